@@ -1,0 +1,149 @@
+#include "tests/support/pg_cluster.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <libpq-fe.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+namespace tvk::testing {
+namespace {
+
+const char* const kPgBin = "/usr/lib/postgresql/15/bin";
+
+bool is_root() { return geteuid() == 0; }
+
+std::vector<std::string> as_postgres(std::vector<std::string> argv) {
+  if (!is_root()) return argv;
+  std::vector<std::string> out{"runuser", "-u", "postgres", "--"};
+  out.insert(out.end(), argv.begin(), argv.end());
+  return out;
+}
+
+}  // namespace
+
+int free_tcp_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) port = ntohs(addr.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+int run_program(const std::vector<std::string>& argv, const std::string& log_path) {
+  pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    int in = ::open("/dev/null", O_RDONLY);
+    if (in >= 0) ::dup2(in, 0);
+    if (!log_path.empty()) {
+      int out = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      if (out >= 0) {
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+      }
+    }
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Result<std::unique_ptr<PgCluster>> PgCluster::start() {
+  char tmpl[] = "/tmp/tvk-pgtest.XXXXXX";
+  if (!::mkdtemp(tmpl)) return unexpected(Error::make("mkdtemp failed"));
+  std::unique_ptr<PgCluster> cluster(new PgCluster());
+  cluster->dir_ = tmpl;
+  if (is_root()) {
+    passwd* pw = ::getpwnam("postgres");
+    if (!pw) return unexpected(Error::make("no user \"postgres\" (is the postgresql package installed?)"));
+    if (::chown(tmpl, pw->pw_uid, pw->pw_gid) != 0) return unexpected(Error::make("chown of the test cluster directory failed"));
+  }
+  const std::string dir = cluster->dir_;
+  const std::string log = dir + "/setup.log";
+  int rc = run_program(as_postgres({std::string(kPgBin) + "/initdb", "-D", dir + "/db", "-U", "postgres",
+                                    "--auth=trust", "-E", "UTF8", "--locale=C.UTF-8", "--no-sync"}),
+                       log);
+  if (rc != 0) return unexpected(Error::make("initdb failed (see " + log + ")"));
+
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    cluster->port_ = free_tcp_port();
+    const std::string opts = "-c listen_addresses=127.0.0.1 -c port=" + std::to_string(cluster->port_) +
+                             " -c unix_socket_directories=" + dir + " -c fsync=off -c max_connections=200";
+    rc = run_program(as_postgres({std::string(kPgBin) + "/pg_ctl", "-D", dir + "/db", "-l", dir + "/server.log",
+                                  "-w", "-t", "30", "-o", opts, "start"}),
+                     log);
+    if (rc == 0) {
+      cluster->running_ = true;
+      return cluster;
+    }
+  }
+  return unexpected(Error::make("pg_ctl start failed (see " + dir + "/server.log)"));
+}
+
+PgCluster::~PgCluster() {
+  if (running_) {
+    run_program(as_postgres({std::string(kPgBin) + "/pg_ctl", "-D", dir_ + "/db", "-m", "immediate", "-w", "stop"}),
+                dir_ + "/setup.log");
+  }
+  std::error_code ec;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+}
+
+std::string PgCluster::url(const std::string& database) const {
+  return "postgres://postgres@127.0.0.1:" + std::to_string(port_) + "/" + database;
+}
+
+Result<void> PgCluster::execute(const std::string& database, const std::string& sql) const {
+  PGconn* conn = PQconnectdb(url(database).c_str());
+  if (PQstatus(conn) != CONNECTION_OK) {
+    std::string msg = PQerrorMessage(conn);
+    PQfinish(conn);
+    return unexpected(Error::make("connect failed: " + msg));
+  }
+  PGresult* res = PQexec(conn, sql.c_str());
+  auto status = PQresultStatus(res);
+  std::string msg = PQresultErrorMessage(res);
+  PQclear(res);
+  PQfinish(conn);
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return unexpected(Error::make("SQL failed: " + msg));
+  return {};
+}
+
+Result<void> PgCluster::create_database(const std::string& name) const {
+  return execute("postgres", "CREATE DATABASE \"" + name + "\"");
+}
+
+PgCluster& shared_pg_cluster() {
+  static std::unique_ptr<PgCluster> cluster = [] {
+    auto started = PgCluster::start();
+    if (!started) throw std::runtime_error(started.error().message);
+    return std::move(started).value();
+  }();
+  return *cluster;
+}
+
+}  // namespace tvk::testing
