@@ -1,0 +1,184 @@
+#include "server/db_datastore/assembly.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace tvk::datastore {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+const std::optional<double> none;
+
+LayerLithologyRecord litho(std::string key, std::int32_t rank, std::optional<double> percentage,
+                           std::optional<double> percentage_to = std::nullopt,
+                           std::optional<double> percentage_from = std::nullopt) {
+  LayerLithologyRecord l;
+  l.key = std::move(key);
+  l.litho_rank = rank;
+  l.layer_id = "L1";
+  l.percentage = percentage;
+  l.percentage_to = percentage_to;
+  l.percentage_from = percentage_from;
+  return l;
+}
+
+std::vector<std::string> keys(const std::vector<LayerLithologyRecord>& ls) {
+  std::vector<std::string> out;
+  for (const auto& l : ls) out.push_back(l.key);
+  return out;
+}
+
+TEST(Lithologies, OrderAndKeyLists) {
+  struct Case {
+    const char* name;
+    std::vector<LayerLithologyRecord> in;
+    std::vector<std::string> order;
+    std::vector<std::string> dominant;
+    std::vector<std::string> main;
+  } cases[] = {
+      {"none", {}, {}, {}, {}},
+      {"equal shares by larger rank first",
+       {litho("a", 1, 50), litho("b", 2, 30), litho("c", 3, 30)}, {"a", "c", "b"}, {"a"}, {"a"}},
+      {"40 and above, then stop", {litho("a", 1, 60), litho("b", 2, 40), litho("c", 3, 40), litho("d", 4, 10)},
+       {"a", "c", "b", "d"}, {"a"}, {"a", "c", "b"}},
+      {"equal to the first share", {litho("a", 1, 30), litho("b", 2, 30), litho("c", 3, 20)},
+       {"b", "a", "c"}, {"b"}, {"b", "a"}},
+      {"45 45 40", {litho("a", 1, 45), litho("b", 2, 45), litho("c", 3, 40)}, {"b", "a", "c"}, {"b"},
+       {"b", "a", "c"}},
+      {"60 20 45", {litho("a", 1, 60), litho("b", 2, 20), litho("c", 3, 45)}, {"a", "c", "b"}, {"a"}, {"a", "c"}},
+      {"percentage_to stands in for percentage", {litho("a", 1, none, 70), litho("b", 2, 20)}, {"a", "b"}, {"a"},
+       {"a"}},
+      {"only percentage_from is no share; alone its threshold is 100", {litho("a", 1, none, none, 80)}, {"a"},
+       {"a"}, {"a"}},
+      {"without shares last, larger rank first",
+       {litho("x", 5, none), litho("a", 1, 10), litho("y", 7, none)}, {"a", "y", "x"}, {"a"}, {"a"}},
+      {"no share at all: the first alone", {litho("x", 1, none), litho("y", 2, none)}, {"y", "x"}, {"y"}, {"y"}},
+      {"NaN first: dominant kept, main empty", {litho("a", 1, 90), litho("n", 2, kNaN)}, {"n", "a"}, {"n"}, {}},
+      {"NaN later ends the list", {litho("a", 1, 90), litho("n", 2, kNaN), litho("b", 3, 50)}, {"n", "a", "b"},
+       {"n"}, {}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ls = c.in;
+    order_lithologies(ls);
+    EXPECT_THAT(keys(ls), ElementsAreArray(c.order));
+    EXPECT_THAT(dominant_lithology_keys(ls), ElementsAreArray(c.dominant));
+    EXPECT_THAT(main_lithology_keys(ls), ElementsAreArray(c.main));
+  }
+}
+
+TEST(Lithologies, AttachedToTheLastLayerOfTheirIdAndOrdered) {
+  std::vector<LayerRecord> layers(3);
+  layers[0].id = "L1";
+  layers[1].id = "L2";
+  layers[2].id = "L1";  // a later layer with the same id takes the rows
+  auto a = litho("a", 1, 20);
+  auto b = litho("b", 2, 70);
+  auto c = litho("c", 1, 100);
+  c.layer_id = "L2";
+  auto stray = litho("s", 1, 10);
+  stray.layer_id = "nowhere";
+  attach_lithologies(layers, {a, b, c, stray});
+  EXPECT_THAT(layers[0].lithologies, IsEmpty());
+  EXPECT_THAT(layers[0].main_lithology_keys, IsEmpty());
+  EXPECT_THAT(keys(layers[2].lithologies), ElementsAre("b", "a"));
+  EXPECT_THAT(layers[2].dominant_lithology_keys, ElementsAre("b"));
+  EXPECT_THAT(layers[2].main_lithology_keys, ElementsAre("b"));
+  EXPECT_THAT(keys(layers[1].lithologies), ElementsAre("c"));
+}
+
+BoreholeRecord borehole(std::string id) {
+  BoreholeRecord b;
+  b.id = std::move(id);
+  return b;
+}
+
+LayerRecord layer(std::string borehole_id, std::string id, double from) {
+  LayerRecord l;
+  l.borehole_id = std::move(borehole_id);
+  l.id = std::move(id);
+  l.depth_from = from;
+  l.depth_to = from + 1;
+  return l;
+}
+
+TEST(Layers, GroupedByRequestedBoreholeAndSortedStablyByDepth) {
+  std::vector<BoreholeRecord> requested{borehole("A"), borehole("B"), borehole("A"), borehole("C")};
+  auto lists = group_by_borehole(requested, std::vector<LayerRecord>{layer("A", "a2", 10), layer("X", "x", 0),
+                                                                    layer("A", "a1", 0), layer("B", "b1", 5),
+                                                                    layer("A", "a0", 0), layer("A", "nan", kNaN),
+                                                                    layer("A", "neg", -0.0)});
+  for (auto& l : lists) sort_layers(l);
+  ASSERT_EQ(lists.size(), 4u);
+  EXPECT_THAT(lists[0], IsEmpty());  // the later duplicate of A receives the layers
+  std::vector<std::string> ids;
+  for (const auto& l : lists[2]) ids.push_back(l.id);
+  EXPECT_THAT(ids, ElementsAre("neg", "a1", "a0", "a2", "nan"));
+  ASSERT_EQ(lists[1].size(), 1u);
+  EXPECT_EQ(lists[1][0].id, "b1");
+  EXPECT_THAT(lists[3], IsEmpty());
+}
+
+DirectionalData survey(std::optional<double> from, std::optional<double> md, std::string tag = {}) {
+  DirectionalData d;
+  d.borehole_id = tag;
+  d.depth_from = from;
+  d.measured_depth = md;
+  return d;
+}
+
+std::vector<std::string> tags(const std::vector<DirectionalData>& ds) {
+  std::vector<std::string> out;
+  for (const auto& d : ds) out.push_back(d.borehole_id);
+  return out;
+}
+
+TEST(DirectionalData, SortedByDepthFromElseMeasuredDepthElseRefused) {
+  struct Case {
+    const char* name;
+    std::vector<DirectionalData> in;
+    std::vector<std::string> order;  // empty with `fails`
+    bool fails = false;
+  } cases[] = {
+      {"empty", {}, {}},
+      {"single record without keys is never compared", {survey(none, none, "a")}, {"a"}},
+      {"by depth_from, ties keep row order",
+       {survey(10, 1, "a"), survey(0, 5, "b"), survey(10, 0, "c")}, {"b", "a", "c"}},
+      {"depth_from wins over measured_depth", {survey(10, 0, "a"), survey(0, 9, "b")}, {"b", "a"}},
+      {"measured_depth when depth_from is missing somewhere",
+       {survey(none, 30, "a"), survey(5, 10, "b"), survey(none, 20, "c")}, {"b", "c", "a"}},
+      {"one key each: refused", {survey(0, none, "a"), survey(none, 10, "b")}, {}, true},
+      {"neither key: refused", {survey(none, none, "a"), survey(none, none, "b")}, {}, true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ds = c.in;
+    if (c.fails) {
+      EXPECT_THROW(sort_directional_data(ds), QueryPanic);
+      continue;
+    }
+    sort_directional_data(ds);
+    EXPECT_THAT(tags(ds), ElementsAreArray(c.order));
+  }
+}
+
+TEST(BoreholesByIds, OrderedByFirstRequestedPosition) {
+  std::vector<BoreholeRecord> rows{borehole("a"), borehole("b")};
+  order_by_request(rows, {"b", "a", "b", "x"});
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].id, "b");
+  EXPECT_EQ(rows[1].id, "a");
+
+  std::vector<BoreholeRecord> stray{borehole("a"), borehole("z")};
+  EXPECT_THROW(order_by_request(stray, {"a"}), QueryPanic);
+}
+
+}  // namespace
+}  // namespace tvk::datastore

@@ -1,0 +1,31 @@
+#pragma once
+// Records of the datastore operations that later work serves (translations, classification data,
+// textures, logs, exports). They are declared so that the interface has all its operations; their
+// fields arrive with the work that fills them.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tvk::datastore {
+
+struct BoreholeTranslation {};
+struct LayerTranslation {};
+struct ClassificationEntry {};
+struct BoreholeLogsRecord {};
+struct LogValuesRequest {};
+struct BoreholeLogValues {};
+struct LogOverview {};
+struct BoreholeLasRequest {};
+struct LasExportResult {};
+struct BoreholeCsvFiles {};
+
+struct LithologyTexture {
+  std::string key;
+  std::optional<std::string> color;
+  std::optional<std::string> texture;
+};
+
+}  // namespace tvk::datastore

@@ -1,0 +1,76 @@
+#pragma once
+// The records the datastore returns: boreholes, layers with their lithology shares, directional
+// survey records, and the caller's identity the rights conditions are made from.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/db_datastore/core_types.h"
+
+namespace tvk::datastore {
+
+// The caller's identity as sent with a request.
+struct Credentials {
+  std::string tvk_user;
+  std::vector<std::string> tvk_groups;
+  std::optional<std::string> web_user;
+};
+
+struct BoreholeRecord {
+  std::string id;
+  double northing = 0;
+  double easting = 0;
+  double elevation = 0;
+  std::string srs;
+  double total_length = 0;
+};
+
+struct LayerStratigraphy {
+  std::string key;
+  std::string color;
+};
+
+struct LayerLithologyRecord {
+  std::int32_t litho_rank = 0;
+  std::string layer_id;
+  std::string key;
+  std::optional<double> percentage;
+  std::optional<double> percentage_from;
+  std::optional<double> percentage_to;
+  MetadataList<LayerLithologyMetadataCategory> metadata;
+};
+
+struct LayerRecord {
+  std::string borehole_id;
+  std::string id;
+  double depth_from = 0;
+  double depth_to = 0;
+  std::optional<double> vertical_depth_from;
+  std::optional<double> vertical_depth_to;
+  std::optional<LayerStratigraphy> stratigraphy;
+  std::vector<LayerLithologyRecord> lithologies;
+  std::vector<std::string> dominant_lithology_keys;
+  std::vector<std::string> main_lithology_keys;
+  MetadataList<LayerMetadataCategory> metadata;
+};
+
+struct DirectionalData {
+  std::string borehole_id;
+  std::optional<double> depth_from;
+  std::optional<double> depth_to;
+  std::optional<double> azimuth;
+  std::optional<double> inclination;
+  std::optional<double> measured_depth;
+  std::optional<double> dx;
+  std::optional<double> dy;
+  std::optional<double> tvd;
+};
+
+struct BoreholeMetadataRecord {
+  std::string borehole_id;
+  MetadataList<BoreholeMetadataCategory> metadata;
+};
+
+}  // namespace tvk::datastore
