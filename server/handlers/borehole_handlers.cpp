@@ -1,0 +1,88 @@
+// ListBoreholes, GetBoreholeCount and ListBoreholesByFilter.
+#include <variant>
+
+#include "helpers/gdal/transformation.h"
+#include "server/handlers/borehole_server.h"
+#include "server/handlers/filter_document.h"
+#include "server/handlers/handler_frame.h"
+#include "server/handlers/reply_conversion.h"
+
+namespace tvk::handlers {
+namespace pb = tvk_borehole;
+namespace {
+
+grpc::Status invalid_filter(const Error& e) {
+  return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "Invalid filter json: " + e.message);
+}
+
+}  // namespace
+
+grpc::Status BoreholeServer::list_boreholes(dispatch::CallContext&, const pb::ListBoreholesRequest& request,
+                                            dispatch::ReplyStream<pb::Borehole>& reply) const {
+  auto span = open_handler_span("list_boreholes");
+  auto entered = span.enter();
+  log_request("list_boreholes", request);
+  auto credentials = take_credentials(request);
+  if (!credentials) return credentials.error();
+  auto boreholes = datastore_->fetch_boreholes(std::nullopt, std::move(*credentials));
+  if (!boreholes) return map_error_report(std::move(boreholes).error());
+
+  // The whole list is converted before the first message: a borehole that cannot be
+  // transformed takes its place as a status, and every failure is logged.
+  std::vector<std::variant<pb::Borehole, grpc::Status>> items;
+  items.reserve(boreholes->size());
+  {
+    gdal::TransformationCache cache;
+    for (auto& record : *boreholes) {
+      auto moved = gdal::transform_points_to_srs_cached(cache, std::move(record), request.srs());
+      if (moved) {
+        items.emplace_back(borehole_to_message(std::move(*moved)));
+      } else {
+        items.emplace_back(map_transform_error(std::move(moved).error().message));
+      }
+    }
+  }
+  for (const auto& item : items) {
+    if (const auto* status = std::get_if<grpc::Status>(&item)) return *status;
+    if (!reply.write(std::get<pb::Borehole>(item))) break;
+  }
+  return grpc::Status::OK;
+}
+
+grpc::Status BoreholeServer::get_borehole_count(dispatch::CallContext&, const pb::GetBoreholeCountRequest& request,
+                                                pb::GetBoreholeCountResponse& reply) const {
+  auto span = open_handler_span("get_borehole_count");
+  auto entered = span.enter();
+  std::optional<datastore::Filter> filter;
+  if (request.has_filter_json()) {
+    auto parsed = parse_filter(request.filter_json());
+    if (!parsed) return invalid_filter(parsed.error());
+    filter = std::move(*parsed);
+  }
+  auto credentials = take_credentials(request);
+  if (!credentials) return credentials.error();
+  auto count = datastore_->count_boreholes(std::move(filter), std::move(*credentials));
+  if (!count) return map_error_report(std::move(count).error());
+  reply.set_count(*count);
+  return grpc::Status::OK;
+}
+
+grpc::Status BoreholeServer::list_boreholes_by_filter(
+    dispatch::CallContext&, const pb::ListBoreholesByFilterRequest& request,
+    dispatch::ReplyStream<pb::ListBoreholesByFilterResponse>& reply) const {
+  log_request("list_boreholes_by_filter", request);
+  auto filter = parse_filter(request.filter_json());
+  if (!filter) return invalid_filter(filter.error());
+  auto credentials = take_credentials(request);
+  if (!credentials) return credentials.error();
+  auto boreholes = datastore_->fetch_boreholes(std::move(*filter), std::move(*credentials));
+  if (!boreholes) return map_error_report(std::move(boreholes).error());
+  pb::ListBoreholesByFilterResponse item;
+  for (auto& record : *boreholes) {
+    *item.mutable_borehole_id() = std::move(record.id);
+    if (!reply.write(item)) break;
+  }
+  return grpc::Status::OK;
+}
+
+}  // namespace tvk::handlers

@@ -1,0 +1,22 @@
+#pragma once
+// Each layer's piece of the borehole path, as offsets from the collar.
+
+#include <vector>
+
+#include "server/db_datastore/records.h"
+#include "server/handlers/path_geometry.h"
+
+namespace tvk::handlers {
+
+struct LayerWithPathRecord {
+  datastore::LayerRecord layer;
+  std::vector<PathPoint> path;  // first point at the top of the layer
+};
+
+// Never fails: without a survey, or when the path cannot be computed (logged at WARN), every
+// layer gets the vertical segment (0, 0, -depth_from) to (0, 0, -depth_to).
+std::vector<LayerWithPathRecord> list_layers_with_path_intern(const datastore::BoreholeRecord& borehole,
+                                                              std::vector<datastore::LayerRecord> layers,
+                                                              const std::vector<datastore::DirectionalData>& survey);
+
+}  // namespace tvk::handlers

@@ -1,0 +1,69 @@
+#include "server/handlers/reply_conversion.h"
+
+namespace tvk::handlers {
+namespace {
+
+template <class Category, class Fields>
+void metadata_to_fields(datastore::MetadataList<Category> entries, Fields& fields) {
+  if (!entries) return;
+  fields.Reserve(static_cast<int>(entries->size()));
+  for (auto& entry : *entries) {
+    auto* field = fields.Add();
+    *field->mutable_label() = std::move(entry.label);
+    for (auto category : entry.positions) field->add_positions(static_cast<std::int32_t>(category));
+  }
+}
+
+}  // namespace
+
+tvk_borehole::Borehole borehole_to_message(datastore::BoreholeRecord r) {
+  tvk_borehole::Borehole m;
+  *m.mutable_id() = std::move(r.id);
+  m.set_northing(r.northing);
+  m.set_easting(r.easting);
+  m.set_elevation(r.elevation);
+  *m.mutable_srs() = std::move(r.srs);
+  m.set_total_length(r.total_length);
+  return m;
+}
+
+tvk_borehole::Layer layer_to_message(datastore::LayerRecord r) {
+  tvk_borehole::Layer m;
+  *m.mutable_borehole_id() = std::move(r.borehole_id);
+  *m.mutable_id() = std::move(r.id);
+  m.set_depth_from(r.depth_from);
+  m.set_depth_to(r.depth_to);
+  if (r.vertical_depth_from) m.set_vertical_depth_from(*r.vertical_depth_from);
+  if (r.vertical_depth_to) m.set_vertical_depth_to(*r.vertical_depth_to);
+  if (r.stratigraphy) {
+    auto* s = m.mutable_stratigraphy();
+    *s->mutable_key() = std::move(r.stratigraphy->key);
+    *s->mutable_color() = std::move(r.stratigraphy->color);
+  }
+  m.mutable_lithologies()->Reserve(static_cast<int>(r.lithologies.size()));
+  for (auto& l : r.lithologies) {
+    auto* part = m.add_lithologies();
+    part->set_rank(l.litho_rank);
+    *part->mutable_key() = std::move(l.key);
+    metadata_to_fields(std::move(l.metadata), *part->mutable_metadata());
+  }
+  for (auto& k : r.dominant_lithology_keys) m.add_dominant_lithology_keys(std::move(k));
+  metadata_to_fields(std::move(r.metadata), *m.mutable_metadata());
+  for (auto& k : r.main_lithology_keys) m.add_main_lithology_keys(std::move(k));
+  return m;
+}
+
+tvk_borehole::LayerWithPath layer_with_path_to_message(LayerWithPathRecord r) {
+  tvk_borehole::LayerWithPath m;
+  *m.mutable_layer() = layer_to_message(std::move(r.layer));
+  m.mutable_path()->Reserve(static_cast<int>(r.path.size()));
+  for (const auto& p : r.path) {
+    auto* q = m.add_path();
+    q->set_x(p.x);
+    q->set_y(p.y);
+    q->set_z(p.z);
+  }
+  return m;
+}
+
+}  // namespace tvk::handlers
