@@ -1,0 +1,145 @@
+// ListBoreholes through a gRPC client over TLS against the same SELECT run directly with libpq,
+// over 100,000 boreholes, in one run. Prints the median of each and their ratio.
+//
+//   build/bench/bench/tvk_list_boreholes_bench [rounds]
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "server/db_datastore/db_datastore.h"
+#include "server/db_datastore/statements.h"
+#include "server/handlers/borehole_server.h"
+#include "tests/support/pg_cluster.h"
+#include "tests/support/tls_server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kBoreholes = 100'000;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::exit(1);
+}
+
+// The statement ListBoreholes sends, sent by hand with the same binary parameters and results;
+// every value is read once, as a client of libpq would.
+double raw_select_seconds(PGconn* conn) {
+  auto sql = tvk::datastore::fetch_boreholes_statement(std::nullopt, tvk::datastore::rights_predicate(false, {}));
+  std::vector<Oid> types;
+  std::vector<const char*> values;
+  std::vector<int> lengths, formats;
+  for (const auto& p : sql.params()) {
+    types.push_back(p.type);
+    values.push_back(p.bytes ? p.bytes->data() : nullptr);
+    lengths.push_back(p.bytes ? static_cast<int>(p.bytes->size()) : 0);
+    formats.push_back(1);
+  }
+  auto start = Clock::now();
+  PGresult* r = PQexecParams(conn, sql.text().c_str(), static_cast<int>(types.size()), types.data(), values.data(),
+                             lengths.data(), formats.data(), 1);
+  if (PQresultStatus(r) != PGRES_TUPLES_OK) fail(PQresultErrorMessage(r));
+  std::size_t bytes = 0;
+  for (int i = 0; i < PQntuples(r); ++i) {
+    for (int c = 0; c < PQnfields(r); ++c) bytes += static_cast<std::size_t>(PQgetlength(r, i, c)) + *PQgetvalue(r, i, c);
+  }
+  const int rows = PQntuples(r);
+  PQclear(r);
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (rows != kBoreholes || bytes == 0) fail("unexpected row count from the raw select");
+  return seconds;
+}
+
+double grpc_seconds(tvk_borehole::BoreholeService::Stub& stub) {
+  tvk_borehole::ListBoreholesRequest request;
+  request.mutable_credentials()->set_tvk_user("bench");
+  auto start = Clock::now();
+  grpc::ClientContext context;
+  auto reader = stub.ListBoreholes(&context, request);
+  tvk_borehole::Borehole item;
+  int n = 0;
+  while (reader->Read(&item)) ++n;
+  auto status = reader->Finish();
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!status.ok()) fail("ListBoreholes failed: " + status.error_message());
+  if (n != kBoreholes) fail("unexpected message count from ListBoreholes");
+  return seconds;
+}
+
+// The handler alone, its replies kept in memory: what the server adds before the transport.
+double handler_seconds(const tvk::handlers::BoreholeServer& handler) {
+  tvk_borehole::ListBoreholesRequest request;
+  request.mutable_credentials()->set_tvk_user("bench");
+  tvk::dispatch::CollectedReplies<tvk_borehole::Borehole> sink;
+  auto stream = sink.stream();
+  tvk::dispatch::CallContext call;
+  auto start = Clock::now();
+  auto status = handler.list_boreholes(call, request, stream);
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!status.ok() || sink.items.size() != kBoreholes) fail("the handler failed");
+  return seconds;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+  tvk::testing::init_grpc_once();
+  auto& pg = tvk::testing::shared_pg_cluster();
+  if (!pg.create_database("bench")) fail("cannot create the database");
+  if (auto r = pg.execute("bench", read_file(TVK_SCHEMA_SQL)); !r) fail(r.error().message);
+  auto fill = pg.execute("bench",
+                         "INSERT INTO boreholes (id, northing, easting, elevation, srs, total_length) "
+                         "SELECT 'BH-' || lpad(i::text, 6, '0'), 1200000 + i * 0.5, 2600000 + i * 0.25, 400 + i % 97, "
+                         "'EPSG:2056', 10 + i % 300 FROM generate_series(1, " +
+                             std::to_string(kBoreholes) + ") AS i; ANALYZE boreholes;");
+  if (!fill) fail(fill.error().message);
+
+  tvk::datastore::DbDatastoreSettings settings;
+  settings.default_locale.language = "de";
+  auto store = std::make_shared<tvk::datastore::DbDatastore>(
+      std::make_shared<tvk::datastore::port::Pool>(pg.url("bench"), 4), settings);
+  auto handler = std::make_shared<tvk::handlers::BoreholeServer>(store);
+  tvk::testing::TlsTestServer server(handler);
+  auto stub = server.stub();
+
+  PGconn* conn = PQconnectdb(pg.url("bench").c_str());
+  if (PQstatus(conn) != CONNECTION_OK) fail(PQerrorMessage(conn));
+
+  // Warm up the caches, the connection and the channel.
+  raw_select_seconds(conn);
+  grpc_seconds(*stub);
+
+  std::vector<double> raw, direct, grpc;
+  for (int i = 0; i < rounds; ++i) {
+    raw.push_back(raw_select_seconds(conn));
+    direct.push_back(handler_seconds(*handler));
+    grpc.push_back(grpc_seconds(*stub));
+  }
+  PQfinish(conn);
+  const double r = median(raw), g = median(grpc);
+  std::printf("boreholes: %d, rounds: %d\n", kBoreholes, rounds);
+  std::printf("raw SELECT through libpq:       median %8.1f ms\n", r * 1e3);
+  std::printf("handler alone, replies in RAM:  median %8.1f ms\n", median(direct) * 1e3);
+  std::printf("ListBoreholes through gRPC:     median %8.1f ms\n", g * 1e3);
+  std::printf("ratio gRPC / raw:                %8.2f (goal: at most 1.50)\n", g / r);
+  return 0;
+}
