@@ -45,8 +45,9 @@ class DispatchService {
   // which receives every path. The service must outlive the server built from `builder`.
   void register_with(grpc::ServerBuilder& builder);
 
+ class Impl;  // opaque
+
  private:
-  class Impl;
   std::unique_ptr<Impl> impl_;
 };
 
