@@ -19,9 +19,10 @@ TEST(DebugText, ShowsFieldsInTagOrderWithPresence) {
   c->set_tvk_user("u\"1\n");
   c->add_tvk_groups("a");
   c->add_tvk_groups("b");
-  EXPECT_EQ(debug_text(r),
-            "ListBoreholesRequest { srs: \"EPSG:2056\", credentials: Some(Credentials { tvk_user: \"u\\\"1\\n\", "
-            "tvk_groups: [\"a\", \"b\"], web_user: None }) }");
+  EXPECT_EQ(
+      debug_text(r),
+      "ListBoreholesRequest { srs: \"EPSG:2056\", credentials: Some(Credentials { tvk_user: \"u\\\"1\\n\", "
+      "tvk_groups: [\"a\", \"b\"], web_user: None }) }");
   c->set_web_user("");
   c->clear_tvk_groups();
   EXPECT_EQ(debug_text(*c), "Credentials { tvk_user: \"u\\\"1\\n\", tvk_groups: [], web_user: Some(\"\") }");
@@ -33,9 +34,16 @@ TEST(DebugText, WritesNumbersAsTheirShortestForm) {
     const char* text;
   };
   const Case cases[] = {
-      {0.0, "0.0"},     {-0.0, "-0.0"},       {100.0, "100.0"}, {0.1 + 0.2, "0.30000000000000004"},
-      {1e16, "1e16"},   {1.5e-7, "1.5e-7"},   {0.0001, "0.0001"}, {-2.5e20, "-2.5e20"},
-      {std::numeric_limits<double>::infinity(), "inf"}, {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {100.0, "100.0"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e16, "1e16"},
+      {1.5e-7, "1.5e-7"},
+      {0.0001, "0.0001"},
+      {-2.5e20, "-2.5e20"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
   };
   for (const auto& c : cases) {
     pb::ListBoreholesOnLineStringRequest r;
@@ -48,7 +56,8 @@ TEST(DebugText, WritesNumbersAsTheirShortestForm) {
   w.add_ids("b1");
   w.set_vertical_depth_from_directional_data(true);
   EXPECT_EQ(debug_text(w),
-            "ListBoreholesWithLayersRequest { ids: [\"b1\"], srs: \"\", vertical_depth_from_directional_data: true, "
+            "ListBoreholesWithLayersRequest { ids: [\"b1\"], srs: \"\", "
+            "vertical_depth_from_directional_data: true, "
             "credentials: None }");
 }
 
@@ -74,7 +83,8 @@ TEST(DebugText, ShowsNestedListsOneofsAndMaps) {
 
   pb::LithologyPartTranslation t;
   (*t.mutable_metadata_translations())["k"] = "v";
-  EXPECT_EQ(debug_text(t), "LithologyPartTranslation { rank: 0, percentage: None, metadata_translations: {\"k\": \"v\"} }");
+  EXPECT_EQ(debug_text(t),
+            "LithologyPartTranslation { rank: 0, percentage: None, metadata_translations: {\"k\": \"v\"} }");
 }
 
 }  // namespace

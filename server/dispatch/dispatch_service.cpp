@@ -27,46 +27,58 @@ using google::protobuf::Message;
 using Invoker = grpc::Status (*)(const BoreholeService& service, CallContext& call, const Message& request,
                                  ReplySink& sink, std::unique_ptr<Message>& unary_reply);
 
-template <class Req, class Reply, grpc::Status (BoreholeService::*Op)(CallContext&, const Req&, Reply&) const>
-grpc::Status invoke_unary(const BoreholeService& service, CallContext& call, const Message& request, ReplySink&,
-                          std::unique_ptr<Message>& unary_reply) {
-  auto reply = std::make_unique<Reply>();
-  grpc::Status status = (service.*Op)(call, static_cast<const Req&>(request), *reply);
-  unary_reply = std::move(reply);
-  return status;
-}
+template <class Op>
+struct Operation;
+template <class Req, class Out>
+struct Operation<grpc::Status (BoreholeService::*)(CallContext&, const Req&, Out&) const> {
+  using Request = Req;
+  using Output = Out;  // the reply message, or the ReplyStream of a streaming method
+};
 
-template <class Req, class Item,
-          grpc::Status (BoreholeService::*Op)(CallContext&, const Req&, ReplyStream<Item>&) const>
-grpc::Status invoke_streaming(const BoreholeService& service, CallContext& call, const Message& request,
-                              ReplySink& sink, std::unique_ptr<Message>&) {
-  ReplyStream<Item> stream(sink);
-  return (service.*Op)(call, static_cast<const Req&>(request), stream);
+template <class T>
+constexpr bool is_reply_stream = false;
+template <class Item>
+constexpr bool is_reply_stream<ReplyStream<Item>> = true;
+
+template <auto Op>
+grpc::Status invoke(const BoreholeService& service, CallContext& call, const Message& request,
+                    ReplySink& sink, std::unique_ptr<Message>& unary_reply) {
+  using Types = Operation<decltype(Op)>;
+  const auto& typed_request = static_cast<const typename Types::Request&>(request);
+  if constexpr (is_reply_stream<typename Types::Output>) {
+    typename Types::Output stream(sink);
+    return (service.*Op)(call, typed_request, stream);
+  } else {
+    auto reply = std::make_unique<typename Types::Output>();
+    grpc::Status status = (service.*Op)(call, typed_request, *reply);
+    unary_reply = std::move(reply);
+    return status;
+  }
 }
 
 // Indexed like methods().
 constexpr Invoker invokers[method_count] = {
-    &invoke_unary<google::protobuf::Empty, pb::ListSupportedLanguagesResponse, &BoreholeService::list_supported_languages>,
-    &invoke_unary<pb::GetBoreholeCountRequest, pb::GetBoreholeCountResponse, &BoreholeService::get_borehole_count>,
-    &invoke_streaming<pb::ListBoreholesRequest, pb::Borehole, &BoreholeService::list_boreholes>,
-    &invoke_streaming<pb::ListBoreholeTranslationsRequest, pb::BoreholeTranslation, &BoreholeService::list_borehole_translations>,
-    &invoke_streaming<pb::GetBoreholeMetadataRequest, pb::BoreholeMetadata, &BoreholeService::get_borehole_metadata>,
-    &invoke_streaming<pb::ListLayersRequest, pb::Layer, &BoreholeService::list_layers>,
-    &invoke_streaming<pb::ListLayerTranslationsRequest, pb::LayerTranslation, &BoreholeService::list_layer_translations>,
-    &invoke_streaming<pb::ListLayersWithPathRequest, pb::LayerWithPath, &BoreholeService::list_layers_with_path>,
-    &invoke_streaming<pb::ListBoreholesOnLineStringRequest, pb::ListBoreholesOnLineStringResponse, &BoreholeService::list_boreholes_on_line_string>,
-    &invoke_streaming<pb::ListBoreholesByFilterRequest, pb::ListBoreholesByFilterResponse, &BoreholeService::list_boreholes_by_filter>,
-    &invoke_streaming<pb::ListBoreholesWithLayersRequest, pb::ListBoreholesWithLayersResponse, &BoreholeService::list_boreholes_with_layers>,
-    &invoke_streaming<pb::ListBoreholesWithLayersWithPathRequest, pb::ListBoreholesWithLayersWithPathResponse, &BoreholeService::list_boreholes_with_layers_with_path>,
-    &invoke_streaming<pb::ListLogsForBoreholesRequest, pb::BoreholeLogList, &BoreholeService::list_logs_for_boreholes>,
-    &invoke_streaming<pb::GetLogValuesForBoreholesRequest, pb::BoreholeLogValues, &BoreholeService::get_log_values_for_boreholes>,
-    &invoke_streaming<google::protobuf::Empty, pb::LogOverview, &BoreholeService::get_log_overview>,
-    &invoke_streaming<google::protobuf::Empty, pb::ClassificationEntry, &BoreholeService::get_lithology_textures>,
-    &invoke_streaming<pb::GetStratigraphyDataRequest, pb::ClassificationEntry, &BoreholeService::get_stratigraphy_data>,
-    &invoke_streaming<pb::GetLithologyDataRequest, pb::ClassificationEntry, &BoreholeService::get_lithology_data>,
-    &invoke_streaming<pb::ExportLasRequest, pb::ExportLasResponse, &BoreholeService::export_las>,
-    &invoke_streaming<pb::ExportCsvRequest, pb::ExportCsvResponse, &BoreholeService::export_csv>,
-    &invoke_streaming<pb::ExportAllRequest, pb::ExportAllResponse, &BoreholeService::export_all>,
+    &invoke<&BoreholeService::list_supported_languages>,
+    &invoke<&BoreholeService::get_borehole_count>,
+    &invoke<&BoreholeService::list_boreholes>,
+    &invoke<&BoreholeService::list_borehole_translations>,
+    &invoke<&BoreholeService::get_borehole_metadata>,
+    &invoke<&BoreholeService::list_layers>,
+    &invoke<&BoreholeService::list_layer_translations>,
+    &invoke<&BoreholeService::list_layers_with_path>,
+    &invoke<&BoreholeService::list_boreholes_on_line_string>,
+    &invoke<&BoreholeService::list_boreholes_by_filter>,
+    &invoke<&BoreholeService::list_boreholes_with_layers>,
+    &invoke<&BoreholeService::list_boreholes_with_layers_with_path>,
+    &invoke<&BoreholeService::list_logs_for_boreholes>,
+    &invoke<&BoreholeService::get_log_values_for_boreholes>,
+    &invoke<&BoreholeService::get_log_overview>,
+    &invoke<&BoreholeService::get_lithology_textures>,
+    &invoke<&BoreholeService::get_stratigraphy_data>,
+    &invoke<&BoreholeService::get_lithology_data>,
+    &invoke<&BoreholeService::export_las>,
+    &invoke<&BoreholeService::export_csv>,
+    &invoke<&BoreholeService::export_all>,
 };
 
 // One buffer reserved at the exact encoded length, written in one pass.
@@ -77,8 +89,8 @@ grpc::ByteBuffer serialize(const Message& message) {
 }
 
 std::string too_large_text(std::size_t size) {
-  return "Error, decoded message length too large: found " + std::to_string(size) + " bytes, the limit is: " +
-         std::to_string(max_request_message_size) + " bytes";
+  return "Error, decoded message length too large: found " + std::to_string(size) +
+         " bytes, the limit is: " + std::to_string(max_request_message_size) + " bytes";
 }
 
 }  // namespace
@@ -111,7 +123,8 @@ class Call final : public grpc::ServerGenericBidiReactor, public ReplySink {
       metadata_.emplace(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
     }
     if (service.observer) {
-      scope_ = service.observer->call_started(CallStart{context.method(), context.host(), metadata_, started_});
+      scope_ =
+          service.observer->call_started(CallStart{context.method(), context.host(), metadata_, started_});
       if (scope_) span_ = scope_->span();
     }
     method_ = find_method(context.method());
@@ -128,8 +141,10 @@ class Call final : public grpc::ServerGenericBidiReactor, public ReplySink {
 
   void OnReadDone(bool ok) override {
     if (!ok) {
-      // The body has ended (or the call is gone).
-      if (!have_request_) {
+      // The body has ended, or the call is gone: then the handler is not started at all.
+      if (cancelled_->load(std::memory_order_acquire)) {
+        finish(grpc::Status::CANCELLED);
+      } else if (!have_request_) {
         finish(grpc::Status(grpc::StatusCode::INTERNAL, "Missing request message."));
       } else {
         run_handler();
@@ -147,7 +162,11 @@ class Call final : public grpc::ServerGenericBidiReactor, public ReplySink {
     std::lock_guard lock(mutex_);
     write_done_ = true;
     write_ok_ = ok;
-    if (!ok) gone_ = true;
+    if (!ok) {
+      // A write fails only when the call is gone; say so before OnCancel does.
+      gone_ = true;
+      cancelled_->store(true, std::memory_order_release);
+    }
     write_finished_.notify_all();
   }
 
@@ -303,7 +322,8 @@ class Call final : public grpc::ServerGenericBidiReactor, public ReplySink {
 
 }  // namespace
 
-grpc::ServerGenericBidiReactor* DispatchService::Impl::CreateReactor(grpc::GenericCallbackServerContext* context) {
+grpc::ServerGenericBidiReactor* DispatchService::Impl::CreateReactor(
+    grpc::GenericCallbackServerContext* context) {
   return new Call(*this, *context);
 }
 

@@ -3,6 +3,14 @@
 // call of the server arrives here, its method is selected from the path, the request is read whole
 // and decoded, the handler runs on the blocking pool, and its reply or reply stream goes back item
 // by item as the transport takes it.
+//
+// Serving:
+//   runtime::BlockingPool pool(runtime::BlockingPool::cap_for_workers(workers));
+//   DispatchService dispatch(handler, pool, observer);
+//   grpc::ServerBuilder builder;
+//   builder.AddListeningPort(address, credentials);
+//   dispatch.register_with(builder);
+//   auto server = builder.BuildAndStart();  // shut down before `dispatch` and `pool` go
 
 #include <cstddef>
 #include <memory>

@@ -21,7 +21,8 @@ class ReplyStream {
  public:
   explicit ReplyStream(ReplySink& sink) : sink_(sink) {}
   // Sends one item. Blocks until the transport took it (back-pressure); returns false when the
-  // call is gone, after which the handler should stop and return any status.
+  // call is gone, after which the handler should stop and return any status. One writer at a
+  // time: the stream is not for concurrent use.
   bool write(const Item& item) { return sink_.write(item); }
 
  private:

@@ -33,8 +33,10 @@ std::string encode(const google::protobuf::Message& m) { return m.SerializeAsStr
 // Slots that tests script; the others answer with their names.
 class ScriptedService : public SlotService {
  public:
-  std::function<grpc::Status(CallContext&, const pb::ListBoreholesRequest&, ReplyStream<pb::Borehole>&)> boreholes;
-  std::function<grpc::Status(CallContext&, const pb::GetBoreholeCountRequest&, pb::GetBoreholeCountResponse&)> count;
+  std::function<grpc::Status(CallContext&, const pb::ListBoreholesRequest&, ReplyStream<pb::Borehole>&)>
+      boreholes;
+  std::function<grpc::Status(CallContext&, const pb::GetBoreholeCountRequest&, pb::GetBoreholeCountResponse&)>
+      count;
   mutable std::atomic<int> calls = 0;
 
   grpc::Status list_boreholes(CallContext& call, const pb::ListBoreholesRequest& request,
@@ -50,7 +52,8 @@ class ScriptedService : public SlotService {
 };
 
 // Echoes the request's srs back as the id of one borehole.
-grpc::Status echo_srs(CallContext&, const pb::ListBoreholesRequest& request, ReplyStream<pb::Borehole>& reply) {
+grpc::Status echo_srs(CallContext&, const pb::ListBoreholesRequest& request,
+                      ReplyStream<pb::Borehole>& reply) {
   pb::Borehole b;
   b.set_id(request.srs().size() > 64 ? "length " + std::to_string(request.srs().size()) : request.srs());
   reply.write(b);
@@ -93,9 +96,9 @@ TEST_F(DispatchE2E, TheDefaultSlotsAnswerUnimplemented) {
 }
 
 TEST_F(DispatchE2E, PathsThatNameNoMethodGetUnimplementedWithoutMessage) {
-  const std::vector<std::string> paths = {"/tvk_borehole.BoreholeService/listboreholes", list_boreholes_path + "/",
-                                          list_boreholes_path + "s", "/tvk_borehole.BoreholeService/",
-                                          "/other.Service/ListBoreholes"};
+  const std::vector<std::string> paths = {"/tvk_borehole.BoreholeService/listboreholes",
+                                          list_boreholes_path + "/", list_boreholes_path + "s",
+                                          "/tvk_borehole.BoreholeService/", "/other.Service/ListBoreholes"};
   for (const std::string& path : paths) {
     RawReply r = call(path, {encode(pb::ListBoreholesRequest())});
     EXPECT_EQ(r.status.error_code(), grpc::StatusCode::UNIMPLEMENTED) << path;
@@ -119,7 +122,8 @@ TEST_F(DispatchE2E, TheQueryPartIsNotPartOfTheComparedPath) {
 }
 
 TEST_F(DispatchE2E, ABodyWithoutMessageIsRefused) {
-  const std::vector<std::string> paths = {list_boreholes_path, "/tvk_borehole.BoreholeService/GetBoreholeCount"};
+  const std::vector<std::string> paths = {list_boreholes_path,
+                                          "/tvk_borehole.BoreholeService/GetBoreholeCount"};
   for (const std::string& path : paths) {
     RawReply r = call(path, {});
     EXPECT_EQ(r.status.error_code(), grpc::StatusCode::INTERNAL) << path;
@@ -143,9 +147,10 @@ TEST_F(DispatchE2E, FurtherMessagesAreDecodedAndDropped) {
 
   RawReply bad = call(list_boreholes_path, {encode(first), hex_bytes("12 03 0a 01 ff")});
   EXPECT_EQ(bad.status.error_code(), grpc::StatusCode::INTERNAL);
-  EXPECT_EQ(bad.status.error_message(),
-            "failed to decode Protobuf message: Credentials.tvk_user: ListBoreholesRequest.credentials: invalid "
-            "string value: data is not UTF-8 encoded");
+  EXPECT_EQ(
+      bad.status.error_message(),
+      "failed to decode Protobuf message: Credentials.tvk_user: ListBoreholesRequest.credentials: invalid "
+      "string value: data is not UTF-8 encoded");
   EXPECT_EQ(service->calls.load(), 1);  // the handler never ran
 }
 
@@ -157,8 +162,10 @@ TEST_F(DispatchE2E, MalformedRequestsGetTheDecodeTexts) {
   };
   const Case cases[] = {
       {"ListBoreholes", "12 03 0a 01 ff",
-       "Credentials.tvk_user: ListBoreholesRequest.credentials: invalid string value: data is not UTF-8 encoded"},
-      {"ListBoreholes", "10 01", "ListBoreholesRequest.credentials: invalid wire type: Varint (expected LengthDelimited)"},
+       "Credentials.tvk_user: ListBoreholesRequest.credentials: invalid string value: data is not UTF-8 "
+       "encoded"},
+      {"ListBoreholes", "10 01",
+       "ListBoreholesRequest.credentials: invalid wire type: Varint (expected LengthDelimited)"},
       {"GetLogOverview", "0f", "invalid wire type value: 7"},
       {"ExportLas", "0a 02 12 00",
        "RequestedBoreholeLasExport.download_original: ExportLasRequest.requested_data: invalid wire type: "
@@ -168,7 +175,8 @@ TEST_F(DispatchE2E, MalformedRequestsGetTheDecodeTexts) {
   for (const auto& c : cases) {
     RawReply r = call("/tvk_borehole.BoreholeService/" + std::string(c.method), {hex_bytes(c.hex)});
     EXPECT_EQ(r.status.error_code(), grpc::StatusCode::INTERNAL) << c.method << " " << c.hex;
-    EXPECT_EQ(r.status.error_message(), "failed to decode Protobuf message: " + c.text) << c.method << " " << c.hex;
+    EXPECT_EQ(r.status.error_message(), "failed to decode Protobuf message: " + c.text)
+        << c.method << " " << c.hex;
   }
   EXPECT_EQ(service->calls.load(), 0);
 }
@@ -283,7 +291,8 @@ struct Gate {
 
 TEST_F(DispatchE2E, WritesWaitForTheTransportAndStopWhenTheClientGoes) {
   auto gate = std::make_shared<Gate>();
-  service->boreholes = [gate](CallContext& call, const pb::ListBoreholesRequest&, ReplyStream<pb::Borehole>& reply) {
+  service->boreholes = [gate](CallContext& call, const pb::ListBoreholesRequest&,
+                              ReplyStream<pb::Borehole>& reply) {
     pb::Borehole b;
     b.set_id(std::string(1 << 20, 'x'));
     for (int i = 0; i < 200; ++i) {
@@ -380,7 +389,8 @@ TEST(DispatchObserver, FollowsEachCallAndKeepsItsSpanAroundTheHandler) {
   log::ScopedCapture capture;
   auto observer = std::make_shared<RecordingObserver>();
   auto service = std::make_shared<ScriptedService>();
-  service->boreholes = [](CallContext& call, const pb::ListBoreholesRequest&, ReplyStream<pb::Borehole>& reply) {
+  service->boreholes = [](CallContext& call, const pb::ListBoreholesRequest&,
+                          ReplyStream<pb::Borehole>& reply) {
     log::event(log::Level::Info, "tvk_dispatch::test", "in handler");
     EXPECT_TRUE(call.request_span().is_enabled());
     reply.write(pb::Borehole());

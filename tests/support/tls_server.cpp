@@ -41,10 +41,11 @@ TlsIdentity make_identity() {
   TlsIdentity id;
   id.certificate_path = g_identity_dir + "/cert.pem";
   id.private_key_path = g_identity_dir + "/key.pem";
-  int rc = run_program({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                        "-nodes", "-keyout", id.private_key_path, "-out", id.certificate_path, "-days", "2",
-                        "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"},
-                       g_identity_dir + "/openssl.log");
+  int rc =
+      run_program({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                   "-nodes", "-keyout", id.private_key_path, "-out", id.certificate_path, "-days", "2",
+                   "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"},
+                  g_identity_dir + "/openssl.log");
   if (rc != 0) throw std::runtime_error("openssl failed: " + read_file(g_identity_dir + "/openssl.log"));
   id.certificate_pem = read_file(id.certificate_path);
   id.private_key_pem = read_file(id.private_key_path);
@@ -71,7 +72,8 @@ std::shared_ptr<grpc::Channel> tls_channel(int port, grpc::ChannelArguments args
   return grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port), grpc::SslCredentials(ssl), args);
 }
 
-RawReply raw_call(const std::shared_ptr<grpc::Channel>& channel, const std::string& path, const std::vector<std::string>& messages,
+RawReply raw_call(const std::shared_ptr<grpc::Channel>& channel, const std::string& path,
+                  const std::vector<std::string>& messages,
                   const std::function<void(grpc::ClientContext&)>& prepare) {
   grpc::GenericStub stub(channel);
   grpc::ClientContext context;
@@ -127,7 +129,8 @@ TlsTestServer::TlsTestServer(std::shared_ptr<const dispatch::BoreholeService> se
   init_grpc_once();
   const TlsIdentity& id = test_tls_identity();
   pool_ = std::make_unique<runtime::BlockingPool>(options.blocking_threads);
-  dispatch_ = std::make_unique<dispatch::DispatchService>(std::move(service), *pool_, std::move(options.observer));
+  dispatch_ =
+      std::make_unique<dispatch::DispatchService>(std::move(service), *pool_, std::move(options.observer));
 
   grpc::SslServerCredentialsOptions ssl;
   ssl.pem_key_cert_pairs.push_back({id.private_key_pem, id.certificate_pem});

@@ -46,7 +46,8 @@ struct RawReply {
 // Calls `path` with the given request messages (any bytes, any number of them, also none) and
 // reads every reply message. `prepare` may set up the client context (deadline, metadata,
 // compression) before the call starts.
-RawReply raw_call(const std::shared_ptr<grpc::Channel>& channel, const std::string& path, const std::vector<std::string>& messages,
+RawReply raw_call(const std::shared_ptr<grpc::Channel>& channel, const std::string& path,
+                  const std::vector<std::string>& messages,
                   const std::function<void(grpc::ClientContext&)>& prepare = {});
 
 class TlsTestServer {
