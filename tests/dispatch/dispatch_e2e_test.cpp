@@ -425,5 +425,46 @@ TEST(DispatchObserver, FollowsEachCallAndKeepsItsSpanAroundTheHandler) {
   EXPECT_EQ(events[0].spans, std::vector<std::string>{"request"});
 }
 
+TEST(DispatchObserver, ACallCutOffByTheClientEndsWithoutStatus) {
+  auto observer = std::make_shared<RecordingObserver>();
+  auto service = std::make_shared<ScriptedService>();
+  auto gate = std::make_shared<Gate>();
+  service->boreholes = [gate](CallContext& call, const pb::ListBoreholesRequest&, ReplyStream<pb::Borehole>&) {
+    gate->wait_for([&] { return call.is_cancelled(); });
+    std::lock_guard lock(gate->mu);
+    gate->done = true;
+    gate->cv.notify_all();
+    return grpc::Status::OK;
+  };
+  TlsTestServer server(service, TlsTestServer::Options{observer});
+  auto stub = server.stub();
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + 200ms);
+  auto reader = stub->ListBoreholes(&context, pb::ListBoreholesRequest());
+  pb::Borehole b;
+  EXPECT_FALSE(reader->Read(&b));
+  EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
+  auto record = observer->wait_for_end(0);
+  EXPECT_TRUE(record.ended);
+  EXPECT_FALSE(record.end_status.has_value());
+  EXPECT_TRUE(gate->wait_for([&] { return gate->done; }));
+}
+
+TEST_F(DispatchE2E, TheHandlerSeesTheClientsDeadline) {
+  auto seen = std::make_shared<std::chrono::system_clock::time_point>();
+  service->boreholes = [seen](CallContext& call, const pb::ListBoreholesRequest&, ReplyStream<pb::Borehole>&) {
+    *seen = call.deadline();
+    return grpc::Status::OK;
+  };
+  auto deadline = std::chrono::system_clock::now() + 30s;
+  RawReply r = raw_call(channel, list_boreholes_path, {""}, [&](grpc::ClientContext& c) { c.set_deadline(deadline); });
+  ASSERT_TRUE(r.status.ok());
+  EXPECT_LT(std::chrono::abs(*seen - deadline), 1s);
+
+  RawReply without = call(list_boreholes_path, {""});
+  ASSERT_TRUE(without.status.ok());
+  EXPECT_EQ(*seen, std::chrono::system_clock::time_point::max());
+}
+
 }  // namespace
 }  // namespace tvk::testing
