@@ -257,10 +257,12 @@ class Call final : public grpc::ServerGenericBidiReactor, public ReplySink {
     }
     if (status.ok() && !wrote_any_) {
       // An empty stream: a head of its own, then the trailers.
+      bool gone = false;
       {
         std::lock_guard lock(mutex_);
-        if (!gone_) StartSendInitialMetadata();
+        gone = gone_;
       }
+      if (!gone) StartSendInitialMetadata();
       report_head(std::nullopt);
     }
     finish(status);

@@ -326,6 +326,43 @@ TEST_F(DispatchE2E, WritesWaitForTheTransportAndStopWhenTheClientGoes) {
   EXPECT_TRUE(gate->refused);
 }
 
+TEST_F(DispatchE2E, ManyConcurrentCallsEachGetTheirOwnReply) {
+  service->boreholes = [](CallContext&, const pb::ListBoreholesRequest& request, ReplyStream<pb::Borehole>& reply) {
+    pb::Borehole b;
+    for (int i = 0; i < 3; ++i) {
+      b.set_id(request.srs() + "/" + std::to_string(i));
+      if (!reply.write(b)) break;
+    }
+    return grpc::Status::OK;
+  };
+  std::atomic<int> wrong = 0;
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 8; ++t) {
+    clients.emplace_back([&, t] {
+      auto stub = pb::BoreholeService::NewStub(channel);
+      for (int i = 0; i < 25; ++i) {
+        grpc::ClientContext context;
+        pb::ListBoreholesRequest request;
+        request.set_srs(std::to_string(t) + ":" + std::to_string(i));
+        auto reader = stub->ListBoreholes(&context, request);
+        pb::Borehole b;
+        const bool cancel = i % 5 == 4;  // some clients go away mid-stream
+        int n = 0;
+        while (reader->Read(&b)) {
+          if (b.id() != request.srs() + "/" + std::to_string(n)) ++wrong;
+          ++n;
+          if (cancel) context.TryCancel();
+        }
+        grpc::Status status = reader->Finish();
+        if (!cancel && (!status.ok() || n != 3)) ++wrong;
+      }
+    });
+  }
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(service->calls.load(), 200);
+}
+
 // Opens a "request" span per call and records what it hears.
 class RecordingObserver final : public dispatch::CallObserver {
  public:
