@@ -98,37 +98,63 @@ struct NumberScan {
   bool lone_sign = false;     // a sign was read but no digit followed
   bool inf_marker = false;    // the digits were followed by ".#INF0"
   bool exponent = false;
+  bool exact = false;         // `value` is the correctly rounded value
+  double value = 0;
 };
 
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // [+-]? digit+ ( ".#INF0" | ('.' digit+)? ) ([eE] [+-]? digit+)?
-inline NumberScan scan_data_number(const char* p, const char* end) {
+// Numbers of at most 15 digits with a small decimal exponent, nearly all of a log, get their value
+// on the way: the digits and the power of ten are exact doubles, so one multiplication or division
+// rounds correctly. The others go to the general converter.
+[[gnu::always_inline]] inline NumberScan scan_data_number(const char* p, const char* end) {
   NumberScan s;
+  bool negative = false;
   if (p < end && (*p == '+' || *p == '-')) {
+    negative = *p == '-';
     ++p;
     s.lone_sign = true;
   }
   if (p == end || !is_digit(*p)) return s;
   s.lone_sign = false;
-  do ++p; while (p < end && is_digit(*p));
+  std::uint64_t mantissa = 0;
+  int digits = 0;
+  int fraction_digits = 0;
+  do mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0'), ++digits;
+  while (p < end && is_digit(*p));
   if (p < end && *p == '.') {
     if (end - p >= 6 && std::memcmp(p, ".#INF0", 6) == 0) {
       p += 6;
       s.inf_marker = true;
     } else if (p + 1 < end && is_digit(p[1])) {
-      p += 2;
-      while (p < end && is_digit(*p)) ++p;
+      ++p;
+      do mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0'), ++digits, ++fraction_digits;
+      while (p < end && is_digit(*p));
     }
   }
+  int exponent = 0;
   if (p < end && (*p == 'e' || *p == 'E')) {
     const char* q = p + 1;
-    if (q < end && (*q == '+' || *q == '-')) ++q;
+    bool negative_exponent = false;
+    if (q < end && (*q == '+' || *q == '-')) negative_exponent = *q++ == '-';
     if (q < end && is_digit(*q)) {
-      do ++q; while (q < end && is_digit(*q));
+      do exponent = exponent < 10000 ? exponent * 10 + (*q - '0') : exponent;
+      while (++q < end && is_digit(*q));
+      if (negative_exponent) exponent = -exponent;
       p = q;
       s.exponent = true;
     }
   }
   s.end = p;
+  const int power = exponent - fraction_digits;
+  if (digits <= 15 && power >= -22 && power <= 22 && !(s.inf_marker && s.exponent)) {
+    const auto m = static_cast<double>(mantissa);
+    const double v = power >= 0 ? m * kExactPow10[power] : m / kExactPow10[-power];
+    s.value = negative ? -v : v;
+    s.exact = true;
+  }
   return s;
 }
 
@@ -301,8 +327,9 @@ class Grammar {
       if (s.end == nullptr) return failure(kInvalidFloat, p - base, s.lone_sign ? 1 : 0);
       do {
         const std::optional<double> v =
-            s.inf_marker ? (s.exponent ? std::nullopt : convert_checked_decimal({p, s.end - 5}))
-                         : convert_checked_decimal({p, static_cast<std::size_t>(s.end - p)});
+            s.exact        ? std::optional(s.value)
+            : s.inf_marker ? (s.exponent ? std::nullopt : convert_checked_decimal({p, s.end - 5}))
+                           : convert_checked_decimal({p, static_cast<std::size_t>(s.end - p)});
         if (!v) {
           GrammarFailure f = failure(kInvalidAsciiLine, pos_, p - line);
           if (row.values.empty()) f.float_error = FloatErrorReason::Invalid;
@@ -317,6 +344,10 @@ class Grammar {
 
       row.text = std::string_view(line, line_end - line);
       if (row.values.size() > capacity_hint) capacity_hint = row.values.size();
+      if (doc_.data.empty()) {
+        // Rows of a log are alike: room for as many as the first one's length suggests.
+        doc_.data.reserve((text_end - line) / (line_end - line + 1) + 1);
+      }
       doc_.data.push_back(std::move(row));
       pos_ = line_end - base;
       skip_line_breaks();
