@@ -83,16 +83,18 @@ std::string_view LasError::span_text() const {
   return in.substr(begin, end - begin);
 }
 
+std::string to_string(const ByteSpan& span) {
+  return "{ offset: " + std::to_string(span.offset) + ", length: " + std::to_string(span.length) + " }";
+}
+
 std::string to_string(const LasError& e) {
   std::string out;
   out.reserve(e.input.size() + 128);
   out += "LasError { input: ";
   append_quoted(out, e.input);
-  out += ", span: { offset: ";
-  out += std::to_string(e.span.offset);
-  out += ", length: ";
-  out += std::to_string(e.span.length);
-  out += " }, label: ";
+  out += ", span: ";
+  out += to_string(e.span);
+  out += ", label: ";
   if (e.label) {
     out += "Some(";
     append_quoted(out, *e.label);

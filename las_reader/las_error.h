@@ -18,6 +18,9 @@ struct ByteSpan {
   friend bool operator==(const ByteSpan&, const ByteSpan&) = default;
 };
 
+// "{ offset: 3, length: 2 }", as in the error's text form.
+std::string to_string(const ByteSpan& span);
+
 struct LasErrorKind {
   enum class Case { ParseFloatError, Context, Other, VerificationError };
   Case kind = Case::Other;
