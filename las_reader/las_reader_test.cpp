@@ -152,6 +152,11 @@ TEST(ParseLas, AcceptsVariantsOfTheRules) {
       replace(s.text(), "STEP.M 0.5", "STEP.M -inf"),
       s.version + s.curves + "~P\nBHT.DEGC 35 : t\n" + s.well + "~O\nnote\n" + s.data,
       s.text() + "  \n\t\n",
+      [&] {  // CR LF line breaks throughout
+        std::string crlf;
+        for (const char c : s.text()) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return crlf;
+      }(),
   };
   for (const std::string& text : accepted) {
     auto r = parse_las(text);
