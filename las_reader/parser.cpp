@@ -182,34 +182,33 @@ class Grammar {
       pos_ = lf_pos + 1;
       skip_line_breaks();
 
-      std::optional<GrammarFailure> failure;
+      std::optional<GrammarFailure> refused;
       switch (kind) {
         case SectionKind::Unknown: {
           // The span counts the title's bytes from the '~'; it must not end inside a character.
           const std::size_t end = char_boundary_at_or_after(t_, tilde + title.size());
           return fail(kUnknownFlag, tilde, end - tilde);
         }
-        case SectionKind::Version: failure = header_section(doc_.version, recognise_version); break;
-        case SectionKind::Well: failure = header_section(doc_.well, recognise_well); break;
-        case SectionKind::Curve: failure = header_section(doc_.curves, recognise_curve); break;
+        case SectionKind::Version: refused = header_section(doc_.version, recognise_version); break;
+        case SectionKind::Well: refused = header_section(doc_.well, recognise_well); break;
+        case SectionKind::Curve: refused = header_section(doc_.curves, recognise_curve); break;
         case SectionKind::Parameter:
-          failure = header_section(doc_.parameters, [](std::string_view m) { return m; });
+          refused = header_section(doc_.parameters, [](std::string_view m) { return m; });
           break;
-        case SectionKind::Other: failure = other_section(); break;
+        case SectionKind::Other: refused = other_section(); break;
         case SectionKind::Ascii:
-          failure = ascii_section();
-          if (!failure) return std::move(doc_);
+          refused = ascii_section();
+          if (!refused) return std::move(doc_);
           break;
       }
-      if (failure) return unexpected(*failure);
+      if (refused) return unexpected(*refused);
     }
     return std::move(doc_);
   }
 
  private:
-  static Unexpected<GrammarFailure> fail(std::string_view label, std::size_t start, std::size_t length,
-                                         std::optional<FloatErrorReason> reason = std::nullopt) {
-    return unexpected(GrammarFailure{label, start, length, reason});
+  static Unexpected<GrammarFailure> fail(std::string_view label, std::size_t start, std::size_t length) {
+    return unexpected(failure(label, start, length));
   }
   static GrammarFailure failure(std::string_view label, std::size_t start, std::size_t length) {
     return GrammarFailure{label, start, length, std::nullopt};
