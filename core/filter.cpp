@@ -78,27 +78,6 @@ Result<Variant, Fault> nested_variant(const Value& tag) {
   return variant_from_name(tag);
 }
 
-// A name of `names` as a string, or as an object whose single member has that name and holds
-// null or an empty object.
-Result<std::uint8_t, Fault> read_choice(const Value& value, std::span<const std::string_view> names) {
-  const std::string* name = value.string();
-  const Value* content = nullptr;
-  if (!name) {
-    const json::Object* object = value.object();
-    if (!object) return unexpected(json::invalid_type(value, "a string or an object"));
-    if (object->size() != 1) return unexpected(Fault("invalid value: map, expected map with a single key"));
-    name = &object->front().name;
-    content = &object->front().value;
-  }
-  int i = json::index_of(names, *name);
-  if (i < 0) return unexpected(json::unknown_variant(*name, names));
-  if (content && !content->is_null()) {
-    const json::Object* inner = content->object();
-    if (!inner || !inner->empty()) return unexpected(json::invalid_type(*content, "null"));
-  }
-  return static_cast<std::uint8_t>(i);
-}
-
 Result<FieldValue, Fault> convert(const Value& value, FieldKind kind) {
   switch (kind) {
     case FieldKind::Number:
@@ -113,9 +92,9 @@ Result<FieldValue, Fault> convert(const Value& value, FieldKind kind) {
       auto names = kind == FieldKind::Comparison ? std::span<const std::string_view>(comparison_names)
                    : kind == FieldKind::StringOp ? std::span<const std::string_view>(string_operator_names)
                                                  : std::span<const std::string_view>(classification_names);
-      auto choice = read_choice(value, names);
+      auto choice = json::read_choice(value, names, {.accept_empty_object = true});
       if (!choice) return unexpected(std::move(choice).error());
-      return FieldValue(*choice);
+      return FieldValue(static_cast<std::uint8_t>(*choice));
     }
     case FieldKind::Filters: {
       const json::Array* array = value.array();

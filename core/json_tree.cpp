@@ -96,6 +96,29 @@ int index_of(std::span<const std::string_view> names, std::string_view name) {
   return -1;
 }
 
+Result<int, std::string> read_choice(const Value& value, std::span<const std::string_view> names, ChoiceRules rules) {
+  const std::string* name = value.string();
+  const Value* content = nullptr;
+  if (!name) {
+    const Object* object = value.object();
+    if (!object) return unexpected(invalid_type(value, "a string or an object"));
+    bool single = object->size() == 1;
+    if (!single && rules.repeated_names_once && !object->empty()) {
+      single = std::all_of(object->begin(), object->end(), [&](const Member& m) { return m.name == object->back().name; });
+    }
+    if (!single) return unexpected(std::string("invalid value: map, expected map with a single key"));
+    name = &object->back().name;
+    content = &object->back().value;
+  }
+  int i = index_of(names, *name);
+  if (i < 0) return unexpected(unknown_variant(*name, names));
+  if (content && !content->is_null()) {
+    const Object* inner = content->object();
+    if (!rules.accept_empty_object || !inner || !inner->empty()) return unexpected(invalid_type(*content, "null"));
+  }
+  return i;
+}
+
 std::string to_compact_text(const Value& value) {
   return to_nlohmann(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

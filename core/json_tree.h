@@ -59,6 +59,16 @@ std::string unknown_variant(std::string_view received, std::span<const std::stri
 // The index of `name` in `names`, or -1.
 int index_of(std::span<const std::string_view> names, std::string_view name);
 
+// A choice among `names` written as a string holding the name, or as an object with a single
+// member of that name whose value is null (or, with `accept_empty_object`, an empty object).
+// With `repeated_names_once`, members repeating one name count as one (the document is read as a
+// tree that keeps the last). Returns the name's index or the fault.
+struct ChoiceRules {
+  bool accept_empty_object = false;
+  bool repeated_names_once = false;
+};
+Result<int, std::string> read_choice(const Value& value, std::span<const std::string_view> names, ChoiceRules rules);
+
 // The value written as compact JSON text, object members in ascending byte order of their names
 // and, for a repeated name, only its last occurrence (the reading that counts).
 std::string to_compact_text(const Value& value);
