@@ -93,7 +93,8 @@ class TreeBuilder {
   bool number_integer(std::int64_t v) { return put(Value{v}); }
   bool number_unsigned(std::uint64_t v) { return put(Value{v}); }
   bool number_float(double v) { return put(Value{v}); }
-  bool string(std::string& v) { return put(Value{std::move(v)}); }
+  // Strings are copied, not moved: the parser keeps its buffer's capacity for the next token.
+  bool string(std::string& v) { return put(Value{std::string(v)}); }
   bool start_object() { return open(Value{Object{}}); }
   bool start_array() { return open(Value{Array{}}); }
   bool key(std::string& name);
@@ -192,6 +193,18 @@ Result<std::size_t, std::string> read_value(SaxContext& ctx, Handler& handler) {
     return unexpected(ctx.take_fault());
   }
   return adapter.top_number_end > 0 ? adapter.top_number_end : ctx.offset();
+}
+
+// Parses a whole document (whitespace around the value allowed) without following the position,
+// which is faster. False on any fault; a run of read_value then words it with its position.
+template <class Handler>
+bool read_document_unpositioned(SaxContext& ctx, Handler& handler) {
+  std::string_view text = ctx.text();
+  if (text.starts_with("\xEF\xBB\xBF")) return false;
+  detail::SaxAdapter<Handler> adapter{handler, ctx};
+  return nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &adapter,
+                                   nlohmann::json::input_format_t::json, /*strict=*/true) &&
+         !ctx.failed();
 }
 
 // Refuses anything but whitespace after the value that ends at `end`.

@@ -153,7 +153,7 @@ bool TreeBuilder::open(Value v) {
 }
 
 bool TreeBuilder::key(std::string& name) {
-  std::get<Object>(stack_.back()->data).push_back(Member{std::move(name), Value{}});
+  std::get<Object>(stack_.back()->data).push_back(Member{std::string(name), Value{}});
   return true;
 }
 
@@ -177,6 +177,12 @@ std::string describe_parse_error(const nlohmann::json::exception& e) {
 }  // namespace detail
 
 Result<Value, std::string> parse_tree(std::string_view text) {
+  {
+    SaxContext ctx(text);
+    TreeBuilder builder(ctx);
+    if (read_document_unpositioned(ctx, builder)) return builder.take_root();
+  }
+  // A fault: read again, following the position for the message.
   SaxContext ctx(text);
   TreeBuilder builder(ctx);
   auto end = read_value(ctx, builder);
