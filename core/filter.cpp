@@ -57,7 +57,7 @@ using Slots = std::array<std::optional<FieldValue>, 4>;
 
 Result<Filter, Fault> read_filter(const Value& value);
 
-std::string_view expected_tag = "a variant name";
+constexpr std::string_view expected_tag = "a variant name";
 
 Result<Variant, Fault> variant_from_name(const Value& tag) {
   const std::string* name = tag.string();

@@ -18,6 +18,8 @@ struct Accepted {
   std::string text;
   Filter expected;
 };
+void PrintTo(const Accepted& c, std::ostream* os) { *os << c.name; }
+
 
 class AcceptedFilter : public ::testing::TestWithParam<Accepted> {};
 
@@ -60,6 +62,8 @@ struct Refused {
   std::string text;
   std::string message;
 };
+void PrintTo(const Refused& c, std::ostream* os) { *os << c.name; }
+
 
 class RefusedFilter : public ::testing::TestWithParam<Refused> {};
 

@@ -26,6 +26,8 @@ struct ValueCase {
   std::string members;  // the entry's members besides "label"
   std::optional<MetadataValue> expected;
 };
+void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }
+
 
 class MetadataValueKinds : public ::testing::TestWithParam<ValueCase> {};
 
@@ -138,6 +140,8 @@ struct InvalidCase {
   std::string document;
   std::string warning;  // the event's whole message
 };
+void PrintTo(const InvalidCase& c, std::ostream* os) { *os << c.name; }
+
 
 template <class Category>
 void expect_invalid(const InvalidCase& c) {
