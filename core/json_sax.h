@@ -155,8 +155,8 @@ struct SaxAdapter {
   bool start_array(std::size_t) { return h.start_array(); }
   bool end_array() { return h.end_array(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& e) {
-    // The cursor never passes the end; at the end of the text it gives "line 1 column 0" for an
-    // empty one.
+    // The position is our cursor's, which stops at the end of the text (an empty text: line 1
+    // column 0).
     if (e.id == 406) ctx.enter_number();  // a number out of range, read with its lookahead byte
     return ctx.fail(describe_parse_error(e));
   }
