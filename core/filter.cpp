@@ -245,21 +245,7 @@ class TopLevelReader {
  private:
   bool scalar(Value v) {
     if (depth() == 0) return ctx_.fail(json::invalid_type(v, "internally tagged enum Filter"));
-    if (!tag_next_) {
-      // Hand the value to the tree through its typed entry points.
-      return std::visit(
-          [&](auto& x) {
-            using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, std::nullptr_t>) return tree_.null();
-            else if constexpr (std::is_same_v<T, bool>) return tree_.boolean(x);
-            else if constexpr (std::is_same_v<T, std::int64_t>) return tree_.number_integer(x);
-            else if constexpr (std::is_same_v<T, std::uint64_t>) return tree_.number_unsigned(x);
-            else if constexpr (std::is_same_v<T, double>) return tree_.number_float(x);
-            else if constexpr (std::is_same_v<T, std::string>) return tree_.string(x);
-            else return false;
-          },
-          v.data);
-    }
+    if (!tag_next_) return tree_.put(std::move(v));
     tag_next_ = false;
     auto variant = variant_from_name(v);
     if (!variant) return ctx_.fail(variant.error());

@@ -105,12 +105,14 @@ class TreeBuilder {
   int depth() const { return static_cast<int>(stack_.size()); }
   Value take_root() { return std::move(root_); }
 
- private:
-  Value* place();
+  // Places a scalar value where the document stands.
   bool put(Value v) {
     *place() = std::move(v);
     return true;
   }
+
+ private:
+  Value* place();
   bool open(Value v);
   bool close() {
     stack_.pop_back();
