@@ -110,13 +110,19 @@ void DbConnection::set_statement_cache_capacity(size_t capacity) {
 }
 
 Result<std::string> DbConnection::prepared_name(const Statement& statement) {
-  if (auto hit = cache_index_.find(statement.sql); hit != cache_index_.end()) {
+  // Keyed by the text and the parameter types: a statement is prepared with both.
+  std::string key = statement.sql;
+  std::vector<Oid> types;
+  types.reserve(statement.params.size());
+  key += '\0';
+  for (const auto& p : statement.params) {
+    types.push_back(type_oid(p.type));
+    key += static_cast<char>(p.type);
+  }
+  if (auto hit = cache_index_.find(key); hit != cache_index_.end()) {
     cache_.splice(cache_.begin(), cache_, hit->second);
     return hit->second->name;
   }
-  std::vector<Oid> types;
-  types.reserve(statement.params.size());
-  for (const auto& p : statement.params) types.push_back(type_oid(p.type));
   std::string name = "tvk_" + std::to_string(next_statement_++);
   PGresult* res = PQprepare(conn_, name.c_str(), statement.sql.c_str(), static_cast<int>(types.size()), types.data());
   if (PQresultStatus(res) != PGRES_COMMAND_OK) {
@@ -130,11 +136,11 @@ Result<std::string> DbConnection::prepared_name(const Statement& statement) {
     // The name is ours, never a request's value.
     const std::string deallocate = "DEALLOCATE " + cache_.back().name;
     PQclear(PQexec(conn_, deallocate.c_str()));
-    cache_index_.erase(cache_.back().sql);
+    cache_index_.erase(cache_.back().key);
     cache_.pop_back();
   }
-  cache_.push_front(CachedStatement{statement.sql, name});
-  cache_index_.emplace(cache_.front().sql, cache_.begin());
+  cache_.push_front(CachedStatement{std::move(key), name});
+  cache_index_.emplace(cache_.front().key, cache_.begin());
   if (instrumentation_) instrumentation_->statement_cached(statement.sql);
   return name;
 }

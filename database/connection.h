@@ -60,7 +60,8 @@ class DbConnection {
   DbConnection(const DbConnection&) = delete;
   DbConnection& operator=(const DbConnection&) = delete;
 
-  // Prepares the statement (once per SQL text while it stays cached), runs it with binary
+  // Prepares the statement (once per SQL text and parameter types while it stays cached; the
+  // least recently used is deallocated when the cache is full), runs it with binary
   // parameters and asks for binary results. Failures carry the database's message.
   Result<QueryResult> execute(const Statement& statement);
   // The same for a statement under construction (it is finished first).
@@ -83,7 +84,7 @@ class DbConnection {
   Error database_error(const pg_result* result) const;
 
   struct CachedStatement {
-    std::string sql;
+    std::string key;  // SQL text, NUL, one byte per parameter type
     std::string name;
   };
   pg_conn* conn_;

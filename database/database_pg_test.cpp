@@ -7,6 +7,7 @@
 #include "database/conditions.h"
 #include "database/connection.h"
 #include "database/filter_translation.h"
+#include "database/loads.h"
 #include "database/rows.h"
 #include "database/schema.h"
 #include "database/select_frame.h"
@@ -97,7 +98,9 @@ TEST_F(DatabaseTest, DecodesBoreholesTranslationsAndClassifications) {
   EXPECT_EQ(count, (std::vector<std::int64_t>{3}));
 
   // Preferred en, fallback de: the en row wins, also where its short name is NULL.
-  auto names = load(box_borehole_query({"en", "de"}, kAll, OrderDirection::Desc).render(), decode_borehole_translation);
+  auto loaded = load_borehole_translations(*conn, kAll, {"en", "de"});
+  ASSERT_TRUE(loaded);
+  auto names = std::move(*loaded);
   sort_by(names, [](auto& t) { return t.borehole_id; });
   ASSERT_EQ(names.size(), 3u);
   EXPECT_EQ(names[0].long_name, "Borehole One");
@@ -274,7 +277,7 @@ TEST_F(DatabaseTest, RightsConditionsMatchUserGroupOrWebUser) {
   EXPECT_EQ(readable->front().log_id, "G1");
 
   const std::vector<std::string> both = {"B1", "B2"};
-  auto permitted = load_rows(*conn, permitted_logs_statement(both, alice), decode_string_pair);
+  auto permitted = load_permitted_log_ids(*conn, both, alice);
   ASSERT_TRUE(permitted);
   sort_by(*permitted, [](auto& p) { return p.first; });
   EXPECT_EQ(*permitted, (std::vector<StringPair>{{"B1", "G1"}, {"B2", "G2"}}));
@@ -293,19 +296,19 @@ std::vector<std::string> matching(DbConnection& conn, const Filter& filter) {
 
 TEST_F(DatabaseTest, FiltersMatchWithLanguagePreference) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(matching(*conn, Filter{BoreholeFilter{"ONE", StringOperator::Contains, "en-GB"}}), V{"B1"});
+  EXPECT_EQ(matching(*conn, Filter{Filter::Borehole{"ONE", StringOperator::Contains, "en-GB"}}), V{"B1"});
   // B1 has an English name that does not match: its German name is not consulted.
-  EXPECT_EQ(matching(*conn, Filter{BoreholeFilter{"bohrung eins", StringOperator::Equals, "en"}}), V{});
-  EXPECT_EQ(matching(*conn, Filter{BoreholeFilter{"bohrung eins", StringOperator::Equals, "it"}}), V{"B1"});
-  EXPECT_EQ(matching(*conn, Filter{BoreholeFilter{"bohrung%", StringOperator::Equals, "it"}}), V{});
-  EXPECT_EQ(matching(*conn, Filter{BoreholeFilter{"bohr_ng", StringOperator::Contains, "it"}}), V{"B1"});
+  EXPECT_EQ(matching(*conn, Filter{Filter::Borehole{"bohrung eins", StringOperator::Equals, "en"}}), V{});
+  EXPECT_EQ(matching(*conn, Filter{Filter::Borehole{"bohrung eins", StringOperator::Equals, "it"}}), V{"B1"});
+  EXPECT_EQ(matching(*conn, Filter{Filter::Borehole{"bohrung%", StringOperator::Equals, "it"}}), V{});
+  EXPECT_EQ(matching(*conn, Filter{Filter::Borehole{"bohr_ng", StringOperator::Contains, "it"}}), V{"B1"});
   // S1 has no French name: found through its German one.
-  EXPECT_EQ(matching(*conn, Filter{LayerFilter{"LANG", Classification::Stratigraphy, StringOperator::Contains, "fr"}}),
+  EXPECT_EQ(matching(*conn, Filter{Filter::Layer{"LANG", Classification::Stratigraphy, StringOperator::Contains, "fr"}}),
             V{"B1"});
-  EXPECT_EQ(matching(*conn, Filter{LayerFilter{"sand", Classification::Lithography, StringOperator::Equals, "de"}}),
+  EXPECT_EQ(matching(*conn, Filter{Filter::Layer{"sand", Classification::Lithography, StringOperator::Equals, "de"}}),
             V{"B1"});
-  EXPECT_EQ(matching(*conn, Filter{OrFilter{}}), (V{"B1", "B2", "B3"}));
-  EXPECT_EQ(matching(*conn, Filter{LengthFilter{120.75, ComparisonOperator::NotEqual}}), (V{"B2", "B3"}));
+  EXPECT_EQ(matching(*conn, Filter{Filter::Or{}}), (V{"B1", "B2", "B3"}));
+  EXPECT_EQ(matching(*conn, Filter{Filter::Length{120.75, ComparisonOperator::NotEqual}}), (V{"B2", "B3"}));
 }
 
 }  // namespace

@@ -1,44 +1,41 @@
 #pragma once
-// The parsed borehole filter as the filter translation reads it. Mirrors the filter document
-// type of core/ field for field (variants in the same order) until the translation takes that
-// type directly.
+// The parsed borehole filter, declared as core/ declares it (same namespace, names and fields),
+// so that the filter translation compiles against either; core's header replaces this one.
 
+#include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
 
-namespace tvk::db {
+namespace tvk {
 
-enum class ComparisonOperator { Equal, NotEqual, Greater, GreaterOrEqual, Less, LessOrEqual };
-enum class StringOperator { Contains, Equals };
-enum class Classification { Stratigraphy, Lithography };
-
-struct Filter;
-
-struct LengthFilter {
-  double value = 0;
-  ComparisonOperator op = ComparisonOperator::Equal;
-};
-struct LayerFilter {
-  std::string search;
-  Classification classification = Classification::Stratigraphy;
-  StringOperator op = StringOperator::Contains;
-  std::string lang_id;
-};
-struct BoreholeFilter {
-  std::string search;
-  StringOperator op = StringOperator::Contains;
-  std::string lang_id;
-};
-struct AndFilter {
-  std::vector<Filter> filters;
-};
-struct OrFilter {
-  std::vector<Filter> filters;
-};
+enum class ComparisonOperator : std::uint8_t { Equal, NotEqual, Greater, GreaterOrEqual, Less, LessOrEqual };
+enum class StringOperator : std::uint8_t { Contains, Equals };
+enum class Classification : std::uint8_t { Stratigraphy, Lithography };
 
 struct Filter {
-  std::variant<LengthFilter, LayerFilter, BoreholeFilter, AndFilter, OrFilter> node;
+  struct Length {
+    double value = 0.0;
+    ComparisonOperator operator_ = ComparisonOperator::Equal;
+  };
+  struct Layer {
+    std::string search;
+    Classification classification = Classification::Stratigraphy;
+    StringOperator operator_ = StringOperator::Contains;
+    std::string lang_id;
+  };
+  struct Borehole {
+    std::string search;
+    StringOperator operator_ = StringOperator::Contains;
+    std::string lang_id;
+  };
+  struct And {
+    std::vector<Filter> filters;
+  };
+  struct Or {
+    std::vector<Filter> filters;
+  };
+  std::variant<Length, Layer, Borehole, And, Or> node;
 };
 
-}  // namespace tvk::db
+}  // namespace tvk

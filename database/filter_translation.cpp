@@ -170,42 +170,42 @@ FilterLanguageError language_error(LanguageIdError kind, std::source_location lo
   return FilterLanguageError{kind, Error::make(report_locale_error(kind), loc)};
 }
 
-Translation length_condition(const LengthFilter& f) {
+Translation length_condition(const Filter::Length& f) {
   SqlWriter w("(");
-  w.column(s::boreholes::total_length).text(comparison_text(f.op)).bind(BindValue::float8(f.value)).text(")");
+  w.column(s::boreholes::total_length).text(comparison_text(f.operator_)).bind(BindValue::float8(f.value)).text(")");
   return w;
 }
 
-Translation borehole_condition(const BoreholeFilter& f, const LanguageId& default_language) {
+Translation borehole_condition(const Filter::Borehole& f, const LanguageId& default_language) {
   auto id = parse_language_id(f.lang_id);
   if (!id) return unexpected(language_error(id.error(), std::source_location::current()));
-  const NameSearch search(borehole_names, f.op, f.search);
+  const NameSearch search(borehole_names, f.operator_, f.search);
   return existence_form(s::boreholes::id, search, BindValue::text(id->language),
                         BindValue::text(default_language.language));
 }
 
-Translation layer_condition(const LayerFilter& f, const LanguageId& default_language) {
+Translation layer_condition(const Filter::Layer& f, const LanguageId& default_language) {
   auto id = parse_language_id(f.lang_id);
   if (!id) return unexpected(language_error(id.error(), std::source_location::current()));
   const bool strat = f.classification == Classification::Stratigraphy;
-  const NameSearch search(strat ? stratigraphy_names : lithology_names, f.op, f.search);
+  const NameSearch search(strat ? stratigraphy_names : lithology_names, f.operator_, f.search);
   return exclusion_form(s::boreholes::id, s::layers::borehole_id,
                         strat ? stratigraphy_names_of_layers() : lithology_names_of_layers(), search,
                         BindValue::text(id->to_string()), BindValue::text(default_language.language));
 }
 
 Translation leaf_condition(const Filter& f, const LanguageId& default_language) {
-  if (auto* length = std::get_if<LengthFilter>(&f.node)) return length_condition(*length);
-  if (auto* layer = std::get_if<LayerFilter>(&f.node)) return layer_condition(*layer, default_language);
-  return borehole_condition(std::get<BoreholeFilter>(f.node), default_language);
+  if (auto* length = std::get_if<Filter::Length>(&f.node)) return length_condition(*length);
+  if (auto* layer = std::get_if<Filter::Layer>(&f.node)) return layer_condition(*layer, default_language);
+  return borehole_condition(std::get<Filter::Borehole>(f.node), default_language);
 }
 
 const std::vector<Filter>* members_of(const Filter& f, bool& is_and) {
-  if (auto* a = std::get_if<AndFilter>(&f.node)) {
+  if (auto* a = std::get_if<Filter::And>(&f.node)) {
     is_and = true;
     return &a->filters;
   }
-  if (auto* o = std::get_if<OrFilter>(&f.node)) {
+  if (auto* o = std::get_if<Filter::Or>(&f.node)) {
     is_and = false;
     return &o->filters;
   }
@@ -249,16 +249,16 @@ Translation filter_to_expression(const Filter& filter, const LanguageId& default
   }
 }
 
-Translation layer_name_condition(const LayerFilter& f, const LanguageId& default_language) {
+Translation layer_name_condition(const Filter::Layer& f, const LanguageId& default_language) {
   auto id = parse_language_id(f.lang_id);
   if (!id) return unexpected(language_error(id.error(), std::source_location::current()));
   const BindValue l1 = BindValue::text(id->to_string());
   const BindValue l2 = BindValue::text(default_language.language);
   if (f.classification == Classification::Stratigraphy) {
-    const NameSearch search(stratigraphy_names, f.op, f.search);
+    const NameSearch search(stratigraphy_names, f.operator_, f.search);
     return existence_form(s::layers::stratigraphy, search, l1, l2);
   }
-  const NameSearch search(lithology_names, f.op, f.search);
+  const NameSearch search(lithology_names, f.operator_, f.search);
   return exclusion_form(s::layers::layer_id, s::layer_lithologies::layer_id, lithology_names_of_layer_lithologies(),
                         search, l1, l2);
 }

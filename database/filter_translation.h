@@ -23,7 +23,7 @@ struct FilterLanguageError {
 Result<SqlWriter, FilterLanguageError> filter_to_expression(const Filter& filter, const LanguageId& default_language);
 
 // The condition on "layers" that the layer query adds for a layer filter.
-Result<SqlWriter, FilterLanguageError> layer_name_condition(const LayerFilter& filter,
+Result<SqlWriter, FilterLanguageError> layer_name_condition(const Filter::Layer& filter,
                                                             const LanguageId& default_language);
 
 }  // namespace tvk::db

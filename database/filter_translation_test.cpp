@@ -11,15 +11,15 @@ namespace {
 
 using testing::params_of;
 
-Filter length(ComparisonOperator op, double v) { return Filter{LengthFilter{v, op}}; }
+Filter length(ComparisonOperator op, double v) { return Filter{Filter::Length{v, op}}; }
 Filter borehole(std::string search, StringOperator op, std::string lang) {
-  return Filter{BoreholeFilter{std::move(search), op, std::move(lang)}};
+  return Filter{Filter::Borehole{std::move(search), op, std::move(lang)}};
 }
 Filter layer(std::string search, Classification c, StringOperator op, std::string lang) {
-  return Filter{LayerFilter{std::move(search), c, op, std::move(lang)}};
+  return Filter{Filter::Layer{std::move(search), c, op, std::move(lang)}};
 }
-Filter all(std::vector<Filter> f) { return Filter{AndFilter{std::move(f)}}; }
-Filter any(std::vector<Filter> f) { return Filter{OrFilter{std::move(f)}}; }
+Filter all(std::vector<Filter> f) { return Filter{Filter::And{std::move(f)}}; }
+Filter any(std::vector<Filter> f) { return Filter{Filter::Or{std::move(f)}}; }
 
 // The name search S over one translation table with its two patterns at $a and $a+1.
 std::string S(const std::string& table, const std::string& op, int a) {
@@ -103,7 +103,7 @@ TEST(FilterTranslation, GoldenTexts) {
 
 TEST(FilterTranslation, LayerNameConditionsOverLayers) {
   const auto de = *parse_language_id("de");
-  auto litho = layer_name_condition(LayerFilter{"x", Classification::Lithography, StringOperator::Contains, "en"}, de);
+  auto litho = layer_name_condition(Filter::Layer{"x", Classification::Lithography, StringOperator::Contains, "en"}, de);
   ASSERT_TRUE(litho);
   auto st = litho->finish();
   EXPECT_EQ(st->sql,
@@ -116,7 +116,7 @@ TEST(FilterTranslation, LayerNameConditionsOverLayers) {
                                                       "text:\"%x%\"", "text:\"de\"", "text:\"en\""}));
 
   auto strat =
-      layer_name_condition(LayerFilter{"x", Classification::Stratigraphy, StringOperator::Equals, "de-CH"}, de);
+      layer_name_condition(Filter::Layer{"x", Classification::Stratigraphy, StringOperator::Equals, "de-CH"}, de);
   ASSERT_TRUE(strat);
   st = strat->finish();
   EXPECT_EQ(st->sql,
@@ -158,7 +158,7 @@ TEST(FilterTranslation, DeepNestingNeedsNoCallDepth) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->finish()->sql, R"~(("boreholes"."total_length" = $1))~");
   // Dropping a tree this deep recurses in the destructors; unwind it by hand.
-  while (auto* a = std::get_if<AndFilter>(&f.node)) {
+  while (auto* a = std::get_if<Filter::And>(&f.node)) {
     Filter inner = std::move(a->filters.front());
     f = std::move(inner);
   }
@@ -166,12 +166,13 @@ TEST(FilterTranslation, DeepNestingNeedsNoCallDepth) {
 
 TEST(FilterTranslation, TooManyParametersFailBeforeSending) {
   std::vector<Filter> members;
-  for (int i = 0; i < 9400; ++i) members.push_back(borehole("x", StringOperator::Contains, "de"));  // 7 each
+  for (int i = 0; i < 65535; ++i) members.push_back(length(ComparisonOperator::Less, i));
+  members.push_back(borehole("x", StringOperator::Contains, "de"));  // 7 more
   auto r = filter_to_expression(any(std::move(members)), *parse_language_id("de"));
   ASSERT_TRUE(r);
   auto st = r->finish();
   ASSERT_FALSE(st);
-  EXPECT_NE(st.error().message.find("65800 parameters"), std::string::npos);
+  EXPECT_EQ(st.error().message, "The statement would bind 65542 parameters, more than the 65535 that PostgreSQL accepts");
 }
 
 }  // namespace

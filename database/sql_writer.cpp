@@ -7,7 +7,6 @@ namespace tvk::db {
 SqlWriter& SqlWriter::append(const SqlWriter& fragment) {
   const size_t base = sql_.size();
   sql_ += fragment.sql_;
-  params_.reserve(params_.size() + fragment.params_.size());
   for (const auto& p : fragment.params_) params_.push_back(Param{base + p.offset, p.value});
   return *this;
 }
@@ -19,7 +18,6 @@ SqlWriter& SqlWriter::append(SqlWriter&& fragment) {
   }
   const size_t base = sql_.size();
   sql_ += fragment.sql_;
-  params_.reserve(params_.size() + fragment.params_.size());
   for (auto& p : fragment.params_) params_.push_back(Param{base + p.offset, std::move(p.value)});
   return *this;
 }
