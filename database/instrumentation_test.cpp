@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "database/connection.h"
+#include "database/rows.h"
 #include "database/test_database.h"
 
 namespace tvk::db {
@@ -124,6 +125,21 @@ TEST_F(InstrumentedConnection, PreparedStatementsAreCachedUpToTheBound) {
   size_t prepared = 0;
   for (auto& e : capture.events_of(instrumentation_target)) prepared += e.message == "Cache prepared statement for query";
   EXPECT_EQ(prepared, 4u);  // a, b, c; b again after c pushed it out
+}
+
+TEST_F(InstrumentedConnection, TheSameTextWithOtherParameterTypesIsPreparedApart) {
+  auto conn = DbConnection::open(testing::schema_database("tvk_instrumented"));
+  ASSERT_TRUE(conn);
+  SqlWriter small("SELECT ");
+  small.bind(BindValue::int4(7));
+  SqlWriter big("SELECT ");
+  big.bind(BindValue::int8(1LL << 40));
+  auto a = load_rows(**conn, small, [](RowReader& r) { return r.int4(); });
+  auto b = load_rows(**conn, big, [](RowReader& r) { return r.int8(); });
+  ASSERT_TRUE(a && b) << (a ? b.error().message : a.error().message);
+  EXPECT_EQ(a->front(), 7);
+  EXPECT_EQ(b->front(), 1LL << 40);
+  EXPECT_EQ((*conn)->cached_statements(), 2u);
 }
 
 TEST_F(InstrumentedConnection, AFailedOpeningIsLoggedAndNamesItsKind) {

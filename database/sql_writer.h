@@ -22,14 +22,16 @@ class SqlText {
   std::string_view text_;
 };
 
-// A table of the schema, written as a quoted identifier.
+// A table of the schema, written as a quoted identifier. Declared from literals only.
 struct Table {
+  consteval Table(const char* name_, const char* sql_) : name(name_), sql(sql_) {}
   std::string_view name;
   std::string_view sql;  // "name"
 };
 
-// A column of the schema, always written qualified by its table.
+// A column of the schema, always written qualified by its table. Declared from literals only.
 struct Column {
+  consteval Column(const char* table_, const char* name_, const char* sql_) : table(table_), name(name_), sql(sql_) {}
   std::string_view table;
   std::string_view name;
   std::string_view sql;  // "table"."name"

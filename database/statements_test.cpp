@@ -187,6 +187,15 @@ std::vector<Golden> cases() {
        R"~(SELECT DISTINCT "borehole_log_value"."value_id", "borehole_log_value"."depth", "borehole_log_value"."value", "borehole_log_value"."log_id" FROM "borehole_log_value" WHERE ("borehole_log_value"."log_id" = ANY($1)))~",
        {kIdsParam}});
   g.push_back({"connection check", connection_check_statement(), "SELECT $1", {"integer:1"}});
+  g.push_back({"log borehole rights without a condition", log_borehole_rights_predicate(std::nullopt, kRights),
+               R"~(("borehole_log_info"."borehole_id" = ANY()~" + B(1) + "))", kRightsParams});
+  g.push_back({"log rights after a condition", log_rights_predicate(SqlWriter("X"), kNoWebUser),
+               R"~((X AND ("borehole_log_info"."log_id" = ANY(SELECT "log_rights"."log_id" FROM "log_rights" WHERE (((("log_rights"."tvk_user" = $1) OR ("log_rights"."tvk_group" = ANY($2))) OR (($3 IS NOT NULL) AND ("log_rights"."tvk_web_user" = $4))) AND ("log_rights"."borehole_id" = "borehole_log_info"."borehole_id"))))))~",
+               {"text:\"\"", "text[]:[]", "text:None", "text:None"}});
+  g.push_back({"layer rights", layer_rights_condition(kRights),
+               R"~(("layers"."borehole_id" = ANY()~" + B(1) + "))", kRightsParams});
+  g.push_back({"log descriptions of visible boreholes", log_info_borehole_rights_condition(kRights),
+               R"~(("borehole_log_info"."borehole_id" = ANY()~" + B(1) + "))", kRightsParams});
   return g;
 }
 
