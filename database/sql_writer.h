@@ -12,7 +12,7 @@
 
 namespace tvk::db {
 
-// A piece of SQL text that is a string literal of the program.
+// SQL text that is a string literal of the program.
 class SqlText {
  public:
   consteval SqlText(const char* text) : text_(text) {}  // NOLINT: implicit on purpose
