@@ -185,6 +185,13 @@ Result<QueryResult> DbConnection::execute(const Statement& statement) {
   return result;
 }
 
+bool DbConnection::in_transaction() const {
+  const auto state = PQtransactionStatus(conn_);
+  return state == PQTRANS_INTRANS || state == PQTRANS_ACTIVE || state == PQTRANS_INERROR;
+}
+
+bool DbConnection::in_error_state() const { return PQtransactionStatus(conn_) == PQTRANS_INERROR; }
+
 bool DbConnection::is_usable() {
   // Takes in what has arrived without waiting: a server that went away has sent its last
   // message and closed the socket, which libpq notices on the read after that message.

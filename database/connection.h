@@ -70,9 +70,10 @@ class DbConnection {
   // True while libpq still considers the connection established; reads what the server may
   // have sent meanwhile (without sending anything), so a closed server side is noticed.
   bool is_usable();
-  // No transaction is ever opened by this layer; the state is kept for the pool's check.
-  bool in_transaction() const { return transaction_depth_ > 0; }
-  bool in_error_state() const { return transaction_error_; }
+  // The session's transaction state as libpq reports it. This layer opens no transaction; a
+  // connection left inside one is not reused.
+  bool in_transaction() const;
+  bool in_error_state() const;
 
   void set_statement_cache_capacity(size_t capacity);
   size_t cached_statements() const { return cache_.size(); }
@@ -92,8 +93,6 @@ class DbConnection {
   std::unordered_map<std::string_view, std::list<CachedStatement>::iterator> cache_index_;
   size_t cache_capacity_ = default_statement_cache_capacity;
   std::uint64_t next_statement_ = 0;
-  std::uint32_t transaction_depth_ = 0;
-  bool transaction_error_ = false;
   std::unique_ptr<ConnectionInstrumentation> instrumentation_;
 };
 

@@ -173,6 +173,20 @@ TEST(Pool, WorkEndingWithAnExceptionDiscardsTheConnection) {
   EXPECT_EQ(pool->status().connections, 1u);
 }
 
+TEST(Pool, AConnectionLeftInATransactionIsNotReused) {
+  auto pool = make_pool(url(), 1);
+  std::int32_t pid;
+  {
+    auto c = pool->get_pooled_connection();
+    pid = backend_pid(*c);
+    auto begun = c->run_exclusive([](DbConnection& conn) { return conn.execute(SqlWriter("BEGIN")); });
+    ASSERT_TRUE(begun && *begun);
+  }
+  auto c = pool->get_pooled_connection();
+  EXPECT_NE(backend_pid(*c), pid);
+  EXPECT_EQ(pool->status().connections, 1u);
+}
+
 TEST(Pool, AnUnreachableServerFailsEveryTakingAtOnce) {
   const std::string dead = "postgres://postgres@127.0.0.1:" + std::to_string(tvk::testing::free_tcp_port()) + "/x";
   auto pool = make_pool(dead, 1);
