@@ -30,6 +30,15 @@ TemporaryProjDirectory::~TemporaryProjDirectory() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+TemporaryProjDirectory& TemporaryProjDirectory::operator=(TemporaryProjDirectory&& other) noexcept {
+  if (this != &other) {
+    this->~TemporaryProjDirectory();
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
 Result<TemporaryProjDirectory> make_temporary_proj_directory() {
   std::error_code ec;
   std::filesystem::path base = std::filesystem::temp_directory_path(ec);

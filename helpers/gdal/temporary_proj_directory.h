@@ -16,7 +16,7 @@ class TemporaryProjDirectory {
   TemporaryProjDirectory(TemporaryProjDirectory&& other) noexcept : path_(std::move(other.path_)) {
     other.path_.clear();
   }
-  TemporaryProjDirectory& operator=(TemporaryProjDirectory&&) = delete;
+  TemporaryProjDirectory& operator=(TemporaryProjDirectory&& other) noexcept;  // deletes its own first
   TemporaryProjDirectory(const TemporaryProjDirectory&) = delete;
   ~TemporaryProjDirectory();  // a failed deletion is ignored
 
