@@ -8,7 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "helpers/gdal/gdal_test_environment.h"
@@ -128,6 +130,15 @@ TEST(GdalConfiguration, TextsWithNulBytesOrBadEncodingAreRefused) {
   EXPECT_TRUE(data.error().causes.empty());
   EXPECT_EQ(search_paths(), (std::vector<std::string>{dir, "/grids"}));
   ASSERT_TRUE(configure_gdal(proj_data_dir(), std::nullopt, std::nullopt));
+}
+
+TEST(GdalConfiguration, ProjNetworkingStaysOffWhateverTheEnvironmentSays) {
+  ::setenv("PROJ_NETWORK", "ON", 1);
+  ASSERT_TRUE(configure_gdal(proj_data_dir(), std::nullopt, std::nullopt));
+  int enabled = -1;
+  std::thread([&] { enabled = OSRGetPROJEnableNetwork(); }).join();  // a thread with a new PROJ context
+  ::unsetenv("PROJ_NETWORK");
+  EXPECT_EQ(enabled, 0);
 }
 
 }  // namespace

@@ -24,15 +24,18 @@ std::string random_suffix(std::mt19937_64& rng) {
 
 }  // namespace
 
-TemporaryProjDirectory::~TemporaryProjDirectory() {
+void TemporaryProjDirectory::remove() noexcept {
   if (path_.empty()) return;
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+  path_.clear();
 }
+
+TemporaryProjDirectory::~TemporaryProjDirectory() { remove(); }
 
 TemporaryProjDirectory& TemporaryProjDirectory::operator=(TemporaryProjDirectory&& other) noexcept {
   if (this != &other) {
-    this->~TemporaryProjDirectory();
+    remove();
     path_ = std::move(other.path_);
     other.path_.clear();
   }

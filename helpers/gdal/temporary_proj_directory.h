@@ -2,6 +2,7 @@
 // A temporary PROJ data directory and its owner, which deletes it with everything in it.
 
 #include <filesystem>
+#include <string_view>
 
 #include "core/error.h"
 
@@ -23,6 +24,7 @@ class TemporaryProjDirectory {
   const std::filesystem::path& path() const noexcept { return path_; }
 
  private:
+  void remove() noexcept;
   std::filesystem::path path_;
 };
 

@@ -1,5 +1,7 @@
 #include "helpers/gdal/transformation.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -137,7 +139,7 @@ TEST(TransformationErrors, PointOutsideTheRangeNamesBothSystems) {
 }
 
 TEST(TransformationErrors, ClientTextsMayNotReadFiles) {
-  const auto file = std::filesystem::temp_directory_path() / "tvk-srs-test.wkt";
+  const auto file = std::filesystem::temp_directory_path() / ("tvk-srs-test-" + std::to_string(::getpid()) + ".wkt");
   std::ofstream(file) << R"(GEOGCS["WGS 84",DATUM["WGS_1984",SPHEROID["WGS 84",6378137,298.257223563]],)"
                       << R"(PRIMEM["Greenwich",0],UNIT["degree",0.0174532925199433]])";
   auto as_target = transform_points_to_srs(borehole("EPSG:3857", 1113194.9079327357, 6446275.841017158), file.string());
