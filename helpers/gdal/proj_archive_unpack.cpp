@@ -87,7 +87,9 @@ Result<void> unpack_entry(zip_t* za, const char* name, const std::filesystem::pa
   const std::string created = "Couldn't create file " + quoted_form(target.native()) + " in `setup_gdal`";
   const std::string written = "Couldn't write file " + quoted_form(target.native()) + " in `setup_gdal`";
 
-  auto temporary = dir / ("." + std::string(name) + ".unpacking-" + std::to_string(::getpid()));
+  // One name per entry is enough: unpacking runs under the directory's lock. A file left by a
+  // killed run is overwritten by the next one.
+  auto temporary = dir / ("." + std::string(name) + ".unpacking");
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return unexpected(os_error(created, errno));
   PendingFile file(std::move(temporary), fd);

@@ -67,9 +67,14 @@ TEST_F(UnpackTest, WritesEveryEntryAndLogsItsSize) {
   const auto archive = make_archive({{"proj.ini", "[general]\n"}, {"big.bin", big}, {"empty", ""}});
   std::ofstream(dir_ / "proj.ini") << "an older, longer content that must go";
   std::ofstream(dir_ / "mine.txt") << "not in the archive";
+  std::ifstream held(dir_ / "proj.ini");  // as another server holds its proj.db
 
   log::ScopedCapture capture;
   ASSERT_TRUE(unpack_proj_archive(archive, dir_));
+
+  std::stringstream seen_by_holder;
+  seen_by_holder << held.rdbuf();
+  EXPECT_EQ(seen_by_holder.str(), "an older, longer content that must go");
 
   EXPECT_EQ(read_file(dir_ / "proj.ini"), "[general]\n");
   EXPECT_EQ(read_file(dir_ / "big.bin"), big);

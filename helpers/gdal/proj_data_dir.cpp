@@ -17,8 +17,8 @@ Result<void> ensure_directory(const std::filesystem::path& dir) {
   const std::filesystem::path existing = dir.empty() ? std::filesystem::path(".") : dir;
   std::error_code ec;
   if (std::filesystem::is_directory(existing, ec)) return {};
+  // Fails (not a directory) also when the path names an existing file.
   std::filesystem::create_directories(dir, ec);
-  if (!ec && !std::filesystem::is_directory(dir, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
   if (ec)
     return unexpected(os_error("Couldn't create the directory " + quoted_form(dir.native()) + " in `setup_gdal`", ec));
   return {};
