@@ -80,6 +80,16 @@ void BM_BareOctTransform(benchmark::State& state) {
   OSRRelease(target);
 }
 
+// What the cache saves per record: making the transformation.
+void BM_MakeTransformation(benchmark::State& state) {
+  for (auto _ : state) {
+    auto t = tvk::gdal::make_transformation(k_source, k_target);
+    if (!t) state.SkipWithError(t.error().message.c_str());
+    benchmark::DoNotOptimize(t);
+  }
+}
+
+BENCHMARK(BM_MakeTransformation)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareOctTransform)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CachedTransformation)->Unit(benchmark::kMillisecond);
 
