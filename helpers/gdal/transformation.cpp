@@ -124,10 +124,15 @@ TransformResult<PlanePoint> transform_point(const CoordinateTransformation& tran
 
 TransformResult<const CoordinateTransformation*> TransformationCache::get_or_make(std::string_view source,
                                                                                   std::string_view target) {
-  if (auto it = entries_.find(KeyView{source, target}); it != entries_.end()) return &it->second;
+  if (last_ && last_->first.source == source && last_->first.target == target) return &last_->second;
+  if (auto it = entries_.find(KeyView{source, target}); it != entries_.end()) {
+    last_ = &*it;
+    return &it->second;
+  }
   auto made = make_transformation(source, target);
   if (!made) return unexpected(std::move(made).error());
-  return &entries_.emplace(Key{std::string(source), std::string(target)}, std::move(*made)).first->second;
+  last_ = &*entries_.emplace(Key{std::string(source), std::string(target)}, std::move(*made)).first;
+  return &last_->second;
 }
 
 }  // namespace tvk::gdal

@@ -114,7 +114,11 @@ class TransformationCache {
       return view(a).source == view(b).source && view(a).target == view(b).target;
     }
   };
-  std::unordered_map<Key, CoordinateTransformation, Hash, Equal> entries_;
+  using Map = std::unordered_map<Key, CoordinateTransformation, Hash, Equal>;
+  Map entries_;
+  // The entry found last: records of one request mostly share their source text, and two string
+  // comparisons are cheaper than hashing both texts for every record. Map nodes never move.
+  Map::value_type* last_ = nullptr;
 };
 
 // The record in the target system; unchanged, without calling GDAL, when `target` is empty or
