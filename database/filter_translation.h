@@ -4,7 +4,7 @@
 
 #include "core/error.h"
 #include "core/language_id.h"
-#include "database/filter.h"
+#include "core/filter.h"
 #include "database/sql_writer.h"
 
 namespace tvk::db {
