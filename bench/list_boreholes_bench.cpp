@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "server/db_datastore/db_datastore.h"
-#include "server/db_datastore/statements.h"
+#include "database/conditions.h"
+#include "database/statements.h"
 #include "server/handlers/borehole_server.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/tls_server.h"
@@ -38,18 +39,19 @@ std::string read_file(const std::string& path) {
 // The statement ListBoreholes sends, sent by hand with the same binary parameters and results;
 // every value is read once, as a client of libpq would.
 double raw_select_seconds(PGconn* conn) {
-  auto sql = tvk::datastore::fetch_boreholes_statement(std::nullopt, tvk::datastore::rights_predicate(false, {}));
+  auto sql = tvk::db::boreholes_statement(tvk::db::always_true_condition(), std::nullopt).finish();
+  if (!sql) fail(sql.error().message);
   std::vector<Oid> types;
   std::vector<const char*> values;
   std::vector<int> lengths, formats;
-  for (const auto& p : sql.params()) {
-    types.push_back(p.type);
+  for (const auto& p : sql->params) {
+    types.push_back(tvk::db::type_oid(p.type));
     values.push_back(p.bytes ? p.bytes->data() : nullptr);
     lengths.push_back(p.bytes ? static_cast<int>(p.bytes->size()) : 0);
     formats.push_back(1);
   }
   auto start = Clock::now();
-  PGresult* r = PQexecParams(conn, sql.text().c_str(), static_cast<int>(types.size()), types.data(), values.data(),
+  PGresult* r = PQexecParams(conn, sql->sql.c_str(), static_cast<int>(types.size()), types.data(), values.data(),
                              lengths.data(), formats.data(), 1);
   if (PQresultStatus(r) != PGRES_TUPLES_OK) fail(PQresultErrorMessage(r));
   std::size_t bytes = 0;
@@ -113,10 +115,9 @@ int main(int argc, char** argv) {
                              std::to_string(kBoreholes) + ") AS i; ANALYZE boreholes;");
   if (!fill) fail(fill.error().message);
 
-  tvk::datastore::DbDatastoreSettings settings;
-  settings.default_locale.language = "de";
-  auto store = std::make_shared<tvk::datastore::DbDatastore>(
-      std::make_shared<tvk::datastore::port::Pool>(pg.url("bench"), 4), settings);
+  auto state = tvk::db::create(pg.url("bench"), std::nullopt, std::nullopt, *tvk::parse_language_id("de"), false);
+  if (!state) fail(state.error().message);
+  auto store = std::make_shared<tvk::datastore::DbDatastore>(std::move(*state));
   auto handler = std::make_shared<tvk::handlers::BoreholeServer>(store);
   tvk::testing::TlsTestServer server(handler);
   auto stub = server.stub();

@@ -2,28 +2,20 @@
 // The datastore over PostgreSQL: every query on a pooled connection, with the few settings the
 // queries need, all fixed when the object is made.
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 
 #include "server/db_datastore/datastore.h"
-#include "server/db_datastore/db_port.h"
+#include "database/datastore_setup.h"
 
 namespace tvk::datastore {
 
-struct DbDatastoreSettings {
-  std::optional<std::filesystem::path> data_storage;
-  std::optional<std::filesystem::path> texture_path;
-  LanguageId default_locale;  // the configured default_locale, or "de"
-  bool enforce_user_rights = false;
-};
-
 class DbDatastore final : public Datastore {
  public:
-  DbDatastore(std::shared_ptr<port::Pool> pool, DbDatastoreSettings settings)
-      : pool_(std::move(pool)), settings_(std::move(settings)) {}
+  // `state` is what the database layer's `create` made: the pool and the settings.
+  explicit DbDatastore(std::shared_ptr<const db::DbDatastore> state) : state_(std::move(state)) {}
 
-  const DbDatastoreSettings& settings() const noexcept { return settings_; }
+  const db::DbDatastore& state() const noexcept { return *state_; }
 
   DsResult<std::vector<std::string>> fetch_supported_languages() const override;
   DsResult<std::int64_t> count_boreholes(std::optional<Filter> filter, Credentials credentials) const override;
@@ -59,8 +51,7 @@ class DbDatastore final : public Datastore {
   std::any as_any() const override { return this; }
 
  private:
-  std::shared_ptr<port::Pool> pool_;
-  DbDatastoreSettings settings_;
+  std::shared_ptr<const db::DbDatastore> state_;
 };
 
 }  // namespace tvk::datastore

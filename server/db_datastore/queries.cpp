@@ -1,24 +1,43 @@
 // The borehole, layer and directional-data operations of DbDatastore.
-#include <algorithm>
+#include <variant>
 
+#include "database/conditions.h"
+#include "database/filter_translation.h"
+#include "database/loads.h"
+#include "database/rows.h"
+#include "database/statements.h"
 #include "server/db_datastore/assembly.h"
 #include "server/db_datastore/db_datastore.h"
 #include "server/db_datastore/operation_frame.h"
-#include "server/db_datastore/row_decoding.h"
-#include "server/db_datastore/statements.h"
 
 namespace tvk::datastore {
 namespace {
 
 Unexpected<Report> sql_failure(Error e) { return unexpected(Report::from(std::move(e))); }
 
-template <class Record, class Decode>
-DsResult<std::vector<Record>> load(port::Connection& c, const port::Sql& sql, Decode decode) {
-  auto rows = c.query(sql);
-  if (!rows) return sql_failure(std::move(rows).error());
-  auto records = decode_all<Record>(*rows, decode);
-  if (!records) return sql_failure(std::move(records).error());
-  return std::move(*records);
+// A filter whose language identifier does not parse: the status made of it (and logged) where
+// it was met, carried to the handler.
+Report language_failure(db::FilterLanguageError e) {
+  auto status = CarriedStatus{3 /* INVALID_ARGUMENT */, e.report.message};
+  return Report{std::move(e.report), std::move(status)};
+}
+
+db::UserRights user_rights_from_credentials(Credentials c) {
+  return db::UserRights{std::move(c.tvk_user), std::move(c.tvk_groups), std::move(c.web_user)};
+}
+
+// The borehole rights condition; without enforced rights the credentials are dropped unread.
+db::SqlWriter rights_predicate(bool enforce, Credentials credentials) {
+  if (!enforce) return db::always_true_condition();
+  return db::rights_predicate(true, user_rights_from_credentials(std::move(credentials)));
+}
+
+Result<std::optional<db::SqlWriter>, Report> filter_condition(const std::optional<Filter>& filter,
+                                                              const LanguageId& default_language) {
+  if (!filter) return std::optional<db::SqlWriter>{};
+  auto condition = db::filter_to_expression(*filter, default_language);
+  if (!condition) return unexpected(language_failure(std::move(condition).error()));
+  return std::optional<db::SqlWriter>(std::move(*condition));
 }
 
 std::vector<std::string> ids_of(const std::vector<BoreholeRecord>& boreholes) {
@@ -28,76 +47,127 @@ std::vector<std::string> ids_of(const std::vector<BoreholeRecord>& boreholes) {
   return ids;
 }
 
+// The stored document as entries; an invalid one is logged and read as none.
+template <class Category>
+MetadataList<Category> decode_metadata(const db::JsonColumn& column) {
+  if (!column) return std::nullopt;
+  auto entries = parse_metadata_json<Category>(column->dump());
+  if (!entries) return MetadataEntries<Category>{};
+  return std::move(*entries);
+}
+
+LayerLithologyRecord to_record(db::LayerLithologyRecord row) {
+  return LayerLithologyRecord{row.litho_rank,      std::move(row.layer_id),   std::move(row.key),
+                              row.percentage,      row.percentage_from,       row.percentage_to,
+                              decode_metadata<LayerLithologyMetadataCategory>(row.metadata)};
+}
+
+LayerRecord to_record(db::LayerRecord row) {
+  LayerRecord r;
+  r.borehole_id = std::move(row.borehole_id);
+  r.id = std::move(row.layer_id);
+  r.depth_from = row.depth_from;
+  r.depth_to = row.depth_to;
+  r.stratigraphy = std::move(row.stratigraphy);
+  r.metadata = decode_metadata<LayerMetadataCategory>(row.metadata);
+  return r;
+}
+
 }  // namespace
 
 DsResult<std::int64_t> DbDatastore::count_boreholes(std::optional<Filter> filter, Credentials credentials) const {
-  auto sql = count_boreholes_statement(filter, rights_predicate(settings_.enforce_user_rights, std::move(credentials)));
-  return run_on_pooled_connection(*pool_, [&](port::Connection& c) -> DsResult<std::int64_t> {
-    auto rows = c.query(sql);
-    if (!rows) return sql_failure(std::move(rows).error());
-    if (rows->size() == 0) return sql_failure(Error::make("Record not found"));
-    auto count = rows->int8(0, 0);
+  auto rights = rights_predicate(state_->enforce_user_rights, std::move(credentials));
+  auto condition = filter_condition(filter, state_->default_locale);
+  if (!condition) return unexpected(std::move(condition).error());
+  auto statement = db::count_boreholes_statement(std::move(*condition), std::move(rights));
+  return run_on_pooled_connection(*state_->pool, [&](db::DbConnection& c) -> DsResult<std::int64_t> {
+    auto count = db::load_optional_row(c, statement, db::decode_count);
     if (!count) return sql_failure(std::move(count).error());
-    return *count;
+    if (!*count) return sql_failure(Error::make("Record not found"));
+    return **count;
   });
 }
 
 DsResult<BoreholeRecord> DbDatastore::fetch_borehole(std::string id, Credentials credentials) const {
-  auto sql = fetch_borehole_statement(id, rights_predicate(settings_.enforce_user_rights, std::move(credentials)));
-  return run_on_pooled_connection(*pool_, [&](port::Connection& c) -> DsResult<BoreholeRecord> {
-    auto rows = c.query(sql);
-    if (!rows) return sql_failure(std::move(rows).error());
-    if (rows->size() == 0) return sql_failure(Error::make("Record not found"));
-    auto record = decode_borehole(*rows, 0);
+  auto statement = db::fetch_borehole_statement(rights_predicate(state_->enforce_user_rights, std::move(credentials)),
+                                                std::move(id));
+  return run_on_pooled_connection(*state_->pool, [&](db::DbConnection& c) -> DsResult<BoreholeRecord> {
+    auto record = db::load_optional_row(c, statement, db::decode_borehole);
     if (!record) return sql_failure(std::move(record).error());
-    return std::move(*record);
+    if (!*record) return sql_failure(Error::make("Record not found"));
+    return std::move(**record);
   });
 }
 
 DsResult<std::vector<BoreholeRecord>> DbDatastore::fetch_boreholes(std::optional<Filter> filter,
                                                                    Credentials credentials) const {
-  auto sql = fetch_boreholes_statement(filter, rights_predicate(settings_.enforce_user_rights, std::move(credentials)));
-  return run_on_pooled_connection(
-      *pool_, [&](port::Connection& c) { return load<BoreholeRecord>(c, sql, decode_borehole); });
+  auto rights = rights_predicate(state_->enforce_user_rights, std::move(credentials));
+  auto condition = filter_condition(filter, state_->default_locale);
+  if (!condition) return unexpected(std::move(condition).error());
+  auto statement = db::boreholes_statement(std::move(rights), std::move(*condition));
+  return run_on_pooled_connection(*state_->pool, [&](db::DbConnection& c) -> DsResult<std::vector<BoreholeRecord>> {
+    auto records = db::load_rows(c, statement, db::decode_borehole);
+    if (!records) return sql_failure(std::move(records).error());
+    return std::move(*records);
+  });
 }
 
 DsResult<std::vector<BoreholeRecord>> DbDatastore::fetch_boreholes_by_ids(std::vector<std::string> ids,
                                                                           Credentials credentials) const {
-  auto rights = rights_predicate(settings_.enforce_user_rights, std::move(credentials));
-  return run_on_pooled_connection(*pool_, [&](port::Connection& c) -> DsResult<std::vector<BoreholeRecord>> {
+  auto rights = rights_predicate(state_->enforce_user_rights, std::move(credentials));
+  return run_on_pooled_connection(*state_->pool, [&](db::DbConnection& c) -> DsResult<std::vector<BoreholeRecord>> {
     if (ids.empty()) return std::vector<BoreholeRecord>{};
-    auto records = load<BoreholeRecord>(c, fetch_boreholes_by_ids_statement(ids, rights), decode_borehole);
-    if (!records) return records;
+    auto records = db::load_rows(c, db::boreholes_by_ids_statement(std::move(rights), ids), db::decode_borehole);
+    if (!records) return sql_failure(std::move(records).error());
     order_by_request(*records, ids);
-    return records;
+    return std::move(*records);
   });
 }
 
 DsResult<LayerLists> DbDatastore::fetch_layers(std::vector<BoreholeRecord> boreholes,
-                                               [[maybe_unused]] std::optional<Filter> filter) const {
-  return run_on_pooled_connection(*pool_, [&](port::Connection& c) -> DsResult<LayerLists> {
+                                               std::optional<Filter> filter) const {
+  const auto default_language = state_->default_locale;
+  return run_on_pooled_connection(*state_->pool, [&](db::DbConnection& c) -> DsResult<LayerLists> {
     if (boreholes.empty()) return LayerLists{};
-    auto layers = load<LayerRecord>(c, layers_statement(ids_of(boreholes)), decode_layer);
-    if (!layers) return unexpected(std::move(layers).error());
-    if (!layers->empty()) {
-      std::vector<std::string> layer_ids;
-      layer_ids.reserve(layers->size());
-      for (const auto& l : *layers) layer_ids.push_back(l.id);
-      auto lithologies = load<LayerLithologyRecord>(c, layer_lithologies_statement(layer_ids), decode_layer_lithology);
-      if (!lithologies) return unexpected(std::move(lithologies).error());
-      attach_lithologies(*layers, std::move(*lithologies));
+    auto condition = db::layers_of_boreholes_condition(ids_of(boreholes));
+    // Only a layer filter at the top narrows the layers; every other kind leaves them whole.
+    if (filter) {
+      if (const auto* layer = std::get_if<Filter::Layer>(&filter->node)) {
+        auto names = db::layer_name_condition(*layer, default_language);
+        if (!names) return unexpected(language_failure(std::move(names).error()));
+        std::vector<db::SqlWriter> parts;
+        parts.push_back(std::move(condition));
+        parts.push_back(std::move(*names));
+        condition = db::and_all(std::move(parts));
+      }
     }
-    auto lists = group_by_borehole(boreholes, std::move(*layers));
+    auto rows = db::load_layers(c, db::layers_statement(std::move(condition)));
+    if (!rows) return sql_failure(std::move(rows).error());
+    std::vector<LayerRecord> layers;
+    layers.reserve(rows->size());
+    for (auto& row : *rows) layers.push_back(to_record(std::move(row)));
+    if (!layers.empty()) {
+      std::vector<std::string> layer_ids;
+      layer_ids.reserve(layers.size());
+      for (const auto& l : layers) layer_ids.push_back(l.id);
+      auto shares = db::load_rows(c, db::layer_lithologies_statement(layer_ids), db::decode_layer_lithology);
+      if (!shares) return sql_failure(std::move(shares).error());
+      std::vector<LayerLithologyRecord> lithologies;
+      lithologies.reserve(shares->size());
+      for (auto& s : *shares) lithologies.push_back(to_record(std::move(s)));
+      attach_lithologies(layers, std::move(lithologies));
+    }
+    auto lists = group_by_borehole(boreholes, std::move(layers));
     for (auto& list : lists) sort_layers(list);
     return lists;
   });
 }
 
 DsResult<DirectionalLists> DbDatastore::fetch_directional_data(std::vector<BoreholeRecord> boreholes) const {
-  return run_on_pooled_connection(*pool_, [&](port::Connection& c) -> DsResult<DirectionalLists> {
+  return run_on_pooled_connection(*state_->pool, [&](db::DbConnection& c) -> DsResult<DirectionalLists> {
     if (boreholes.empty()) return DirectionalLists{};
-    auto records = load<DirectionalData>(c, directional_data_statement(ids_of(boreholes)), decode_directional_data);
-    if (!records) return unexpected(std::move(records).error());
+    auto records = db::load_rows(c, db::directional_data_statement(ids_of(boreholes)), db::decode_directional_data);
+    if (!records) return sql_failure(std::move(records).error());
     auto lists = group_by_borehole(boreholes, std::move(*records));
     for (auto& list : lists) sort_directional_data(list);
     return lists;

@@ -58,6 +58,12 @@ INSERT INTO directional_data (borehole_id, depth_from, depth_to, azimuth, inclin
   ('B3', NULL, NULL, NULL, NULL, 5);
 )sql";
 
+DbDatastore make(const std::string& url, bool enforce) {
+  auto state = db::create(url, std::nullopt, std::nullopt, *parse_language_id("de"), enforce, 2);
+  EXPECT_TRUE(state) << state.error().message;
+  return DbDatastore(std::move(*state));
+}
+
 class Queries : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -69,12 +75,7 @@ class Queries : public ::testing::Test {
     ASSERT_TRUE(data) << data.error().message;
   }
 
-  static DbDatastore datastore(bool enforce) {
-    DbDatastoreSettings settings;
-    settings.default_locale.language = "de";
-    settings.enforce_user_rights = enforce;
-    return DbDatastore(std::make_shared<port::Pool>(testing::shared_pg_cluster().url("queries"), 4), settings);
-  }
+  static DbDatastore datastore(bool enforce) { return make(testing::shared_pg_cluster().url("queries"), enforce); }
 
   static std::vector<std::string> ids(const std::vector<BoreholeRecord>& bs) {
     std::vector<std::string> out;
@@ -216,10 +217,7 @@ TEST_F(Queries, DirectionalDataSortedPerBoreholeOrRefused) {
 }
 
 TEST(QueriesWithoutDatabase, ThePoolsFailureIsTheReport) {
-  DbDatastoreSettings settings;
-  DbDatastore ds(std::make_shared<port::Pool>(
-                     "postgresql://nobody@127.0.0.1:" + std::to_string(testing::free_tcp_port()) + "/none", 2),
-                 settings);
+  auto ds = make("postgresql://nobody@127.0.0.1:" + std::to_string(testing::free_tcp_port()) + "/none", false);
   auto r = ds.fetch_boreholes(std::nullopt, Credentials{});
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message().find("127.0.0.1"), std::string::npos) << r.error().message();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "database/records.h"
 #include "server/db_datastore/core_types.h"
 
 namespace tvk::datastore {
@@ -18,19 +19,10 @@ struct Credentials {
   std::optional<std::string> web_user;
 };
 
-struct BoreholeRecord {
-  std::string id;
-  double northing = 0;
-  double easting = 0;
-  double elevation = 0;
-  std::string srs;
-  double total_length = 0;
-};
+using BoreholeRecord = db::BoreholeRecord;
+using DirectionalData = db::DirectionalData;
 
-struct LayerStratigraphy {
-  std::string key;
-  std::string color;
-};
+using LayerStratigraphy = db::LayerStratigraphy;
 
 struct LayerLithologyRecord {
   std::int32_t litho_rank = 0;
@@ -54,18 +46,6 @@ struct LayerRecord {
   std::vector<std::string> dominant_lithology_keys;
   std::vector<std::string> main_lithology_keys;
   MetadataList<LayerMetadataCategory> metadata;
-};
-
-struct DirectionalData {
-  std::string borehole_id;
-  std::optional<double> depth_from;
-  std::optional<double> depth_to;
-  std::optional<double> azimuth;
-  std::optional<double> inclination;
-  std::optional<double> measured_depth;
-  std::optional<double> dx;
-  std::optional<double> dy;
-  std::optional<double> tvd;
 };
 
 struct BoreholeMetadataRecord {

@@ -3,7 +3,7 @@
 
 #include "helpers/gdal/transformation.h"
 #include "server/handlers/borehole_server.h"
-#include "server/handlers/filter_document.h"
+#include "core/filter.h"
 #include "server/handlers/handler_frame.h"
 #include "server/handlers/reply_conversion.h"
 
@@ -53,9 +53,9 @@ grpc::Status BoreholeServer::get_borehole_count(dispatch::CallContext&, const pb
                                                 pb::GetBoreholeCountResponse& reply) const {
   auto span = open_handler_span("get_borehole_count");
   auto entered = span.enter();
-  std::optional<datastore::Filter> filter;
+  std::optional<Filter> filter;
   if (request.has_filter_json()) {
-    auto parsed = parse_filter(request.filter_json());
+    auto parsed = parse_filter_json(request.filter_json());
     if (!parsed) return invalid_filter(parsed.error());
     filter = std::move(*parsed);
   }
@@ -71,7 +71,7 @@ grpc::Status BoreholeServer::list_boreholes_by_filter(
     dispatch::CallContext&, const pb::ListBoreholesByFilterRequest& request,
     dispatch::ReplyStream<pb::ListBoreholesByFilterResponse>& reply) const {
   log_request("list_boreholes_by_filter", request);
-  auto filter = parse_filter(request.filter_json());
+  auto filter = parse_filter_json(request.filter_json());
   if (!filter) return invalid_filter(filter.error());
   auto credentials = take_credentials(request);
   if (!credentials) return credentials.error();

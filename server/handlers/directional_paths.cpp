@@ -31,7 +31,7 @@ std::vector<LayerWithPathRecord> list_layers_with_path_intern(const datastore::B
   if (!polylines) {
     log::event(log::Level::Warn, kTarget,
                "Failed calculating directional path for borehole " + borehole.id + ", reason: " +
-                   polylines.error() + ".");
+                   polylines.error().message + ".");
     return vertical_paths(std::move(layers));
   }
   const std::size_t n = std::min(layers.size(), polylines->size());

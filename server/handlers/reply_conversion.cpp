@@ -3,6 +3,11 @@
 namespace tvk::handlers {
 namespace {
 
+void set_timestamp(google::protobuf::Timestamp& t, const Date& date, std::int64_t seconds_of_day, std::int32_t nanos) {
+  t.set_seconds(days_since_epoch(date) * 86'400 + seconds_of_day);
+  t.set_nanos(nanos);
+}
+
 template <class Category, class Fields>
 void metadata_to_fields(datastore::MetadataList<Category> entries, Fields& fields) {
   if (!entries) return;
@@ -10,11 +15,42 @@ void metadata_to_fields(datastore::MetadataList<Category> entries, Fields& field
   for (auto& entry : *entries) {
     auto* field = fields.Add();
     *field->mutable_label() = std::move(entry.label);
+    if (entry.value) *field->mutable_value() = metadata_value_to_message(std::move(*entry.value));
     for (auto category : entry.positions) field->add_positions(static_cast<std::int32_t>(category));
   }
 }
 
 }  // namespace
+
+tvk_borehole::MetadataFieldValue metadata_value_to_message(MetadataValue value) {
+  tvk_borehole::MetadataFieldValue m;
+  std::visit(
+      [&](auto&& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::int64_t>) {
+          m.set_integer_value(v);
+        } else if constexpr (std::is_same_v<V, double>) {
+          m.set_float_value(v);
+        } else if constexpr (std::is_same_v<V, bool>) {
+          m.set_bool_value(v);
+        } else if constexpr (std::is_same_v<V, TranslatableString>) {
+          *m.mutable_translatable_string() = std::move(v.text);
+        } else if constexpr (std::is_same_v<V, LiteralString>) {
+          *m.mutable_literal_string() = std::move(v.text);
+        } else if constexpr (std::is_same_v<V, Timestamp>) {
+          set_timestamp(*m.mutable_timestamp(), v.date, v.hour * 3'600 + v.minute * 60 + v.second,
+                        static_cast<std::int32_t>(v.nanosecond));
+        } else if constexpr (std::is_same_v<V, Date>) {
+          set_timestamp(*m.mutable_date(), v, 0, 0);
+        } else {
+          auto* link = m.mutable_link();
+          *link->mutable_href() = std::move(v.href);
+          if (v.label) *link->mutable_label() = metadata_value_to_message(std::move(*v.label));
+        }
+      },
+      std::move(value.content));
+  return m;
+}
 
 tvk_borehole::Borehole borehole_to_message(datastore::BoreholeRecord r) {
   tvk_borehole::Borehole m;

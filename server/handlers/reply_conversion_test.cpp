@@ -50,7 +50,7 @@ TEST(ReplyConversion, LayerCarriesOrderKeysStratigraphyAndMetadataPositions) {
   sand.key = "sand";
   sand.percentage = 60;
   sand.metadata = std::vector<datastore::MetadataEntry<datastore::LayerLithologyMetadataCategory>>{
-      {"grain", {datastore::LayerLithologyMetadataCategory::Metadata, datastore::LayerLithologyMetadataCategory::Metadata}}};
+      {"grain", std::nullopt, {datastore::LayerLithologyMetadataCategory::Metadata, datastore::LayerLithologyMetadataCategory::Metadata}}};
   datastore::LayerLithologyRecord clay;
   clay.litho_rank = 1;
   clay.key = "clay";
@@ -58,7 +58,7 @@ TEST(ReplyConversion, LayerCarriesOrderKeysStratigraphyAndMetadataPositions) {
   r.dominant_lithology_keys = {"sand"};
   r.main_lithology_keys = {"sand"};
   r.metadata = std::vector<datastore::MetadataEntry<datastore::LayerMetadataCategory>>{
-      {"colour", {datastore::LayerMetadataCategory::Lithology, datastore::LayerMetadataCategory::Metadata}}};
+      {"colour", std::nullopt, {datastore::LayerMetadataCategory::Lithology, datastore::LayerMetadataCategory::Metadata}}};
 
   auto m = layer_to_message(std::move(r));
   EXPECT_EQ(m.vertical_depth_from(), 300);
@@ -77,6 +77,29 @@ TEST(ReplyConversion, LayerCarriesOrderKeysStratigraphyAndMetadataPositions) {
   EXPECT_EQ(m.metadata(0).label(), "colour");
   EXPECT_THAT(m.metadata(0).positions(), ElementsAre(2, 0));
   EXPECT_FALSE(m.metadata(0).has_value());
+}
+
+TEST(ReplyConversion, MetadataValuesGoToTheirOwnFields) {
+  using V = MetadataValue;
+  EXPECT_EQ(metadata_value_to_message(V{std::int64_t{-7}}).integer_value(), -7);
+  EXPECT_EQ(metadata_value_to_message(V{2.5}).float_value(), 2.5);
+  EXPECT_TRUE(metadata_value_to_message(V{true}).bool_value());
+  // A literal string goes to tag 4, a translatable one to tag 5.
+  EXPECT_EQ(metadata_value_to_message(V{LiteralString{"Bohr AG"}}).literal_string(), "Bohr AG");
+  EXPECT_EQ(metadata_value_to_message(V{TranslatableString{"purpose"}}).translatable_string(), "purpose");
+
+  auto day = metadata_value_to_message(V{Date{1970, 1, 2}});
+  EXPECT_EQ(day.date().seconds(), 86'400);
+  EXPECT_EQ(day.date().nanos(), 0);
+  EXPECT_EQ(metadata_value_to_message(V{Date{1969, 12, 31}}).date().seconds(), -86'400);
+  auto stamp = metadata_value_to_message(V{Timestamp{Date{2000, 1, 1}, 12, 30, 15, 250}});
+  EXPECT_EQ(stamp.timestamp().seconds(), 946'729'815);
+  EXPECT_EQ(stamp.timestamp().nanos(), 250);
+
+  auto link = metadata_value_to_message(V{Link{"https://example.org", std::make_unique<V>(V{Date{1970, 1, 2}})}});
+  EXPECT_EQ(link.link().href(), "https://example.org");
+  EXPECT_EQ(link.link().label().date().seconds(), 86'400);
+  EXPECT_FALSE(metadata_value_to_message(V{Link{"x", nullptr}}).link().has_label());
 }
 
 TEST(ReplyConversion, LayerWithPathKeepsThePointsInOrder) {

@@ -31,10 +31,9 @@ std::string read_file(const std::string& path) {
 }
 
 std::unique_ptr<testing::TlsTestServer> serve(const std::string& url, bool enforce_user_rights) {
-  datastore::DbDatastoreSettings settings;
-  settings.default_locale.language = "de";
-  settings.enforce_user_rights = enforce_user_rights;
-  auto store = std::make_shared<datastore::DbDatastore>(std::make_shared<datastore::port::Pool>(url, 8), settings);
+  auto state = db::create(url, std::nullopt, std::nullopt, *parse_language_id("de"), enforce_user_rights, 4);
+  EXPECT_TRUE(state) << state.error().message;
+  auto store = std::make_shared<datastore::DbDatastore>(std::move(*state));
   return std::make_unique<testing::TlsTestServer>(std::make_shared<handlers::BoreholeServer>(std::move(store)));
 }
 
