@@ -39,3 +39,14 @@ INSERT INTO layer_lithologies (litho_rank, layer_id, key, percentage, percentage
 INSERT INTO directional_data (borehole_id, depth_from, depth_to, azimuth, inclination) VALUES
   ('A1', 50, 100, 90, 30),
   ('A1', 0, 50, 0, 0);
+
+INSERT INTO borehole_translations (id, lang_id, long_name, short_name) VALUES
+  ('A1', 'de', 'Zürich Nord', 'ZN'),
+  ('A2', 'de', 'Basel Rheinufer', 'BR'),
+  ('G1', 'en', 'Frankfurt West', 'FW');
+INSERT INTO stratigraphy_translations (key, lang_id, short_name, long_name) VALUES
+  ('Q', 'de', 'Q', 'Quartär'),
+  ('Q', 'en', 'Q', 'Quaternary'),
+  ('OSM', 'de', 'OSM', 'Obere Süsswassermolasse');
+INSERT INTO lithology_translations (key, lang_id, long_name, short_name) VALUES
+  ('sand', 'de', 'Sand', 'S'), ('clay', 'de', 'Ton', 'T'), ('clay', 'en', 'Clay', 'C'), ('marl', 'de', 'Mergel', 'Me');

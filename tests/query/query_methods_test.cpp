@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -224,6 +225,83 @@ TEST_F(QueryMethods, CountAndFilterRefuseWhatTheyCannotRead) {
   EXPECT_THAT(by_filter.items, IsEmpty());
 }
 
+TEST_F(QueryMethods, FiltersOfEveryKindThroughCountAndList) {
+  struct Case {
+    const char* filter;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {R"({"type": "Length", "value": 60, "operator": "<"})", {"A2"}},
+      {R"({"type": "Length", "value": 60, "operator": ">="})", {"A1", "G1"}},
+      {R"({"type": "Borehole", "search": "zürich", "operator": "contains", "lang_id": "de"})", {"A1"}},
+      {R"({"type": "Borehole", "search": "FRANKFURT WEST", "operator": "equals", "lang_id": "en"})", {"G1"}},
+      {R"({"type": "Borehole", "search": "frankfurt", "operator": "equals", "lang_id": "en"})", {}},
+      // No French names: the default language's stand in.
+      {R"({"type": "Borehole", "search": "basel", "operator": "contains", "lang_id": "fr-CH"})", {"A2"}},
+      {R"({"type": "Layer", "search": "quart", "operator": "contains", "classification": "stratigraphy",
+           "lang_id": "de"})", {"A1", "A2", "G1"}},
+      {R"({"type": "Layer", "search": "obere süsswassermolasse", "operator": "equals",
+           "classification": "stratigraphy", "lang_id": "de"})", {"A1"}},
+      {R"({"type": "Layer", "search": "mergel", "operator": "contains", "classification": "lithography",
+           "lang_id": "de"})", {"A1"}},
+      {R"({"type": "And", "filters": [{"type": "Length", "value": 60, "operator": ">="},
+           {"type": "Borehole", "search": "nord", "operator": "contains", "lang_id": "de"}]})", {"A1"}},
+      {R"({"type": "Or", "filters": [{"type": "Length", "value": 60, "operator": "<"},
+           {"type": "Borehole", "search": "west", "operator": "contains", "lang_id": "en"}]})", {"A2", "G1"}},
+      {R"({"type": "And", "filters": []})", {"A1", "A2", "G1"}},
+  };
+  auto stub = open_->stub();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    pb::GetBoreholeCountRequest cr;
+    cr.set_filter_json(c.filter);
+    set_credentials(cr.mutable_credentials(), "u");
+    auto [status, n] = count(*open_, cr);
+    ASSERT_TRUE(status.ok()) << status.error_message();
+    EXPECT_EQ(n, static_cast<std::int64_t>(c.ids.size()));
+
+    pb::ListBoreholesByFilterRequest fr;
+    fr.set_filter_json(c.filter);
+    set_credentials(fr.mutable_credentials(), "u");
+    auto listed = read_stream<pb::ListBoreholesByFilterResponse>(
+        [&](grpc::ClientContext* ctx, const auto& req) { return stub->ListBoreholesByFilter(ctx, req); }, fr);
+    ASSERT_TRUE(listed.status.ok()) << listed.status.error_message();
+    std::vector<std::string> ids;
+    for (const auto& item : listed.items) ids.push_back(item.borehole_id());
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, c.ids);
+  }
+
+  // With rights enforced the filter narrows what the caller may see.
+  pb::GetBoreholeCountRequest guarded;
+  guarded.set_filter_json(R"({"type": "Length", "value": 60, "operator": ">="})");
+  set_credentials(guarded.mutable_credentials(), "ann");
+  EXPECT_EQ(count(*guarded_, guarded).second, 1);
+}
+
+TEST_F(QueryMethods, FilterDocumentsThatAreRefused) {
+  struct Case {
+    const char* filter;
+    grpc::StatusCode code;
+    std::string message_start;
+  } cases[] = {
+      {R"({"type": "Length", "value": 60)", grpc::StatusCode::INVALID_ARGUMENT, "Invalid filter json: "},
+      {R"({"type": "Depth", "value": 60})", grpc::StatusCode::INVALID_ARGUMENT, "Invalid filter json: "},
+      {R"({"type": "Borehole", "search": "x", "operator": "contains", "lang_id": "de_CH"})",
+       grpc::StatusCode::INVALID_ARGUMENT, "Failed to parse language identifier: The given language subtag is invalid"},
+      {R"({"type": "Layer", "search": "x", "operator": "contains", "classification": "stratigraphy",
+           "lang_id": "de-x"})", grpc::StatusCode::INVALID_ARGUMENT, "Failed to parse language identifier: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    pb::GetBoreholeCountRequest cr;
+    cr.set_filter_json(c.filter);
+    set_credentials(cr.mutable_credentials(), "u");
+    auto status = count(*open_, cr).first;
+    EXPECT_EQ(status.error_code(), c.code);
+    EXPECT_THAT(status.error_message(), StartsWith(c.message_start));
+  }
+}
+
 TEST_F(QueryMethods, ListLayersInDepthOrderWithLithologyOrderAndKeys) {
   pb::ListLayersRequest r;
   r.set_id("A1");
@@ -298,6 +376,35 @@ TEST_F(QueryMethods, ListLayersWithPathFallsBackToVerticalPathsWithoutASurvey) {
   expect_point(got.items[0].path(1), 0, 0, -20);
   expect_point(got.items[1].path(0), 0, 0, -20);
   expect_point(got.items[1].path(1), 0, 0, -50);
+}
+
+TEST_F(QueryMethods, ListLayersWithPathFollowsTheSurveyFromTheCollar) {
+  pb::ListLayersWithPathRequest r;
+  r.set_id("A1");
+  set_credentials(r.mutable_credentials(), "u");
+  auto got = list_layers_with_path(*open_, r);
+  ASSERT_TRUE(got.status.ok()) << got.status.error_message();
+  ASSERT_EQ(got.items.size(), 3u);
+  EXPECT_EQ(got.items[0].layer().id(), "A1-1");
+  EXPECT_THAT(got.items[0].layer().main_lithology_keys(), ElementsAre("sand", "silt", "clay"));
+  ASSERT_EQ(got.items[0].path_size(), 2);
+  expect_point(got.items[0].path(0), 0, 0, 0);
+  expect_point(got.items[0].path(1), 0, 0, -10);
+  ASSERT_EQ(got.items[1].path_size(), 2);
+  expect_point(got.items[1].path(1), 0, 0, -40);
+  // Minimum curvature from vertical to 30 degrees towards the east over 50 m; the layer reaches
+  // below the end of the survey, so its path ends at the last station.
+  const auto& bottom = got.items[2];
+  ASSERT_EQ(bottom.path_size(), 3);
+  expect_point(bottom.path(0), 0, 0, -40);
+  expect_point(bottom.path(1), 0, 0, -50);
+  expect_point(bottom.path(2), 12.793631541868393, 0, -97.74648292756861);
+
+  r.set_srs("EPSG:4326");  // the offsets stay metres along the survey
+  auto moved = list_layers_with_path(*open_, r);
+  ASSERT_TRUE(moved.status.ok()) << moved.status.error_message();
+  ASSERT_EQ(moved.items.size(), 3u);
+  expect_point(moved.items[2].path(2), 12.793631541868393, 0, -97.74648292756861);
 }
 
 TEST_F(QueryMethods, ListLayersWithPathRefusals) {
