@@ -1,0 +1,20 @@
+#pragma once
+// The number of worker threads: TVK_WORKER_THREADS, or the processors the process may run on.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "core/error.h"
+
+namespace tvk::server {
+
+inline constexpr const char* kWorkerThreadsVariable = "TVK_WORKER_THREADS";
+
+// Processors in this process's affinity mask, at least 1.
+std::size_t processor_count();
+
+// From the variable's value (nothing: unset). The error is the stop message.
+Result<std::size_t, std::string> worker_count(const std::optional<std::string>& value);
+
+}  // namespace tvk::server
