@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "server/serving/grpc_log.h"
 #include "server/startup/async_main.h"
 #include "server/startup/error_report.h"
 #include "server/startup/worker_threads.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     return 101;
   }
   // gRPC is initialised once and never shut down: its shutdown can stall for seconds.
+  tvk::server::route_grpc_log();
   grpc_init();
   const int code = tvk::server::async_main(std::vector<std::string>(argv, argv + argc), *workers);
   std::fflush(stdout);
