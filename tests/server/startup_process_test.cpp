@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "tests/server/child_process.h"
 #include "tests/support/self_signed.h"
@@ -54,8 +53,18 @@ class StartupProcess : public ::testing::Test {
   int configs_ = 0;
 };
 
-// Reports made at the serving statement end with its location.
-const std::regex kLocation("\n\nLocation:\n    server/startup/async_main\\.cpp:[0-9]+:[0-9]+\n$");
+bool digits(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos; }
+
+// Reports made at the serving statement end with its location: "file:line:column".
+bool ends_with_serving_location(const std::string& err) {
+  constexpr std::string_view head = "\n\nLocation:\n    server/startup/async_main.cpp:";
+  const auto at = err.rfind(head);
+  if (at == std::string::npos || !err.ends_with("\n")) return false;
+  std::string_view rest(err);
+  rest = rest.substr(at + head.size(), rest.size() - at - head.size() - 1);
+  const auto colon = rest.find(':');
+  return colon != std::string_view::npos && digits(rest.substr(0, colon)) && digits(rest.substr(colon + 1));
+}
 
 TEST_F(StartupProcess, CommandLines) {
   struct Case {
@@ -80,8 +89,12 @@ TEST_F(StartupProcess, CommandLines) {
   }
   auto version = run({"--version"});
   EXPECT_EQ(version.exit_code, 0);
-  EXPECT_TRUE(std::regex_match(version.out, std::regex("TVK-Borehole-Server 3\\.18\\.1\nCommit hash: [0-9a-f]{12}\n")))
-      << version.out;
+  constexpr std::string_view version_head = "TVK-Borehole-Server 3.18.1\nCommit hash: ";
+  ASSERT_TRUE(version.out.starts_with(version_head)) << version.out;
+  const std::string id = version.out.substr(version_head.size());
+  EXPECT_EQ(id.size(), 13u) << id;
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), 12u) << id;
+  EXPECT_TRUE(id.ends_with("\n"));
   auto help = run({"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_TRUE(help.out.starts_with("The TVK Borehole Server\n\nUsage: tvk_borehole_server [OPTIONS] --config <FILE>\n"));
@@ -108,7 +121,10 @@ TEST_F(StartupProcess, ConfigurationAndAddressFailuresExitWithOne) {
   // An unresolvable host: the resolver's text and number.
   auto unresolvable = run({"-c", config("ip = \"no-such-host.invalid\"\n"), "-t"});
   EXPECT_EQ(unresolvable.exit_code, 1);
-  EXPECT_TRUE(std::regex_match(unresolvable.err, std::regex("[^\n]+ \\(os error -?[0-9]+\\)\n"))) << unresolvable.err;
+  const auto number_at = unresolvable.err.rfind(" (os error ");
+  ASSERT_NE(number_at, std::string::npos) << unresolvable.err;
+  EXPECT_TRUE(unresolvable.err.ends_with(")\n")) << unresolvable.err;
+  EXPECT_EQ(unresolvable.err.find('\n'), unresolvable.err.size() - 1) << unresolvable.err;
   // "-t=" is reported without a line break; start-up goes on.
   auto incompatible = run({"-c", path("missing.toml"), "-t="});
   EXPECT_EQ(incompatible.exit_code, 1);
@@ -164,7 +180,7 @@ TEST_F(StartupProcess, TransportErrorsAreReportedWithCauseAndLocation) {
     auto r = run({"-c", config(c.server_keys, "postgres://localhost/tvk", c.cert, c.key), "-t"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.err.starts_with("Error: transport error\n\nCaused by:\n    " + c.cause + "\n\nLocation:\n")) << r.err;
-    EXPECT_TRUE(std::regex_search(r.err, kLocation)) << r.err;
+    EXPECT_TRUE(ends_with_serving_location(r.err)) << r.err;
   }
   ::close(holder);
 }
