@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "helpers/runtime/blocking_pool.h"
 #include "server/serving/grpc_log.h"
 #include "server/startup/async_main.h"
 #include "server/startup/error_report.h"
@@ -25,7 +26,13 @@ int main(int argc, char** argv) {
   // gRPC is initialised once and never shut down: its shutdown can stall for seconds.
   tvk::server::route_grpc_log();
   grpc_init();
-  const int code = tvk::server::async_main(std::vector<std::string>(argv, argv + argc), *workers);
+  int code = 0;
+  {
+    // The runtime: gRPC's threads take the calls, the blocking pool (worker count + 512
+    // threads) runs the handlers. Its end waits for the blocking threads.
+    tvk::runtime::BlockingPool pool(tvk::runtime::BlockingPool::cap_for_workers(*workers));
+    code = tvk::server::async_main(std::vector<std::string>(argv, argv + argc), pool);
+  }
   std::fflush(stdout);
   return code;
 }

@@ -9,6 +9,9 @@
 #include <source_location>
 
 #include "helpers/log/setup.h"
+#include "server/dispatch/borehole_service.h"
+#include "server/dispatch/dispatch_service.h"
+#include "server/serving/request_observer.h"
 #include "server/serving/serve.h"
 #include "server/startup/command_line.h"
 #include "server/startup/config.h"
@@ -55,7 +58,7 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-int async_main(const std::vector<std::string>& args, std::size_t /*worker_count*/) {
+int async_main(const std::vector<std::string>& args, runtime::BlockingPool& pool) {
   // Step 2: the command line.
   const std::string version_text = long_version();
   auto parsed = parse_command_line(args, kVersion, version_text);
@@ -95,8 +98,12 @@ int async_main(const std::vector<std::string>& args, std::size_t /*worker_count*
   auto key = read_whole_file(config.server.key_path);
   if (!key) return stop("Failed to read key file " + config.server.key_path.string());
 
-  // Step 9: serving. Every failure is reported from this one place.
-  auto served = serve(*address, *cert, *key, {});
+  // Step 9: serving the one service behind the request-tracing layer. The handlers of the
+  // service's methods come with the datastore; until then every method answers UNIMPLEMENTED.
+  auto handlers = std::make_shared<const dispatch::BoreholeService>();
+  dispatch::DispatchService service(handlers, pool, std::make_shared<RequestObserver>());
+  // Every failure is reported from this one place.
+  auto served = serve(*address, *cert, *key, [&](grpc::ServerBuilder& builder) { service.register_with(builder); });
   if (!served) {
     const Error report = served.error().context("transport error");
     std::fflush(stdout);

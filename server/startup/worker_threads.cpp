@@ -1,24 +1,15 @@
 #include "server/startup/worker_threads.h"
 
-#include <sched.h>
-
 #include <limits>
 
+#include "helpers/runtime/blocking_pool.h"
 #include "server/startup/utf8.h"
 
 namespace tvk::server {
 
-std::size_t processor_count() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  const int n = CPU_COUNT(&set);
-  return n > 0 ? static_cast<std::size_t>(n) : 1;
-}
-
 Result<std::size_t, std::string> worker_count(const std::optional<std::string>& value) {
   const std::string name = kWorkerThreadsVariable;
-  if (!value) return processor_count();
+  if (!value) return runtime::default_worker_count();
   if (!is_valid_utf8(*value)) return unexpected("\"" + name + "\" must be valid unicode");
   std::string_view digits = *value;
   if (digits.starts_with('+')) digits.remove_prefix(1);

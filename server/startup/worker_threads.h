@@ -11,10 +11,8 @@ namespace tvk::server {
 
 inline constexpr const char* kWorkerThreadsVariable = "TVK_WORKER_THREADS";
 
-// Processors in this process's affinity mask, at least 1.
-std::size_t processor_count();
-
-// From the variable's value (nothing: unset). The error is the stop message.
+// From the variable's value (nothing: unset, one worker per processor the process may run on).
+// The error is the stop message.
 Result<std::size_t, std::string> worker_count(const std::optional<std::string>& value);
 
 }  // namespace tvk::server

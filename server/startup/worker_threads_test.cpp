@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "helpers/runtime/blocking_pool.h"
+
 namespace tvk::server {
 namespace {
 
 TEST(WorkerThreads, CountFromTheVariable) {
-  EXPECT_EQ(*worker_count(std::nullopt), processor_count());
-  EXPECT_GE(processor_count(), 1u);
+  EXPECT_EQ(*worker_count(std::nullopt), runtime::default_worker_count());
   EXPECT_EQ(*worker_count(std::string("3")), 3u);
   EXPECT_EQ(*worker_count(std::string("+3")), 3u);
   struct Case {
