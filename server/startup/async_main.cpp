@@ -72,7 +72,7 @@ int async_main(const std::vector<std::string>& args, runtime::BlockingPool& pool
 
   // Step 3: telemetry and the log subscriber.
   auto telemetry = setup_telemetry(command_line.telemetry, kServiceName);
-  if (!telemetry) return stop(telemetry.error());
+  if (!telemetry) return stop(telemetry.error().message);
   if (auto installed = log::install_log_subscriber(*telemetry); !installed)
     return stop("Failed to setup tracing: " + installed.error().message);
 
@@ -81,7 +81,9 @@ int async_main(const std::vector<std::string>& args, runtime::BlockingPool& pool
   if (!loaded) exit_now(loaded.error().message, 1);
   const Config config = std::move(*loaded);
 
-  // Step 5: the PROJ data directory and GDAL are prepared here once the spatial library exists.
+  // Step 5: the PROJ data directory and GDAL (setup_gdal with grid_path, gdal_data and
+  // internal_gdal_path of the environment table and build_id()) are prepared here once the
+  // spatial library is part of the program; its failure prints the message alone and exits with 1.
 
   // Step 6: the listen address.
   auto address = listen_address(config.server);

@@ -15,8 +15,8 @@ inline constexpr std::string_view kServiceName = "TVK-BOREHOLE-SERVER";
 
 // Nothing for an absent value. A value that names no pipeline is reported on stderr
 // ("Incompatible opentelemetry setup: " and the value, no line break) and gives nothing.
-// An error is a stop message.
-Result<std::shared_ptr<log::Layer>, std::string> setup_telemetry(const std::optional<std::string>& value,
-                                                                 std::string_view service_name);
+// An error's message is the stop message.
+Result<std::shared_ptr<log::Layer>> setup_telemetry(const std::optional<std::string>& value,
+                                                    std::string_view service_name);
 
 }  // namespace tvk::server
