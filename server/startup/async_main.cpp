@@ -8,6 +8,8 @@
 #include <optional>
 #include <source_location>
 
+#include "database/datastore_setup.h"
+#include "helpers/gdal/setup_gdal.h"
 #include "helpers/log/setup.h"
 #include "server/dispatch/borehole_service.h"
 #include "server/dispatch/dispatch_service.h"
@@ -15,7 +17,6 @@
 #include "server/serving/serve.h"
 #include "server/startup/command_line.h"
 #include "server/startup/config.h"
-#include "server/startup/datastore_step.h"
 #include "server/startup/error_report.h"
 #include "server/startup/listen_address.h"
 #include "server/startup/telemetry_step.h"
@@ -81,18 +82,21 @@ int async_main(const std::vector<std::string>& args, runtime::BlockingPool& pool
   if (!loaded) exit_now(loaded.error().message, 1);
   const Config config = std::move(*loaded);
 
-  // Step 5: the PROJ data directory and GDAL (setup_gdal with grid_path, gdal_data and
-  // internal_gdal_path of the environment table and build_id()) are prepared here once the
-  // spatial library is part of the program; its failure prints the message alone and exits with 1.
+  // Step 5: the PROJ data directory and GDAL. A failure is reported by its message alone.
+  const EnvConfig& env = config.environment;
+  // Owns a temporary data directory (none when internal_gdal_path is set); deleted when it goes.
+  const auto proj_data = gdal::setup_gdal(env.grid_path, env.gdal_data, env.internal_gdal_path, build_id());
+  if (!proj_data) exit_now(proj_data.error().message, 1);
 
   // Step 6: the listen address.
   auto address = listen_address(config.server);
   if (!address) exit_now(address.error().message, 1);
 
-  // Step 7: the connection pool and the datastore. The default language is the configured one,
-  // else "de"; no connection is opened here.
-  const std::string default_locale = config.environment.default_locale.value_or("de");
-  if (auto checked = check_database_url(config.database); !checked) exit_now(checked.error().message, 1);
+  // Step 7: the connection pool and the datastore; no connection is opened here.
+  auto datastore = db::create(config.database.url, env.data_storage, env.texture_path,
+                              env.default_locale ? *env.default_locale : *parse_language_id("de"),
+                              config.server.enforce_user_rights);
+  if (!datastore) exit_now(datastore.error().message, 1);
 
   // Step 8: the TLS files, read whole and not yet examined.
   auto cert = read_whole_file(config.server.cert_path);
@@ -100,8 +104,8 @@ int async_main(const std::vector<std::string>& args, runtime::BlockingPool& pool
   auto key = read_whole_file(config.server.key_path);
   if (!key) return stop("Failed to read key file " + config.server.key_path.string());
 
-  // Step 9: serving the one service behind the request-tracing layer. The handlers of the
-  // service's methods come with the datastore; until then every method answers UNIMPLEMENTED.
+  // Step 9: serving the one service behind the request-tracing layer. The handlers over the
+  // datastore take the place of the default slots (every method UNIMPLEMENTED) when they exist.
   auto handlers = std::make_shared<const dispatch::BoreholeService>();
   dispatch::DispatchService service(handlers, pool, std::make_shared<RequestObserver>());
   // Every failure is reported from this one place.

@@ -9,7 +9,6 @@
 #include <toml++/toml.h>
 
 #include "helpers/log/console.h"
-#include "server/startup/language_tag.h"
 #include "server/startup/os_error.h"
 #include "server/startup/toml_report.h"
 #include "server/startup/utf8.h"
@@ -86,11 +85,14 @@ Read read_bool(const toml::node& node, bool& out) {
   return std::nullopt;
 }
 
-Read read_locale(const toml::node& node, std::optional<std::string>& out) {
+Read read_locale(const toml::node& node, std::optional<LanguageId>& out) {
   std::optional<std::string> text;
   if (auto e = read_string(node, text, "a valid Unicode Language or Locale Identifier")) return e;
-  auto parsed = parse_language_tag(*text);
-  if (!parsed) return ReadError{node.source(), parsed.error()};
+  auto parsed = parse_language_id(*text);
+  if (!parsed) return ReadError{node.source(), std::string(language_id_error_text(parsed.error()))};
+  // A language identifier has no extensions: the first one is a subtag out of place.
+  if (!parsed->extensions.empty())
+    return ReadError{node.source(), std::string(language_id_error_text(LanguageIdError::InvalidSubtag))};
   out = std::move(*parsed);
   return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/language_id.h"
 
 namespace tvk::server {
 
@@ -29,7 +30,7 @@ struct EnvConfig {
   std::optional<std::string> grid_path;
   std::optional<std::string> data_storage;
   std::optional<std::string> texture_path;
-  std::optional<std::string> default_locale;  // a checked Unicode language identifier
+  std::optional<LanguageId> default_locale;
   std::optional<std::string> internal_gdal_path;
 };
 

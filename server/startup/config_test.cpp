@@ -37,7 +37,8 @@ TEST(Config, LoadsTheTablesInAnyForm) {
   EXPECT_EQ(full->environment.grid_path, "gp");
   EXPECT_EQ(full->environment.data_storage, "ds");
   EXPECT_EQ(full->environment.texture_path, "tp");
-  EXPECT_EQ(full->environment.default_locale, "de-CH");
+  ASSERT_TRUE(full->environment.default_locale);
+  EXPECT_EQ(full->environment.default_locale->to_string(), "de-CH");
   EXPECT_EQ(full->environment.internal_gdal_path, "ig");
 
   auto dotted = parse_config("server.port = 7\nserver.cert_path = \"c\"\nserver.key_path = \"k\"\n" + kDatabase);

@@ -57,7 +57,8 @@ class ServingProcess : public ::testing::Test {
     const std::string config = (dir_ / "server.toml").string();
     write_file(config, "[database]\nurl = \"postgres://u:secret@localhost/tvk\"\n[server]\nip = \"127.0.0.1\"\nport = " +
                            std::to_string(port_) + "\ncert_path = \"" + (dir_ / "cert.pem").string() +
-                           "\"\nkey_path = \"" + (dir_ / "key.pem").string() + "\"\n");
+                           "\"\nkey_path = \"" + (dir_ / "key.pem").string() + "\"\n[environment]\ninternal_gdal_path = \"" +
+                           (dir_ / "proj").string() + "\"\n");
     server_ = std::make_unique<Child>(std::vector<std::string>{TVK_SERVER_EXE, "-c", config, "-t"},
                                       std::map<std::string, std::optional<std::string>>{
                                           {"TVK_LOG", "tvk_helper=info,tvk_borehole_server=debug"}, {"NO_COLOR", "1"}});

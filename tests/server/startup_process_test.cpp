@@ -25,6 +25,7 @@ class StartupProcess : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("tvk-startup-" + std::to_string(::getpid()) + "-" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
+    proj_dir_ = path("proj");
     auto cert = make_self_signed("EC");
     write_file(path("cert.pem"), cert.cert_pem);
     write_file(path("key.pem"), cert.key_pem);
@@ -39,7 +40,8 @@ class StartupProcess : public ::testing::Test {
     const std::string file = path("server-" + std::to_string(++configs_) + ".toml");
     write_file(file, "[database]\nurl = \"" + url + "\"\n\n[server]\ncert_path = \"" +
                          (cert.empty() ? path("cert.pem") : cert) + "\"\nkey_path = \"" +
-                         (key.empty() ? path("key.pem") : key) + "\"\n" + server_keys);
+                         (key.empty() ? path("key.pem") : key) + "\"\n" + server_keys + "\n[environment]\ninternal_gdal_path = \"" +
+                         proj_dir_ + "\"\n");
     return file;
   }
 
@@ -51,6 +53,7 @@ class StartupProcess : public ::testing::Test {
 
   fs::path dir_;
   int configs_ = 0;
+  std::string proj_dir_;  // internal_gdal_path of the configurations
 };
 
 bool digits(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos; }
@@ -125,6 +128,13 @@ TEST_F(StartupProcess, ConfigurationAndAddressFailuresExitWithOne) {
   ASSERT_NE(number_at, std::string::npos) << unresolvable.err;
   EXPECT_TRUE(unresolvable.err.ends_with(")\n")) << unresolvable.err;
   EXPECT_EQ(unresolvable.err.find('\n'), unresolvable.err.size() - 1) << unresolvable.err;
+  // PROJ data that cannot be prepared (its directory is a file): the message alone.
+  proj_dir_ = path("cert.pem");
+  auto proj = run({"-c", config(""), "-t"});
+  EXPECT_EQ(proj.exit_code, 1);
+  EXPECT_NE(proj.err.find(proj_dir_), std::string::npos) << proj.err;
+  EXPECT_EQ(proj.err.find('\n'), proj.err.size() - 1) << proj.err;
+  proj_dir_ = path("proj");
   // "-t=" is reported without a line break; start-up goes on.
   auto incompatible = run({"-c", path("missing.toml"), "-t="});
   EXPECT_EQ(incompatible.exit_code, 1);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "server/startup/datastore_step.h"
 
 namespace tvk {
 namespace {
@@ -21,25 +20,6 @@ TEST(DatabaseUrl, PasswordsAreMasked) {
       {"", ""},
   };
   for (auto [in, out] : cases) EXPECT_EQ(mask_database_url(in), out) << in;
-}
-
-TEST(DatabaseUrl, OnlyPostgresUrlsAreAccepted) {
-  EXPECT_TRUE(server::check_database_url({"postgres://u@localhost/db"}));
-  EXPECT_TRUE(server::check_database_url({"postgresql://u@remote/db"}));
-  struct Case {
-    const char* url;
-    const char* message;
-  };
-  const Case refused[] = {
-      {"", "No matching database config found for "},
-      {"Postgres://u@h/db", "No matching database config found for Postgres://u@h/db"},
-      {"mysql://root:hunter2@h/db", "No matching database config found for mysql://root:****@h/db"},
-  };
-  for (const auto& c : refused) {
-    auto r = server::check_database_url({c.url});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, c.message);
-  }
 }
 
 }  // namespace
