@@ -1,5 +1,6 @@
 // The process entry of tvk_borehole_server.
 
+#include <openssl/crypto.h>
 #include <grpc/grpc.h>
 #include <unistd.h>
 
@@ -25,6 +26,8 @@ int main(int argc, char** argv) {
   }
   // gRPC is initialised once and never shut down: its shutdown can stall for seconds.
   tvk::server::route_grpc_log();
+  // OpenSSL must not tear its thread state down at exit while blocking threads still end.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   grpc_init();
   int code = 0;
   {

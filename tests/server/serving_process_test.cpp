@@ -1,6 +1,7 @@
 // The server program serving over TLS as a real process: calls arrive inside the span `request`
 // joined to the caller's trace, and the request-tracing events appear on the console.
 
+#include <openssl/crypto.h>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <grpcpp/grpcpp.h>
@@ -47,6 +48,7 @@ bool accepts_connections(int port) {
 class ServingProcess : public ::testing::Test {
  protected:
   void SetUp() override {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     grpc_init();  // once per process in effect; never shut down
     dir_ = fs::temp_directory_path() / ("tvk-serving-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
