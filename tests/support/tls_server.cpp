@@ -1,3 +1,4 @@
+#include <openssl/crypto.h>
 #include "tests/support/tls_server.h"
 
 #include <stdlib.h>
@@ -56,7 +57,11 @@ TlsIdentity make_identity() {
 
 void init_grpc_once() {
   static std::once_flag once;
-  std::call_once(once, [] { grpc_init(); });
+  std::call_once(once, [] {
+    // Pool threads may still be ending when the test binary exits: keep OpenSSL's state alive.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    grpc_init();
+  });
 }
 
 const TlsIdentity& test_tls_identity() {
