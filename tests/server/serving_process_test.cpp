@@ -91,22 +91,22 @@ TEST_F(ServingProcess, CallsRunInsideTheRequestSpanOfTheCallersTrace) {
     grpc::ClientContext context;
     context.AddMetadata("traceparent", "00-" + trace_id + "-00f067aa0ba902b7-01");
     context.set_deadline(std::chrono::system_clock::now() + 10s);
-    tvk_borehole::ListBoreholesRequest request;
+    tvk_borehole::ListBoreholesRequest request;  // without credentials: refused before any query
     auto reader = stub()->ListBoreholes(&context, request);
     tvk_borehole::Borehole item;
     EXPECT_FALSE(reader->Read(&item));
-    EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::UNIMPLEMENTED);
+    EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::INVALID_ARGUMENT);
   }
   {
     grpc::ClientContext context;  // no traceparent: a new trace
     tvk_borehole::GetBoreholeCountRequest request;
     tvk_borehole::GetBoreholeCountResponse reply;
-    EXPECT_EQ(stub()->GetBoreholeCount(&context, request, &reply).error_code(), grpc::StatusCode::UNIMPLEMENTED);
+    EXPECT_EQ(stub()->GetBoreholeCount(&context, request, &reply).error_code(), grpc::StatusCode::INVALID_ARGUMENT);
   }
   const std::string span = "request{method=POST uri=https://127.0.0.1:" + std::to_string(port_) +
                            "/tvk_borehole.BoreholeService/ListBoreholes version=HTTP/2.0 otel.kind=Server "
                            "otel.name=\"/tvk_borehole.BoreholeService/ListBoreholes\" trace_id=" + trace_id + "}: ";
-  const std::string failed = " ERROR " + span + "tvk_borehole_server::serving: response failed classification=Code: 12 latency=";
+  const std::string failed = " ERROR " + span + "tvk_borehole_server::serving: response failed classification=Code: 3 latency=";
   ASSERT_TRUE(server_->wait_for_stdout("GetBoreholeCount", 10s));
   ASSERT_TRUE(server_->wait_for_stdout("response failed", 10s));
   auto result = server_->kill();
