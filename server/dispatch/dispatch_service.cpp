@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -109,8 +110,12 @@ class DispatchService::Impl final : public grpc::CallbackGenericService {
 
 namespace {
 
+// How much of a reply stream may wait for the transport before the handler is held back.
+constexpr std::size_t max_queued_items = 1024;
+constexpr std::size_t max_queued_bytes = 1 << 20;
+
 // One call, from its arrival to OnDone. Reading and decoding run on gRPC's threads; the handler
-// and the writing of its replies run on a blocking-pool thread, which waits for each write.
+// queues its replies on a blocking-pool thread; gRPC's threads send them one after the other.
 class Call final : public grpc::ServerGenericBidiReactor, public ReplySink {
  public:
   Call(DispatchService::Impl& service, grpc::GenericCallbackServerContext& context)
@@ -159,15 +164,30 @@ class Call final : public grpc::ServerGenericBidiReactor, public ReplySink {
   }
 
   void OnWriteDone(bool ok) override {
-    std::lock_guard lock(mutex_);
-    write_done_ = true;
-    write_ok_ = ok;
+    std::unique_lock lock(mutex_);
+    last_frame_ = Clock::now();
     if (!ok) {
       // A write fails only when the call is gone; say so before OnCancel does.
       gone_ = true;
       cancelled_->store(true, std::memory_order_release);
+      pending_.clear();
+      pending_bytes_ = 0;
     }
-    write_finished_.notify_all();
+    if (pending_.empty()) {
+      writing_ = false;
+      write_finished_.notify_all();
+      return;
+    }
+    in_flight_ = std::move(pending_.front());
+    pending_.pop_front();
+    pending_bytes_ -= in_flight_.Length();
+    // More queued items follow this one: let the transport gather them into fewer frames. The
+    // last of a burst goes without the hint, so nothing waits in gRPC's buffer.
+    grpc::WriteOptions options;
+    if (!pending_.empty()) options.set_buffer_hint();
+    write_finished_.notify_all();  // room in the queue
+    lock.unlock();
+    StartWrite(&in_flight_, options);
   }
 
   void OnCancel() override {
@@ -187,20 +207,29 @@ class Call final : public grpc::ServerGenericBidiReactor, public ReplySink {
     delete this;
   }
 
+  // Queues the item for the transport and returns at once while the queue has room; blocks
+  // while it is full (back-pressure). One write is in flight at a time; OnWriteDone starts the
+  // next, so the handler's thread and gRPC's do not hand over per item.
   bool write(const Message& item) override {
     grpc::ByteBuffer buffer = serialize(item);
-    {
-      std::lock_guard lock(mutex_);
-      if (gone_) return false;
-      write_done_ = false;
-    }
     if (!head_reported_) report_head(std::nullopt);
-    wrote_any_ = true;
-    StartWrite(&buffer);  // not under the lock: the completion may run on any thread
     std::unique_lock lock(mutex_);
-    write_finished_.wait(lock, [&] { return write_done_; });
-    last_frame_ = Clock::now();
-    return write_ok_;
+    write_finished_.wait(lock, [&] {
+      return gone_ || pending_.empty() ||
+             (pending_.size() < max_queued_items && pending_bytes_ + buffer.Length() <= max_queued_bytes);
+    });
+    if (gone_) return false;
+    wrote_any_ = true;
+    if (writing_) {
+      pending_bytes_ += buffer.Length();
+      pending_.push_back(std::move(buffer));
+      return true;
+    }
+    writing_ = true;
+    in_flight_ = std::move(buffer);
+    lock.unlock();
+    StartWrite(&in_flight_);  // not under the lock: the completion may run on any thread
+    return true;
   }
 
  private:
@@ -254,6 +283,11 @@ class Call final : public grpc::ServerGenericBidiReactor, public ReplySink {
       mark_finish_called();
       StartWriteAndFinish(&reply_buffer_, grpc::WriteOptions(), status);
       return;
+    }
+    {
+      // Everything queued goes out before the trailers.
+      std::unique_lock lock(mutex_);
+      write_finished_.wait(lock, [&] { return !writing_ || gone_; });
     }
     if (status.ok() && !wrote_any_) {
       // An empty stream: a head of its own, then the trailers.
@@ -314,9 +348,11 @@ class Call final : public grpc::ServerGenericBidiReactor, public ReplySink {
 
   std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
   std::mutex mutex_;  // guards what OnWriteDone and OnCancel change
-  std::condition_variable write_finished_;
-  bool write_done_ = false;
-  bool write_ok_ = false;
+  std::condition_variable write_finished_;  // a write completed, or the call is gone
+  grpc::ByteBuffer in_flight_;
+  std::deque<grpc::ByteBuffer> pending_;
+  std::size_t pending_bytes_ = 0;
+  bool writing_ = false;
   bool gone_ = false;
   bool finish_called_ = false;
   bool cut_off_ = false;
