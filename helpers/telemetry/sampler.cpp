@@ -46,8 +46,8 @@ bool Sampler::should_sample(const SpanContext* parent, const TraceId& trace_id) 
       std::uint64_t low = 0;
       for (std::size_t i = 8; i < 16; ++i) low = low << 8 | trace_id[i];
       low >>= 1;
-      const double bound = ratio * 9223372036854775808.0;
-      return ratio >= 1.0 || static_cast<double>(low) < bound;
+      const auto bound = static_cast<std::uint64_t>(ratio * 9223372036854775808.0);
+      return ratio >= 1.0 || low < bound;
     }
   }
   return true;
