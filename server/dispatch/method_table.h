@@ -1,0 +1,41 @@
+#pragma once
+// The 21 methods of tvk_borehole.BoreholeService and the selection of a method by request path.
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace google::protobuf {
+class Descriptor;
+}
+
+namespace tvk::dispatch {
+
+enum class MethodKind { Unary, ServerStreaming };
+
+struct Method {
+  std::size_t index;       // position in the protocol definition, from 0
+  std::string_view name;   // "ListBoreholes"
+  std::string_view path;   // "/tvk_borehole.BoreholeService/ListBoreholes"
+  MethodKind kind;
+};
+
+inline constexpr std::string_view service_path_prefix = "/tvk_borehole.BoreholeService/";
+inline constexpr std::size_t method_count = 21;
+
+// All methods, in the order of the protocol definition.
+const std::array<Method, method_count>& methods();
+
+// The path without its query part ("?..."); an empty path counts as "/".
+std::string_view path_without_query(std::string_view path);
+
+// The method named by `path` (its query part ignored): selected by length first, then by bytes,
+// case-sensitively. Null when the path names no method.
+const Method* find_method(std::string_view path);
+
+// The request and reply message types of a method (the reply item for a streaming method).
+const google::protobuf::Descriptor* request_descriptor(const Method& method);
+const google::protobuf::Descriptor* reply_descriptor(const Method& method);
+
+}  // namespace tvk::dispatch

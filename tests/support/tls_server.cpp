@@ -1,0 +1,152 @@
+#include "tests/support/tls_server.h"
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+#include <grpc/grpc.h>
+#include <grpcpp/generic/generic_stub.h>
+
+#include "tests/support/pg_cluster.h"
+
+namespace tvk::testing {
+
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string g_identity_dir;
+
+void remove_identity_dir() {
+  std::error_code ec;
+  std::filesystem::remove_all(g_identity_dir, ec);
+}
+
+TlsIdentity make_identity() {
+  char tmpl[] = "/tmp/tvk-tls.XXXXXX";
+  if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+  g_identity_dir = tmpl;
+  std::atexit(remove_identity_dir);
+  TlsIdentity id;
+  id.certificate_path = g_identity_dir + "/cert.pem";
+  id.private_key_path = g_identity_dir + "/key.pem";
+  int rc =
+      run_program({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                   "-nodes", "-keyout", id.private_key_path, "-out", id.certificate_path, "-days", "2",
+                   "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"},
+                  g_identity_dir + "/openssl.log");
+  if (rc != 0) throw std::runtime_error("openssl failed: " + read_file(g_identity_dir + "/openssl.log"));
+  id.certificate_pem = read_file(id.certificate_path);
+  id.private_key_pem = read_file(id.private_key_path);
+  return id;
+}
+
+}  // namespace
+
+void init_grpc_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { grpc_init(); });
+}
+
+const TlsIdentity& test_tls_identity() {
+  static const TlsIdentity identity = make_identity();
+  return identity;
+}
+
+std::shared_ptr<grpc::Channel> tls_channel(int port, grpc::ChannelArguments args) {
+  init_grpc_once();
+  grpc::SslCredentialsOptions ssl;
+  ssl.pem_root_certs = test_tls_identity().certificate_pem;
+  args.SetSslTargetNameOverride("localhost");
+  return grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port), grpc::SslCredentials(ssl), args);
+}
+
+RawReply raw_call(const std::shared_ptr<grpc::Channel>& channel, const std::string& path,
+                  const std::vector<std::string>& messages,
+                  const std::function<void(grpc::ClientContext&)>& prepare) {
+  grpc::GenericStub stub(channel);
+  grpc::ClientContext context;
+  if (prepare) prepare(context);
+  grpc::CompletionQueue cq;
+  // One operation at a time: each Next() returns the operation just started.
+  auto step = [&cq] {
+    void* tag = nullptr;
+    bool ok = false;
+    cq.Next(&tag, &ok);
+    return ok;
+  };
+  RawReply reply;
+  auto call = stub.PrepareCall(&context, path, &cq);
+  call->StartCall(nullptr);
+  bool open = step();
+  for (const std::string& m : messages) {
+    if (!open) break;
+    grpc::Slice slice(m);  // never a default-constructed buffer: gRPC aborts on it
+    grpc::ByteBuffer buffer(&slice, 1);
+    call->Write(buffer, nullptr);
+    open = step();
+  }
+  if (open) {
+    call->WritesDone(nullptr);
+    step();
+  }
+  for (;;) {
+    grpc::ByteBuffer buffer;
+    call->Read(&buffer, nullptr);
+    if (!step()) break;
+    grpc::Slice slice;
+    (void)buffer.DumpToSingleSlice(&slice);
+    reply.messages.emplace_back(reinterpret_cast<const char*>(slice.begin()), slice.size());
+  }
+  call->Finish(&reply.status, nullptr);
+  step();
+  for (const auto& [k, v] : context.GetServerInitialMetadata()) {
+    reply.initial_metadata.emplace(std::string(k.data(), k.size()), std::string(v.data(), v.size()));
+  }
+  cq.Shutdown();
+  void* tag = nullptr;
+  bool ok = false;
+  while (cq.Next(&tag, &ok)) {
+  }
+  return reply;
+}
+
+TlsTestServer::TlsTestServer(std::shared_ptr<const dispatch::BoreholeService> service)
+    : TlsTestServer(std::move(service), Options{}) {}
+
+TlsTestServer::TlsTestServer(std::shared_ptr<const dispatch::BoreholeService> service, Options options) {
+  init_grpc_once();
+  const TlsIdentity& id = test_tls_identity();
+  pool_ = std::make_unique<runtime::BlockingPool>(options.blocking_threads);
+  dispatch_ =
+      std::make_unique<dispatch::DispatchService>(std::move(service), *pool_, std::move(options.observer));
+
+  grpc::SslServerCredentialsOptions ssl;
+  ssl.pem_key_cert_pairs.push_back({id.private_key_pem, id.certificate_pem});
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort("127.0.0.1:0", grpc::SslServerCredentials(ssl), &port_);
+  dispatch_->register_with(builder);
+  server_ = builder.BuildAndStart();
+  if (!server_ || port_ == 0) throw std::runtime_error("the test server did not start");
+}
+
+TlsTestServer::~TlsTestServer() {
+  server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
+  server_->Wait();
+  server_.reset();
+  dispatch_.reset();
+  pool_.reset();
+}
+
+}  // namespace tvk::testing
