@@ -1,0 +1,206 @@
+#include "database/connection.h"
+
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include "database/utf8.h"
+
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+namespace tvk::db {
+namespace {
+
+std::shared_mutex g_factory_mutex;
+InstrumentationFactory g_factory = [] { return std::unique_ptr<ConnectionInstrumentation>(); };
+
+std::unique_ptr<ConnectionInstrumentation> make_instrumentation() {
+  std::shared_lock lock(g_factory_mutex);
+  return g_factory ? g_factory() : nullptr;
+}
+
+void discard_notice(void*, const char*) {}
+
+// libpq's messages end with a line break; the database's own message comes without one.
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::string OpenError::debug() const {
+  switch (kind) {
+    case Kind::UrlContainsNul: return "UrlContainsNul(" + quoted(text) + ")";
+    case Kind::ConnectFailed: return "ConnectFailed(" + quoted(text) + ")";
+    case Kind::SessionSetupFailed: return "SessionSetupFailed(" + quoted(text) + ")";
+  }
+  return quoted(text);
+}
+
+void set_instrumentation_factory(InstrumentationFactory factory) {
+  std::unique_lock lock(g_factory_mutex);
+  g_factory = std::move(factory);
+}
+
+QueryResult& QueryResult::operator=(QueryResult&& other) noexcept {
+  if (this != &other) {
+    if (result_) PQclear(result_);
+    result_ = std::exchange(other.result_, nullptr);
+  }
+  return *this;
+}
+QueryResult::~QueryResult() {
+  if (result_) PQclear(result_);
+}
+int QueryResult::rows() const { return PQntuples(result_); }
+int QueryResult::columns() const { return PQnfields(result_); }
+
+Result<std::unique_ptr<DbConnection>, OpenError> DbConnection::open(const std::string& url) {
+  auto instrumentation = make_instrumentation();
+  if (instrumentation) instrumentation->establish_started();
+
+  auto opened = [&]() -> Result<std::unique_ptr<DbConnection>, OpenError> {
+    if (const auto nul = url.find('\0'); nul != std::string::npos)
+      return unexpected(OpenError{OpenError::Kind::UrlContainsNul,
+                                  "nul byte found in provided data at position: " + std::to_string(nul)});
+    PGconn* conn = PQconnectdb(url.c_str());
+    if (PQstatus(conn) != CONNECTION_OK) {
+      std::string text = conn ? replace_invalid_utf8(PQerrorMessage(conn)) : "out of memory";
+      if (conn) PQfinish(conn);
+      return unexpected(OpenError{OpenError::Kind::ConnectFailed, std::move(text)});
+    }
+    std::unique_ptr<DbConnection> db(new DbConnection(conn));
+    for (const char* setting : {"SET TIME ZONE 'UTC'", "SET CLIENT_ENCODING TO 'UTF8'"}) {
+      PGresult* res = PQexec(conn, setting);
+      if (PQresultStatus(res) != PGRES_COMMAND_OK) {
+        Error e = db->database_error(res);
+        PQclear(res);
+        return unexpected(OpenError{OpenError::Kind::SessionSetupFailed, e.message});
+      }
+      PQclear(res);
+    }
+    PQsetNoticeProcessor(conn, discard_notice, nullptr);
+    return db;
+  }();
+
+  if (instrumentation) {
+    instrumentation->establish_finished(opened ? std::nullopt : std::optional<std::string>(opened.error().debug()));
+  }
+  if (opened) (*opened)->instrumentation_ = std::move(instrumentation);
+  return opened;
+}
+
+DbConnection::~DbConnection() {
+  instrumentation_.reset();  // closes spans left open, before the handle goes
+  PQfinish(conn_);
+}
+
+Error DbConnection::database_error(const pg_result* result) const {
+  const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  if (primary) return Error::plain(replace_invalid_utf8(primary));
+  std::string text = result ? PQresultErrorMessage(result) : "";
+  if (text.empty()) text = PQerrorMessage(conn_);
+  return Error::plain(trimmed(replace_invalid_utf8(text)));
+}
+
+void DbConnection::set_statement_cache_capacity(size_t capacity) {
+  cache_capacity_ = capacity == 0 ? 1 : capacity;
+}
+
+Result<std::string> DbConnection::prepared_name(const Statement& statement) {
+  // Keyed by the text and the parameter types: a statement is prepared with both.
+  std::string key = statement.sql;
+  std::vector<Oid> types;
+  types.reserve(statement.params.size());
+  key += '\0';
+  for (const auto& p : statement.params) {
+    types.push_back(type_oid(p.type));
+    key += static_cast<char>(p.type);
+  }
+  if (auto hit = cache_index_.find(key); hit != cache_index_.end()) {
+    cache_.splice(cache_.begin(), cache_, hit->second);
+    return hit->second->name;
+  }
+  std::string name = "tvk_" + std::to_string(next_statement_++);
+  PGresult* res = PQprepare(conn_, name.c_str(), statement.sql.c_str(), static_cast<int>(types.size()), types.data());
+  if (PQresultStatus(res) != PGRES_COMMAND_OK) {
+    Error e = database_error(res);
+    PQclear(res);
+    return unexpected(std::move(e));
+  }
+  PQclear(res);
+
+  while (cache_.size() >= cache_capacity_) {
+    // The name is ours, never a request's value.
+    const std::string deallocate = "DEALLOCATE " + cache_.back().name;
+    PQclear(PQexec(conn_, deallocate.c_str()));
+    cache_index_.erase(cache_.back().key);
+    cache_.pop_back();
+  }
+  cache_.push_front(CachedStatement{std::move(key), name});
+  cache_index_.emplace(cache_.front().key, cache_.begin());
+  if (instrumentation_) instrumentation_->statement_cached(statement.sql);
+  return name;
+}
+
+Result<QueryResult> DbConnection::execute(const SqlWriter& statement) {
+  auto finished = statement.finish();
+  if (!finished) return unexpected(finished.error());
+  return execute(*finished);
+}
+
+Result<QueryResult> DbConnection::execute(const Statement& statement) {
+  std::string debug;
+  if (instrumentation_) {
+    debug = statement.debug();
+    instrumentation_->query_started(debug);
+  }
+  auto run = [&]() -> Result<QueryResult> {
+    auto name = prepared_name(statement);
+    if (!name) return unexpected(name.error());
+    const int n = static_cast<int>(statement.params.size());
+    std::vector<const char*> values(n);
+    std::vector<int> lengths(n), formats(n, 1);
+    for (int i = 0; i < n; ++i) {
+      const auto& bytes = statement.params[i].bytes;
+      values[i] = bytes ? bytes->data() : nullptr;
+      lengths[i] = bytes ? static_cast<int>(bytes->size()) : 0;
+    }
+    PGresult* res = PQexecPrepared(conn_, name->c_str(), n, values.data(), lengths.data(), formats.data(), 1);
+    const auto status = PQresultStatus(res);
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+      Error e = database_error(res);
+      PQclear(res);
+      return unexpected(std::move(e));
+    }
+    return QueryResult(res);
+  };
+  auto result = run();
+  if (instrumentation_) {
+    instrumentation_->query_finished(
+        debug, result ? std::nullopt : std::optional<std::string>("DatabaseError(" + quoted(result.error().message) + ")"));
+  }
+  return result;
+}
+
+bool DbConnection::in_transaction() const {
+  const auto state = PQtransactionStatus(conn_);
+  return state == PQTRANS_INTRANS || state == PQTRANS_ACTIVE || state == PQTRANS_INERROR;
+}
+
+bool DbConnection::in_error_state() const { return PQtransactionStatus(conn_) == PQTRANS_INERROR; }
+
+bool DbConnection::is_usable() {
+  // Takes in what has arrived without waiting: a server that went away has sent its last
+  // message and closed the socket, which libpq notices on the read after that message.
+  for (int reads = 0; reads < 4 && PQstatus(conn_) == CONNECTION_OK; ++reads) {
+    pollfd fd{PQsocket(conn_), POLLIN, 0};
+    if (fd.fd < 0 || ::poll(&fd, 1, 0) <= 0) break;
+    if (!PQconsumeInput(conn_)) break;
+  }
+  return PQstatus(conn_) == CONNECTION_OK;
+}
+
+}  // namespace tvk::db

@@ -1,0 +1,99 @@
+#pragma once
+// One PostgreSQL connection: opened with the session settings, statements prepared once per
+// SQL text (a bounded cache, oldest use evicted first), parameters and results in binary format.
+
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/error.h"
+#include "database/instrumentation.h"
+#include "database/sql_writer.h"
+
+struct pg_conn;
+struct pg_result;
+
+namespace tvk::db {
+
+struct OpenError {
+  enum class Kind { UrlContainsNul, ConnectFailed, SessionSetupFailed };
+  Kind kind;
+  std::string text;  // what the error shows
+
+  std::string debug() const;  // kind and text, for the log
+};
+
+// The process-wide factory slot: every opening takes its instrumentation object from it.
+// It starts with a factory that yields none.
+using InstrumentationFactory = std::function<std::unique_ptr<ConnectionInstrumentation>()>;
+void set_instrumentation_factory(InstrumentationFactory factory);
+
+// The rows of one executed statement, in binary format.
+class QueryResult {
+ public:
+  explicit QueryResult(pg_result* result) : result_(result) {}
+  QueryResult(QueryResult&& other) noexcept : result_(std::exchange(other.result_, nullptr)) {}
+  QueryResult& operator=(QueryResult&& other) noexcept;
+  ~QueryResult();
+
+  int rows() const;
+  int columns() const;
+  const pg_result* get() const { return result_; }
+
+ private:
+  pg_result* result_;
+};
+
+inline constexpr size_t default_statement_cache_capacity = 256;
+
+class DbConnection {
+ public:
+  // Connects with libpq, sets the time zone to UTC and the client encoding to UTF-8, and
+  // silences the server's notices. Blocks the calling thread for the whole opening.
+  static Result<std::unique_ptr<DbConnection>, OpenError> open(const std::string& url);
+
+  ~DbConnection();
+  DbConnection(const DbConnection&) = delete;
+  DbConnection& operator=(const DbConnection&) = delete;
+
+  // Prepares the statement (once per SQL text and parameter types while it stays cached; the
+  // least recently used is deallocated when the cache is full), runs it with binary
+  // parameters and asks for binary results. Failures carry the database's message.
+  Result<QueryResult> execute(const Statement& statement);
+  // The same for a statement under construction (it is finished first).
+  Result<QueryResult> execute(const SqlWriter& statement);
+
+  // True while libpq still considers the connection established; reads what the server may
+  // have sent meanwhile (without sending anything), so a closed server side is noticed.
+  bool is_usable();
+  // The session's transaction state as libpq reports it. This layer opens no transaction; a
+  // connection left inside one is not reused.
+  bool in_transaction() const;
+  bool in_error_state() const;
+
+  void set_statement_cache_capacity(size_t capacity);
+  size_t cached_statements() const { return cache_.size(); }
+  pg_conn* native() const { return conn_; }
+
+ private:
+  explicit DbConnection(pg_conn* conn) : conn_(conn) {}
+  Result<std::string> prepared_name(const Statement& statement);
+  Error database_error(const pg_result* result) const;
+
+  struct CachedStatement {
+    std::string key;  // SQL text, NUL, one byte per parameter type
+    std::string name;
+  };
+  pg_conn* conn_;
+  std::list<CachedStatement> cache_;  // most recently used first
+  std::unordered_map<std::string_view, std::list<CachedStatement>::iterator> cache_index_;
+  size_t cache_capacity_ = default_statement_cache_capacity;
+  std::uint64_t next_statement_ = 0;
+  std::unique_ptr<ConnectionInstrumentation> instrumentation_;
+};
+
+}  // namespace tvk::db

@@ -1,0 +1,64 @@
+#include "database/datastore_setup.h"
+
+#include <sched.h>
+
+#include "helpers/log/log.h"
+
+namespace tvk::db {
+
+unsigned logical_processor_count() {
+  static const unsigned count = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1u;
+    const int n = CPU_COUNT(&set);
+    return n > 0 ? static_cast<unsigned>(n) : 1u;
+  }();
+  return count;
+}
+
+std::string mask_password(std::string_view url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  const size_t authority = scheme + 3;
+  const size_t end = std::min(url.find_first_of("/?#", authority), url.size());
+  const size_t at = url.rfind('@', end - 1);
+  if (at == std::string_view::npos || at < authority) return std::string(url);
+  const size_t colon = url.find(':', authority);
+  if (colon == std::string_view::npos || colon > at) return std::string(url);
+  return std::string(url.substr(0, colon + 1)) + "****" + std::string(url.substr(at));
+}
+
+ReuseCheck reuse_check_for(std::string_view url) {
+  return url.find("localhost") != std::string_view::npos ? ReuseCheck::StateOnly : ReuseCheck::TestStatement;
+}
+
+Result<std::shared_ptr<const DbDatastore>> create(std::string_view url, std::optional<std::string> data_storage,
+                                                  std::optional<std::string> texture_path, LanguageId default_locale,
+                                                  bool enforce_user_rights, std::optional<unsigned> processors) {
+  auto span = log::Span::open(log::Level::Info, "tvk_borehole_server", "create");
+  auto entered = span.enter();
+
+  std::string url_text(url);
+  set_instrumentation_factory(new_connection_instrumentation);
+  const unsigned cpus = processors.value_or(logical_processor_count());
+  if (!url_text.starts_with("postgres"))
+    return unexpected(Error::make("No matching database config found for " + mask_password(url_text)));
+
+  PoolSettings settings;
+  settings.max_connections = 2 * static_cast<size_t>(cpus);
+  settings.reuse_check = reuse_check_for(url_text);
+  settings.url = std::move(url_text);
+  settings.after_open = on_connection_create;
+  settings.after_check = on_connection_recycle;
+
+  auto datastore = std::make_shared<DbDatastore>();
+  datastore->data_storage = std::move(data_storage);
+  datastore->texture_path = std::move(texture_path);
+  datastore->default_locale = std::move(default_locale);
+  datastore->pool = ConnectionPool::create(std::move(settings));
+  datastore->enforce_user_rights = enforce_user_rights;
+  return std::shared_ptr<const DbDatastore>(std::move(datastore));
+}
+
+}  // namespace tvk::db

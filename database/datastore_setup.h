@@ -1,0 +1,41 @@
+#pragma once
+// Start-up of the database layer: checks the URL, installs the connection instrumentation for
+// the whole process and builds the pool and the datastore's fields. Opens no connection.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/language_id.h"
+#include "database/pool.h"
+
+namespace tvk::db {
+
+// The datastore's state, fixed at start-up.
+struct DbDatastore {
+  std::optional<std::string> data_storage;
+  std::optional<std::string> texture_path;
+  LanguageId default_locale;
+  std::shared_ptr<ConnectionPool> pool;
+  bool enforce_user_rights = false;
+};
+
+// The logical processors this process may run on (its affinity mask), read once and kept.
+unsigned logical_processor_count();
+
+// The URL with the password of its user information replaced by asterisks.
+std::string mask_password(std::string_view url);
+
+// StateOnly when the URL contains "localhost" anywhere, else TestStatement.
+ReuseCheck reuse_check_for(std::string_view url);
+
+// `processors` stands in for logical_processor_count() when given (tests); the pool allows twice
+// as many connections.
+Result<std::shared_ptr<const DbDatastore>> create(std::string_view url, std::optional<std::string> data_storage,
+                                                  std::optional<std::string> texture_path, LanguageId default_locale,
+                                                  bool enforce_user_rights,
+                                                  std::optional<unsigned> processors = std::nullopt);
+
+}  // namespace tvk::db

@@ -1,0 +1,133 @@
+#pragma once
+// The records that statement rows are decoded into, field for field in select-list order.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tvk::db {
+
+// A jsonb metadata column as read: absent for NULL, otherwise the parsed JSON value. Turning it
+// into metadata entries (and logging a document of the wrong shape) is the datastore's step.
+using JsonColumn = std::optional<nlohmann::json>;
+
+struct BoreholeRecord {
+  std::string id;
+  double northing = 0;
+  double easting = 0;
+  double elevation = 0;
+  std::string srs;
+  double total_length = 0;
+  friend bool operator==(const BoreholeRecord&, const BoreholeRecord&) = default;
+};
+
+struct BoreholeTranslationRow {
+  std::string borehole_id;
+  std::optional<std::string> long_name;
+  std::optional<std::string> short_name;
+  std::map<std::string, std::string> metadata_translations;  // filled by the datastore
+};
+
+// A stratigraphic unit or lithology with its names.
+struct ClassificationEntryRow {
+  std::string key;
+  std::optional<std::string> short_name;
+  std::optional<std::string> long_name;
+};
+
+struct LithologyTextureRow {
+  std::string key;
+  std::optional<std::string> texture;
+  std::optional<std::string> color;
+};
+
+struct LayerStratigraphy {
+  std::string key;
+  std::string color;
+};
+
+struct LayerLithologyRecord {
+  std::int32_t litho_rank = 0;
+  std::string layer_id;
+  std::string key;
+  std::optional<double> percentage;
+  std::optional<double> percentage_from;
+  std::optional<double> percentage_to;
+  JsonColumn metadata;
+};
+
+struct LayerRecord {
+  std::string borehole_id;
+  std::string layer_id;
+  double depth_from = 0;
+  double depth_to = 0;
+  std::optional<double> vertical_depth_from;  // filled later
+  std::optional<double> vertical_depth_to;    // filled later
+  std::optional<LayerStratigraphy> stratigraphy;
+  std::vector<LayerLithologyRecord> lithologies;     // filled later
+  std::vector<std::string> dominant_lithology_keys;  // filled later
+  std::vector<std::string> main_lithology_keys;      // filled later
+  JsonColumn metadata;
+};
+
+struct DirectionalData {
+  std::string borehole_id;
+  std::optional<double> depth_from;
+  std::optional<double> depth_to;
+  std::optional<double> azimuth;
+  std::optional<double> inclination;
+  std::optional<double> measured_depth;
+  std::optional<double> dx;
+  std::optional<double> dy;
+  std::optional<double> tvd;
+};
+
+struct LogSource {
+  std::string borehole_id;
+  std::string log_format;
+  std::string log;  // raw bytes
+};
+
+struct LogInfoRow {
+  std::string borehole_id;
+  std::string log_id;
+  std::string name;
+  std::optional<std::string> description;
+  std::optional<std::string> unit;
+};
+
+struct LogDescriptionRow {
+  std::string borehole_id;
+  std::string name;
+  std::optional<std::string> description;
+  std::optional<std::string> unit;
+};
+
+struct LogValueRow {
+  std::string value_id;
+  double depth = 0;
+  std::optional<double> value;
+  std::string log_id;
+};
+
+struct LogStatisticsRow {
+  std::string name;
+  std::optional<std::string> description;
+  std::optional<std::string> unit;
+  std::optional<double> min_value;
+  std::optional<double> max_value;
+};
+
+struct BoreholeMetadataRow {
+  std::string id;
+  JsonColumn metadata;
+};
+
+using StringPair = std::pair<std::string, std::string>;
+
+}  // namespace tvk::db

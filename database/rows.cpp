@@ -1,0 +1,314 @@
+#include "database/rows.h"
+
+#include <libpq-fe.h>
+
+#include <cstring>
+
+#include "database/utf8.h"
+
+namespace tvk::db {
+namespace {
+
+constexpr Oid oid_bytea = 17, oid_int8 = 20, oid_int4 = 23, oid_text = 25, oid_float8 = 701,
+              oid_varchar = 1043, oid_jsonb = 3802;
+
+std::uint64_t big_endian(std::string_view b) {
+  std::uint64_t v = 0;
+  for (unsigned char c : b) v = (v << 8) | c;
+  return v;
+}
+
+// Unwraps a decoded column into a record field, returning the error from the enclosing decoder.
+#define TVK_READ(field, expr)                                   \
+  do {                                                          \
+    auto tvk_value = (expr);                                    \
+    if (!tvk_value) return unexpected(std::move(tvk_value).error()); \
+    field = std::move(*tvk_value);                              \
+  } while (0)
+
+#define TVK_SKIP(expr)                                          \
+  do {                                                          \
+    auto tvk_skipped = (expr);                                  \
+    if (!tvk_skipped) return unexpected(std::move(tvk_skipped).error()); \
+  } while (0)
+
+}  // namespace
+
+Error RowReader::field_error(int column, const std::string& cause) const {
+  const char* name = PQfname(result_.get(), column);
+  return Error::make("Error deserializing field '" + std::string(name ? name : "?") + "': " + cause);
+}
+
+Result<std::string_view> RowReader::raw(std::initializer_list<Oid> accepted, bool& null) {
+  const pg_result* res = result_.get();
+  if (column_ >= PQnfields(res)) return unexpected(Error::make("Unexpected end of row"));
+  const int column = column_++;
+  const Oid type = PQftype(res, column);
+  bool ok = accepted.size() == 0;
+  for (Oid a : accepted) ok = ok || a == type;
+  if (!ok) {
+    std::string expected;
+    for (Oid a : accepted) expected += (expected.empty() ? "" : " or ") + std::to_string(a);
+    return unexpected(field_error(column, "the column's type OID is " + std::to_string(type) + ", expected " + expected));
+  }
+  null = PQgetisnull(res, row_, column) != 0;
+  if (null) return std::string_view();
+  return std::string_view(PQgetvalue(res, row_, column), static_cast<size_t>(PQgetlength(res, row_, column)));
+}
+
+namespace {
+
+template <class T>
+Result<T> required(Result<std::optional<T>> value) {
+  if (!value) return unexpected(std::move(value).error());
+  if (!*value) return unexpected(Error::make("Unexpected null for non-null column"));
+  return std::move(**value);
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> RowReader::optional_text() {
+  bool null = false;
+  auto value = raw({oid_text, oid_varchar}, null);
+  if (!value) return unexpected(std::move(value).error());
+  if (null) return std::optional<std::string>();
+  if (auto bad = first_invalid_utf8(*value))
+    return unexpected(field_error(column_ - 1, "invalid utf-8 sequence at byte " + std::to_string(*bad)));
+  return std::optional<std::string>(std::string(*value));
+}
+
+Result<std::string> RowReader::text() { return required<std::string>(optional_text()); }
+
+Result<std::optional<double>> RowReader::optional_float8() {
+  bool null = false;
+  auto value = raw({oid_float8}, null);
+  if (!value) return unexpected(std::move(value).error());
+  if (null) return std::optional<double>();
+  if (value->size() < 8)
+    return unexpected(field_error(column_ - 1,
+                                  "Received fewer than 8 bytes when decoding a 64-bit float. Was a 32-bit float (real) "
+                                  "declared as double precision?"));
+  if (value->size() > 8)
+    return unexpected(field_error(column_ - 1,
+                                  "Received more than 8 bytes when decoding a 64-bit float. Was a numeric declared as "
+                                  "double precision?"));
+  const std::uint64_t bits = big_endian(*value);
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return std::optional<double>(d);
+}
+
+Result<double> RowReader::float8() { return required<double>(optional_float8()); }
+
+Result<std::int32_t> RowReader::int4() {
+  bool null = false;
+  auto value = raw({oid_int4}, null);
+  if (!value) return unexpected(std::move(value).error());
+  if (null) return unexpected(Error::make("Unexpected null for non-null column"));
+  if (value->size() < 4)
+    return unexpected(field_error(column_ - 1,
+                                  "Received fewer than 4 bytes when decoding a 32-bit integer. Was a smallint declared "
+                                  "as integer?"));
+  if (value->size() > 4)
+    return unexpected(field_error(column_ - 1,
+                                  "Received more than 4 bytes when decoding a 32-bit integer. Was a bigint declared as "
+                                  "integer?"));
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(big_endian(*value)));
+}
+
+Result<std::int64_t> RowReader::int8() {
+  bool null = false;
+  auto value = raw({oid_int8}, null);
+  if (!value) return unexpected(std::move(value).error());
+  if (null) return unexpected(Error::make("Unexpected null for non-null column"));
+  if (value->size() < 8)
+    return unexpected(field_error(column_ - 1,
+                                  "Received fewer than 8 bytes when decoding a 64-bit integer. Was an integer declared "
+                                  "as bigint?"));
+  if (value->size() > 8)
+    return unexpected(field_error(column_ - 1,
+                                  "Received more than 8 bytes when decoding a 64-bit integer. Was an expression of "
+                                  "another type declared as bigint?"));
+  return static_cast<std::int64_t>(big_endian(*value));
+}
+
+Result<std::string> RowReader::bytes() {
+  bool null = false;
+  auto value = raw({oid_bytea, oid_text, oid_varchar}, null);
+  if (!value) return unexpected(std::move(value).error());
+  if (null) return unexpected(Error::make("Unexpected null for non-null column"));
+  return std::string(*value);
+}
+
+Result<JsonColumn> RowReader::jsonb() {
+  bool null = false;
+  auto value = raw({oid_jsonb}, null);
+  if (!value) return unexpected(std::move(value).error());
+  if (null) return JsonColumn();
+  if (value->empty()) return unexpected(field_error(column_ - 1, "Received an empty response from the server"));
+  if ((*value)[0] != 1) return unexpected(field_error(column_ - 1, "Unsupported JSONB encoding version"));
+  auto json = nlohmann::json::parse(value->substr(1), nullptr, false);
+  if (json.is_discarded()) {
+    // Only for the message: the non-throwing parse gives none.
+    try {
+      auto again = nlohmann::json::parse(value->substr(1));
+      (void)again;
+    } catch (const nlohmann::json::exception& e) {
+      return unexpected(field_error(column_ - 1, e.what()));
+    }
+  }
+  return JsonColumn(std::move(json));
+}
+
+Result<void> RowReader::skip() {
+  bool null = false;
+  auto value = raw({}, null);
+  if (!value) return unexpected(std::move(value).error());
+  return {};
+}
+
+Result<std::optional<std::pair<std::string, std::string>>> RowReader::optional_text_pair() {
+  auto first = optional_text();
+  if (!first) return unexpected(std::move(first).error());
+  auto second = optional_text();
+  if (!second) return unexpected(std::move(second).error());
+  if (!*first || !*second) return std::optional<std::pair<std::string, std::string>>();
+  return std::optional<std::pair<std::string, std::string>>(std::pair{std::move(**first), std::move(**second)});
+}
+
+Result<BoreholeRecord> decode_borehole(RowReader& r) {
+  BoreholeRecord b;
+  TVK_READ(b.id, r.text());
+  TVK_READ(b.northing, r.float8());
+  TVK_READ(b.easting, r.float8());
+  TVK_READ(b.elevation, r.float8());
+  TVK_READ(b.srs, r.text());
+  TVK_READ(b.total_length, r.float8());
+  return b;
+}
+
+Result<BoreholeTranslationRow> decode_borehole_translation(RowReader& r) {
+  BoreholeTranslationRow t;
+  TVK_READ(t.borehole_id, r.text());
+  TVK_READ(t.long_name, r.optional_text());
+  TVK_READ(t.short_name, r.optional_text());
+  TVK_SKIP(r.skip());
+  return t;
+}
+
+Result<ClassificationEntryRow> decode_classification_entry(RowReader& r) {
+  ClassificationEntryRow e;
+  TVK_READ(e.key, r.text());
+  TVK_READ(e.short_name, r.optional_text());
+  TVK_READ(e.long_name, r.optional_text());
+  return e;
+}
+
+Result<LithologyTextureRow> decode_lithology_texture(RowReader& r) {
+  LithologyTextureRow t;
+  TVK_READ(t.key, r.text());
+  TVK_READ(t.texture, r.optional_text());
+  TVK_READ(t.color, r.optional_text());
+  return t;
+}
+
+Result<LayerRecord> decode_layer(RowReader& r) {
+  LayerRecord l;
+  TVK_READ(l.borehole_id, r.text());
+  TVK_READ(l.layer_id, r.text());
+  TVK_READ(l.depth_from, r.float8());
+  TVK_READ(l.depth_to, r.float8());
+  TVK_SKIP(r.skip());  // vertical_depth_from
+  TVK_SKIP(r.skip());  // vertical_depth_to
+  std::optional<std::pair<std::string, std::string>> strat;
+  TVK_READ(strat, r.optional_text_pair());
+  if (strat) l.stratigraphy = LayerStratigraphy{std::move(strat->first), std::move(strat->second)};
+  for (int i = 0; i < 3; ++i) TVK_SKIP(r.skip());  // lithologies, dominant and main keys
+  TVK_READ(l.metadata, r.jsonb());
+  return l;
+}
+
+Result<LayerLithologyRecord> decode_layer_lithology(RowReader& r) {
+  LayerLithologyRecord l;
+  TVK_READ(l.litho_rank, r.int4());
+  TVK_READ(l.layer_id, r.text());
+  TVK_READ(l.key, r.text());
+  TVK_READ(l.percentage, r.optional_float8());
+  TVK_READ(l.percentage_from, r.optional_float8());
+  TVK_READ(l.percentage_to, r.optional_float8());
+  TVK_READ(l.metadata, r.jsonb());
+  return l;
+}
+
+Result<DirectionalData> decode_directional_data(RowReader& r) {
+  DirectionalData d;
+  TVK_READ(d.borehole_id, r.text());
+  for (auto* field : {&d.depth_from, &d.depth_to, &d.azimuth, &d.inclination, &d.measured_depth, &d.dx, &d.dy, &d.tvd})
+    TVK_READ(*field, r.optional_float8());
+  return d;
+}
+
+Result<LogSource> decode_log_source(RowReader& r) {
+  LogSource s;
+  TVK_READ(s.borehole_id, r.text());
+  TVK_READ(s.log_format, r.text());
+  TVK_READ(s.log, r.bytes());
+  return s;
+}
+
+Result<LogInfoRow> decode_log_info(RowReader& r) {
+  LogInfoRow i;
+  TVK_READ(i.borehole_id, r.text());
+  TVK_READ(i.log_id, r.text());
+  TVK_READ(i.name, r.text());
+  TVK_READ(i.description, r.optional_text());
+  TVK_READ(i.unit, r.optional_text());
+  return i;
+}
+
+Result<LogDescriptionRow> decode_log_description(RowReader& r) {
+  LogDescriptionRow d;
+  TVK_READ(d.borehole_id, r.text());
+  TVK_READ(d.name, r.text());
+  TVK_READ(d.description, r.optional_text());
+  TVK_READ(d.unit, r.optional_text());
+  return d;
+}
+
+Result<LogValueRow> decode_log_value(RowReader& r) {
+  LogValueRow v;
+  TVK_READ(v.value_id, r.text());
+  TVK_READ(v.depth, r.float8());
+  TVK_READ(v.value, r.optional_float8());
+  TVK_READ(v.log_id, r.text());
+  return v;
+}
+
+Result<LogStatisticsRow> decode_log_statistics(RowReader& r) {
+  LogStatisticsRow s;
+  TVK_READ(s.name, r.text());
+  TVK_READ(s.description, r.optional_text());
+  TVK_READ(s.unit, r.optional_text());
+  TVK_READ(s.min_value, r.optional_float8());
+  TVK_READ(s.max_value, r.optional_float8());
+  return s;
+}
+
+Result<BoreholeMetadataRow> decode_borehole_metadata(RowReader& r) {
+  BoreholeMetadataRow m;
+  TVK_READ(m.id, r.text());
+  TVK_READ(m.metadata, r.jsonb());
+  return m;
+}
+
+Result<StringPair> decode_string_pair(RowReader& r) {
+  StringPair p;
+  TVK_READ(p.first, r.text());
+  TVK_READ(p.second, r.text());
+  return p;
+}
+
+Result<std::string> decode_string(RowReader& r) { return r.text(); }
+Result<std::int64_t> decode_count(RowReader& r) { return r.int8(); }
+
+}  // namespace tvk::db

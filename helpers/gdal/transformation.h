@@ -1,0 +1,143 @@
+#pragma once
+// Conversion of positions between spatial reference systems through GDAL and PROJ.
+//
+// Records are any type with the fields `srs` (std::string), `easting` and `northing` (double),
+// such as the datastore's borehole record; only these three change, everything else (the
+// elevation too) passes through. Points are taken and given in the traditional GIS order
+// (x = easting or longitude, y = northing or latitude), whatever order the system defines.
+
+#include <concepts>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "core/error.h"
+
+namespace tvk::gdal {
+
+// Why a reference text cannot be read, a transformation cannot be made or a point cannot be
+// converted. The handlers report `message` to the client.
+struct TransformationError {
+  std::string message;
+};
+
+template <class T>
+using TransformResult = Result<T, TransformationError>;
+
+template <class R>
+concept PositionRecord = requires(R& r) {
+  { r.srs } -> std::convertible_to<std::string_view>;
+  r.srs.assign(std::string_view{});
+  r.easting = 0.0;
+  r.northing = 0.0;
+};
+
+// A transformation from a source to a target system; owns its GDAL handle. Used by one thread at
+// a time.
+class CoordinateTransformation {
+ public:
+  CoordinateTransformation(void* handle, std::string source_name, std::string target_name) noexcept
+      : handle_(handle), source_name_(std::move(source_name)), target_name_(std::move(target_name)) {}
+  CoordinateTransformation(CoordinateTransformation&& other) noexcept;
+  CoordinateTransformation& operator=(CoordinateTransformation&& other) noexcept;
+  CoordinateTransformation(const CoordinateTransformation&) = delete;
+  CoordinateTransformation& operator=(const CoordinateTransformation&) = delete;
+  ~CoordinateTransformation();
+
+  // "EPSG:25832" when the system has an authority name and code, else its PROJ string.
+  const std::string& source_name() const noexcept { return source_name_; }
+  const std::string& target_name() const noexcept { return target_name_; }
+  void* handle() const noexcept { return handle_; }
+
+ private:
+  void* handle_;
+  std::string source_name_;
+  std::string target_name_;
+};
+
+// `source` is a stored reference text and read in GDAL's full user-input form; `target` comes
+// from a client and is read in the limited form (no file or network access).
+TransformResult<CoordinateTransformation> make_transformation(std::string_view source, std::string_view target);
+
+struct PlanePoint {
+  double easting;
+  double northing;
+};
+
+// Converts one point (no height).
+TransformResult<PlanePoint> transform_point(const CoordinateTransformation& transformation, PlanePoint point);
+
+template <PositionRecord R>
+TransformResult<R> apply_transformation(const CoordinateTransformation& transformation, R record,
+                                        std::string_view target) {
+  auto point = transform_point(transformation, PlanePoint{record.easting, record.northing});
+  if (!point) return unexpected(std::move(point).error());
+  record.srs.assign(target);
+  record.easting = point->easting;
+  record.northing = point->northing;
+  return record;
+}
+
+// The transformations made for one request, one per pair (source text, target text), compared
+// byte for byte. Only transformations that could be made are kept.
+class TransformationCache {
+ public:
+  TransformResult<const CoordinateTransformation*> get_or_make(std::string_view source, std::string_view target);
+  std::size_t size() const noexcept { return entries_.size(); }
+
+ private:
+  struct Key {
+    std::string source;
+    std::string target;
+  };
+  struct KeyView {
+    std::string_view source;
+    std::string_view target;
+  };
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(KeyView k) const noexcept {
+      const std::size_t h = std::hash<std::string_view>{}(k.source);
+      return h ^ (std::hash<std::string_view>{}(k.target) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    }
+    std::size_t operator()(const Key& k) const noexcept { return (*this)(KeyView{k.source, k.target}); }
+  };
+  struct Equal {
+    using is_transparent = void;
+    static KeyView view(const Key& k) { return {k.source, k.target}; }
+    static KeyView view(KeyView k) { return k; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const noexcept {
+      return view(a).source == view(b).source && view(a).target == view(b).target;
+    }
+  };
+  using Map = std::unordered_map<Key, CoordinateTransformation, Hash, Equal>;
+  Map entries_;
+  // The entry found last: records of one request mostly share their source text, and two string
+  // comparisons are cheaper than hashing both texts for every record. Map nodes never move.
+  Map::value_type* last_ = nullptr;
+};
+
+// The record in the target system; unchanged, without calling GDAL, when `target` is empty or
+// equal to the record's own `srs`.
+template <PositionRecord R>
+TransformResult<R> transform_points_to_srs(R record, std::string_view target) {
+  if (target.empty() || std::string_view(record.srs) == target) return record;
+  auto transformation = make_transformation(record.srs, target);
+  if (!transformation) return unexpected(std::move(transformation).error());
+  return apply_transformation(*transformation, std::move(record), target);
+}
+
+// The same with the request's cache: a transformation is made once per distinct source text.
+template <PositionRecord R>
+TransformResult<R> transform_points_to_srs_cached(TransformationCache& cache, R record, std::string_view target) {
+  if (target.empty() || std::string_view(record.srs) == target) return record;
+  auto transformation = cache.get_or_make(record.srs, target);
+  if (!transformation) return unexpected(std::move(transformation).error());
+  return apply_transformation(**transformation, std::move(record), target);
+}
+
+}  // namespace tvk::gdal
