@@ -104,9 +104,8 @@ void fill_span(trace::Span& out, const SpanData& s) {
 
 }  // namespace
 
-opentelemetry::proto::collector::trace::v1::ExportTraceServiceRequest to_export_request(
-    const Resource& resource, std::span<const SpanData> batch) {
-  opentelemetry::proto::collector::trace::v1::ExportTraceServiceRequest request;
+void fill_export_request(opentelemetry::proto::collector::trace::v1::ExportTraceServiceRequest& request,
+                         const Resource& resource, std::span<const SpanData> batch) {
   auto* rs = request.add_resource_spans();
   add_attributes(*rs->mutable_resource()->mutable_attributes(), resource.attributes);
   std::vector<std::pair<const InstrumentationScope*, trace::ScopeSpans*>> scopes;
@@ -125,7 +124,6 @@ opentelemetry::proto::collector::trace::v1::ExportTraceServiceRequest to_export_
     }
     fill_span(*target->add_spans(), span);
   }
-  return request;
 }
 
 }  // namespace tvk::telemetry

@@ -9,9 +9,9 @@
 
 namespace tvk::telemetry {
 
-// One resource, one scope entry per instrumentation scope (in order of first appearance), the
-// spans in batch order.
-opentelemetry::proto::collector::trace::v1::ExportTraceServiceRequest to_export_request(
-    const Resource& resource, std::span<const SpanData> batch);
+// Fills an empty request: one resource, one scope entry per instrumentation scope (in order of
+// first appearance), the spans in batch order.
+void fill_export_request(opentelemetry::proto::collector::trace::v1::ExportTraceServiceRequest& request,
+                         const Resource& resource, std::span<const SpanData> batch);
 
 }  // namespace tvk::telemetry

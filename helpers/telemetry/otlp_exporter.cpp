@@ -42,14 +42,17 @@ class OtlpExporter final : public SpanExporter {
   }
 
   Result<void> export_batch(std::span<const SpanData> batch, std::chrono::steady_clock::time_point deadline) override {
-    auto request = to_export_request(resource_, batch);
+    // One arena per batch: the request's thousands of small messages go in one block of memory.
+    google::protobuf::Arena arena;
+    auto* request = google::protobuf::Arena::CreateMessage<collector::ExportTraceServiceRequest>(&arena);
+    fill_export_request(*request, resource_, batch);
     grpc::ClientContext ctx;
     // gRPC takes wall-clock deadlines only.
     const auto left = std::min<std::chrono::steady_clock::duration>(deadline - std::chrono::steady_clock::now(), config_.timeout);
     ctx.set_deadline(std::chrono::system_clock::now() + left);
     for (const auto& [key, value] : config_.headers) ctx.AddMetadata(key, value);
     collector::ExportTraceServiceResponse response;
-    grpc::Status status = stub_->Export(&ctx, request, &response);
+    grpc::Status status = stub_->Export(&ctx, *request, &response);
     if (!status.ok())
       return unexpected(Error::make("OTLP export failed: status " + std::to_string(status.error_code()) + ": " +
                                     status.error_message()));

@@ -2,7 +2,7 @@
 
 namespace tvk::telemetry::testing {
 
-FakeCollector::FakeCollector() {
+FakeCollector::FakeCollector(bool keep_requests) : keep_requests_(keep_requests) {
   grpc::ServerBuilder builder;
   builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port_);
   builder.RegisterService(this);
@@ -17,6 +17,11 @@ grpc::Status FakeCollector::Export(grpc::ServerContext* ctx,
                                    const otlp::collector::trace::v1::ExportTraceServiceRequest* request,
                                    otlp::collector::trace::v1::ExportTraceServiceResponse*) {
   std::lock_guard lock(mutex_);
+  if (!keep_requests_) {
+    for (const auto& rs : request->resource_spans())
+      for (const auto& ss : rs.scope_spans()) counted_spans_ += static_cast<std::size_t>(ss.spans_size());
+    return grpc::Status::OK;
+  }
   requests_.push_back(*request);
   metadata_.clear();
   for (const auto& [k, v] : ctx->client_metadata())
@@ -25,8 +30,13 @@ grpc::Status FakeCollector::Export(grpc::ServerContext* ctx,
   return grpc::Status::OK;
 }
 
+std::size_t FakeCollector::span_count() const {
+  std::lock_guard lock(mutex_);
+  return span_count_locked();
+}
+
 std::size_t FakeCollector::span_count_locked() const {
-  std::size_t n = 0;
+  std::size_t n = counted_spans_;
   for (const auto& r : requests_)
     for (const auto& rs : r.resource_spans())
       for (const auto& ss : rs.scope_spans()) n += static_cast<std::size_t>(ss.spans_size());

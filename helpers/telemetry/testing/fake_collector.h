@@ -19,7 +19,9 @@ namespace otlp = opentelemetry::proto;
 
 class FakeCollector final : public otlp::collector::trace::v1::TraceService::Service {
  public:
-  FakeCollector();  // listens on 127.0.0.1, a free port
+  // Listens on 127.0.0.1, a free port. Without `keep_requests` it only counts the spans (for
+  // benchmarks, where copying every request would cost more than the server's export).
+  explicit FakeCollector(bool keep_requests = true);
   ~FakeCollector() override;
 
   int port() const { return port_; }
@@ -28,6 +30,7 @@ class FakeCollector final : public otlp::collector::trace::v1::TraceService::Ser
   // Waits until at least `count` spans arrived (or the timeout passed); returns them all.
   std::vector<otlp::trace::v1::Span> wait_for_spans(std::size_t count, std::chrono::milliseconds timeout);
   std::vector<otlp::collector::trace::v1::ExportTraceServiceRequest> requests() const;
+  std::size_t span_count() const;
   // The metadata of the last request.
   std::multimap<std::string, std::string> last_metadata() const;
 
@@ -37,6 +40,8 @@ class FakeCollector final : public otlp::collector::trace::v1::TraceService::Ser
  private:
   std::size_t span_count_locked() const;
 
+  const bool keep_requests_;
+  std::size_t counted_spans_ = 0;  // with keep_requests_ false
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<otlp::collector::trace::v1::ExportTraceServiceRequest> requests_;
