@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include "core/database_url.h"
 #include "helpers/log/log.h"
 
 namespace tvk::db {
@@ -17,17 +18,7 @@ unsigned logical_processor_count() {
   return count;
 }
 
-std::string mask_password(std::string_view url) {
-  const size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos) return std::string(url);
-  const size_t authority = scheme + 3;
-  const size_t end = std::min(url.find_first_of("/?#", authority), url.size());
-  const size_t at = url.rfind('@', end - 1);
-  if (at == std::string_view::npos || at < authority) return std::string(url);
-  const size_t colon = url.find(':', authority);
-  if (colon == std::string_view::npos || colon > at) return std::string(url);
-  return std::string(url.substr(0, colon + 1)) + "****" + std::string(url.substr(at));
-}
+std::string mask_password(std::string_view url) { return mask_database_url(url); }
 
 ReuseCheck reuse_check_for(std::string_view url) {
   return url.find("localhost") != std::string_view::npos ? ReuseCheck::StateOnly : ReuseCheck::TestStatement;

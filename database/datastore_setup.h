@@ -25,7 +25,7 @@ struct DbDatastore {
 // The logical processors this process may run on (its affinity mask), read once and kept.
 unsigned logical_processor_count();
 
-// The URL with the password of its user information replaced by asterisks.
+// The URL with its password masked (user information, `password=` parameters and key=value pairs).
 std::string mask_password(std::string_view url);
 
 // StateOnly when the URL contains "localhost" anywhere, else TestStatement.

@@ -43,7 +43,7 @@ TEST(Create, MasksThePasswordInTheRefusal) {
   EXPECT_EQ(refused.error().message, "No matching database config found for mysql://reader:****@db:3306/x");
   EXPECT_EQ(mask_password("postgres://u@h/x"), "postgres://u@h/x");
   EXPECT_EQ(mask_password("postgres://u:p:q@h/x?a=b@c"), "postgres://u:****@h/x?a=b@c");
-  EXPECT_EQ(mask_password("host=x password=y"), "host=x password=y");
+  EXPECT_EQ(mask_password("host=x password=y"), "host=x password=****");
 }
 
 TEST(Create, PoolSizeFollowsTheProcessorsTheProcessMayUse) {

@@ -1,0 +1,38 @@
+// The process entry of tvk_borehole_server.
+
+#include <grpc/grpc.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "helpers/runtime/blocking_pool.h"
+#include "server/serving/grpc_log.h"
+#include "server/startup/async_main.h"
+#include "server/startup/error_report.h"
+#include "server/startup/worker_threads.h"
+
+int main(int argc, char** argv) {
+  std::optional<std::string> workers_variable;
+  if (const char* v = std::getenv(tvk::server::kWorkerThreadsVariable)) workers_variable = v;
+  auto workers = tvk::server::worker_count(workers_variable);
+  if (!workers) {
+    const std::string report = tvk::server::format_stop_report(workers.error(), std::source_location::current());
+    std::fwrite(report.data(), 1, report.size(), stderr);
+    return 101;
+  }
+  // gRPC is initialised once and never shut down: its shutdown can stall for seconds.
+  tvk::server::route_grpc_log();
+  grpc_init();
+  int code = 0;
+  {
+    // The runtime: gRPC's threads take the calls, the blocking pool (worker count + 512
+    // threads) runs the handlers. Its end waits for the blocking threads.
+    tvk::runtime::BlockingPool pool(tvk::runtime::BlockingPool::cap_for_workers(*workers));
+    code = tvk::server::async_main(std::vector<std::string>(argv, argv + argc), pool);
+  }
+  std::fflush(stdout);
+  return code;
+}

@@ -1,0 +1,11 @@
+#include "server/startup/version.h"
+
+#include "server/startup/build_id.h"
+
+namespace tvk::server {
+
+std::string_view build_id() { return kBuildId; }
+
+std::string long_version() { return std::string(kVersion) + "\nCommit hash: " + std::string(kBuildId); }
+
+}  // namespace tvk::server
