@@ -111,7 +111,9 @@ class FileExporter final : public SpanExporter {
       : directory_(std::move(directory)), prefix_(std::move(prefix)), service_name_(std::move(service_name)) {}
 
   Result<void> export_batch(std::span<const SpanData> batch, std::chrono::steady_clock::time_point) override {
-    auto written = write_trace_file(directory_, prefix_, trace_document(batch, service_name_).dump());
+    // Texts that are not UTF-8 get U+FFFD instead of failing the batch.
+    auto written = write_trace_file(directory_, prefix_,
+                                    trace_document(batch, service_name_).dump(-1, ' ', false, Json::error_handler_t::replace));
     if (!written) return unexpected(written.error());
     return {};
   }

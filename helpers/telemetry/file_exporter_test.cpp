@@ -125,6 +125,20 @@ TEST(TraceFile, CreatesTheDirectoryAndNeverReplacesAFileOfTheSameSecond) {
   FAIL() << "no two writes within one second";
 }
 
+TEST(TraceFile, TextsThatAreNotUtf8AreReplacedNotRefused) {
+  TempDir tmp;
+  auto exporter = make_file_exporter(tmp.path, "p", "TVK-BOREHOLE-SERVER");
+  SpanData s;
+  s.name = "bad \xff name";
+  s.start = s.end = Clock::now();
+  const SpanData batch[] = {s};
+  ASSERT_TRUE(exporter->export_batch(batch, std::chrono::steady_clock::now()).has_value());
+  std::vector<fs::path> files(fs::directory_iterator(tmp.path), fs::directory_iterator{});
+  ASSERT_EQ(files.size(), 1u);
+  const Json doc = Json::parse(read_file(files[0]));
+  EXPECT_EQ(doc["data"][0]["spans"][0]["operationName"], "bad \xef\xbf\xbd name");
+}
+
 TEST(TraceFile, AnUnwritableDirectoryIsAnError) {
   TempDir tmp;
   std::ofstream(tmp.path / "file") << "x";

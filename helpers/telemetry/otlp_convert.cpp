@@ -3,6 +3,8 @@
 #include <chrono>
 #include <type_traits>
 
+#include "helpers/telemetry/utf8.h"
+
 namespace tvk::telemetry {
 
 namespace {
@@ -20,6 +22,13 @@ std::uint64_t unix_nanos(Clock::time_point t) {
   return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
 }
 
+// Protobuf refuses string fields that are not UTF-8: the collector would drop the whole request.
+template <class Setter>
+void set_text(Setter&& set, const std::string& text) {
+  if (is_valid_utf8(text)) set(text);
+  else set(replace_invalid_utf8(text));
+}
+
 void set_value(common::AnyValue& out, const AttributeValue& v) {
   std::visit(
       [&](const auto& x) {
@@ -27,7 +36,7 @@ void set_value(common::AnyValue& out, const AttributeValue& v) {
         if constexpr (std::is_same_v<T, bool>) out.set_bool_value(x);
         else if constexpr (std::is_same_v<T, std::int64_t>) out.set_int_value(x);
         else if constexpr (std::is_same_v<T, double>) out.set_double_value(x);
-        else out.set_string_value(x);
+        else set_text([&](const std::string& t) { out.set_string_value(t); }, x);
       },
       v);
 }
@@ -36,7 +45,7 @@ void add_attributes(google::protobuf::RepeatedPtrField<common::KeyValue>& out, c
   out.Reserve(static_cast<int>(attrs.size()));
   for (const auto& a : attrs) {
     auto* kv = out.Add();
-    kv->set_key(a.key);
+    set_text([&](const std::string& t) { kv->set_key(t); }, a.key);
     set_value(*kv->mutable_value(), a.value);
   }
 }
@@ -72,7 +81,7 @@ void fill_span(trace::Span& out, const SpanData& s) {
   out.set_trace_state(s.context.trace_state);
   if (s.has_parent()) out.set_parent_span_id(bytes(s.parent_span_id));
   out.set_flags(flags(s.context.trace_flags, s.parent_remote));
-  out.set_name(s.name);
+  set_text([&](const std::string& t) { out.set_name(t); }, s.name);
   out.set_kind(kind(s.kind));
   out.set_start_time_unix_nano(unix_nanos(s.start));
   out.set_end_time_unix_nano(unix_nanos(s.end));
@@ -81,7 +90,7 @@ void fill_span(trace::Span& out, const SpanData& s) {
   for (const auto& e : s.events) {
     auto* ev = out.add_events();
     ev->set_time_unix_nano(unix_nanos(e.time));
-    ev->set_name(e.name);
+    set_text([&](const std::string& t) { ev->set_name(t); }, e.name);
     add_attributes(*ev->mutable_attributes(), e.attributes);
     ev->set_dropped_attributes_count(e.dropped_attributes);
   }
@@ -98,7 +107,7 @@ void fill_span(trace::Span& out, const SpanData& s) {
   out.set_dropped_links_count(s.dropped_links);
   if (s.status.code != StatusCode::Unset) {
     out.mutable_status()->set_code(status_code(s.status.code));
-    out.mutable_status()->set_message(s.status.message);
+    set_text([&](const std::string& t) { out.mutable_status()->set_message(t); }, s.status.message);
   }
 }
 
