@@ -1,0 +1,192 @@
+#include "helpers/telemetry/batch_span_processor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "helpers/log/log.h"
+#include "helpers/telemetry/testing/scoped_env.h"
+
+namespace tvk::telemetry {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Counts what it exports; while `hold` is set, an export waits until it is released.
+struct Exports {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::size_t> batch_sizes;
+  std::vector<std::string> names;
+  bool hold = false;
+  bool in_export = false;
+
+  std::size_t total() {
+    std::lock_guard lock(mutex);
+    std::size_t n = 0;
+    for (auto b : batch_sizes) n += b;
+    return n;
+  }
+  bool wait_for_total(std::size_t n, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, timeout, [&] {
+      std::size_t t = 0;
+      for (auto b : batch_sizes) t += b;
+      return t >= n;
+    });
+  }
+  void wait_until_exporting() {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return in_export; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    hold = false;
+    cv.notify_all();
+  }
+};
+
+struct TestExporter : SpanExporter {
+  Exports* out;
+  explicit TestExporter(Exports* o) : out(o) {}
+  Result<void> export_batch(std::span<const SpanData> batch, std::chrono::steady_clock::time_point) override {
+    std::unique_lock lock(out->mutex);
+    out->in_export = true;
+    out->cv.notify_all();
+    out->cv.wait(lock, [&] { return !out->hold; });
+    out->batch_sizes.push_back(batch.size());
+    for (const auto& s : batch) out->names.push_back(s.name);
+    out->cv.notify_all();
+    return {};
+  }
+};
+
+struct FailingExporter : SpanExporter {
+  Result<void> export_batch(std::span<const SpanData>, std::chrono::steady_clock::time_point) override {
+    return unexpected(Error::make("disk full"));
+  }
+};
+
+SpanData span(std::string name) {
+  SpanData s;
+  s.name = std::move(name);
+  return s;
+}
+
+std::unique_ptr<BatchSpanProcessor> start(Exports& exports, BatchConfig config) {
+  auto p = BatchSpanProcessor::start(std::make_unique<TestExporter>(&exports), config);
+  EXPECT_TRUE(p.has_value());
+  return std::move(*p);
+}
+
+TEST(BatchConfig, VariablesAndDefaults) {
+  {
+    testing::ScopedEnv env;
+    for (const char* v : {"OTEL_BSP_MAX_QUEUE_SIZE", "OTEL_BSP_SCHEDULE_DELAY", "OTEL_BSP_MAX_EXPORT_BATCH_SIZE",
+                          "OTEL_BSP_EXPORT_TIMEOUT"})
+      env.unset(v);
+    const BatchConfig c = BatchConfig::from_env();
+    EXPECT_EQ(c.max_queue_size, 2048u);
+    EXPECT_EQ(c.schedule_delay, 5000ms);
+    EXPECT_EQ(c.max_export_batch_size, 512u);
+    EXPECT_EQ(c.export_timeout, 30000ms);
+  }
+  testing::ScopedEnv env;
+  env.set("OTEL_BSP_MAX_QUEUE_SIZE", "100")
+      .set("OTEL_BSP_SCHEDULE_DELAY", "250")
+      .set("OTEL_BSP_MAX_EXPORT_BATCH_SIZE", "500")  // more than the queue: cut to it
+      .set("OTEL_BSP_EXPORT_TIMEOUT", "soon");       // unreadable: the default
+  const BatchConfig c = BatchConfig::from_env();
+  EXPECT_EQ(c.max_queue_size, 100u);
+  EXPECT_EQ(c.schedule_delay, 250ms);
+  EXPECT_EQ(c.max_export_batch_size, 100u);
+  EXPECT_EQ(c.export_timeout, 30000ms);
+  env.set("OTEL_BSP_MAX_QUEUE_SIZE", "0");
+  EXPECT_EQ(BatchConfig::from_env().max_queue_size, 2048u);
+}
+
+TEST(BatchSpanProcessor, AFullBatchGoesOutAtOnceAndTheRestOnTheTimer) {
+  Exports exports;
+  auto p = start(exports, BatchConfig{100, 300ms, 3, 30000ms});
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 4; ++i) p->on_end(span("s" + std::to_string(i)));
+  ASSERT_TRUE(exports.wait_for_total(3, 5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 300ms) << "a full batch waited for the timer";
+  ASSERT_TRUE(exports.wait_for_total(4, 5s));  // the fourth on the timer
+  std::lock_guard lock(exports.mutex);
+  EXPECT_EQ(exports.batch_sizes, (std::vector<std::size_t>{3, 1}));
+  EXPECT_EQ(exports.names, (std::vector<std::string>{"s0", "s1", "s2", "s3"}));
+}
+
+TEST(BatchSpanProcessor, AFullQueueDropsSpansCountsThemAndReportsOnce) {
+  log::ScopedCapture capture;
+  Exports exports;
+  exports.hold = true;
+  auto p = start(exports, BatchConfig{4, 1h, 1, 30000ms});
+  p->on_end(span("first"));
+  exports.wait_until_exporting();  // the thread is stuck in the export of "first"
+  for (int i = 0; i < 10; ++i) p->on_end(span("more"));  // returns at once although the export hangs
+  EXPECT_EQ(p->dropped(), 6u);
+  exports.release();
+  ASSERT_TRUE(p->force_flush(5s));
+  for (int i = 0; i < 10; ++i) p->on_end(span("again"));  // may drop again: reported only once
+  ASSERT_TRUE(p->force_flush(5s));
+  EXPECT_EQ(exports.total() + p->dropped(), 21u);
+  int reports = 0;
+  for (const auto& e : capture.events_of("opentelemetry_sdk"))
+    reports += e.level == log::Level::Warn && e.message.find("queue is full") != std::string::npos;
+  EXPECT_EQ(reports, 1);
+}
+
+TEST(BatchSpanProcessor, ManyProducersLoseNothingThatWasNotCounted) {
+  Exports exports;
+  auto p = start(exports, BatchConfig{512, 10ms, 64, 30000ms});
+  constexpr int kThreads = 8, kEach = 5000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) p->on_end(span("x"));
+    });
+  for (auto& t : threads) t.join();
+  ASSERT_TRUE(p->force_flush(10s));
+  EXPECT_EQ(exports.total() + p->dropped(), std::size_t{kThreads * kEach});
+}
+
+TEST(BatchSpanProcessor, AFailedExportIsLoggedAndTheProcessorGoesOn) {
+  log::ScopedCapture capture;
+  auto p = BatchSpanProcessor::start(std::make_unique<FailingExporter>(), BatchConfig{});
+  ASSERT_TRUE(p.has_value());
+  (*p)->on_end(span("a"));
+  ASSERT_TRUE((*p)->force_flush(5s));
+  (*p)->on_end(span("b"));
+  ASSERT_TRUE((*p)->force_flush(5s));
+  int failures = 0;
+  for (const auto& e : capture.events_of("opentelemetry_sdk")) failures += e.level == log::Level::Error;
+  EXPECT_EQ(failures, 2);
+}
+
+TEST(BatchSpanProcessor, TheThreadCarriesItsName) {
+  Exports exports;
+  auto p = start(exports, BatchConfig{});
+  std::string name;
+  // The export thread is the only one besides this; find it by name in /proc.
+  for (int attempt = 0; attempt < 100 && name.empty(); ++attempt) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(entry.path() / "comm");
+      std::string n;
+      std::getline(comm, n);
+      if (n.rfind("OpenTelemetry", 0) == 0) name = n;
+    }
+    if (name.empty()) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(name, std::string(kBatchThreadName).substr(0, 15));
+}
+
+}  // namespace
+}  // namespace tvk::telemetry

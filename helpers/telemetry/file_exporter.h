@@ -1,0 +1,29 @@
+#pragma once
+// Writes each batch as one JSON trace file (the format Jaeger's user interface loads) into a
+// directory.
+
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.h"
+#include "helpers/telemetry/span_exporter.h"
+
+namespace tvk::telemetry {
+
+// The document of one batch: one entry under "data" per trace id, its spans in batch order.
+nlohmann::ordered_json trace_document(std::span<const SpanData> batch, const std::string& service_name);
+
+// "<prefix>-<unix seconds>.json" in `directory`, or, when that file exists already (a second
+// export within the same second), "<prefix>-<unix seconds>-<n>.json" with the first free n from 1:
+// a batch never replaces another's file. Creates the directory and its parents when missing.
+Result<std::filesystem::path> write_trace_file(const std::filesystem::path& directory, const std::string& prefix,
+                                               const std::string& content);
+
+std::unique_ptr<SpanExporter> make_file_exporter(std::filesystem::path directory, std::string file_prefix,
+                                                 std::string service_name);
+
+}  // namespace tvk::telemetry

@@ -1,0 +1,151 @@
+#include "helpers/telemetry/file_exporter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace tvk::telemetry {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/tvk_telemetry_test.XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+TraceId trace(std::uint8_t b) {
+  TraceId id{};
+  id[15] = b;
+  return id;
+}
+SpanId span_id(std::uint8_t b) {
+  SpanId id{};
+  id[7] = b;
+  return id;
+}
+
+TEST(TraceDocument, GroupsByTraceAndWritesTheJaegerFields) {
+  const auto t0 = Clock::time_point(std::chrono::microseconds(1'700'000'000'000'123));
+  SpanData root;
+  root.context = {trace(1), span_id(1), kSampledFlag, false, ""};
+  root.name = "request";
+  root.start = t0;
+  root.end = t0 + std::chrono::microseconds(250);
+  root.attributes = {{"ok", true}, {"n", std::int64_t{-3}}, {"x", 0.5}, {"nan", std::nan("")}, {"s", std::string("v")}};
+  root.events = {{"finished processing request", t0 + std::chrono::microseconds(200), {{"status", std::int64_t{0}}}, 0}};
+
+  SpanData child;
+  child.context = {trace(1), span_id(2), kSampledFlag, false, ""};
+  child.parent_span_id = span_id(1);
+  child.name = "list_boreholes";
+  child.links = {SpanLink{{trace(9), span_id(9), 0, true, ""}, {}, 0}};
+  child.start = child.end = t0;
+
+  SpanData other;
+  other.context = {trace(2), span_id(3), kSampledFlag, false, ""};
+  other.name = "other";
+  other.start = other.end = t0;
+
+  const SpanData batch[] = {root, other, child};
+  const Json doc = Json::parse(trace_document(batch, "TVK-BOREHOLE-SERVER").dump());
+
+  ASSERT_EQ(doc["data"].size(), 2u);
+  const Json& first = doc["data"][0];
+  EXPECT_EQ(first["traceID"], "00000000000000000000000000000001");
+  EXPECT_EQ(first["processes"], Json::parse(R"({"p1":{"serviceName":"TVK-BOREHOLE-SERVER","tags":[]}})"));
+  ASSERT_EQ(first["spans"].size(), 2u);
+  EXPECT_EQ(doc["data"][1]["spans"][0]["operationName"], "other");
+
+  const Json& r = first["spans"][0];
+  EXPECT_EQ(r["traceID"], "00000000000000000000000000000001");
+  EXPECT_EQ(r["spanID"], "0000000000000001");
+  EXPECT_EQ(r["operationName"], "request");
+  EXPECT_TRUE(r["references"].is_null());
+  EXPECT_EQ(r["startTime"], 1'700'000'000'000'123);
+  EXPECT_EQ(r["duration"], 250);
+  EXPECT_EQ(r["flags"], 1);
+  EXPECT_EQ(r["processID"], "p1");
+  EXPECT_TRUE(r["warnings"].is_null());
+  EXPECT_EQ(r["tags"], Json::parse(R"([
+    {"key":"ok","type":"bool","value":true},
+    {"key":"n","type":"int64","value":-3},
+    {"key":"x","type":"float64","value":0.5},
+    {"key":"nan","type":"float64","value":null},
+    {"key":"s","type":"string","value":"v"}])"));
+  EXPECT_EQ(r["logs"], Json::parse(R"([{"timestamp":1700000000000323,"fields":[
+    {"key":"status","type":"int64","value":0},
+    {"key":"event","type":"string","value":"finished processing request"}]}])"));
+
+  const Json& c = first["spans"][1];
+  EXPECT_EQ(c["operationName"], "list_boreholes");
+  EXPECT_EQ(c["references"], Json::parse(R"([
+    {"refType":"FOLLOWS_FROM","traceID":"00000000000000000000000000000009","spanID":"0000000000000009"},
+    {"refType":"CHILD_OF","traceID":"00000000000000000000000000000001","spanID":"0000000000000001"}])"));
+}
+
+TEST(TraceFile, CreatesTheDirectoryAndNeverReplacesAFileOfTheSameSecond) {
+  TempDir tmp;
+  const fs::path dir = tmp.path / "a" / "b";
+  // Two writes within one second: retried when the second changed between them.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    fs::remove_all(dir);
+    auto first = write_trace_file(dir, "tvk-borehole-server", "first");
+    auto second = write_trace_file(dir, "tvk-borehole-server", "second");
+    ASSERT_TRUE(first.has_value()) << first.error().message;
+    ASSERT_TRUE(second.has_value()) << second.error().message;
+    std::smatch m;
+    const std::string name = first->filename().string();
+    ASSERT_TRUE(std::regex_match(name, m, std::regex(R"(tvk-borehole-server-(\d+)\.json)"))) << name;
+    if (second->filename().string().find(m[1].str()) == std::string::npos) continue;
+    EXPECT_EQ(second->filename().string(), "tvk-borehole-server-" + m[1].str() + "-1.json");
+    EXPECT_EQ(read_file(*first), "first");
+    EXPECT_EQ(read_file(*second), "second");
+    auto third = write_trace_file(dir, "tvk-borehole-server", "third");
+    ASSERT_TRUE(third.has_value());
+    EXPECT_EQ(read_file(*first), "first");
+    EXPECT_EQ(read_file(*third), "third");
+    return;
+  }
+  FAIL() << "no two writes within one second";
+}
+
+TEST(TraceFile, TextsThatAreNotUtf8AreReplacedNotRefused) {
+  TempDir tmp;
+  auto exporter = make_file_exporter(tmp.path, "p", "TVK-BOREHOLE-SERVER");
+  SpanData s;
+  s.name = "bad \xff name";
+  s.start = s.end = Clock::now();
+  const SpanData batch[] = {s};
+  ASSERT_TRUE(exporter->export_batch(batch, std::chrono::steady_clock::now()).has_value());
+  std::vector<fs::path> files(fs::directory_iterator(tmp.path), fs::directory_iterator{});
+  ASSERT_EQ(files.size(), 1u);
+  const Json doc = Json::parse(read_file(files[0]));
+  EXPECT_EQ(doc["data"][0]["spans"][0]["operationName"], "bad \xef\xbf\xbd name");
+}
+
+TEST(TraceFile, AnUnwritableDirectoryIsAnError) {
+  TempDir tmp;
+  std::ofstream(tmp.path / "file") << "x";
+  auto r = write_trace_file(tmp.path / "file" / "sub", "p", "{}");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().message.find("cannot create directory"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tvk::telemetry

@@ -1,0 +1,30 @@
+#include "helpers/telemetry/utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace tvk::telemetry {
+namespace {
+
+TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
+  const std::string r = "\xef\xbf\xbd";
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"B\xc3\xa4r \xf0\x9f\x98\x80", "B\xc3\xa4r \xf0\x9f\x98\x80"},  // two- and four-byte sequences
+      {"a\xff" "b", "a" + r + "b"},
+      {"cut \xc3", "cut " + r},
+      {"\xc0\xaf", r + r},             // overlong
+      {"\xed\xa0\x80", r + r + r},     // a surrogate
+      {"\xf4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out);
+    EXPECT_EQ(replace_invalid_utf8(c.in), c.out);
+  }
+}
+
+}  // namespace
+}  // namespace tvk::telemetry
