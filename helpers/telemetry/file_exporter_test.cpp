@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace tvk::telemetry {
@@ -109,11 +108,13 @@ TEST(TraceFile, CreatesTheDirectoryAndNeverReplacesAFileOfTheSameSecond) {
     auto second = write_trace_file(dir, "tvk-borehole-server", "second");
     ASSERT_TRUE(first.has_value()) << first.error().message;
     ASSERT_TRUE(second.has_value()) << second.error().message;
-    std::smatch m;
     const std::string name = first->filename().string();
-    ASSERT_TRUE(std::regex_match(name, m, std::regex(R"(tvk-borehole-server-(\d+)\.json)"))) << name;
-    if (second->filename().string().find(m[1].str()) == std::string::npos) continue;
-    EXPECT_EQ(second->filename().string(), "tvk-borehole-server-" + m[1].str() + "-1.json");
+    const std::string prefix = "tvk-borehole-server-", suffix = ".json";
+    ASSERT_TRUE(name.starts_with(prefix) && name.ends_with(suffix)) << name;
+    const std::string seconds = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    ASSERT_TRUE(!seconds.empty() && seconds.find_first_not_of("0123456789") == std::string::npos) << name;
+    if (second->filename().string().find(seconds) == std::string::npos) continue;
+    EXPECT_EQ(second->filename().string(), prefix + seconds + "-1.json");
     EXPECT_EQ(read_file(*first), "first");
     EXPECT_EQ(read_file(*second), "second");
     auto third = write_trace_file(dir, "tvk-borehole-server", "third");
