@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "helpers/log/quoted.h"
+
 namespace tvk::db {
 namespace {
 
@@ -112,28 +114,6 @@ BindValue BindValue::boolean(bool value) { return make(SqlType::Bool, std::strin
 
 BindValue BindValue::null(SqlType type) { return BindValue{type, nullptr}; }
 
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-          out += buf;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 std::string BindValue::debug() const {
   if (!bytes) return "None";

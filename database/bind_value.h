@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "helpers/log/quoted.h"
+
 namespace tvk::db {
 
 using Oid = std::uint32_t;
@@ -46,7 +48,6 @@ struct BindValue {
   }
 };
 
-// A text in double quotes with backslash, quote and control characters escaped.
-std::string quoted(std::string_view text);
+using tvk::quoted;  // a text in double quotes with backslash, quote and control characters escaped
 
 }  // namespace tvk::db

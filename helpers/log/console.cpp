@@ -9,6 +9,8 @@
 #include <ctime>
 #include <vector>
 
+#include "helpers/log/quoted.h"
+
 namespace tvk::log {
 namespace {
 
@@ -65,28 +67,6 @@ void append_time(std::string& out, std::chrono::system_clock::time_point time) {
   out += buf;
 }
 
-void append_quoted(std::string& out, std::string_view text) {
-  out.push_back('"');
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-}
 
 // Shortest round-trip digits; plain notation with ".0" for whole numbers between 1e-5 and 1e16,
 // exponent notation ("1e21", "1.5e-7") outside that range.

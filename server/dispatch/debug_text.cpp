@@ -10,6 +10,8 @@
 
 #include <google/protobuf/descriptor.h>
 
+#include "helpers/log/quoted.h"
+
 namespace tvk::dispatch {
 
 namespace {
@@ -18,28 +20,6 @@ using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 using google::protobuf::Reflection;
 
-void append_string(std::string& out, std::string_view s) {
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
 
 // Shortest round-trip digits; plain decimals with at least one fraction digit, and an exponent
 // (without "+" or leading zeros) for magnitudes from 1e16 up and below 1e-4.
@@ -120,7 +100,7 @@ void append_value(std::string& out, const Message& m, const FieldDescriptor& f, 
         }
         out += ']';
       } else {
-        append_string(out, s);
+        append_quoted(out, s);
       }
       break;
     }
