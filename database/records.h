@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/path.h"
+
 namespace tvk::db {
 
 // A jsonb metadata column as read: absent for NULL, otherwise the parsed JSON value. Turning it
@@ -75,17 +77,8 @@ struct LayerRecord {
   JsonColumn metadata;
 };
 
-struct DirectionalData {
-  std::string borehole_id;
-  std::optional<double> depth_from;
-  std::optional<double> depth_to;
-  std::optional<double> azimuth;
-  std::optional<double> inclination;
-  std::optional<double> measured_depth;
-  std::optional<double> dx;
-  std::optional<double> dy;
-  std::optional<double> tvd;
-};
+// One row of `directional_data`: the record the path geometry reads.
+using DirectionalData = tvk::DirectionalData;
 
 struct LogSource {
   std::string borehole_id;
