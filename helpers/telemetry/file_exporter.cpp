@@ -8,6 +8,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "helpers/telemetry/utf8.h"
+
 namespace tvk::telemetry {
 
 namespace {
@@ -80,6 +82,127 @@ Json span_json(const SpanData& s) {
   return j;
 }
 
+// Appends JSON text to `out` in the order and form of `span_json` and `trace_document`.
+class TextWriter {
+ public:
+  explicit TextWriter(std::string& out) : out_(out) {}
+
+  void raw(std::string_view text) { out_ += text; }
+
+  void string(std::string_view text) {
+    if (plain(text)) {
+      out_ += '"';
+      out_ += text;
+      out_ += '"';
+    } else {
+      out_ += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+  }
+
+  void integer(std::int64_t v) { out_ += std::to_string(v); }
+
+  void hex_id(const TraceId& id) { string(to_hex(id)); }
+  void hex_id(const SpanId& id) { string(to_hex(id)); }
+
+  void tag(std::string_view name, const AttributeValue& value) {
+    out_ += "{\"key\":";
+    string(name);
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, bool>) {
+            raw(v ? ",\"type\":\"bool\",\"value\":true" : ",\"type\":\"bool\",\"value\":false");
+          } else if constexpr (std::is_same_v<T, std::int64_t>) {
+            raw(",\"type\":\"int64\",\"value\":");
+            integer(v);
+          } else if constexpr (std::is_same_v<T, double>) {
+            raw(",\"type\":\"float64\",\"value\":");
+            raw(std::isfinite(v) ? Json(v).dump() : "null");
+          } else {
+            raw(",\"type\":\"string\",\"value\":");
+            string(v);
+          }
+        },
+        value);
+    out_ += '}';
+  }
+
+  void tags(const Attributes& attrs) {
+    for (std::size_t i = 0; i < attrs.size(); ++i) {
+      if (i > 0) out_ += ',';
+      tag(attrs[i].key, attrs[i].value);
+    }
+  }
+
+  void reference(std::string_view type, const TraceId& trace, const SpanId& span) {
+    out_ += "{\"refType\":";
+    string(type);
+    out_ += ",\"traceID\":";
+    hex_id(trace);
+    out_ += ",\"spanID\":";
+    hex_id(span);
+    out_ += '}';
+  }
+
+  void span(const SpanData& s) {
+    out_ += "{\"traceID\":";
+    hex_id(s.context.trace_id);
+    out_ += ",\"spanID\":";
+    hex_id(s.context.span_id);
+    out_ += ",\"operationName\":";
+    string(s.name);
+    out_ += ",\"references\":";
+    if (!s.links.empty() || s.has_parent()) {
+      out_ += '[';
+      bool first = true;
+      for (const auto& l : s.links) {
+        if (!first) out_ += ',';
+        first = false;
+        reference("FOLLOWS_FROM", l.context.trace_id, l.context.span_id);
+      }
+      if (s.has_parent()) {
+        if (!first) out_ += ',';
+        reference("CHILD_OF", s.context.trace_id, s.parent_span_id);
+      }
+      out_ += ']';
+    } else {
+      out_ += "null";
+    }
+    out_ += ",\"startTime\":";
+    integer(unix_micros(s.start));
+    out_ += ",\"duration\":";
+    integer(std::chrono::duration_cast<std::chrono::microseconds>(s.end - s.start).count());
+    out_ += ",\"tags\":[";
+    tags(s.attributes);
+    out_ += "],\"logs\":[";
+    for (std::size_t i = 0; i < s.events.size(); ++i) {
+      const auto& e = s.events[i];
+      if (i > 0) out_ += ',';
+      out_ += "{\"timestamp\":";
+      integer(unix_micros(e.time));
+      out_ += ",\"fields\":[";
+      tags(e.attributes);
+      if (!e.attributes.empty()) out_ += ',';
+      out_ += "{\"key\":\"event\",\"type\":\"string\",\"value\":";
+      string(e.name);
+      out_ += "}]}";
+    }
+    out_ += "],\"flags\":";
+    out_ += std::to_string(static_cast<unsigned>(s.context.trace_flags));
+    out_ += ",\"processID\":\"p1\",\"warnings\":null}";
+  }
+
+ private:
+  // Valid UTF-8 without a character JSON escapes is written as it stands.
+  static bool plain(std::string_view text) {
+    for (char c : text)
+      if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
+    return is_valid_utf8(text);
+  }
+
+  std::string& out_;
+};
+
 // O_EXCL: the name is taken atomically, also against another process writing into the same
 // directory.
 Result<bool> write_new_file(const std::filesystem::path& path, const std::string& content) {
@@ -112,8 +235,7 @@ class FileExporter final : public SpanExporter {
 
   Result<void> export_batch(std::span<const SpanData> batch, std::chrono::steady_clock::time_point) override {
     // Texts that are not UTF-8 get U+FFFD instead of failing the batch.
-    auto written = write_trace_file(directory_, prefix_,
-                                    trace_document(batch, service_name_).dump(-1, ' ', false, Json::error_handler_t::replace));
+    auto written = write_trace_file(directory_, prefix_, trace_text(batch, service_name_));
     if (!written) return unexpected(written.error());
     return {};
   }
@@ -142,6 +264,36 @@ Json trace_document(std::span<const SpanData> batch, const std::string& service_
     data[it->second]["spans"].push_back(span_json(s));
   }
   return Json{{"data", std::move(data)}};
+}
+
+std::string trace_text(std::span<const SpanData> batch, const std::string& service_name) {
+  // Traces in the order of their first span, each with its spans in batch order.
+  std::vector<std::vector<const SpanData*>> traces;
+  std::unordered_map<std::string, std::size_t> index;  // trace id → position in traces
+  for (const auto& s : batch) {
+    auto [it, fresh] = index.try_emplace(to_hex(s.context.trace_id), traces.size());
+    if (fresh) traces.emplace_back();
+    traces[it->second].push_back(&s);
+  }
+  std::string out;
+  out.reserve(batch.size() * 512);
+  TextWriter w(out);
+  w.raw("{\"data\":[");
+  for (std::size_t t = 0; t < traces.size(); ++t) {
+    if (t > 0) w.raw(",");
+    w.raw("{\"traceID\":");
+    w.hex_id(traces[t].front()->context.trace_id);
+    w.raw(",\"spans\":[");
+    for (std::size_t i = 0; i < traces[t].size(); ++i) {
+      if (i > 0) w.raw(",");
+      w.span(*traces[t][i]);
+    }
+    w.raw("],\"processes\":{\"p1\":{\"serviceName\":");
+    w.string(service_name);
+    w.raw(",\"tags\":[]}}}");
+  }
+  w.raw("]}");
+  return out;
 }
 
 Result<std::filesystem::path> write_trace_file(const std::filesystem::path& directory, const std::string& prefix,

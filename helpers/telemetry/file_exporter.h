@@ -17,6 +17,11 @@ namespace tvk::telemetry {
 // The document of one batch: one entry under "data" per trace id, its spans in batch order.
 nlohmann::ordered_json trace_document(std::span<const SpanData> batch, const std::string& service_name);
 
+// The same document as `trace_document(...).dump()` with texts that are not UTF-8 given U+FFFD,
+// written straight into a string: building the JSON tree cost the export thread more than the
+// spans themselves.
+std::string trace_text(std::span<const SpanData> batch, const std::string& service_name);
+
 // "<prefix>-<unix seconds>.json" in `directory`, or, when that file exists already (a second
 // export within the same second), "<prefix>-<unix seconds>-<n>.json" with the first free n from 1:
 // a batch never replaces another's file. Creates the directory and its parents when missing.

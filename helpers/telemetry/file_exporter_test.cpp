@@ -98,6 +98,39 @@ TEST(TraceDocument, GroupsByTraceAndWritesTheJaegerFields) {
     {"refType":"CHILD_OF","traceID":"00000000000000000000000000000001","spanID":"0000000000000001"}])"));
 }
 
+// The exporter writes the text directly; it must be the document's own dump, byte for byte.
+TEST(TraceDocument, TheWrittenTextIsTheDocumentsDump) {
+  const auto t0 = Clock::time_point(std::chrono::microseconds(1'700'000'000'000'123));
+  SpanData a;
+  a.context = {trace(1), span_id(1), kSampledFlag, false, ""};
+  a.name = "quote \" back \\ tab \t nl \n ctl \x01 del \x7f é 漢";
+  a.start = t0;
+  a.end = t0 + std::chrono::microseconds(7);
+  a.attributes = {{"ok", false},          {"big", std::int64_t{-9'223'372'036'854'775'807 - 1}},
+                  {"x", 0.1},             {"y", 1e300},
+                  {"z", -0.0},            {"whole", 3.0},
+                  {"inf", HUGE_VAL},      {"bad \xc3", std::string("\xff\xfe x \xe2\x82")},
+                  {"empty", std::string()}};
+  a.events = {{"no fields", t0, {}, 0}, {"ev \"1\"", t0 + std::chrono::microseconds(1), {{"k", 2.5}}, 0}};
+  SpanData b;
+  b.context = {trace(2), span_id(2), 0, false, ""};
+  b.parent_span_id = span_id(7);
+  b.name = "";
+  b.links = {SpanLink{{trace(9), span_id(9), 0, true, ""}, {}, 0}, SpanLink{{trace(8), span_id(8), 0, true, ""}, {}, 0}};
+  b.start = b.end = t0;
+  SpanData c = a;
+  c.context.span_id = span_id(3);
+  c.links = {SpanLink{{trace(9), span_id(9), 0, true, ""}, {}, 0}};
+  c.events.clear();
+
+  const std::vector<std::vector<SpanData>> batches = {{}, {b}, {a, b, c}, {c, a}};
+  for (const auto& batch : batches)
+    for (const std::string service : {"TVK-BOREHOLE-SERVER", "svc \"\xff\""})
+      EXPECT_EQ(trace_text(batch, service),
+                trace_document(batch, service).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace))
+          << batch.size() << " spans";
+}
+
 TEST(TraceFile, CreatesTheDirectoryAndNeverReplacesAFileOfTheSameSecond) {
   TempDir tmp;
   const fs::path dir = tmp.path / "a" / "b";
