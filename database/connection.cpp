@@ -3,7 +3,7 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
-#include "database/utf8.h"
+#include "helpers/log/utf8.h"
 
 #include <mutex>
 #include <shared_mutex>

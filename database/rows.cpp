@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "database/utf8.h"
+#include "helpers/log/utf8.h"
 
 namespace tvk::db {
 namespace {

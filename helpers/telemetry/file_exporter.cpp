@@ -8,7 +8,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "helpers/telemetry/utf8.h"
+#include "helpers/log/utf8.h"
 
 namespace tvk::telemetry {
 

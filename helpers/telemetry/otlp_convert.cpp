@@ -3,7 +3,7 @@
 #include <chrono>
 #include <type_traits>
 
-#include "helpers/telemetry/utf8.h"
+#include "helpers/log/utf8.h"
 
 namespace tvk::telemetry {
 

@@ -7,7 +7,7 @@
 
 #include <google/protobuf/descriptor.h>
 
-#include "server/dispatch/utf8.h"
+#include "helpers/log/utf8.h"
 
 namespace tvk::dispatch {
 

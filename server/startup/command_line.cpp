@@ -1,6 +1,6 @@
 #include "server/startup/command_line.h"
 
-#include "server/startup/utf8.h"
+#include "helpers/log/utf8.h"
 
 namespace tvk::server {
 namespace {

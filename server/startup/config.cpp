@@ -11,7 +11,7 @@
 #include "helpers/log/console.h"
 #include "server/startup/os_error.h"
 #include "server/startup/toml_report.h"
-#include "server/startup/utf8.h"
+#include "helpers/log/utf8.h"
 
 namespace tvk::server {
 namespace {

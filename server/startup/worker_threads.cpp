@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "helpers/runtime/blocking_pool.h"
-#include "server/startup/utf8.h"
+#include "helpers/log/utf8.h"
 
 namespace tvk::server {
 

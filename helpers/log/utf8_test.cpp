@@ -1,8 +1,8 @@
-#include "helpers/telemetry/utf8.h"
+#include "helpers/log/utf8.h"
 
 #include <gtest/gtest.h>
 
-namespace tvk::telemetry {
+namespace tvk {
 namespace {
 
 TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
@@ -27,4 +27,4 @@ TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
 }
 
 }  // namespace
-}  // namespace tvk::telemetry
+}  // namespace tvk

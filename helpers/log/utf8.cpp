@@ -1,6 +1,6 @@
-#include "helpers/telemetry/utf8.h"
+#include "helpers/log/utf8.h"
 
-namespace tvk::telemetry {
+namespace tvk {
 
 namespace {
 
@@ -31,14 +31,16 @@ std::size_t sequence_length(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
+std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t n = sequence_length(text, i);
-    if (n == 0) return false;
+    if (n == 0) return i;
     i += n;
   }
-  return true;
+  return std::nullopt;
 }
+
+bool is_valid_utf8(std::string_view text) { return !first_invalid_utf8(text).has_value(); }
 
 std::string replace_invalid_utf8(std::string_view text) {
   std::string out;
@@ -56,4 +58,4 @@ std::string replace_invalid_utf8(std::string_view text) {
   return out;
 }
 
-}  // namespace tvk::telemetry
+}  // namespace tvk
