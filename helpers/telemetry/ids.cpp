@@ -30,17 +30,6 @@ std::array<std::uint8_t, N> random_id() {
 }
 
 template <std::size_t N>
-std::string hex(const std::array<std::uint8_t, N>& id) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out(2 * N, '0');
-  for (std::size_t i = 0; i < N; ++i) {
-    out[2 * i] = digits[id[i] >> 4];
-    out[2 * i + 1] = digits[id[i] & 0x0f];
-  }
-  return out;
-}
-
-template <std::size_t N>
 bool parse(std::string_view text, std::array<std::uint8_t, N>& out) {
   if (text.size() != 2 * N) return false;
   std::array<std::uint8_t, N> id{};
@@ -63,8 +52,6 @@ bool valid(const std::array<std::uint8_t, N>& id) {
 
 }  // namespace
 
-std::string to_hex(const TraceId& id) { return hex(id); }
-std::string to_hex(const SpanId& id) { return hex(id); }
 bool parse_hex(std::string_view text, TraceId& out) { return parse(text, out); }
 bool parse_hex(std::string_view text, SpanId& out) { return parse(text, out); }
 bool is_valid(const TraceId& id) { return valid(id); }

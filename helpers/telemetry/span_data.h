@@ -11,14 +11,16 @@
 #include <variant>
 #include <vector>
 
+#include "helpers/log/trace_context.h"
+
 namespace tvk::telemetry {
 
-using TraceId = std::array<std::uint8_t, 16>;
-using SpanId = std::array<std::uint8_t, 8>;
+// The identifiers of the log's trace context, so a remote parent passes through unchanged.
+using TraceId = log::TraceId;
+using SpanId = log::SpanId;
 
 // Lower-case hexadecimal, two digits a byte (32 for a trace id, 16 for a span id).
-std::string to_hex(const TraceId& id);
-std::string to_hex(const SpanId& id);
+using log::to_hex;
 // Reads exactly 32 (16) hexadecimal digits; false on anything else.
 bool parse_hex(std::string_view text, TraceId& out);
 bool parse_hex(std::string_view text, SpanId& out);
