@@ -185,7 +185,12 @@ class Call final : public grpc::ServerGenericBidiReactor, public ReplySink {
     // last of a burst goes without the hint, so nothing waits in gRPC's buffer.
     grpc::WriteOptions options;
     if (!pending_.empty()) options.set_buffer_hint();
-    write_finished_.notify_all();  // room in the queue
+    // A held-back handler is woken once half the queue is free, not at every item: waking it
+    // per item makes the two threads take turns.
+    if (held_back_ && pending_.size() <= max_queued_items / 2 && pending_bytes_ <= max_queued_bytes / 2) {
+      held_back_ = false;
+      write_finished_.notify_all();
+    }
     lock.unlock();
     StartWrite(&in_flight_, options);
   }
@@ -215,8 +220,10 @@ class Call final : public grpc::ServerGenericBidiReactor, public ReplySink {
     if (!head_reported_) report_head(std::nullopt);
     std::unique_lock lock(mutex_);
     write_finished_.wait(lock, [&] {
-      return gone_ || pending_.empty() ||
-             (pending_.size() < max_queued_items && pending_bytes_ + buffer.Length() <= max_queued_bytes);
+      const bool room = gone_ || pending_.empty() ||
+                        (pending_.size() < max_queued_items && pending_bytes_ + buffer.Length() <= max_queued_bytes);
+      held_back_ = !room;
+      return room;
     });
     if (gone_) return false;
     wrote_any_ = true;
@@ -353,6 +360,7 @@ class Call final : public grpc::ServerGenericBidiReactor, public ReplySink {
   std::deque<grpc::ByteBuffer> pending_;
   std::size_t pending_bytes_ = 0;
   bool writing_ = false;
+  bool held_back_ = false;  // the handler waits for room in the queue
   bool gone_ = false;
   bool finish_called_ = false;
   bool cut_off_ = false;
