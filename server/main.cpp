@@ -31,10 +31,10 @@ int main(int argc, char** argv) {
   grpc_init();
   int code = 0;
   {
-    // The runtime: gRPC's threads take the calls, the blocking pool (worker count + 512
+    // The runtime: the worker threads take the calls, the blocking pool (worker count + 512
     // threads) runs the handlers. Its end waits for the blocking threads.
     tvk::runtime::BlockingPool pool(tvk::runtime::BlockingPool::cap_for_workers(*workers));
-    code = tvk::server::async_main(std::vector<std::string>(argv, argv + argc), pool);
+    code = tvk::server::async_main(std::vector<std::string>(argv, argv + argc), *workers, pool);
   }
   std::fflush(stdout);
   return code;

@@ -1,11 +1,15 @@
 #include "server/dispatch/dispatch_service.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
 
 #include <google/protobuf/message.h>
 #include <grpcpp/generic/async_generic_service.h>
@@ -96,16 +100,39 @@ std::string too_large_text(std::size_t size) {
 
 }  // namespace
 
-class DispatchService::Impl final : public grpc::CallbackGenericService {
+class DispatchService::Impl {
  public:
-  Impl(std::shared_ptr<const BoreholeService> h, runtime::BlockingPool& p, std::shared_ptr<CallObserver> o)
-      : handler(std::move(h)), pool(p), observer(std::move(o)) {}
+  Impl(std::shared_ptr<const BoreholeService> h, runtime::BlockingPool& p, std::shared_ptr<CallObserver> o,
+       std::size_t threads)
+      : handler(std::move(h)), pool(p), observer(std::move(o)), thread_count(std::max<std::size_t>(1, threads)) {}
+  ~Impl() { stop(); }
 
-  grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* context) override;
+  void register_with(grpc::ServerBuilder& builder);
+  void start();
+  void stop();
+
+  // A call object came or went; stop() waits for the last one to go.
+  void call_created() {
+    std::lock_guard lock(calls_mutex);
+    ++live_calls;
+  }
+  void call_released() {
+    std::lock_guard lock(calls_mutex);
+    if (--live_calls == 0) no_calls.notify_all();
+  }
 
   const std::shared_ptr<const BoreholeService> handler;
   runtime::BlockingPool& pool;
   const std::shared_ptr<CallObserver> observer;
+  const std::size_t thread_count;
+  grpc::AsyncGenericService generic;
+
+ private:
+  std::vector<std::unique_ptr<grpc::ServerCompletionQueue>> queues_;
+  std::vector<std::thread> threads_;
+  std::mutex calls_mutex;
+  std::condition_variable no_calls;
+  std::size_t live_calls = 0;
 };
 
 namespace {
@@ -114,107 +141,46 @@ namespace {
 constexpr std::size_t max_queued_items = 1024;
 constexpr std::size_t max_queued_bytes = 1 << 20;
 
-// One call, from its arrival to OnDone. Reading and decoding run on gRPC's threads; the handler
-// queues its replies on a blocking-pool thread; gRPC's threads send them one after the other.
-class Call final : public grpc::ServerGenericBidiReactor, public ReplySink {
+class Call;
+
+// The steps whose completions come back through the call's completion queue.
+enum class Step : std::uint8_t { Arrived, Read, Write, Head, Finish, Done };
+constexpr std::size_t step_count = 6;
+
+struct Tag {
+  Call* call;
+  Step step;
+};
+
+// One call, from its arrival to its release. Its completions are taken, one after the other, by
+// the one thread that drives its completion queue; the handler runs on a blocking-pool thread and
+// queues its replies, and the queue thread sends them one write after the other.
+class Call final : public ReplySink {
  public:
-  Call(DispatchService::Impl& service, grpc::GenericCallbackServerContext& context)
-      : context_(context),
-        handler_(service.handler),
-        pool_(service.pool),
-        started_(Clock::now()),
-        last_frame_(started_) {
-    for (const auto& [key, value] : context.client_metadata()) {
-      metadata_.emplace(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
-    }
-    if (service.observer) {
-      scope_ =
-          service.observer->call_started(CallStart{context.method(), context.host(), metadata_, started_});
-      if (scope_) span_ = scope_->span();
-    }
-    method_ = find_method(context.method());
-    if (method_ == nullptr) {
-      // Names no method: answered at once, the body is never read.
-      finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, ""));
-      return;
-    }
-    const auto* prototype =
-        google::protobuf::MessageFactory::generated_factory()->GetPrototype(request_descriptor(*method_));
-    request_.reset(prototype->New());
-    StartRead(&read_buffer_);
+  Call(DispatchService::Impl& service, grpc::ServerCompletionQueue& queue)
+      : service_(service), queue_(queue), stream_(&context_) {
+    for (std::size_t i = 0; i < step_count; ++i) tags_[i] = Tag{this, static_cast<Step>(i)};
+    service_.call_created();
+    // Must be asked before the call is requested; it comes back once the call has ended, and
+    // tells a cancelled call from a finished one.
+    context_.AsyncNotifyWhenDone(tag(Step::Done));
+    service_.generic.RequestCall(&context_, &stream_, &queue_, &queue_, tag(Step::Arrived));
   }
 
-  void OnReadDone(bool ok) override {
-    if (!ok) {
-      // The body has ended, or the call is gone: then the handler is not started at all.
-      if (cancelled_->load(std::memory_order_acquire)) {
-        finish(grpc::Status::CANCELLED);
-      } else if (!have_request_) {
-        finish(grpc::Status(grpc::StatusCode::INTERNAL, "Missing request message."));
-      } else {
-        run_handler();
-      }
-      return;
+  void on_completion(Step step, bool ok) {
+    switch (step) {
+      case Step::Arrived: return arrived(ok);
+      case Step::Read: return read_done(ok);
+      case Step::Write: return write_done(ok);
+      case Step::Head: return head_sent();
+      case Step::Finish: return release_step([&] { --outstanding_; });
+      case Step::Done: return call_done();
     }
-    if (auto refusal = take_message()) {
-      finish(*refusal);
-      return;
-    }
-    StartRead(&read_buffer_);
-  }
-
-  void OnWriteDone(bool ok) override {
-    std::unique_lock lock(mutex_);
-    last_frame_ = Clock::now();
-    if (!ok) {
-      // A write fails only when the call is gone; say so before OnCancel does.
-      gone_ = true;
-      cancelled_->store(true, std::memory_order_release);
-      pending_.clear();
-      pending_bytes_ = 0;
-    }
-    if (pending_.empty()) {
-      writing_ = false;
-      write_finished_.notify_all();
-      return;
-    }
-    in_flight_ = std::move(pending_.front());
-    pending_.pop_front();
-    pending_bytes_ -= in_flight_.Length();
-    // More queued items follow this one: let the transport gather them into fewer frames. The
-    // last of a burst goes without the hint, so nothing waits in gRPC's buffer.
-    grpc::WriteOptions options;
-    if (!pending_.empty()) options.set_buffer_hint();
-    // A held-back handler is woken once half the queue is free, not at every item: waking it
-    // per item makes the two threads take turns.
-    if (held_back_ && pending_.size() <= max_queued_items / 2 && pending_bytes_ <= max_queued_bytes / 2) {
-      held_back_ = false;
-      write_finished_.notify_all();
-    }
-    lock.unlock();
-    StartWrite(&in_flight_, options);
-  }
-
-  void OnCancel() override {
-    cancelled_->store(true, std::memory_order_release);
-    std::lock_guard lock(mutex_);
-    gone_ = true;
-    if (!finish_called_) cut_off_ = true;
-  }
-
-  void OnDone() override {
-    if (scope_) {
-      auto entered = span_.enter();
-      CallEnd end{Clock::now(), last_frame_, std::nullopt, trailers_only_};
-      if (!cut_off_) end.status = final_status_;
-      scope_->finished(end);
-    }
-    delete this;
   }
 
   // Queues the item for the transport and returns at once while the queue has room; blocks
-  // while it is full (back-pressure). One write is in flight at a time; OnWriteDone starts the
-  // next, so the handler's thread and gRPC's do not hand over per item.
+  // while it is full (back-pressure). One write is in flight at a time; its completion starts the
+  // next, so the handler's thread and the queue's do not hand over per item.
   bool write(const Message& item) override {
     grpc::ByteBuffer buffer = serialize(item);
     if (!head_reported_) report_head(std::nullopt);
@@ -233,13 +199,173 @@ class Call final : public grpc::ServerGenericBidiReactor, public ReplySink {
       return true;
     }
     writing_ = true;
+    ++outstanding_;
     in_flight_ = std::move(buffer);
     lock.unlock();
-    StartWrite(&in_flight_);  // not under the lock: the completion may run on any thread
+    stream_.Write(in_flight_, tag(Step::Write));
     return true;
   }
 
  private:
+  void* tag(Step step) { return &tags_[static_cast<std::size_t>(step)]; }
+
+  void arrived(bool ok) {
+    if (!ok) {
+      // The server is shutting down: no call came, and none will.
+      service_.call_released();
+      delete this;
+      return;
+    }
+    new Call(service_, queue_);  // the next call of this queue
+    {
+      std::lock_guard lock(mutex_);
+      arrived_ = true;
+    }
+    started_ = last_frame_ = Clock::now();
+    for (const auto& [key, value] : context_.client_metadata()) {
+      metadata_.emplace(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
+    }
+    if (service_.observer) {
+      scope_ = service_.observer->call_started(
+          CallStart{context_.method(), context_.host(), metadata_, started_});
+      if (scope_) span_ = scope_->span();
+    }
+    method_ = find_method(context_.method());
+    if (method_ == nullptr) {
+      // Names no method: answered at once, the body is never read.
+      finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, ""));
+      return;
+    }
+    const auto* prototype =
+        google::protobuf::MessageFactory::generated_factory()->GetPrototype(request_descriptor(*method_));
+    request_.reset(prototype->New());
+    start_read();
+  }
+
+  void start_read() {
+    {
+      std::lock_guard lock(mutex_);
+      ++outstanding_;
+    }
+    stream_.Read(&read_buffer_, tag(Step::Read));
+  }
+
+  void read_done(bool ok) {
+    release_step([&] { --outstanding_; }, [&] {
+      if (!ok) {
+        // The body has ended, or the call is gone: then the handler is not started at all.
+        if (cancelled_->load(std::memory_order_acquire)) {
+          finish(grpc::Status::CANCELLED);
+        } else if (!have_request_) {
+          finish(grpc::Status(grpc::StatusCode::INTERNAL, "Missing request message."));
+        } else {
+          run_handler();
+        }
+        return;
+      }
+      if (auto refusal = take_message()) {
+        finish(*refusal);
+        return;
+      }
+      start_read();
+    });
+  }
+
+  void write_done(bool ok) {
+    std::unique_lock lock(mutex_);
+    last_frame_ = Clock::now();
+    if (!ok) {
+      // A write fails only when the call is gone.
+      mark_gone();
+      pending_.clear();
+      pending_bytes_ = 0;
+    }
+    if (pending_.empty()) {
+      writing_ = false;
+      --outstanding_;
+      write_finished_.notify_all();
+      const bool release = releasable();
+      lock.unlock();
+      if (release) this->release();
+      return;
+    }
+    in_flight_ = std::move(pending_.front());
+    pending_.pop_front();
+    pending_bytes_ -= in_flight_.Length();
+    // A held-back handler is woken once half the queue is free, not at every item: waking it
+    // per item makes the two threads take turns.
+    if (held_back_ && pending_.size() <= max_queued_items / 2 && pending_bytes_ <= max_queued_bytes / 2) {
+      held_back_ = false;
+      write_finished_.notify_all();
+    }
+    // More queued items follow this one: let the transport gather them into fewer frames. The
+    // last of a burst goes without the hint, so nothing waits in gRPC's buffer.
+    grpc::WriteOptions options;
+    if (!pending_.empty()) options.set_buffer_hint();
+    lock.unlock();
+    stream_.Write(in_flight_, options, tag(Step::Write));
+  }
+
+  // The head of an empty stream went out (or the call is gone): now its trailers.
+  void head_sent() {
+    release_step([&] { --outstanding_; }, [&] { finish(head_then_status_); });
+  }
+
+  void call_done() {
+    release_step([&] {
+      done_ = true;
+      if (context_.IsCancelled()) {
+        mark_gone();
+        if (!finish_called_) cut_off_ = true;
+      }
+    });
+  }
+
+  // Changes the call's state under the lock, then runs `next`, and releases the call when
+  // nothing of it is left. While `next` runs, the handler's thread cannot release it.
+  template <class Change, class Next>
+  void release_step(Change change, Next next) {
+    {
+      std::lock_guard lock(mutex_);
+      change();
+      ++steps_running_;
+    }
+    next();
+    {
+      std::lock_guard lock(mutex_);
+      --steps_running_;
+      if (!releasable()) return;
+    }
+    release();
+  }
+  template <class Change>
+  void release_step(Change change) {
+    release_step(change, [] {});
+  }
+
+  // Nothing outstanding, the end heard, no handler and no step still running.
+  bool releasable() const {
+    return arrived_ && done_ && outstanding_ == 0 && !handler_running_ && steps_running_ == 0;
+  }
+
+  void mark_gone() {
+    gone_ = true;
+    cancelled_->store(true, std::memory_order_release);
+    write_finished_.notify_all();
+  }
+
+  void release() {
+    if (scope_) {
+      auto entered = span_.enter();
+      CallEnd end{Clock::now(), last_frame_, std::nullopt, trailers_only_};
+      if (!cut_off_) end.status = final_status_;
+      scope_->finished(end);
+    }
+    DispatchService::Impl& service = service_;
+    delete this;
+    service.call_released();
+  }
+
   // Checks and decodes the message just read; the first one is the request, later ones are
   // decoded and dropped. Returns the refusal that ends the call, if any.
   std::optional<grpc::Status> take_message() {
@@ -267,13 +393,18 @@ class Call final : public grpc::ServerGenericBidiReactor, public ReplySink {
   }
 
   void run_handler() {
+    {
+      std::lock_guard lock(mutex_);
+      handler_running_ = true;
+    }
     auto entered = span_.enter();  // the pool enters the span current at spawn around the task
-    pool_.spawn([this] {
+    service_.pool.spawn([this] {
       CallContext call(std::move(metadata_), context_.deadline(), cancelled_, span_);
       std::unique_ptr<Message> unary_reply;
-      grpc::Status status = invokers[method_->index](*handler_, call, *request_, *this, unary_reply);
+      grpc::Status status = invokers[method_->index](*service_.handler, call, *request_, *this, unary_reply);
       request_.reset();
       complete(status, std::move(unary_reply));
+      release_step([&] { handler_running_ = false; });
     });
   }
 
@@ -287,24 +418,34 @@ class Call final : public grpc::ServerGenericBidiReactor, public ReplySink {
       reply_buffer_ = serialize(*unary_reply);
       report_head(std::nullopt);
       final_status_ = status;
-      mark_finish_called();
-      StartWriteAndFinish(&reply_buffer_, grpc::WriteOptions(), status);
+      {
+        std::lock_guard lock(mutex_);
+        finish_called_ = true;
+        ++outstanding_;
+      }
+      stream_.WriteAndFinish(reply_buffer_, grpc::WriteOptions(), status, tag(Step::Finish));
       return;
     }
+    bool gone = false;
     {
       // Everything queued goes out before the trailers.
       std::unique_lock lock(mutex_);
       write_finished_.wait(lock, [&] { return !writing_ || gone_; });
+      gone = gone_;
     }
     if (status.ok() && !wrote_any_) {
-      // An empty stream: a head of its own, then the trailers.
-      bool gone = false;
-      {
-        std::lock_guard lock(mutex_);
-        gone = gone_;
-      }
-      if (!gone) StartSendInitialMetadata();
+      // An empty stream: a head of its own, then the trailers (else gRPC answers with trailers
+      // alone).
       report_head(std::nullopt);
+      if (!gone) {
+        head_then_status_ = status;
+        {
+          std::lock_guard lock(mutex_);
+          ++outstanding_;
+        }
+        stream_.SendInitialMetadata(tag(Step::Head));
+        return;
+      }
     }
     finish(status);
   }
@@ -315,13 +456,12 @@ class Call final : public grpc::ServerGenericBidiReactor, public ReplySink {
       report_head(status.error_code());
     }
     final_status_ = status;
-    mark_finish_called();
-    Finish(status);
-  }
-
-  void mark_finish_called() {
-    std::lock_guard lock(mutex_);
-    finish_called_ = true;
+    {
+      std::lock_guard lock(mutex_);
+      finish_called_ = true;
+      ++outstanding_;
+    }
+    stream_.Finish(status, tag(Step::Finish));
   }
 
   void report_head(std::optional<grpc::StatusCode> status) {
@@ -332,9 +472,12 @@ class Call final : public grpc::ServerGenericBidiReactor, public ReplySink {
     scope_->response_head(ResponseHead{last_frame_, status});
   }
 
-  grpc::GenericCallbackServerContext& context_;
-  const std::shared_ptr<const BoreholeService> handler_;
-  runtime::BlockingPool& pool_;
+  DispatchService::Impl& service_;
+  grpc::ServerCompletionQueue& queue_;
+  grpc::GenericServerContext context_;
+  grpc::GenericServerAsyncReaderWriter stream_;
+  Tag tags_[step_count];
+
   const Method* method_ = nullptr;
   CallContext::Metadata metadata_;
   std::unique_ptr<RequestScope> scope_;
@@ -344,9 +487,10 @@ class Call final : public grpc::ServerGenericBidiReactor, public ReplySink {
   std::unique_ptr<Message> request_;
   bool have_request_ = false;
   grpc::ByteBuffer reply_buffer_;
+  grpc::Status head_then_status_;
 
   // The steps of a call follow each other, so these are touched by one thread at a time.
-  const Clock::time_point started_;
+  Clock::time_point started_;
   Clock::time_point last_frame_;
   bool head_reported_ = false;
   bool trailers_only_ = false;
@@ -354,7 +498,7 @@ class Call final : public grpc::ServerGenericBidiReactor, public ReplySink {
   grpc::Status final_status_;
 
   std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
-  std::mutex mutex_;  // guards what OnWriteDone and OnCancel change
+  std::mutex mutex_;  // guards what the queue thread and the handler's thread both change
   std::condition_variable write_finished_;  // a write completed, or the call is gone
   grpc::ByteBuffer in_flight_;
   std::deque<grpc::ByteBuffer> pending_;
@@ -364,13 +508,51 @@ class Call final : public grpc::ServerGenericBidiReactor, public ReplySink {
   bool gone_ = false;
   bool finish_called_ = false;
   bool cut_off_ = false;
+  // What keeps the call alive: operations whose completions have not come back, the handler,
+  // a step still running on the queue thread, and the end not yet heard.
+  bool arrived_ = false;
+  bool done_ = false;
+  bool handler_running_ = false;
+  int outstanding_ = 0;
+  int steps_running_ = 0;
 };
+
+// Takes the completions of one queue until it is shut down and drained.
+void drive(grpc::ServerCompletionQueue& queue) {
+  void* tag = nullptr;
+  bool ok = false;
+  while (queue.Next(&tag, &ok)) {
+    auto* t = static_cast<Tag*>(tag);
+    t->call->on_completion(t->step, ok);
+  }
+}
 
 }  // namespace
 
-grpc::ServerGenericBidiReactor* DispatchService::Impl::CreateReactor(
-    grpc::GenericCallbackServerContext* context) {
-  return new Call(*this, *context);
+void DispatchService::Impl::register_with(grpc::ServerBuilder& builder) {
+  apply_server_settings(builder);
+  builder.RegisterAsyncGenericService(&generic);
+  for (std::size_t i = 0; i < thread_count; ++i) queues_.push_back(builder.AddCompletionQueue());
+}
+
+void DispatchService::Impl::start() {
+  for (auto& queue : queues_) {
+    new Call(*this, *queue);
+    threads_.emplace_back([&q = *queue] { drive(q); });
+  }
+}
+
+void DispatchService::Impl::stop() {
+  if (threads_.empty()) return;
+  {
+    // The server is shut down: every call is ended or cancelled, and goes once its handler is
+    // back. A queue takes no operation after its shutdown, so it waits for them.
+    std::unique_lock lock(calls_mutex);
+    no_calls.wait(lock, [&] { return live_calls == 0; });
+  }
+  for (auto& queue : queues_) queue->Shutdown();
+  for (auto& thread : threads_) thread.join();
+  threads_.clear();
 }
 
 void apply_server_settings(grpc::ServerBuilder& builder) {
@@ -381,14 +563,15 @@ void apply_server_settings(grpc::ServerBuilder& builder) {
 }
 
 DispatchService::DispatchService(std::shared_ptr<const BoreholeService> handler, runtime::BlockingPool& pool,
-                                 std::shared_ptr<CallObserver> observer)
-    : impl_(std::make_unique<Impl>(std::move(handler), pool, std::move(observer))) {}
+                                 std::shared_ptr<CallObserver> observer, std::size_t threads)
+    : impl_(std::make_unique<Impl>(std::move(handler), pool, std::move(observer), threads)) {}
 
 DispatchService::~DispatchService() = default;
 
-void DispatchService::register_with(grpc::ServerBuilder& builder) {
-  apply_server_settings(builder);
-  builder.RegisterCallbackGenericService(impl_.get());
-}
+void DispatchService::register_with(grpc::ServerBuilder& builder) { impl_->register_with(builder); }
+
+void DispatchService::start() { impl_->start(); }
+
+void DispatchService::stop() { impl_->stop(); }
 
 }  // namespace tvk::dispatch

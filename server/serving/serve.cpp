@@ -48,7 +48,7 @@ void apply_transport_settings(grpc::ServerBuilder& builder) {
 }  // namespace
 
 Result<void> serve(const SocketAddress& address, const std::string& cert_file, const std::string& key_file,
-                   const MountServices& mount) {
+                   const MountServices& mount, const StartServices& start) {
   auto identity = make_tls_identity(cert_file, key_file);
   if (!identity) return unexpected(identity.error());
 
@@ -65,6 +65,7 @@ Result<void> serve(const SocketAddress& address, const std::string& cert_file, c
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server || selected_port == 0)
     return unexpected(Error::plain("the gRPC server could not be started on " + address.to_string()));
+  if (start) start();
   server->Wait();
   return {};
 }

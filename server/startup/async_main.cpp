@@ -61,7 +61,7 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-int async_main(const std::vector<std::string>& args, runtime::BlockingPool& pool) {
+int async_main(const std::vector<std::string>& args, std::size_t workers, runtime::BlockingPool& pool) {
   // Step 2: the command line.
   const std::string version_text = long_version();
   auto parsed = parse_command_line(args, kVersion, version_text);
@@ -110,9 +110,11 @@ int async_main(const std::vector<std::string>& args, runtime::BlockingPool& pool
   // methods without a handler yet answer UNIMPLEMENTED.
   auto handlers = std::make_shared<const tvk::handlers::BoreholeServer>(
       std::make_shared<const tvk::datastore::DbDatastore>(std::move(*datastore)));
-  dispatch::DispatchService service(handlers, pool, std::make_shared<RequestObserver>());
+  dispatch::DispatchService service(handlers, pool, std::make_shared<RequestObserver>(), workers);
   // Every failure is reported from this one place.
-  auto served = serve(*address, *cert, *key, [&](grpc::ServerBuilder& builder) { service.register_with(builder); });
+  auto served = serve(
+      *address, *cert, *key, [&](grpc::ServerBuilder& builder) { service.register_with(builder); },
+      [&] { service.start(); });
   if (!served) {
     const Error report = served.error().context("transport error");
     std::fflush(stdout);

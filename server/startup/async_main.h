@@ -2,6 +2,7 @@
 // The start-up sequence: command line, logging, configuration, PROJ data, listen address,
 // datastore, TLS files, serving, in this order. Failures are reported here as each step demands.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,8 @@ class BlockingPool;
 
 namespace tvk::server {
 
-// The exit code of the process. Steps that end the process at once do so inside. Handlers run
-// on `pool`.
-int async_main(const std::vector<std::string>& args, runtime::BlockingPool& pool);
+// The exit code of the process. Steps that end the process at once do so inside. `workers`
+// threads take the calls; handlers run on `pool`.
+int async_main(const std::vector<std::string>& args, std::size_t workers, runtime::BlockingPool& pool);
 
 }  // namespace tvk::server

@@ -134,8 +134,8 @@ TlsTestServer::TlsTestServer(std::shared_ptr<const dispatch::BoreholeService> se
   init_grpc_once();
   const TlsIdentity& id = test_tls_identity();
   pool_ = std::make_unique<runtime::BlockingPool>(options.blocking_threads);
-  dispatch_ =
-      std::make_unique<dispatch::DispatchService>(std::move(service), *pool_, std::move(options.observer));
+  dispatch_ = std::make_unique<dispatch::DispatchService>(std::move(service), *pool_, std::move(options.observer),
+                                                          options.dispatch_threads);
 
   grpc::SslServerCredentialsOptions ssl;
   ssl.pem_key_cert_pairs.push_back({id.private_key_pem, id.certificate_pem});
@@ -144,10 +144,13 @@ TlsTestServer::TlsTestServer(std::shared_ptr<const dispatch::BoreholeService> se
   dispatch_->register_with(builder);
   server_ = builder.BuildAndStart();
   if (!server_ || port_ == 0) throw std::runtime_error("the test server did not start");
+  dispatch_->start();
 }
 
 TlsTestServer::~TlsTestServer() {
   server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
+  // The calls' last completions still name the server: they are taken before it goes.
+  dispatch_->stop();
   server_->Wait();
   server_.reset();
   dispatch_.reset();

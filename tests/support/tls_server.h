@@ -55,6 +55,7 @@ class TlsTestServer {
   struct Options {
     std::shared_ptr<dispatch::CallObserver> observer;
     std::size_t blocking_threads = 16;
+    std::size_t dispatch_threads = 2;
   };
 
   explicit TlsTestServer(std::shared_ptr<const dispatch::BoreholeService> service);
