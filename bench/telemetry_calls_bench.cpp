@@ -2,6 +2,7 @@
 // this tool, and writing trace files; prints the time of each and the ratio to "off".
 //   tvk_telemetry_calls_bench <server executable> [calls] [rounds]
 
+#include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/grpcpp.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -10,11 +11,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "helpers/telemetry/testing/fake_collector.h"
+#include "opentelemetry/proto/collector/trace/v1/trace_service.pb.h"
 #include "tests/server/child_process.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/self_signed.h"
@@ -25,6 +27,66 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace tvk::testing;
+
+// The collector: takes each export request as bytes and answers at once; the requests are
+// decoded (to count their spans) only after the timed calls. A collector runs on a machine of its
+// own; decoding during the calls would take this machine's processors from the server and its
+// clients.
+class RawCollector final : public grpc::CallbackGenericService {
+ public:
+  RawCollector() {
+    grpc::ServerBuilder builder;
+    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port_);
+    builder.RegisterCallbackGenericService(this);
+    server_ = builder.BuildAndStart();
+  }
+  ~RawCollector() override { server_->Shutdown(); }
+  std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  std::size_t span_count() {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (auto& buffer : received_) {
+      grpc::Slice slice;
+      if (!buffer.DumpToSingleSlice(&slice).ok()) continue;
+      opentelemetry::proto::collector::trace::v1::ExportTraceServiceRequest request;
+      if (!request.ParseFromArray(slice.begin(), static_cast<int>(slice.size()))) continue;
+      for (const auto& resource : request.resource_spans())
+        for (const auto& scope : resource.scope_spans()) n += static_cast<std::size_t>(scope.spans_size());
+    }
+    return n;
+  }
+
+ private:
+  class Export final : public grpc::ServerGenericBidiReactor {
+   public:
+    explicit Export(RawCollector& c) : collector_(c) {
+      grpc::Slice empty;
+      reply_ = grpc::ByteBuffer(&empty, 1);
+      StartRead(&request_);
+    }
+    void OnReadDone(bool ok) override {
+      if (ok) {
+        std::lock_guard lock(collector_.mutex_);
+        collector_.received_.push_back(std::move(request_));
+      }
+      StartWriteAndFinish(&reply_, grpc::WriteOptions(), grpc::Status::OK);  // an empty reply
+    }
+    void OnDone() override { delete this; }
+
+   private:
+    RawCollector& collector_;
+    grpc::ByteBuffer request_, reply_;
+  };
+  grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext*) override {
+    return new Export(*this);
+  }
+
+  int port_ = 0;
+  std::unique_ptr<grpc::Server> server_;
+  std::mutex mutex_;
+  std::vector<grpc::ByteBuffer> received_;
+};
 
 struct Figures {
   double seconds;      // wall time of the calls
@@ -93,7 +155,7 @@ int main(int argc, char** argv) {
   const TestCertificate cert = make_self_signed("EC");
   write_file((dir / "cert.pem").string(), cert.cert_pem);
   write_file((dir / "key.pem").string(), cert.key_pem);
-  tvk::telemetry::testing::FakeCollector collector(false);
+  RawCollector collector;
 
   const std::vector<std::pair<std::string, std::string>> modes = {
       {"off", "-t"}, {"otlp", "-t=otlp://" + collector.endpoint()}, {"file", "-t=file://" + (dir / "traces").string()}};

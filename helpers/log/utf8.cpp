@@ -1,5 +1,8 @@
 #include "helpers/log/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace tvk {
 
 namespace {
@@ -29,10 +32,22 @@ std::size_t sequence_length(std::string_view s, std::size_t i) {
   return n;
 }
 
+// The end of the run of ASCII bytes from `i`, eight at a time: most texts are ASCII.
+std::size_t skip_ascii(std::string_view s, std::size_t i) {
+  while (i + 8 <= s.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+    i += 8;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
 }  // namespace
 
 std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
+  for (std::size_t i = skip_ascii(text, 0); i < text.size(); i = skip_ascii(text, i)) {
     const std::size_t n = sequence_length(text, i);
     if (n == 0) return i;
     i += n;

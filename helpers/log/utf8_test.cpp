@@ -26,5 +26,27 @@ TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
   }
 }
 
+// Long ASCII runs are skipped eight bytes at a time: the first bad byte must still be found
+// wherever it falls in or after such a run.
+TEST(Utf8, FirstInvalidByteAfterLongAsciiRuns) {
+  const std::string eight = "abcdefgh";
+  struct Case {
+    std::string in;
+    std::optional<std::size_t> at;
+  };
+  const Case cases[] = {
+      {eight + eight + "x", std::nullopt},
+      {eight + "\xff", 8},
+      {eight + "abc\x80" + eight, 11},
+      {eight + "\xc3\xa4" + eight + "\xc3", 18},  // a valid sequence between runs, then a cut one
+      {eight + "\xc3\xa4" + eight + eight, std::nullopt},
+      {"\xe2\x82\xac" + eight + eight + "\xed\xa0\x80", 19},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(first_invalid_utf8(c.in), c.at);
+  }
+}
+
 }  // namespace
 }  // namespace tvk
