@@ -27,25 +27,23 @@ grpc::Status BoreholeServer::list_boreholes(dispatch::CallContext&, const pb::Li
   auto boreholes = datastore_->fetch_boreholes(std::nullopt, std::move(*credentials));
   if (!boreholes) return map_error_report(std::move(boreholes).error());
 
-  // The whole list is converted before the first message: a borehole that cannot be
-  // transformed takes its place as a status, and every failure is logged.
-  std::vector<std::variant<pb::Borehole, grpc::Status>> items;
-  items.reserve(boreholes->size());
-  {
-    gdal::TransformationCache cache;
-    for (auto& record : *boreholes) {
-      auto moved = gdal::transform_points_to_srs_cached(cache, std::move(record), request.srs());
-      if (moved) {
-        items.emplace_back(borehole_to_message(std::move(*moved)));
-      } else {
-        items.emplace_back(map_transform_error(std::move(moved).error().message));
-      }
+  // Each borehole is sent once converted, while the next ones are converted. One that cannot be
+  // transformed ends the stream with its status after those before it; the rest are still
+  // converted, so that every failure is logged.
+  std::optional<grpc::Status> failure;
+  bool sending = true;
+  gdal::TransformationCache cache;
+  for (auto& record : *boreholes) {
+    auto moved = gdal::transform_points_to_srs_cached(cache, std::move(record), request.srs());
+    if (!moved) {
+      auto status = map_transform_error(std::move(moved).error().message);
+      if (!failure) failure = std::move(status);
+      continue;
     }
+    if (failure || !sending) continue;
+    sending = reply.write(borehole_to_message(std::move(*moved)));
   }
-  for (const auto& item : items) {
-    if (const auto* status = std::get_if<grpc::Status>(&item)) return *status;
-    if (!reply.write(std::get<pb::Borehole>(item))) break;
-  }
+  if (failure) return *failure;
   return grpc::Status::OK;
 }
 
