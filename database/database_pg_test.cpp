@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "database/conditions.h"
 #include "database/connection.h"
 #include "database/filter_translation.h"
@@ -17,6 +19,11 @@
 
 namespace tvk::db {
 namespace {
+
+// A metadata column's text as a JSON value, for comparing documents whatever their spacing.
+nlohmann::json parsed(const JsonColumn& column) {
+  return column ? nlohmann::json::parse(*column) : nlohmann::json();
+}
 
 const char* kFixture = R"~(
 INSERT INTO boreholes VALUES
@@ -141,9 +148,9 @@ TEST_F(DatabaseTest, DecodesBoreholesTranslationsAndClassifications) {
   auto metadata = load(borehole_metadata_statement(kAll, always_true_condition()), decode_borehole_metadata);
   sort_by(metadata, [](auto& m) { return m.id; });
   ASSERT_EQ(metadata.size(), 3u);
-  EXPECT_EQ(metadata[0].metadata, nlohmann::json::parse(R"({"metadata": [{"label": "a"}]})"));
+  EXPECT_EQ(parsed(metadata[0].metadata), nlohmann::json::parse(R"({"metadata": [{"label": "a"}]})"));
   EXPECT_EQ(metadata[1].metadata, std::nullopt);
-  EXPECT_EQ(metadata[2].metadata, nlohmann::json(1));  // not a document; the datastore decides
+  EXPECT_EQ(parsed(metadata[2].metadata), nlohmann::json(1));  // not a document; the datastore decides
 }
 
 TEST_F(DatabaseTest, DecodesLayersSharesAndDirectionalData) {
@@ -155,7 +162,7 @@ TEST_F(DatabaseTest, DecodesLayersSharesAndDirectionalData) {
   EXPECT_EQ(layers[0].depth_to, 10.0);
   ASSERT_TRUE(layers[0].stratigraphy);
   EXPECT_EQ(layers[0].stratigraphy->color, "#ff0000");
-  EXPECT_EQ(layers[0].metadata, nlohmann::json::parse(R"({"metadata": []})"));
+  EXPECT_EQ(parsed(layers[0].metadata), nlohmann::json::parse(R"({"metadata": []})"));
   EXPECT_FALSE(layers[0].vertical_depth_from);
   EXPECT_TRUE(layers[0].lithologies.empty());
   EXPECT_FALSE(layers[1].stratigraphy);  // its key names no unit

@@ -8,15 +8,14 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/path.h"
 
 namespace tvk::db {
 
-// A jsonb metadata column as read: absent for NULL, otherwise the parsed JSON value. Turning it
-// into metadata entries (and logging a document of the wrong shape) is the datastore's step.
-using JsonColumn = std::optional<nlohmann::json>;
+// A jsonb metadata column as read: absent for NULL, otherwise its JSON text, checked but not
+// parsed into a tree. Reading it as metadata entries (and logging a document of the wrong shape)
+// is the datastore's step, which parses the text once.
+using JsonColumn = std::optional<std::string>;
 
 struct BoreholeRecord {
   std::string id;

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 #include "helpers/log/utf8.h"
 
 namespace tvk::db {
@@ -147,17 +149,17 @@ Result<JsonColumn> RowReader::jsonb() {
   if (null) return JsonColumn();
   if (value->empty()) return unexpected(field_error(column_ - 1, "Received an empty response from the server"));
   if ((*value)[0] != 1) return unexpected(field_error(column_ - 1, "Unsupported JSONB encoding version"));
-  auto json = nlohmann::json::parse(value->substr(1), nullptr, false);
-  if (json.is_discarded()) {
-    // Only for the message: the non-throwing parse gives none.
+  const std::string_view text = value->substr(1);
+  if (!nlohmann::json::accept(text)) {
+    // Only for the message: the check gives none.
     try {
-      auto again = nlohmann::json::parse(value->substr(1));
+      auto again = nlohmann::json::parse(text);
       (void)again;
     } catch (const nlohmann::json::exception& e) {
       return unexpected(field_error(column_ - 1, e.what()));
     }
   }
-  return JsonColumn(std::move(json));
+  return JsonColumn(std::string(text));
 }
 
 Result<void> RowReader::skip() {

@@ -51,7 +51,7 @@ std::vector<std::string> ids_of(const std::vector<BoreholeRecord>& boreholes) {
 template <class Category>
 MetadataList<Category> decode_metadata(const db::JsonColumn& column) {
   if (!column) return std::nullopt;
-  auto entries = parse_metadata_json<Category>(column->dump());
+  auto entries = parse_metadata_json<Category>(*column);
   if (!entries) return MetadataEntries<Category>{};
   return std::move(*entries);
 }

@@ -320,6 +320,11 @@ TEST_F(QueryMethods, ListLayersInDepthOrderWithLithologyOrderAndKeys) {
   EXPECT_THAT(top.dominant_lithology_keys(), ElementsAre("sand"));
   EXPECT_THAT(top.main_lithology_keys(), ElementsAre("sand", "silt", "clay"));
   EXPECT_FALSE(top.has_vertical_depth_from());
+  // The stored metadata document, read as entries.
+  ASSERT_EQ(top.metadata_size(), 1);
+  EXPECT_EQ(top.metadata(0).label(), "moist");
+  EXPECT_THAT(top.metadata(0).positions(), ElementsAre(2, 0));
+  EXPECT_FALSE(top.metadata(0).has_value());
 
   const auto& middle = got.items[1];
   EXPECT_EQ(middle.id(), "A1-2");
