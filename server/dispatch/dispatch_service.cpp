@@ -183,8 +183,13 @@ class Call final : public ReplySink {
   // next, so the handler's thread and the queue's do not hand over per item.
   bool write(const Message& item) override {
     grpc::ByteBuffer buffer = serialize(item);
-    if (!head_reported_) report_head(std::nullopt);
     std::unique_lock lock(mutex_);
+    if (!head_reported_) {
+      if (gone_) return false;
+      lock.unlock();
+      report_head(std::nullopt);  // the first item goes out with the head
+      lock.lock();
+    }
     write_finished_.wait(lock, [&] {
       const bool room = gone_ || pending_.empty() ||
                         (pending_.size() < max_queued_items && pending_bytes_ + buffer.Length() <= max_queued_bytes);
@@ -255,7 +260,7 @@ class Call final : public ReplySink {
       if (!ok) {
         // The body has ended, or the call is gone: then the handler is not started at all.
         if (cancelled_->load(std::memory_order_acquire)) {
-          finish(grpc::Status::CANCELLED);
+          finish(grpc::Status::CANCELLED, false);
         } else if (!have_request_) {
           finish(grpc::Status(grpc::StatusCode::INTERNAL, "Missing request message."));
         } else {
@@ -274,9 +279,9 @@ class Call final : public ReplySink {
   void write_done(bool ok) {
     std::unique_lock lock(mutex_);
     last_frame_ = Clock::now();
-    if (!ok) {
-      // A write fails only when the call is gone.
-      mark_gone();
+    if (!ok) mark_gone();  // a write fails only when the call is gone
+    if (gone_) {
+      // Nothing more goes out to a call that is gone.
       pending_.clear();
       pending_bytes_ = 0;
     }
@@ -315,8 +320,9 @@ class Call final : public ReplySink {
     release_step([&] {
       done_ = true;
       if (context_.IsCancelled()) {
+        // No trailers reached the client, whether or not they were sent.
         mark_gone();
-        if (!finish_called_) cut_off_ = true;
+        cut_off_ = true;
       }
     });
   }
@@ -428,30 +434,34 @@ class Call final : public ReplySink {
     }
     bool gone = false;
     {
-      // Everything queued goes out before the trailers.
+      // Everything queued goes out before the trailers (on a call that is gone, the write in
+      // flight still comes back, and quickly): the trailers never overlap a write.
       std::unique_lock lock(mutex_);
-      write_finished_.wait(lock, [&] { return !writing_ || gone_; });
+      write_finished_.wait(lock, [&] { return !writing_; });
       gone = gone_;
+    }
+    if (gone) {
+      finish(status, false);  // nothing reaches the client now
+      return;
     }
     if (status.ok() && !wrote_any_) {
       // An empty stream: a head of its own, then the trailers (else gRPC answers with trailers
       // alone).
-      report_head(std::nullopt);
-      if (!gone) {
-        head_then_status_ = status;
-        {
-          std::lock_guard lock(mutex_);
-          ++outstanding_;
-        }
-        stream_.SendInitialMetadata(tag(Step::Head));
-        return;
+      if (!head_reported_) report_head(std::nullopt);
+      head_then_status_ = status;
+      {
+        std::lock_guard lock(mutex_);
+        ++outstanding_;
       }
+      stream_.SendInitialMetadata(tag(Step::Head));
+      return;
     }
     finish(status);
   }
 
-  void finish(const grpc::Status& status) {
-    if (!head_reported_) {
+  // Sends the trailers. `report` false: the call is already gone, and it gets no response head.
+  void finish(const grpc::Status& status, bool report = true) {
+    if (!head_reported_ && report) {
       trailers_only_ = true;
       report_head(status.error_code());
     }

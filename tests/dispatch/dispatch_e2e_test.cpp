@@ -371,6 +371,7 @@ class RecordingObserver final : public dispatch::CallObserver {
     std::string trace_header;
     std::optional<grpc::StatusCode> head_status;
     bool head = false;
+    int heads = 0;
     std::optional<grpc::Status> end_status;
     bool ended = false;
     bool trailers_only = false;
@@ -385,6 +386,7 @@ class RecordingObserver final : public dispatch::CallObserver {
     void response_head(const dispatch::ResponseHead& head) override {
       std::lock_guard lock(observer_.mu);
       observer_.records[index_].head = true;
+      ++observer_.records[index_].heads;
       observer_.records[index_].head_status = head.status;
     }
     void finished(const dispatch::CallEnd& end) override {
@@ -466,9 +468,11 @@ TEST(DispatchObserver, ACallCutOffByTheClientEndsWithoutStatus) {
   auto observer = std::make_shared<RecordingObserver>();
   auto service = std::make_shared<ScriptedService>();
   auto gate = std::make_shared<Gate>();
-  service->boreholes = [gate](CallContext& call, const pb::ListBoreholesRequest&, ReplyStream<pb::Borehole>&) {
-    gate->wait_for([&] { return call.is_cancelled(); });
+  service->boreholes = [gate](CallContext& call, const pb::ListBoreholesRequest&, ReplyStream<pb::Borehole>& reply) {
+    while (!call.is_cancelled()) std::this_thread::sleep_for(5ms);  // nothing signals it
+    const bool wrote = reply.write(pb::Borehole());  // too late: refused, and no head goes out
     std::lock_guard lock(gate->mu);
+    gate->refused = !wrote;
     gate->done = true;
     gate->cv.notify_all();
     return grpc::Status::OK;
@@ -481,10 +485,12 @@ TEST(DispatchObserver, ACallCutOffByTheClientEndsWithoutStatus) {
   pb::Borehole b;
   EXPECT_FALSE(reader->Read(&b));
   EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
+  EXPECT_TRUE(gate->wait_for([&] { return gate->done; }));
+  EXPECT_TRUE(gate->refused);
   auto record = observer->wait_for_end(0);
   EXPECT_TRUE(record.ended);
   EXPECT_FALSE(record.end_status.has_value());
-  EXPECT_TRUE(gate->wait_for([&] { return gate->done; }));
+  EXPECT_EQ(record.heads, 0);
 }
 
 TEST_F(DispatchE2E, TheHandlerSeesTheClientsDeadline) {
