@@ -1,5 +1,6 @@
 // 10,000 calls to the server program with telemetry off, exporting over OTLP to a collector of
-// this tool, and writing trace files; prints the time of each and the ratio to "off".
+// this tool, writing trace files, and off once more (the spread between two identical runs);
+// prints the time of each and the ratio to "off". TVK_BENCH_KEEP set keeps the trace files.
 //   tvk_telemetry_calls_bench <server executable> [calls] [rounds]
 
 #include <grpcpp/generic/async_generic_service.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -158,7 +160,7 @@ int main(int argc, char** argv) {
   RawCollector collector;
 
   const std::vector<std::pair<std::string, std::string>> modes = {
-      {"off", "-t"}, {"otlp", "-t=otlp://" + collector.endpoint()}, {"file", "-t=file://" + (dir / "traces").string()}};
+      {"off", "-t"}, {"otlp", "-t=otlp://" + collector.endpoint()}, {"file", "-t=file://" + (dir / "traces").string()}, {"off2", "-t"}};
   std::vector<std::vector<double>> times(modes.size()), cpu(modes.size());
   for (int r = 0; r < rounds; ++r)  // interleaved, so that drifts of the machine hit all modes alike
     for (std::size_t m = 0; m < modes.size(); ++m) {
@@ -180,6 +182,6 @@ int main(int argc, char** argv) {
                 median_cpu, 100 * (median_cpu / off_cpu - 1));
   }
   std::printf("spans received by the collector: %zu\n", collector.span_count());
-  fs::remove_all(dir);
+  if (!std::getenv("TVK_BENCH_KEEP")) fs::remove_all(dir);
   return 0;
 }
