@@ -121,12 +121,6 @@ std::string quoted_form(std::string_view text) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();)
-    if (decode(text, pos) == k_invalid) return false;
-  return true;
-}
-
 std::string utf8_lossy(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "helpers/log/utf8.h"  // is_valid_utf8, for the checks before a text goes to GDAL
+
 namespace tvk::gdal {
 
 // The text between double quotes, with backslashes, double quotes and control characters
 // escaped by a backslash (\n, \t, \r, \0, \u{1b}); bytes that are not UTF-8 become \xNN.
 std::string quoted_form(std::string_view text);
-
-bool is_valid_utf8(std::string_view text);
 
 // The text with each invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view text);
