@@ -11,13 +11,13 @@ namespace tvk::handlers {
 namespace pb = tvk_borehole;
 namespace {
 
-grpc::Status invalid_filter(const Error& e) {
-  return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "Invalid filter json: " + e.message);
+dispatch::Status invalid_filter(const Error& e) {
+  return dispatch::Status(dispatch::StatusCode::INVALID_ARGUMENT, "Invalid filter json: " + e.message);
 }
 
 }  // namespace
 
-grpc::Status BoreholeServer::list_boreholes(dispatch::CallContext&, const pb::ListBoreholesRequest& request,
+dispatch::Status BoreholeServer::list_boreholes(dispatch::CallContext&, const pb::ListBoreholesRequest& request,
                                             dispatch::ReplyStream<pb::Borehole>& reply) const {
   auto span = open_handler_span("list_boreholes");
   auto entered = span.enter();
@@ -30,7 +30,7 @@ grpc::Status BoreholeServer::list_boreholes(dispatch::CallContext&, const pb::Li
   // Each borehole is sent once converted, while the next ones are converted. One that cannot be
   // transformed ends the stream with its status after those before it; the rest are still
   // converted, so that every failure is logged.
-  std::optional<grpc::Status> failure;
+  std::optional<dispatch::Status> failure;
   bool sending = true;
   gdal::TransformationCache cache;
   for (auto& record : *boreholes) {
@@ -44,10 +44,10 @@ grpc::Status BoreholeServer::list_boreholes(dispatch::CallContext&, const pb::Li
     sending = reply.write(borehole_to_message(std::move(*moved)));
   }
   if (failure) return *failure;
-  return grpc::Status::OK;
+  return dispatch::Status::OK;
 }
 
-grpc::Status BoreholeServer::get_borehole_count(dispatch::CallContext&, const pb::GetBoreholeCountRequest& request,
+dispatch::Status BoreholeServer::get_borehole_count(dispatch::CallContext&, const pb::GetBoreholeCountRequest& request,
                                                 pb::GetBoreholeCountResponse& reply) const {
   auto span = open_handler_span("get_borehole_count");
   auto entered = span.enter();
@@ -62,10 +62,10 @@ grpc::Status BoreholeServer::get_borehole_count(dispatch::CallContext&, const pb
   auto count = datastore_->count_boreholes(std::move(filter), std::move(*credentials));
   if (!count) return map_error_report(std::move(count).error());
   reply.set_count(*count);
-  return grpc::Status::OK;
+  return dispatch::Status::OK;
 }
 
-grpc::Status BoreholeServer::list_boreholes_by_filter(
+dispatch::Status BoreholeServer::list_boreholes_by_filter(
     dispatch::CallContext&, const pb::ListBoreholesByFilterRequest& request,
     dispatch::ReplyStream<pb::ListBoreholesByFilterResponse>& reply) const {
   log_request("list_boreholes_by_filter", request);
@@ -80,7 +80,7 @@ grpc::Status BoreholeServer::list_boreholes_by_filter(
     *item.mutable_borehole_id() = std::move(record.id);
     if (!reply.write(item)) break;
   }
-  return grpc::Status::OK;
+  return dispatch::Status::OK;
 }
 
 }  // namespace tvk::handlers

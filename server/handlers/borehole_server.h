@@ -12,16 +12,16 @@ class BoreholeServer final : public dispatch::BoreholeService {
  public:
   explicit BoreholeServer(std::shared_ptr<const datastore::Datastore> datastore) : datastore_(std::move(datastore)) {}
 
-  grpc::Status list_boreholes(dispatch::CallContext& call, const dispatch::pb::ListBoreholesRequest& request,
+  dispatch::Status list_boreholes(dispatch::CallContext& call, const dispatch::pb::ListBoreholesRequest& request,
                               dispatch::ReplyStream<dispatch::pb::Borehole>& reply) const override;
-  grpc::Status get_borehole_count(dispatch::CallContext& call, const dispatch::pb::GetBoreholeCountRequest& request,
+  dispatch::Status get_borehole_count(dispatch::CallContext& call, const dispatch::pb::GetBoreholeCountRequest& request,
                                   dispatch::pb::GetBoreholeCountResponse& reply) const override;
-  grpc::Status list_boreholes_by_filter(
+  dispatch::Status list_boreholes_by_filter(
       dispatch::CallContext& call, const dispatch::pb::ListBoreholesByFilterRequest& request,
       dispatch::ReplyStream<dispatch::pb::ListBoreholesByFilterResponse>& reply) const override;
-  grpc::Status list_layers(dispatch::CallContext& call, const dispatch::pb::ListLayersRequest& request,
+  dispatch::Status list_layers(dispatch::CallContext& call, const dispatch::pb::ListLayersRequest& request,
                            dispatch::ReplyStream<dispatch::pb::Layer>& reply) const override;
-  grpc::Status list_layers_with_path(dispatch::CallContext& call,
+  dispatch::Status list_layers_with_path(dispatch::CallContext& call,
                                      const dispatch::pb::ListLayersWithPathRequest& request,
                                      dispatch::ReplyStream<dispatch::pb::LayerWithPath>& reply) const override;
 

@@ -15,8 +15,8 @@ void log_request(std::string_view prefix, const google::protobuf::Message& reque
   log::event(log::Level::Debug, kTarget, message);
 }
 
-Result<datastore::Credentials, grpc::Status> credentials_from(const tvk_borehole::Credentials* c) {
-  if (c == nullptr) return unexpected(grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "Missing credentials"));
+Result<datastore::Credentials, dispatch::Status> credentials_from(const tvk_borehole::Credentials* c) {
+  if (c == nullptr) return unexpected(dispatch::Status(dispatch::StatusCode::INVALID_ARGUMENT, "Missing credentials"));
   datastore::Credentials out;
   out.tvk_user = c->tvk_user();
   out.tvk_groups.assign(c->tvk_groups().begin(), c->tvk_groups().end());
@@ -24,7 +24,7 @@ Result<datastore::Credentials, grpc::Status> credentials_from(const tvk_borehole
   return out;
 }
 
-grpc::Status map_error_report(datastore::Report report) {
+dispatch::Status map_error_report(datastore::Report report) {
   const std::string full = report.full_text();
   auto span = log::Span::open(log::Level::Info, kTarget, "map_error_report", {{"e", log::Display{full}}});
   auto entered = span.enter();
@@ -32,25 +32,25 @@ grpc::Status map_error_report(datastore::Report report) {
   if (const auto* e = report.datastore_error()) {
     switch (e->kind()) {
       case datastore::DatastoreError::Kind::NotFound:
-        return grpc::Status(grpc::StatusCode::NOT_FOUND, "Not found");
+        return dispatch::Status(dispatch::StatusCode::NOT_FOUND, "Not found");
       case datastore::DatastoreError::Kind::Internal:
-        return grpc::Status(grpc::StatusCode::INTERNAL, "Internal error");
+        return dispatch::Status(dispatch::StatusCode::INTERNAL, "Internal error");
       case datastore::DatastoreError::Kind::FailedToParseLas:
-        return grpc::Status(grpc::StatusCode::INTERNAL, "Failed to parse las: " + e->text());
+        return dispatch::Status(dispatch::StatusCode::INTERNAL, "Failed to parse las: " + e->text());
     }
   }
   if (const auto* s = report.carried_status()) {
-    return grpc::Status(static_cast<grpc::StatusCode>(s->code), s->message);
+    return dispatch::Status(static_cast<dispatch::StatusCode>(s->code), s->message);
   }
-  return grpc::Status(grpc::StatusCode::INTERNAL, "Internal Error: " + report.message());
+  return dispatch::Status(dispatch::StatusCode::INTERNAL, "Internal Error: " + report.message());
 }
 
-grpc::Status map_transform_error(std::string text) {
+dispatch::Status map_transform_error(std::string text) {
   auto span = log::Span::open(log::Level::Info, kTarget, "map_transform_error", {{"e", text}});
   auto entered = span.enter();
   std::string message = "Srs transformation error: " + text;
   log::event(log::Level::Error, kTarget, message);
-  return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, std::move(message));
+  return dispatch::Status(dispatch::StatusCode::INVALID_ARGUMENT, std::move(message));
 }
 
 }  // namespace tvk::handlers

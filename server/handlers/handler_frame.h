@@ -2,7 +2,7 @@
 // What every handler shares: its span and request event, the credentials it takes from the
 // request, and the mappings of failures to gRPC statuses (each logs once, at ERROR).
 
-#include <grpcpp/support/status.h>
+#include "server/dispatch/status.h"
 
 #include <string>
 #include <string_view>
@@ -27,20 +27,20 @@ void log_request(std::string_view prefix, const google::protobuf::Message& reque
 
 // The request's credentials, or INVALID_ARGUMENT "Missing credentials" when it carries none.
 template <class Request>
-Result<datastore::Credentials, grpc::Status> take_credentials(const Request& request);
-Result<datastore::Credentials, grpc::Status> credentials_from(const tvk_borehole::Credentials* credentials);
+Result<datastore::Credentials, dispatch::Status> take_credentials(const Request& request);
+Result<datastore::Credentials, dispatch::Status> credentials_from(const tvk_borehole::Credentials* credentials);
 
 template <class Request>
-Result<datastore::Credentials, grpc::Status> take_credentials(const Request& request) {
+Result<datastore::Credentials, dispatch::Status> take_credentials(const Request& request) {
   return credentials_from(request.has_credentials() ? &request.credentials() : nullptr);
 }
 
 // A failed datastore operation: NOT_FOUND "Not found", INTERNAL "Internal error", INTERNAL
 // "Failed to parse las: {}", a status carried from where it was made, or INTERNAL
 // "Internal Error: {}" with the report's own message.
-grpc::Status map_error_report(datastore::Report report);
+dispatch::Status map_error_report(datastore::Report report);
 
 // INVALID_ARGUMENT "Srs transformation error: {}".
-grpc::Status map_transform_error(std::string text);
+dispatch::Status map_transform_error(std::string text);
 
 }  // namespace tvk::handlers

@@ -20,17 +20,17 @@ std::string field(const log::CapturedEvent& e, const std::string& name) {
 TEST(MapErrorReport, StatusPerRootAndOneErrorEventWithTheWholeReport) {
   struct Case {
     Report report;
-    grpc::StatusCode code;
+    dispatch::StatusCode code;
     std::string message;
   } cases[] = {
-      {Report::from(DatastoreError::not_found()), grpc::StatusCode::NOT_FOUND, "Not found"},
-      {Report::from(DatastoreError::internal()), grpc::StatusCode::INTERNAL, "Internal error"},
-      {Report::from(DatastoreError::failed_to_parse_las("")), grpc::StatusCode::INTERNAL, "Failed to parse las: "},
-      {Report::from(DatastoreError::failed_to_parse_las("~V missing")), grpc::StatusCode::INTERNAL,
+      {Report::from(DatastoreError::not_found()), dispatch::StatusCode::NOT_FOUND, "Not found"},
+      {Report::from(DatastoreError::internal()), dispatch::StatusCode::INTERNAL, "Internal error"},
+      {Report::from(DatastoreError::failed_to_parse_las("")), dispatch::StatusCode::INTERNAL, "Failed to parse las: "},
+      {Report::from(DatastoreError::failed_to_parse_las("~V missing")), dispatch::StatusCode::INTERNAL,
        "Failed to parse las: ~V missing"},
       {Report::from(datastore::CarriedStatus{3, "Failed to parse language identifier: Invalid subtag"}),
-       grpc::StatusCode::INVALID_ARGUMENT, "Failed to parse language identifier: Invalid subtag"},
-      {Report::from(Error::make("Record not found")), grpc::StatusCode::INTERNAL, "Internal Error: Record not found"},
+       dispatch::StatusCode::INVALID_ARGUMENT, "Failed to parse language identifier: Invalid subtag"},
+      {Report::from(Error::make("Record not found")), dispatch::StatusCode::INTERNAL, "Internal Error: Record not found"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -64,7 +64,7 @@ TEST(MapErrorReport, AnswersWithTheOuterMessageOnlyAndLogsTheCauses) {
 TEST(MapTransformError, EventMessageEqualsTheStatusMessage) {
   log::ScopedCapture capture;
   auto status = map_transform_error("Failed to create SRS from 'EPSG:99999'");
-  EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+  EXPECT_EQ(status.error_code(), dispatch::StatusCode::INVALID_ARGUMENT);
   EXPECT_EQ(status.error_message(), "Srs transformation error: Failed to create SRS from 'EPSG:99999'");
   auto events = capture.events_of(kTarget);
   ASSERT_EQ(events.size(), 1u);
@@ -77,7 +77,7 @@ TEST(Credentials, AbsentIsRefusedAndPresentIsTakenWhole) {
   tvk_borehole::ListBoreholesRequest request;
   auto missing = take_credentials(request);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+  EXPECT_EQ(missing.error().error_code(), dispatch::StatusCode::INVALID_ARGUMENT);
   EXPECT_EQ(missing.error().error_message(), "Missing credentials");
 
   request.mutable_credentials();  // present, every field empty

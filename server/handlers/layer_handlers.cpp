@@ -15,7 +15,7 @@ auto only_list(Lists lists) {
   return lists.empty() ? typename Lists::value_type{} : std::move(lists.front());
 }
 
-grpc::Status list_layers_with_path_impl(const datastore::Datastore& datastore,
+dispatch::Status list_layers_with_path_impl(const datastore::Datastore& datastore,
                                         const pb::ListLayersWithPathRequest& request,
                                         dispatch::ReplyStream<pb::LayerWithPath>& reply) {
   auto span = open_handler_span("list_layers_with_path_impl");
@@ -36,12 +36,12 @@ grpc::Status list_layers_with_path_impl(const datastore::Datastore& datastore,
   for (auto& record : records) {
     if (!reply.write(layer_with_path_to_message(std::move(record)))) break;
   }
-  return grpc::Status::OK;
+  return dispatch::Status::OK;
 }
 
 }  // namespace
 
-grpc::Status BoreholeServer::list_layers(dispatch::CallContext&, const pb::ListLayersRequest& request,
+dispatch::Status BoreholeServer::list_layers(dispatch::CallContext&, const pb::ListLayersRequest& request,
                                          dispatch::ReplyStream<pb::Layer>& reply) const {
   auto span = open_handler_span("list_layers");
   auto entered = span.enter();
@@ -55,10 +55,10 @@ grpc::Status BoreholeServer::list_layers(dispatch::CallContext&, const pb::ListL
   for (auto& layer : only_list(std::move(*layers))) {
     if (!reply.write(layer_to_message(std::move(layer)))) break;
   }
-  return grpc::Status::OK;
+  return dispatch::Status::OK;
 }
 
-grpc::Status BoreholeServer::list_layers_with_path(dispatch::CallContext&,
+dispatch::Status BoreholeServer::list_layers_with_path(dispatch::CallContext&,
                                                    const pb::ListLayersWithPathRequest& request,
                                                    dispatch::ReplyStream<pb::LayerWithPath>& reply) const {
   auto span = open_handler_span("list_layers_with_path");

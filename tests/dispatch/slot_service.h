@@ -2,7 +2,7 @@
 // A handler object whose every operation answers ABORTED with its own name, so that a test sees
 // which slot a path reached.
 
-#include <grpcpp/support/status.h>
+#include "server/dispatch/status.h"
 
 #include "server/dispatch/borehole_service.h"
 
@@ -14,91 +14,91 @@ using dispatch::ReplyStream;
 
 class SlotService : public dispatch::BoreholeService {
  public:
-  static grpc::Status slot(const char* name) { return grpc::Status(grpc::StatusCode::ABORTED, name); }
+  static dispatch::Status slot(const char* name) { return dispatch::Status(dispatch::StatusCode::ABORTED, name); }
 
-  grpc::Status list_supported_languages(CallContext&, const google::protobuf::Empty&,
+  dispatch::Status list_supported_languages(CallContext&, const google::protobuf::Empty&,
                                         pb::ListSupportedLanguagesResponse&) const override {
     return slot("list_supported_languages");
   }
-  grpc::Status get_borehole_count(CallContext&, const pb::GetBoreholeCountRequest&,
+  dispatch::Status get_borehole_count(CallContext&, const pb::GetBoreholeCountRequest&,
                                   pb::GetBoreholeCountResponse&) const override {
     return slot("get_borehole_count");
   }
-  grpc::Status list_boreholes(CallContext&, const pb::ListBoreholesRequest&,
+  dispatch::Status list_boreholes(CallContext&, const pb::ListBoreholesRequest&,
                               ReplyStream<pb::Borehole>&) const override {
     return slot("list_boreholes");
   }
-  grpc::Status list_borehole_translations(CallContext&, const pb::ListBoreholeTranslationsRequest&,
+  dispatch::Status list_borehole_translations(CallContext&, const pb::ListBoreholeTranslationsRequest&,
                                           ReplyStream<pb::BoreholeTranslation>&) const override {
     return slot("list_borehole_translations");
   }
-  grpc::Status get_borehole_metadata(CallContext&, const pb::GetBoreholeMetadataRequest&,
+  dispatch::Status get_borehole_metadata(CallContext&, const pb::GetBoreholeMetadataRequest&,
                                      ReplyStream<pb::BoreholeMetadata>&) const override {
     return slot("get_borehole_metadata");
   }
-  grpc::Status list_layers(CallContext&, const pb::ListLayersRequest&,
+  dispatch::Status list_layers(CallContext&, const pb::ListLayersRequest&,
                            ReplyStream<pb::Layer>&) const override {
     return slot("list_layers");
   }
-  grpc::Status list_layer_translations(CallContext&, const pb::ListLayerTranslationsRequest&,
+  dispatch::Status list_layer_translations(CallContext&, const pb::ListLayerTranslationsRequest&,
                                        ReplyStream<pb::LayerTranslation>&) const override {
     return slot("list_layer_translations");
   }
-  grpc::Status list_layers_with_path(CallContext&, const pb::ListLayersWithPathRequest&,
+  dispatch::Status list_layers_with_path(CallContext&, const pb::ListLayersWithPathRequest&,
                                      ReplyStream<pb::LayerWithPath>&) const override {
     return slot("list_layers_with_path");
   }
-  grpc::Status list_boreholes_on_line_string(
+  dispatch::Status list_boreholes_on_line_string(
       CallContext&, const pb::ListBoreholesOnLineStringRequest&,
       ReplyStream<pb::ListBoreholesOnLineStringResponse>&) const override {
     return slot("list_boreholes_on_line_string");
   }
-  grpc::Status list_boreholes_by_filter(CallContext&, const pb::ListBoreholesByFilterRequest&,
+  dispatch::Status list_boreholes_by_filter(CallContext&, const pb::ListBoreholesByFilterRequest&,
                                         ReplyStream<pb::ListBoreholesByFilterResponse>&) const override {
     return slot("list_boreholes_by_filter");
   }
-  grpc::Status list_boreholes_with_layers(CallContext&, const pb::ListBoreholesWithLayersRequest&,
+  dispatch::Status list_boreholes_with_layers(CallContext&, const pb::ListBoreholesWithLayersRequest&,
                                           ReplyStream<pb::ListBoreholesWithLayersResponse>&) const override {
     return slot("list_boreholes_with_layers");
   }
-  grpc::Status list_boreholes_with_layers_with_path(
+  dispatch::Status list_boreholes_with_layers_with_path(
       CallContext&, const pb::ListBoreholesWithLayersWithPathRequest&,
       ReplyStream<pb::ListBoreholesWithLayersWithPathResponse>&) const override {
     return slot("list_boreholes_with_layers_with_path");
   }
-  grpc::Status list_logs_for_boreholes(CallContext&, const pb::ListLogsForBoreholesRequest&,
+  dispatch::Status list_logs_for_boreholes(CallContext&, const pb::ListLogsForBoreholesRequest&,
                                        ReplyStream<pb::BoreholeLogList>&) const override {
     return slot("list_logs_for_boreholes");
   }
-  grpc::Status get_log_values_for_boreholes(CallContext&, const pb::GetLogValuesForBoreholesRequest&,
+  dispatch::Status get_log_values_for_boreholes(CallContext&, const pb::GetLogValuesForBoreholesRequest&,
                                             ReplyStream<pb::BoreholeLogValues>&) const override {
     return slot("get_log_values_for_boreholes");
   }
-  grpc::Status get_log_overview(CallContext&, const google::protobuf::Empty&,
+  dispatch::Status get_log_overview(CallContext&, const google::protobuf::Empty&,
                                 ReplyStream<pb::LogOverview>&) const override {
     return slot("get_log_overview");
   }
-  grpc::Status get_lithology_textures(CallContext&, const google::protobuf::Empty&,
+  dispatch::Status get_lithology_textures(CallContext&, const google::protobuf::Empty&,
                                       ReplyStream<pb::ClassificationEntry>&) const override {
     return slot("get_lithology_textures");
   }
-  grpc::Status get_stratigraphy_data(CallContext&, const pb::GetStratigraphyDataRequest&,
+  dispatch::Status get_stratigraphy_data(CallContext&, const pb::GetStratigraphyDataRequest&,
                                      ReplyStream<pb::ClassificationEntry>&) const override {
     return slot("get_stratigraphy_data");
   }
-  grpc::Status get_lithology_data(CallContext&, const pb::GetLithologyDataRequest&,
+  dispatch::Status get_lithology_data(CallContext&, const pb::GetLithologyDataRequest&,
                                   ReplyStream<pb::ClassificationEntry>&) const override {
     return slot("get_lithology_data");
   }
-  grpc::Status export_las(CallContext&, const pb::ExportLasRequest&,
+  dispatch::Status export_las(CallContext&, const pb::ExportLasRequest&,
                           ReplyStream<pb::ExportLasResponse>&) const override {
     return slot("export_las");
   }
-  grpc::Status export_csv(CallContext&, const pb::ExportCsvRequest&,
+  dispatch::Status export_csv(CallContext&, const pb::ExportCsvRequest&,
                           ReplyStream<pb::ExportCsvResponse>&) const override {
     return slot("export_csv");
   }
-  grpc::Status export_all(CallContext&, const pb::ExportAllRequest&,
+  dispatch::Status export_all(CallContext&, const pb::ExportAllRequest&,
                           ReplyStream<pb::ExportAllResponse>&) const override {
     return slot("export_all");
   }
