@@ -58,7 +58,7 @@ class Datastore {
   virtual DsResult<std::vector<ClassificationEntry>> fetch_stratigraphy_data(LanguageId language) const = 0;  // 13
   virtual DsResult<std::vector<ClassificationEntry>> fetch_lithology_data(LanguageId language) const = 0;  // 14
   virtual DsResult<std::unique_ptr<LithologyTextureStream>> fetch_lithology_textures() const = 0;  // 15
-  virtual DsResult<std::vector<LasExportResult>> export_boreholes_las(
+  virtual DsResult<LasExport> export_boreholes_las(
       std::optional<LanguageId> language, std::vector<BoreholeLasRequest> requests, double default_step,
       Credentials credentials) const = 0;                                                           // 16
   virtual DsResult<std::vector<BoreholeCsvFiles>> export_boreholes_csv(

@@ -42,7 +42,7 @@ class DbDatastore final : public Datastore {
   DsResult<std::vector<ClassificationEntry>> fetch_stratigraphy_data(LanguageId language) const override;
   DsResult<std::vector<ClassificationEntry>> fetch_lithology_data(LanguageId language) const override;
   DsResult<std::unique_ptr<LithologyTextureStream>> fetch_lithology_textures() const override;
-  DsResult<std::vector<LasExportResult>> export_boreholes_las(std::optional<LanguageId> language,
+  DsResult<LasExport> export_boreholes_las(std::optional<LanguageId> language,
                                                               std::vector<BoreholeLasRequest> requests,
                                                               double default_step,
                                                               Credentials credentials) const override;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "server/db_datastore/export_records.h"
+
 namespace tvk::datastore {
 
 struct BoreholeTranslation {};
@@ -18,9 +20,6 @@ struct BoreholeLogsRecord {};
 struct LogValuesRequest {};
 struct BoreholeLogValues {};
 struct LogOverview {};
-struct BoreholeLasRequest {};
-struct LasExportResult {};
-struct BoreholeCsvFiles {};
 
 struct LithologyTexture {
   std::string key;
