@@ -7,6 +7,14 @@
 
 namespace tvk::exports {
 
+namespace {
+
+// A small archive should not cost a whole piece: the first block starts small and doubles up to
+// the piece size (one copy of at most a piece); every later block is a piece from the start.
+constexpr std::size_t kFirstBlockSize = 16 * 1024;
+
+}  // namespace
+
 std::uint64_t piece_count(std::uint64_t length) {
   return (length >> 20) + ((length & 0xFFFFF) != 0 ? 1 : 0);
 }
@@ -26,16 +34,23 @@ void ArchiveBuffer::append(std::string_view bytes) {
 }
 
 std::span<char> ArchiveBuffer::free_space() {
-  if (blocks_.empty() || used_in_last() == ZIP_CHUNK_SIZE) {
-    blocks_.emplace_back(ZIP_CHUNK_SIZE, '\0');
+  if (blocks_.empty()) {
+    blocks_.emplace_back(kFirstBlockSize, '\0');
+  } else if (used_in_last() == blocks_.back().size()) {
+    std::string& last = blocks_.back();
+    if (last.size() < ZIP_CHUNK_SIZE) {
+      last.resize(std::min(2 * last.size(), ZIP_CHUNK_SIZE));
+    } else {
+      blocks_.emplace_back(ZIP_CHUNK_SIZE, '\0');
+    }
   }
   std::string& last = blocks_.back();
   std::size_t used = used_in_last();
-  return {last.data() + used, ZIP_CHUNK_SIZE - used};
+  return {last.data() + used, last.size() - used};
 }
 
 void ArchiveBuffer::commit(std::size_t n) {
-  assert(!blocks_.empty() && used_in_last() + n <= ZIP_CHUNK_SIZE);
+  assert(!blocks_.empty() && used_in_last() + n <= blocks_.back().size());
   size_ += n;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The bytes of an archive in memory, kept in blocks of exactly one reply piece, so that the
-// buffer never moves while it grows and each piece leaves it without a copy.
+// archive is never copied as it grows and each piece leaves it without a copy.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,7 +40,8 @@ class ArchiveBuffer {
 
  private:
   std::size_t used_in_last() const noexcept;
-  std::vector<std::string> blocks_;  // each ZIP_CHUNK_SIZE long; the last used up to size_
+  // Each block but the last is ZIP_CHUNK_SIZE long and full; the last is used up to size_.
+  std::vector<std::string> blocks_;
   std::uint64_t size_ = 0;
 };
 
