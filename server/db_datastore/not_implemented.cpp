@@ -10,16 +10,6 @@ Unexpected<Report> not_implemented_yet(std::source_location loc = std::source_lo
 
 }  // namespace
 
-DsResult<std::vector<std::string>> DbDatastore::fetch_supported_languages() const { return not_implemented_yet(); }
-DsResult<std::vector<BoreholeTranslation>> DbDatastore::fetch_borehole_translations(LanguageId,
-                                                                                    std::vector<std::string>,
-                                                                                    Credentials) const {
-  return not_implemented_yet();
-}
-DsResult<std::vector<LayerTranslation>> DbDatastore::fetch_layer_translations(LanguageId, std::vector<std::string>,
-                                                                              Credentials) const {
-  return not_implemented_yet();
-}
 DsResult<std::vector<BoreholeLogsRecord>> DbDatastore::fetch_logs(std::vector<BoreholeRecord>, Credentials) const {
   return not_implemented_yet();
 }
@@ -27,20 +17,7 @@ DsResult<std::vector<BoreholeLogValues>> DbDatastore::fetch_log_values(std::vect
                                                                        Credentials) const {
   return not_implemented_yet();
 }
-DsResult<std::vector<BoreholeMetadataRecord>> DbDatastore::fetch_borehole_metadata(std::vector<std::string>,
-                                                                                   Credentials) const {
-  return not_implemented_yet();
-}
 DsResult<std::vector<LogOverview>> DbDatastore::fetch_log_overview() const { return not_implemented_yet(); }
-DsResult<std::vector<ClassificationEntry>> DbDatastore::fetch_stratigraphy_data(LanguageId) const {
-  return not_implemented_yet();
-}
-DsResult<std::vector<ClassificationEntry>> DbDatastore::fetch_lithology_data(LanguageId) const {
-  return not_implemented_yet();
-}
-DsResult<std::unique_ptr<LithologyTextureStream>> DbDatastore::fetch_lithology_textures() const {
-  return not_implemented_yet();
-}
 DsResult<LasExport> DbDatastore::export_boreholes_las(std::optional<LanguageId>,
                                                                          std::vector<BoreholeLasRequest>, double,
                                                                          Credentials) const {

@@ -10,12 +10,10 @@
 #include <vector>
 
 #include "server/db_datastore/export_records.h"
+#include "server/db_datastore/translation_records.h"
 
 namespace tvk::datastore {
 
-struct BoreholeTranslation {};
-struct LayerTranslation {};
-struct ClassificationEntry {};
 struct BoreholeLogsRecord {};
 struct LogValuesRequest {};
 struct BoreholeLogValues {};

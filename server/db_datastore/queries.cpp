@@ -9,27 +9,16 @@
 #include "server/db_datastore/assembly.h"
 #include "server/db_datastore/db_datastore.h"
 #include "server/db_datastore/operation_frame.h"
+#include "server/db_datastore/query_support.h"
 
 namespace tvk::datastore {
 namespace {
-
-Unexpected<Report> sql_failure(Error e) { return unexpected(Report::from(std::move(e))); }
 
 // A filter whose language identifier does not parse: the status made of it (and logged) where
 // it was met, carried to the handler.
 Report language_failure(db::FilterLanguageError e) {
   auto status = CarriedStatus{3 /* INVALID_ARGUMENT */, e.report.message};
   return Report{std::move(e.report), std::move(status)};
-}
-
-db::UserRights user_rights_from_credentials(Credentials c) {
-  return db::UserRights{std::move(c.tvk_user), std::move(c.tvk_groups), std::move(c.web_user)};
-}
-
-// The borehole rights condition; without enforced rights the credentials are dropped unread.
-db::SqlWriter rights_predicate(bool enforce, Credentials credentials) {
-  if (!enforce) return db::always_true_condition();
-  return db::rights_predicate(true, user_rights_from_credentials(std::move(credentials)));
 }
 
 Result<std::optional<db::SqlWriter>, Report> filter_condition(const std::optional<Filter>& filter,
@@ -45,32 +34,6 @@ std::vector<std::string> ids_of(const std::vector<BoreholeRecord>& boreholes) {
   ids.reserve(boreholes.size());
   for (const auto& b : boreholes) ids.push_back(b.id);
   return ids;
-}
-
-// The stored document as entries; an invalid one is logged and read as none.
-template <class Category>
-MetadataList<Category> decode_metadata(const db::JsonColumn& column) {
-  if (!column) return std::nullopt;
-  auto entries = parse_metadata_json<Category>(*column);
-  if (!entries) return MetadataEntries<Category>{};
-  return std::move(*entries);
-}
-
-LayerLithologyRecord to_record(db::LayerLithologyRecord row) {
-  return LayerLithologyRecord{row.litho_rank,      std::move(row.layer_id),   std::move(row.key),
-                              row.percentage,      row.percentage_from,       row.percentage_to,
-                              decode_metadata<LayerLithologyMetadataCategory>(row.metadata)};
-}
-
-LayerRecord to_record(db::LayerRecord row) {
-  LayerRecord r;
-  r.borehole_id = std::move(row.borehole_id);
-  r.id = std::move(row.layer_id);
-  r.depth_from = row.depth_from;
-  r.depth_to = row.depth_to;
-  r.stratigraphy = std::move(row.stratigraphy);
-  r.metadata = decode_metadata<LayerMetadataCategory>(row.metadata);
-  return r;
 }
 
 }  // namespace

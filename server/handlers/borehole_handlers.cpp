@@ -9,13 +9,6 @@
 
 namespace tvk::handlers {
 namespace pb = tvk_borehole;
-namespace {
-
-dispatch::Status invalid_filter(const Error& e) {
-  return dispatch::Status(dispatch::StatusCode::INVALID_ARGUMENT, "Invalid filter json: " + e.message);
-}
-
-}  // namespace
 
 dispatch::Status BoreholeServer::list_boreholes(dispatch::CallContext&, const pb::ListBoreholesRequest& request,
                                             dispatch::ReplyStream<pb::Borehole>& reply) const {
@@ -51,15 +44,11 @@ dispatch::Status BoreholeServer::get_borehole_count(dispatch::CallContext&, cons
                                                 pb::GetBoreholeCountResponse& reply) const {
   auto span = open_handler_span("get_borehole_count");
   auto entered = span.enter();
-  std::optional<Filter> filter;
-  if (request.has_filter_json()) {
-    auto parsed = parse_filter_json(request.filter_json());
-    if (!parsed) return invalid_filter(parsed.error());
-    filter = std::move(*parsed);
-  }
+  auto filter = optional_filter(request);
+  if (!filter) return filter.error();
   auto credentials = take_credentials(request);
   if (!credentials) return credentials.error();
-  auto count = datastore_->count_boreholes(std::move(filter), std::move(*credentials));
+  auto count = datastore_->count_boreholes(std::move(*filter), std::move(*credentials));
   if (!count) return map_error_report(std::move(count).error());
   reply.set_count(*count);
   return dispatch::Status::OK;
@@ -70,7 +59,7 @@ dispatch::Status BoreholeServer::list_boreholes_by_filter(
     dispatch::ReplyStream<pb::ListBoreholesByFilterResponse>& reply) const {
   log_request("list_boreholes_by_filter", request);
   auto filter = parse_filter_json(request.filter_json());
-  if (!filter) return invalid_filter(filter.error());
+  if (!filter) return invalid_filter_json(filter.error());
   auto credentials = take_credentials(request);
   if (!credentials) return credentials.error();
   auto boreholes = datastore_->fetch_boreholes(std::move(*filter), std::move(*credentials));

@@ -25,6 +25,32 @@ class BoreholeServer final : public dispatch::BoreholeService {
                                      const dispatch::pb::ListLayersWithPathRequest& request,
                                      dispatch::ReplyStream<dispatch::pb::LayerWithPath>& reply) const override;
 
+  dispatch::Status get_borehole_metadata(dispatch::CallContext& call, const dispatch::pb::GetBoreholeMetadataRequest& request,
+                                         dispatch::ReplyStream<dispatch::pb::BoreholeMetadata>& reply) const override;
+  dispatch::Status list_borehole_translations(dispatch::CallContext& call,
+                                              const dispatch::pb::ListBoreholeTranslationsRequest& request,
+                                              dispatch::ReplyStream<dispatch::pb::BoreholeTranslation>& reply) const override;
+  dispatch::Status list_layer_translations(dispatch::CallContext& call,
+                                           const dispatch::pb::ListLayerTranslationsRequest& request,
+                                           dispatch::ReplyStream<dispatch::pb::LayerTranslation>& reply) const override;
+  dispatch::Status list_boreholes_with_layers(
+      dispatch::CallContext& call, const dispatch::pb::ListBoreholesWithLayersRequest& request,
+      dispatch::ReplyStream<dispatch::pb::ListBoreholesWithLayersResponse>& reply) const override;
+  dispatch::Status list_boreholes_with_layers_with_path(
+      dispatch::CallContext& call, const dispatch::pb::ListBoreholesWithLayersWithPathRequest& request,
+      dispatch::ReplyStream<dispatch::pb::ListBoreholesWithLayersWithPathResponse>& reply) const override;
+  dispatch::Status list_boreholes_on_line_string(
+      dispatch::CallContext& call, const dispatch::pb::ListBoreholesOnLineStringRequest& request,
+      dispatch::ReplyStream<dispatch::pb::ListBoreholesOnLineStringResponse>& reply) const override;
+  dispatch::Status get_stratigraphy_data(dispatch::CallContext& call, const dispatch::pb::GetStratigraphyDataRequest& request,
+                                         dispatch::ReplyStream<dispatch::pb::ClassificationEntry>& reply) const override;
+  dispatch::Status get_lithology_data(dispatch::CallContext& call, const dispatch::pb::GetLithologyDataRequest& request,
+                                      dispatch::ReplyStream<dispatch::pb::ClassificationEntry>& reply) const override;
+  dispatch::Status get_lithology_textures(dispatch::CallContext& call, const google::protobuf::Empty& request,
+                                          dispatch::ReplyStream<dispatch::pb::ClassificationEntry>& reply) const override;
+  dispatch::Status list_supported_languages(dispatch::CallContext& call, const google::protobuf::Empty& request,
+                                            dispatch::pb::ListSupportedLanguagesResponse& reply) const override;
+
  private:
   std::shared_ptr<const datastore::Datastore> datastore_;
 };

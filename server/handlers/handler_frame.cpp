@@ -45,6 +45,18 @@ dispatch::Status map_error_report(datastore::Report report) {
   return dispatch::Status(dispatch::StatusCode::INTERNAL, "Internal Error: " + report.message());
 }
 
+Result<LanguageId, dispatch::Status> parse_request_language(std::string_view text) {
+  auto parsed = parse_language_id(text);
+  if (!parsed) {
+    return unexpected(dispatch::Status(dispatch::StatusCode::INVALID_ARGUMENT, report_locale_error(parsed.error())));
+  }
+  return std::move(*parsed);
+}
+
+dispatch::Status invalid_filter_json(const Error& e) {
+  return dispatch::Status(dispatch::StatusCode::INVALID_ARGUMENT, "Invalid filter json: " + e.message);
+}
+
 dispatch::Status map_transform_error(std::string text) {
   auto span = log::Span::open(log::Level::Info, kTarget, "map_transform_error", {{"e", text}});
   auto entered = span.enter();

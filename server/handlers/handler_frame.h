@@ -4,12 +4,16 @@
 
 #include "server/dispatch/status.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <google/protobuf/message.h>
 
 #include "core/error.h"
+#include "core/filter.h"
+#include "core/language_id.h"
 #include "helpers/log/log.h"
 #include "server/db_datastore/datastore_error.h"
 #include "server/db_datastore/records.h"
@@ -39,6 +43,27 @@ Result<datastore::Credentials, dispatch::Status> take_credentials(const Request&
 // "Failed to parse las: {}", a status carried from where it was made, or INTERNAL
 // "Internal Error: {}" with the report's own message.
 dispatch::Status map_error_report(datastore::Report report);
+
+// The identifiers of a request, in request order, repetitions and empty ones kept.
+inline std::vector<std::string> copy_ids(const google::protobuf::RepeatedPtrField<std::string>& ids) {
+  return std::vector<std::string>(ids.begin(), ids.end());
+}
+
+// The request's language identifier, or INVALID_ARGUMENT "Failed to parse language identifier: {}"
+// (logged as every caller reports it).
+Result<LanguageId, dispatch::Status> parse_request_language(std::string_view text);
+
+// INVALID_ARGUMENT "Invalid filter json: {}" with the JSON reader's text; nothing is logged.
+dispatch::Status invalid_filter_json(const Error& e);
+
+// The request's optional `filter_json`: absent is no filter, present (even empty) is parsed.
+template <class Request>
+Result<std::optional<Filter>, dispatch::Status> optional_filter(const Request& request) {
+  if (!request.has_filter_json()) return std::optional<Filter>{};
+  auto parsed = parse_filter_json(request.filter_json());
+  if (!parsed) return unexpected(invalid_filter_json(parsed.error()));
+  return std::optional<Filter>(std::move(*parsed));
+}
 
 // INVALID_ARGUMENT "Srs transformation error: {}".
 dispatch::Status map_transform_error(std::string text);

@@ -20,6 +20,11 @@ void metadata_to_fields(datastore::MetadataList<Category> entries, Fields& field
   }
 }
 
+template <class Map>
+void move_translations(datastore::TranslationMap from, Map& to) {
+  for (auto& [key, text] : from) to[key] = std::move(text);
+}
+
 }  // namespace
 
 tvk_borehole::MetadataFieldValue metadata_value_to_message(MetadataValue value) {
@@ -99,6 +104,52 @@ tvk_borehole::LayerWithPath layer_with_path_to_message(LayerWithPathRecord r) {
     q->set_y(p.y);
     q->set_z(p.z);
   }
+  return m;
+}
+
+tvk_borehole::BoreholeMetadata borehole_metadata_to_message(datastore::BoreholeMetadataRecord r) {
+  tvk_borehole::BoreholeMetadata m;
+  *m.mutable_borehole_id() = std::move(r.borehole_id);
+  metadata_to_fields(std::move(r.metadata), *m.mutable_fields());
+  return m;
+}
+
+tvk_borehole::BoreholeTranslation borehole_translation_to_message(datastore::BoreholeTranslation r) {
+  tvk_borehole::BoreholeTranslation m;
+  *m.mutable_borehole_id() = std::move(r.borehole_id);
+  if (r.long_name) *m.mutable_long_name() = std::move(*r.long_name);
+  if (r.short_name) *m.mutable_short_name() = std::move(*r.short_name);
+  move_translations(std::move(r.metadata_translations), *m.mutable_metadata_translations());
+  return m;
+}
+
+tvk_borehole::LayerTranslation layer_translation_to_message(datastore::LayerTranslation r) {
+  tvk_borehole::LayerTranslation m;
+  *m.mutable_layer_id() = std::move(r.layer_id);
+  m.mutable_lithologies()->Reserve(static_cast<int>(r.lithologies.size()));
+  for (auto& l : r.lithologies) {
+    auto* part = m.add_lithologies();
+    part->set_rank(l.rank);
+    if (l.percentage) *part->mutable_percentage() = std::move(*l.percentage);
+    move_translations(std::move(l.metadata_translations), *part->mutable_metadata_translations());
+  }
+  move_translations(std::move(r.metadata_translations), *m.mutable_metadata_translations());
+  return m;
+}
+
+tvk_borehole::ClassificationEntry classification_entry_to_message(datastore::ClassificationEntry r) {
+  tvk_borehole::ClassificationEntry m;
+  *m.mutable_key() = std::move(r.key);
+  if (r.long_name) *m.mutable_long_name() = std::move(*r.long_name);
+  if (r.short_name) *m.mutable_short_name() = std::move(*r.short_name);
+  return m;
+}
+
+tvk_borehole::ClassificationEntry lithology_texture_to_message(datastore::LithologyTexture r) {
+  tvk_borehole::ClassificationEntry m;
+  *m.mutable_key() = std::move(r.key);
+  if (r.texture) *m.mutable_long_name() = std::move(*r.texture);
+  if (r.color) *m.mutable_short_name() = std::move(*r.color);
   return m;
 }
 

@@ -10,6 +10,7 @@
 
 #include "database/datastore_setup.h"
 #include "server/db_datastore/db_datastore.h"
+#include "server/db_datastore/share_format.h"
 #include "server/handlers/borehole_server.h"
 #include "helpers/gdal/setup_gdal.h"
 #include "helpers/log/setup.h"
@@ -99,6 +100,7 @@ int async_main(const std::vector<std::string>& args, std::size_t workers, runtim
                               env.default_locale ? *env.default_locale : *parse_language_id("de"),
                               config.server.enforce_user_rights);
   if (!datastore) exit_now(datastore.error().message, 1);
+  datastore::use_root_as_default_locale();
 
   // Step 8: the TLS files, read whole and not yet examined.
   auto cert = read_whole_file(config.server.cert_path);

@@ -5,16 +5,11 @@
 
 #include <condition_variable>
 #include <algorithm>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <grpcpp/generic/generic_stub.h>
 
-#include "server/db_datastore/db_datastore.h"
-#include "server/handlers/borehole_server.h"
-#include "tests/support/pg_cluster.h"
-#include "tests/support/tls_server.h"
+#include "tests/query/harness.h"
 
 namespace tvk {
 namespace {
@@ -24,43 +19,11 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::unique_ptr<testing::TlsTestServer> serve(const std::string& url, bool enforce_user_rights) {
-  auto state = db::create(url, std::nullopt, std::nullopt, *parse_language_id("de"), enforce_user_rights, 4);
-  EXPECT_TRUE(state) << state.error().message;
-  auto store = std::make_shared<datastore::DbDatastore>(std::move(*state));
-  return std::make_unique<testing::TlsTestServer>(std::make_shared<handlers::BoreholeServer>(std::move(store)));
-}
-
-void set_credentials(pb::Credentials* c, std::string user, std::vector<std::string> groups = {},
-                     std::optional<std::string> web_user = std::nullopt) {
-  c->set_tvk_user(std::move(user));
-  for (auto& g : groups) c->add_tvk_groups(std::move(g));
-  if (web_user) c->set_web_user(*web_user);
-}
-
-template <class Item>
-struct Streamed {
-  std::vector<Item> items;
-  grpc::Status status;
-};
-
-template <class Item, class Request, class Call>
-Streamed<Item> read_stream(Call call, const Request& request) {
-  grpc::ClientContext context;
-  auto reader = call(&context, request);
-  Streamed<Item> out;
-  Item item;
-  while (reader->Read(&item)) out.items.push_back(item);
-  out.status = reader->Finish();
-  return out;
-}
+using testing::read_file;
+using testing::read_stream;
+using testing::serve;
+using testing::set_credentials;
+using testing::Streamed;
 
 class QueryMethods : public ::testing::Test {
  protected:

@@ -1,0 +1,45 @@
+#pragma once
+// The share of a lithology within a layer as text for the request's locale: "12,5 %" for a share,
+// "10 % - 20 %" for a range, each number in the locale's decimal format with its shortest
+// round-trip digits.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/language_id.h"
+#include "server/db_datastore/datastore_error.h"
+
+namespace tvk::datastore {
+
+// Makes the root locale ICU's default, so that a language without locale data is written with
+// the root symbols and never with those of the process locale. Called once at start-up.
+void use_root_as_default_locale();
+
+// The decimal formatter of one locale (language, script, region, variants and the keywords nu,
+// rg and sd; a numbering system the locale data does not know is dropped). Immutable once made;
+// any number of threads may format with it.
+class ShareFormatter {
+ public:
+  // Fails with "Could not construct floating point formatter: {}".
+  static DsResult<ShareFormatter> for_locale(const LanguageId& locale);
+
+  // "{} %" for a share alone, "{} % - {} %" for both bounds without a share, nothing otherwise.
+  // A NaN or infinite number fails with "Could not construct FixedDecimal from float: {}".
+  DsResult<std::optional<std::string>> format(std::optional<double> percentage, std::optional<double> percentage_from,
+                                              std::optional<double> percentage_to) const;
+
+  struct Impl;
+
+ private:
+  explicit ShareFormatter(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+  DsResult<std::string> number(double value) const;
+  std::shared_ptr<const Impl> impl_;
+};
+
+// One share, formatter and all (the formatter is made for this call).
+DsResult<std::optional<std::string>> format_lithology_share(const LanguageId& locale, std::optional<double> percentage,
+                                                            std::optional<double> percentage_from,
+                                                            std::optional<double> percentage_to);
+
+}  // namespace tvk::datastore

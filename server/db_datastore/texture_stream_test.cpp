@@ -1,0 +1,111 @@
+// Texture files read ahead of the consumer: the kinds of files met, row order, the window.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "server/db_datastore/texture_stream.h"
+
+namespace tvk::datastore {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TextureFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tvk-textures-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void write(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+  }
+  static db::LithologyTextureRow row(std::string key, std::optional<std::string> texture,
+                                     std::optional<std::string> color = std::nullopt) {
+    return db::LithologyTextureRow{std::move(key), std::move(texture), std::move(color)};
+  }
+  // Every element until the end: the key of an item, or "!" and the error's message and cause.
+  static std::vector<std::string> drain(LithologyTextureStream& stream) {
+    std::vector<std::string> out;
+    while (auto element = stream.next()) {
+      if (*element) {
+        out.push_back((*element)->key + "=" + (*element)->texture.value_or("<none>"));
+      } else {
+        const auto& e = element->error().error;
+        out.push_back("!" + e.message + " / " + (e.causes.empty() ? "" : e.causes.front()));
+      }
+    }
+    return out;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(TextureFiles, EachKindOfRowInRowOrder) {
+  write("a.txt", "texture a");
+  write("bad.txt", std::string("\xff\xfe", 2));
+  write("empty.txt", "");
+  fs::create_directory(dir_ / "sub");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  std::vector<db::LithologyTextureRow> rows;
+  rows.push_back(row("a", "a.txt", "#fff"));
+  rows.push_back(row("none", std::nullopt, "#000"));
+  rows.push_back(row("blank", ""));
+  rows.push_back(row("missing", "missing.txt"));
+  rows.push_back(row("bad", "bad.txt"));
+  rows.push_back(row("dir", "sub"));
+  rows.push_back(row("fifo", "fifo"));         // would block a plain open
+  rows.push_back(row("device", "/dev/zero"));  // absolute: replaces the directory; endless
+  rows.push_back(row("empty", "empty.txt"));
+  rows.push_back(row("a", "a.txt", "#eee"));   // the same key twice
+  auto stream = load_texture_files(std::move(rows), dir_.string());
+  const std::string d = dir_.string();
+  EXPECT_THAT(drain(*stream),
+              ::testing::ElementsAre("a=texture a", "none=<none>", "blank=<none>",
+                                     "!Failed to read file: " + d + "/bad.txt / stream did not contain valid UTF-8",
+                                     "!Failed to read file: " + d + "/sub / Is a directory (os error 21)",
+                                     "!Failed to read file: " + d + "/fifo / not a regular file",
+                                     "!Failed to read file: /dev/zero / not a regular file", "empty=",
+                                     "a=texture a"));
+  EXPECT_FALSE(stream->next());  // stays ended
+}
+
+TEST_F(TextureFiles, ItemsKeepTheirFieldsAndTheirRowOrderAcrossTheWindow) {
+  std::vector<db::LithologyTextureRow> rows;
+  for (int i = 0; i < 250; ++i) {
+    write(std::to_string(i), std::string(static_cast<std::size_t>(i), 'x'));
+    rows.push_back(row("k" + std::to_string(i), std::to_string(i), i % 2 ? std::optional<std::string>("c") : std::nullopt));
+  }
+  for (std::size_t window : {1u, 7u, 100u}) {
+    SCOPED_TRACE(window);
+    auto stream = load_texture_files(rows, dir_.string(), window);
+    for (int i = 0; i < 250; ++i) {
+      auto element = stream->next();
+      ASSERT_TRUE(element && *element);
+      EXPECT_EQ((*element)->key, "k" + std::to_string(i));
+      EXPECT_EQ((*element)->texture, std::string(static_cast<std::size_t>(i), 'x'));
+      EXPECT_EQ((*element)->color.has_value(), i % 2 == 1);
+    }
+    EXPECT_FALSE(stream->next());
+  }
+}
+
+TEST_F(TextureFiles, DroppingTheStreamEarlyStopsTheReaders) {
+  std::vector<db::LithologyTextureRow> rows;
+  for (int i = 0; i < 1000; ++i) rows.push_back(row(std::to_string(i), "/dev/null"));
+  auto stream = load_texture_files(std::move(rows), dir_.string(), 10);
+  ASSERT_TRUE(stream->next());
+  stream.reset();  // joins the readers without reading the rest
+  EXPECT_THAT(drain(*load_texture_files({}, dir_.string())), ::testing::IsEmpty());
+  EXPECT_THAT(drain(*empty_texture_stream()), ::testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace tvk::datastore

@@ -1,0 +1,18 @@
+#pragma once
+// The boreholes of one call brought into the requested reference system, all or none.
+
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "server/db_datastore/records.h"
+#include "server/dispatch/status.h"
+
+namespace tvk::handlers {
+
+// One transformation per distinct source system; the first borehole that cannot be transformed
+// ends it with INVALID_ARGUMENT "Srs transformation error: {}" (logged).
+Result<std::vector<datastore::BoreholeRecord>, dispatch::Status> transform_boreholes(
+    std::vector<datastore::BoreholeRecord> boreholes, const std::string& srs);
+
+}  // namespace tvk::handlers

@@ -1,0 +1,75 @@
+// GetStratigraphyData, GetLithologyData, GetLithologyTextures and ListSupportedLanguages: the
+// methods whose answer is the same for every caller.
+#include "server/handlers/borehole_server.h"
+#include "server/handlers/handler_frame.h"
+#include "server/handlers/reply_conversion.h"
+
+namespace tvk::handlers {
+namespace pb = tvk_borehole;
+namespace {
+
+using FetchEntries = datastore::DsResult<std::vector<datastore::ClassificationEntry>> (datastore::Datastore::*)(LanguageId) const;
+
+dispatch::Status send_classification(const datastore::Datastore& datastore, FetchEntries fetch,
+                                     const std::string& language_id,
+                                     dispatch::ReplyStream<pb::ClassificationEntry>& reply) {
+  auto language = parse_request_language(language_id);
+  if (!language) return language.error();
+  auto entries = (datastore.*fetch)(std::move(*language));
+  if (!entries) return map_error_report(std::move(entries).error());
+  for (auto& entry : *entries) {
+    if (!reply.write(classification_entry_to_message(std::move(entry)))) break;
+  }
+  return dispatch::Status::OK;
+}
+
+}  // namespace
+
+dispatch::Status BoreholeServer::get_stratigraphy_data(dispatch::CallContext&,
+                                                       const pb::GetStratigraphyDataRequest& request,
+                                                       dispatch::ReplyStream<pb::ClassificationEntry>& reply) const {
+  auto span = open_handler_span("get_stratigraphy_data");
+  auto entered = span.enter();
+  return send_classification(*datastore_, &datastore::Datastore::fetch_stratigraphy_data, request.language_id(), reply);
+}
+
+dispatch::Status BoreholeServer::get_lithology_data(dispatch::CallContext&, const pb::GetLithologyDataRequest& request,
+                                                    dispatch::ReplyStream<pb::ClassificationEntry>& reply) const {
+  auto span = open_handler_span("get_lithology_data");
+  auto entered = span.enter();
+  return send_classification(*datastore_, &datastore::Datastore::fetch_lithology_data, request.language_id(), reply);
+}
+
+dispatch::Status BoreholeServer::get_lithology_textures(dispatch::CallContext& call, const google::protobuf::Empty&,
+                                                        dispatch::ReplyStream<pb::ClassificationEntry>& reply) const {
+  std::unique_ptr<datastore::LithologyTextureStream> stream;
+  {
+    auto span = open_handler_span("get_lithology_textures");
+    auto entered = span.enter();
+    auto opened = datastore_->fetch_lithology_textures();
+    if (!opened) return map_error_report(std::move(opened).error());
+    stream = std::move(*opened);
+  }
+  // Each item goes out as soon as it and those before it are read; the first error item ends
+  // the call after the items already sent. A call that is gone stops the reading: the stream is
+  // dropped with its readers.
+  while (!call.is_cancelled()) {
+    auto element = stream->next();
+    if (!element) break;
+    if (!*element) return map_error_report(std::move(*element).error());
+    if (!reply.write(lithology_texture_to_message(std::move(**element)))) break;
+  }
+  return dispatch::Status::OK;
+}
+
+dispatch::Status BoreholeServer::list_supported_languages(dispatch::CallContext&, const google::protobuf::Empty&,
+                                                          pb::ListSupportedLanguagesResponse& reply) const {
+  auto span = open_handler_span("list_supported_languages");
+  auto entered = span.enter();
+  auto languages = datastore_->fetch_supported_languages();
+  if (!languages) return map_error_report(std::move(languages).error());
+  for (auto& l : *languages) reply.add_language_ids(std::move(l));
+  return dispatch::Status::OK;
+}
+
+}  // namespace tvk::handlers

@@ -1,0 +1,64 @@
+// GetBoreholeMetadata, ListBoreholeTranslations and ListLayerTranslations: one datastore call,
+// its records streamed back in order.
+#include "server/handlers/borehole_server.h"
+#include "server/handlers/handler_frame.h"
+#include "server/handlers/reply_conversion.h"
+
+namespace tvk::handlers {
+namespace pb = tvk_borehole;
+namespace {
+
+template <class Item, class Records, class Convert>
+dispatch::Status send_all(Records records, dispatch::ReplyStream<Item>& reply, Convert convert) {
+  for (auto& record : records) {
+    if (!reply.write(convert(std::move(record)))) break;
+  }
+  return dispatch::Status::OK;
+}
+
+}  // namespace
+
+dispatch::Status BoreholeServer::get_borehole_metadata(dispatch::CallContext&,
+                                                       const pb::GetBoreholeMetadataRequest& request,
+                                                       dispatch::ReplyStream<pb::BoreholeMetadata>& reply) const {
+  auto span = open_handler_span("get_borehole_metadata");
+  auto entered = span.enter();
+  auto credentials = take_credentials(request);
+  if (!credentials) return credentials.error();
+  auto records = datastore_->fetch_borehole_metadata(copy_ids(request.borehole_ids()), std::move(*credentials));
+  if (!records) return map_error_report(std::move(records).error());
+  return send_all(std::move(*records), reply, borehole_metadata_to_message);
+}
+
+dispatch::Status BoreholeServer::list_borehole_translations(
+    dispatch::CallContext&, const pb::ListBoreholeTranslationsRequest& request,
+    dispatch::ReplyStream<pb::BoreholeTranslation>& reply) const {
+  auto span = open_handler_span("list_borehole_translations");
+  auto entered = span.enter();
+  // The language is examined before the credentials.
+  auto language = parse_request_language(request.language_id());
+  if (!language) return language.error();
+  auto credentials = take_credentials(request);
+  if (!credentials) return credentials.error();
+  auto records = datastore_->fetch_borehole_translations(std::move(*language), copy_ids(request.borehole_ids()),
+                                                         std::move(*credentials));
+  if (!records) return map_error_report(std::move(records).error());
+  return send_all(std::move(*records), reply, borehole_translation_to_message);
+}
+
+dispatch::Status BoreholeServer::list_layer_translations(dispatch::CallContext&,
+                                                         const pb::ListLayerTranslationsRequest& request,
+                                                         dispatch::ReplyStream<pb::LayerTranslation>& reply) const {
+  auto span = open_handler_span("list_layer_translations");
+  auto entered = span.enter();
+  auto language = parse_request_language(request.language_id());
+  if (!language) return language.error();
+  auto credentials = take_credentials(request);
+  if (!credentials) return credentials.error();
+  auto records = datastore_->fetch_layer_translations(std::move(*language), copy_ids(request.layer_ids()),
+                                                      std::move(*credentials));
+  if (!records) return map_error_report(std::move(records).error());
+  return send_all(std::move(*records), reply, layer_translation_to_message);
+}
+
+}  // namespace tvk::handlers

@@ -1,0 +1,90 @@
+#pragma once
+// What the end-to-end tests of the query methods share: a TLS server over a datastore on the test
+// cluster, credentials, and reading a whole reply stream.
+
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server/db_datastore/db_datastore.h"
+#include "server/db_datastore/share_format.h"
+#include "server/handlers/borehole_server.h"
+#include "tests/support/pg_cluster.h"
+#include "tests/support/tls_server.h"
+
+namespace tvk::testing {
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct ServeOptions {
+  bool enforce_user_rights = false;
+  std::optional<std::string> texture_path;
+  std::string default_locale = "de";
+};
+
+// As at start-up, ICU's default locale is the root locale.
+inline std::unique_ptr<TlsTestServer> serve(const std::string& url, ServeOptions options = {}) {
+  datastore::use_root_as_default_locale();
+  auto state = db::create(url, std::nullopt, options.texture_path, *parse_language_id(options.default_locale),
+                          options.enforce_user_rights, 4);
+  EXPECT_TRUE(state) << state.error().message;
+  auto store = std::make_shared<datastore::DbDatastore>(std::move(*state));
+  return std::make_unique<TlsTestServer>(std::make_shared<handlers::BoreholeServer>(std::move(store)));
+}
+
+inline std::unique_ptr<TlsTestServer> serve(const std::string& url, bool enforce_user_rights) {
+  return serve(url, ServeOptions{enforce_user_rights, std::nullopt, "de"});
+}
+
+// A database of its own on the shared cluster, with the schema and the given fixture file.
+inline void create_fixture_database(const std::string& name, const std::string& schema_path,
+                                    const std::string& fixture_path) {
+  auto& pg = shared_pg_cluster();
+  ASSERT_TRUE(pg.create_database(name));
+  auto schema = pg.execute(name, read_file(schema_path));
+  ASSERT_TRUE(schema) << schema.error().message;
+  auto data = pg.execute(name, read_file(fixture_path));
+  ASSERT_TRUE(data) << data.error().message;
+}
+
+inline void set_credentials(tvk_borehole::Credentials* c, std::string user, std::vector<std::string> groups = {},
+                            std::optional<std::string> web_user = std::nullopt) {
+  c->set_tvk_user(std::move(user));
+  for (auto& g : groups) c->add_tvk_groups(std::move(g));
+  if (web_user) c->set_web_user(*web_user);
+}
+
+template <class Item>
+struct Streamed {
+  std::vector<Item> items;
+  grpc::Status status;
+};
+
+template <class Item, class Request, class Call>
+Streamed<Item> read_stream(Call call, const Request& request) {
+  grpc::ClientContext context;
+  auto reader = call(&context, request);
+  Streamed<Item> out;
+  Item item;
+  while (reader->Read(&item)) out.items.push_back(item);
+  out.status = reader->Finish();
+  return out;
+}
+
+// Reads the whole reply of one streaming method of the stub: stream<Item>(stub, &Stub::Method, request).
+template <class Item, class Stub, class Method, class Request>
+Streamed<Item> stream(Stub& stub, Method method, const Request& request) {
+  return read_stream<Item>([&](grpc::ClientContext* c, const Request& r) { return (stub.*method)(c, r); }, request);
+}
+
+}  // namespace tvk::testing
