@@ -20,18 +20,10 @@ DsResult<std::vector<LayerTranslation>> DbDatastore::fetch_layer_translations(La
                                                                               Credentials) const {
   return not_implemented_yet();
 }
-DsResult<std::vector<BoreholeLogsRecord>> DbDatastore::fetch_logs(std::vector<BoreholeRecord>, Credentials) const {
-  return not_implemented_yet();
-}
-DsResult<std::vector<BoreholeLogValues>> DbDatastore::fetch_log_values(std::vector<LogValuesRequest>,
-                                                                       Credentials) const {
-  return not_implemented_yet();
-}
 DsResult<std::vector<BoreholeMetadataRecord>> DbDatastore::fetch_borehole_metadata(std::vector<std::string>,
                                                                                    Credentials) const {
   return not_implemented_yet();
 }
-DsResult<std::vector<LogOverview>> DbDatastore::fetch_log_overview() const { return not_implemented_yet(); }
 DsResult<std::vector<ClassificationEntry>> DbDatastore::fetch_stratigraphy_data(LanguageId) const {
   return not_implemented_yet();
 }

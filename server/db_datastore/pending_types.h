@@ -10,16 +10,13 @@
 #include <vector>
 
 #include "server/db_datastore/export_records.h"
+#include "server/db_datastore/log_records.h"
 
 namespace tvk::datastore {
 
 struct BoreholeTranslation {};
 struct LayerTranslation {};
 struct ClassificationEntry {};
-struct BoreholeLogsRecord {};
-struct LogValuesRequest {};
-struct BoreholeLogValues {};
-struct LogOverview {};
 
 struct LithologyTexture {
   std::string key;
