@@ -184,6 +184,8 @@ SqlWriter log_values_statement(std::span<const std::string> log_ids) {
   SqlWriter w =
       select("SELECT DISTINCT ", log_value_select_list(), from(s::borehole_log_value::borehole_log_value));
   w.text(" WHERE ").append(in_list_condition(s::borehole_log_value::log_id, log_ids));
+  // Depth order, so that a log reads the same on every call (equal depths in id order).
+  w.text(" ORDER BY ").column(s::borehole_log_value::depth).text(", ").column(s::borehole_log_value::value_id);
   return w;
 }
 

@@ -45,7 +45,7 @@ SqlWriter boreholes_with_logs_statement();  // at most 1000 identifiers
 SqlWriter log_statistics_statement();
 SqlWriter permitted_logs_statement(std::span<const std::string> borehole_ids, const UserRights& rights);
 SqlWriter log_sources_statement(std::span<const std::string> borehole_ids);
-SqlWriter log_values_statement(std::span<const std::string> log_ids);
+SqlWriter log_values_statement(std::span<const std::string> log_ids);  // ordered by depth, then value id
 
 // The pool's reuse check: "SELECT $1" with the integer 1.
 SqlWriter connection_check_statement();

@@ -184,7 +184,7 @@ std::vector<Golden> cases() {
        {kIdsParam}});
   g.push_back(
       {"log values", log_values_statement(kIds),
-       R"~(SELECT DISTINCT "borehole_log_value"."value_id", "borehole_log_value"."depth", "borehole_log_value"."value", "borehole_log_value"."log_id" FROM "borehole_log_value" WHERE ("borehole_log_value"."log_id" = ANY($1)))~",
+       R"~(SELECT DISTINCT "borehole_log_value"."value_id", "borehole_log_value"."depth", "borehole_log_value"."value", "borehole_log_value"."log_id" FROM "borehole_log_value" WHERE ("borehole_log_value"."log_id" = ANY($1)) ORDER BY "borehole_log_value"."depth", "borehole_log_value"."value_id")~",
        {kIdsParam}});
   g.push_back({"connection check", connection_check_statement(), "SELECT $1", {"integer:1"}});
   g.push_back({"log borehole rights without a condition", log_borehole_rights_predicate(std::nullopt, kRights),

@@ -10,14 +10,6 @@ Unexpected<Report> not_implemented_yet(std::source_location loc = std::source_lo
 
 }  // namespace
 
-DsResult<std::vector<BoreholeLogsRecord>> DbDatastore::fetch_logs(std::vector<BoreholeRecord>, Credentials) const {
-  return not_implemented_yet();
-}
-DsResult<std::vector<BoreholeLogValues>> DbDatastore::fetch_log_values(std::vector<LogValuesRequest>,
-                                                                       Credentials) const {
-  return not_implemented_yet();
-}
-DsResult<std::vector<LogOverview>> DbDatastore::fetch_log_overview() const { return not_implemented_yet(); }
 DsResult<LasExport> DbDatastore::export_boreholes_las(std::optional<LanguageId>,
                                                                          std::vector<BoreholeLasRequest>, double,
                                                                          Credentials) const {

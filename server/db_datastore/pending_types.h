@@ -10,14 +10,10 @@
 #include <vector>
 
 #include "server/db_datastore/export_records.h"
+#include "server/db_datastore/log_records.h"
 #include "server/db_datastore/translation_records.h"
 
 namespace tvk::datastore {
-
-struct BoreholeLogsRecord {};
-struct LogValuesRequest {};
-struct BoreholeLogValues {};
-struct LogOverview {};
 
 struct LithologyTexture {
   std::string key;

@@ -24,6 +24,14 @@ class BoreholeServer final : public dispatch::BoreholeService {
   dispatch::Status list_layers_with_path(dispatch::CallContext& call,
                                      const dispatch::pb::ListLayersWithPathRequest& request,
                                      dispatch::ReplyStream<dispatch::pb::LayerWithPath>& reply) const override;
+  dispatch::Status list_logs_for_boreholes(dispatch::CallContext& call,
+                                           const dispatch::pb::ListLogsForBoreholesRequest& request,
+                                           dispatch::ReplyStream<dispatch::pb::BoreholeLogList>& reply) const override;
+  dispatch::Status get_log_values_for_boreholes(
+      dispatch::CallContext& call, const dispatch::pb::GetLogValuesForBoreholesRequest& request,
+      dispatch::ReplyStream<dispatch::pb::BoreholeLogValues>& reply) const override;
+  dispatch::Status get_log_overview(dispatch::CallContext& call, const google::protobuf::Empty& request,
+                                    dispatch::ReplyStream<dispatch::pb::LogOverview>& reply) const override;
 
   dispatch::Status get_borehole_metadata(dispatch::CallContext& call, const dispatch::pb::GetBoreholeMetadataRequest& request,
                                          dispatch::ReplyStream<dispatch::pb::BoreholeMetadata>& reply) const override;

@@ -1,0 +1,126 @@
+// Curve values of a parsed document: the depth curve's units, NULL samples, and which requested
+// names make a record.
+#include "server/borehole_logs/curve_values.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "server/borehole_logs/las_sample.h"
+
+namespace tvk::logs {
+namespace {
+
+using datastore::DatastoreError;
+using testing::LasSample;
+using Values = std::vector<std::optional<double>>;
+
+// The document keeps views into the text: both stay in place.
+struct Parsed {
+  explicit Parsed(const LasSample& sample) : text(sample.text()) {
+    auto parsed = las::parse_las(text);
+    EXPECT_TRUE(parsed) << (parsed ? "" : las::to_string(parsed.error()));
+    if (parsed) las = std::move(*parsed);
+  }
+  Parsed(const Parsed&) = delete;
+  Parsed& operator=(const Parsed&) = delete;
+  std::string text;
+  las::ParsedLas las;
+};
+
+std::vector<datastore::LogValuesRecord> drain(LasCurveValues values) {
+  std::vector<datastore::LogValuesRecord> out;
+  while (auto r = values.next()) out.push_back(std::move(*r));
+  return out;
+}
+
+TEST(CurveValues, ConvertsTheDepthCurveToMetresOrRefusesItsUnit) {
+  struct Case {
+    std::string curves;
+    std::vector<double> depths;              // when it succeeds
+    std::optional<DatastoreError> error;     // when it fails
+  };
+  const Case cases[] = {
+      {"DEPT.M : d\nGR.API : g\n", {1000, -999.25}, std::nullopt},
+      {"DEPT.FT : d\nGR.API : g\n", {304.8, -999.25 * 0.3048}, std::nullopt},  // NULL depths scale too
+      {"DEPTH.F : d\nGR.API : g\n", {304.8, -999.25 * 0.3048}, std::nullopt},
+      {"DEPT. : d\nGR.API : g\n", {1000, -999.25}, std::nullopt},
+      {"TIME.S : t\nGR.API : g\nDEPT.M : d\n", {1000, -999.25}, std::nullopt},  // a later depth curve serves
+      {"DEPT.S : d\nGR.API : g\n", {}, DatastoreError::failed_to_parse_las("Unexpected time unit for depth values")},
+      {"DEPT.KM : d\nGR.API : g\n", {},
+       DatastoreError::failed_to_parse_las("Unexpected custom unit `KM` for depth values")},
+      {"TIME.S : t\nGR.API : g\n", {}, DatastoreError::not_found()},
+      {"INDEX. : i\nGR.API : g\n", {}, DatastoreError::not_found()},
+  };
+  for (const auto& c : cases) {
+    LasSample sample;
+    sample.curves = c.curves;
+    sample.index_unit = c.curves.starts_with("TIME") ? "S" : c.curves.starts_with("INDEX") ? "" : "M";
+    // The depth column holds 1000 and the NULL value; GR holds 1 and 2.
+    const bool depth_last = c.curves.starts_with("TIME") && c.curves.ends_with("DEPT.M : d\n");
+    sample.data = depth_last ? "0 1 1000\n1 2 -999.25\n" : "1000 1\n-999.25 2\n";
+    Parsed p(sample);
+    auto values = las_curve_values(p.las, "B1", {"GR"});
+    if (c.error) {
+      ASSERT_FALSE(values) << c.curves;
+      ASSERT_NE(values.error().datastore_error(), nullptr);
+      EXPECT_EQ(*values.error().datastore_error(), *c.error) << c.curves;
+      continue;
+    }
+    ASSERT_TRUE(values) << c.curves << values.error().message();
+    auto records = drain(std::move(*values));
+    ASSERT_EQ(records.size(), 1u) << c.curves;
+    EXPECT_EQ(records[0].borehole_id, "B1");
+    ASSERT_EQ(records[0].depths.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) EXPECT_DOUBLE_EQ(records[0].depths[i], c.depths[i]) << c.curves;
+    EXPECT_EQ(records[0].values, (Values{1, 2}));
+  }
+}
+
+TEST(CurveValues, LeavesOutSamplesEqualToTheNullValue) {
+  struct Case {
+    std::string null;
+    std::string column;
+    Values values;
+  };
+  const Case cases[] = {
+      {"-999.25", "-999.2500 -999.2499 5", {std::nullopt, -999.2499, 5}},
+      {"0", "0 -0.0 0.5", {std::nullopt, std::nullopt, 0.5}},
+  };
+  for (const auto& c : cases) {
+    LasSample sample;
+    sample.null = c.null;
+    std::istringstream column(c.column);
+    sample.data.clear();
+    std::string v;
+    for (int depth = 0; column >> v; ++depth) sample.data += std::to_string(depth) + " " + v + "\n";
+    Parsed p(sample);
+    auto records = drain(*las_curve_values(p.las, "B", {"GR"}));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].values, c.values) << c.null;
+  }
+}
+
+TEST(CurveValues, MakesARecordPerRequestedNameOfAFreeCurve) {
+  LasSample sample;
+  sample.curves = "DEPT.M : depth\nGR.API : first gamma\nGR.CPS : second gamma\nSP. :\nTIME.S : t\n";
+  sample.data = "0 1 2 3 4\n1 5 6 7 8\n";
+  Parsed p(sample);
+  auto values = las_curve_values(p.las, "B", {"GR", "gr", "DEPT", "DEPTH", "TIME", "INDEX", "SP", "XX", "GR"});
+  ASSERT_TRUE(values);
+  EXPECT_EQ(values->remaining(), 9u);
+  auto records = drain(std::move(*values));
+  ASSERT_EQ(records.size(), 3u);
+  // The first of two curves of one name gives both values and description.
+  EXPECT_EQ(records[0].log, (datastore::LogInfo{"GR", "first gamma", "API"}));
+  EXPECT_EQ(records[0].values, (Values{1, 5}));
+  EXPECT_EQ(records[0].depths, (std::vector<double>{0, 1}));
+  // An empty description and an empty unit field are absent.
+  EXPECT_EQ(records[1].log, (datastore::LogInfo{"SP", std::nullopt, std::nullopt}));
+  EXPECT_EQ(records[1].values, (Values{3, 7}));
+  EXPECT_EQ(records[2], records[0]);
+}
+
+}  // namespace
+}  // namespace tvk::logs

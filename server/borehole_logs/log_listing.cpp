@@ -1,0 +1,81 @@
+#include "server/borehole_logs/log_listing.h"
+
+#include <algorithm>
+
+namespace tvk::logs {
+namespace {
+
+std::string curve_name(const las::CurveMnemonic& m) {
+  switch (m.key) {
+    case las::CurveKey::Depth: return "DEPTH";
+    case las::CurveKey::Index: return "INDEX";
+    case las::CurveKey::Time: return "TIME";
+    case las::CurveKey::Custom: break;
+  }
+  return std::string(m.text);
+}
+
+std::string key_of(const las::WellMnemonic& m) {
+  return m.key == las::WellKey::Custom ? std::string(m.text) : std::string(las::well_key_name(m.key));
+}
+std::string key_of(std::string_view m) { return std::string(m); }
+
+template <class Line>
+datastore::LasHeaderMap entry_map(std::span<const Line> lines) {
+  datastore::LasHeaderMap map;
+  for (const auto& line : lines) {
+    datastore::LasHeaderEntry entry{std::string(line.description),
+                                    line.unit ? std::optional<std::string>(std::string(line.unit->text)) : std::nullopt,
+                                    std::string(line.data)};
+    map.insert_or_assign(key_of(line.mnemonic), std::move(entry));
+  }
+  return map;
+}
+
+std::optional<std::string> other_text(const std::vector<std::string_view>& lines) {
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text += '\n';
+    text += lines[i];
+  }
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+std::optional<datastore::LogInfo> describe_las_curve(const las::CurveLine& curve,
+                                                     const std::optional<std::vector<std::string>>& permitted) {
+  std::string name = curve_name(curve.mnemonic);
+  if (permitted && std::find(permitted->begin(), permitted->end(), name) == permitted->end()) return std::nullopt;
+  datastore::LogInfo info{std::move(name), std::nullopt, std::nullopt};
+  if (!curve.description.empty()) info.description = std::string(curve.description);
+  if (curve.unit) info.unit = std::string(curve.unit->text);
+  return info;
+}
+
+std::vector<datastore::LogInfo> describe_las_curves(std::span<const las::CurveLine> curves,
+                                                    const std::optional<std::vector<std::string>>& permitted) {
+  std::vector<datastore::LogInfo> logs;
+  if (curves.empty() || curves.front().mnemonic.key != las::CurveKey::Depth) return logs;
+  for (const auto& curve : curves.subspan(1)) {
+    if (auto info = describe_las_curve(curve, permitted)) logs.push_back(std::move(*info));
+  }
+  std::stable_sort(logs.begin(), logs.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return logs;
+}
+
+datastore::LasHeaderMap header_entry_map(std::span<const las::WellLine> lines) { return entry_map(lines); }
+datastore::LasHeaderMap header_entry_map(std::span<const las::ParameterLine> lines) { return entry_map(lines); }
+
+datastore::BoreholeLogsRecord log_list_from_las(const LasSource& source, const las::ParsedLas& las) {
+  datastore::BoreholeLogsRecord record;
+  record.borehole_id = source.borehole_id;
+  record.logs = describe_las_curves(las.curves, source.permitted_logs);
+  record.other_information = other_text(las.other);
+  record.parameter_information = header_entry_map(std::span<const las::ParameterLine>(las.parameters));
+  record.well_information = header_entry_map(std::span<const las::WellLine>(las.well));
+  return record;
+}
+
+}  // namespace tvk::logs

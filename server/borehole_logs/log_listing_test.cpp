@@ -1,0 +1,104 @@
+// What the log list shows of a LAS document: its curves, header maps and ~Other text.
+#include "server/borehole_logs/log_listing.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "las_reader/las_reader.h"
+#include "server/borehole_logs/las_sample.h"
+
+namespace tvk::logs {
+namespace {
+
+using datastore::LasHeaderEntry;
+using datastore::LogInfo;
+using testing::LasSample;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Names = std::vector<std::string>;
+
+datastore::BoreholeLogsRecord listed(const LasSample& sample, std::optional<Names> permitted = std::nullopt) {
+  LasSource source{"B1", sample.text(), std::nullopt, std::move(permitted)};
+  auto las = las::parse_las(source.text);
+  EXPECT_TRUE(las) << (las ? "" : las::to_string(las.error()));
+  if (!las) return {};
+  return log_list_from_las(source, *las);
+}
+
+Names names_of(const std::vector<LogInfo>& logs) {
+  Names out;
+  for (const auto& l : logs) out.push_back(l.name);
+  return out;
+}
+
+TEST(LogListing, ListsTheCurvesAfterTheDepthIndexSortedByName) {
+  struct Case {
+    std::string curves;
+    std::optional<Names> permitted;
+    Names listed;
+  };
+  const Case cases[] = {
+      {"DEPT.M : d\nGR.API : g\nCALI.IN : c\n", std::nullopt, {"CALI", "GR"}},
+      {"DEPT.M : d\nGR.API : g\nDEPT.M : again\nB. : b\nBA. : ba\nA. : a\n", std::nullopt,
+       {"A", "B", "BA", "DEPTH", "GR"}},
+      {"DEPT.M : d\n", std::nullopt, {}},
+      {"TIME.S : t\nGR.API : g\n", std::nullopt, {}},
+      {"INDEX. : i\nGR.API : g\n", std::nullopt, {}},
+      {"DEPT.M : d\nGR.API : g\nCALI.IN : c\nSP. : s\n", Names{"GR", "SP", "cali"}, {"GR", "SP"}},
+      {"DEPT.M : d\nGR.API : g\n", Names{}, {}},
+  };
+  for (const auto& c : cases) {
+    LasSample sample;
+    sample.curves = c.curves;
+    if (c.curves.starts_with("TIME")) sample.index_unit = "S";
+    if (c.curves.starts_with("INDEX")) sample.index_unit = "";
+    std::string row;
+    for (std::size_t i = 0, n = std::count(c.curves.begin(), c.curves.end(), '\n'); i < n; ++i) row += "1 ";
+    sample.data = row + "\n";
+    EXPECT_EQ(names_of(listed(sample, c.permitted).logs), c.listed) << c.curves;
+  }
+}
+
+TEST(LogListing, DescribesACurveWithItsDescriptionAndUnitWhenItHasThem) {
+  LasSample sample;
+  sample.curves = "DEPT.M : d\nGR.API : gamma ray\nSP. :\n";
+  sample.data = "0 1 2\n";
+  EXPECT_THAT(listed(sample).logs,
+              ElementsAre(LogInfo{"GR", "gamma ray", "API"}, LogInfo{"SP", std::nullopt, std::nullopt}));
+}
+
+TEST(LogListing, KeysTheHeaderLinesByMnemonicTheLastLineWinning) {
+  LasSample sample;
+  sample.well = "STRT.M 100.0 : START DEPTH\nstep.M 0.5 : lower case\nXKEY. v : custom\n";
+  sample.after = "~P\nBHT.DEGC 35 : temperature\nBHT.DEGC 36 : again\nmud. water :\n";
+  auto record = listed(sample);
+  EXPECT_EQ(record.well_information.at("STRT"), (LasHeaderEntry{"START DEPTH", "M", "100.0"}));
+  EXPECT_EQ(record.well_information.at("STEP"), (LasHeaderEntry{"lower case", "M", "0.5"}));
+  EXPECT_EQ(record.well_information.at("XKEY"), (LasHeaderEntry{"custom", std::nullopt, "v"}));
+  EXPECT_EQ(record.well_information.at("NULL").value, "-999.25");
+  EXPECT_EQ(record.parameter_information.size(), 2u);
+  EXPECT_EQ(record.parameter_information.at("BHT"), (LasHeaderEntry{"again", "DEGC", "36"}));
+  EXPECT_EQ(record.parameter_information.at("mud"), (LasHeaderEntry{"", std::nullopt, "water"}));
+  EXPECT_EQ(record.borehole_id, "B1");
+}
+
+TEST(LogListing, JoinsTheOtherLinesAndLeavesAnEmptyTextOut) {
+  struct Case {
+    std::string after;
+    std::optional<std::string> other;
+  };
+  const Case cases[] = {
+      {"", std::nullopt},
+      {"~O\n", std::nullopt},  // one empty piece
+      // The piece after the last line break is a line of its own (empty here).
+      {"~O\nfirst line\nsecond line\n", "first line\nsecond line\n"},
+  };
+  for (const auto& c : cases) {
+    LasSample sample;
+    sample.after = c.after;
+    EXPECT_EQ(listed(sample).other_information, c.other) << c.after;
+  }
+}
+
+}  // namespace
+}  // namespace tvk::logs

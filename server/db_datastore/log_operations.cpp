@@ -1,0 +1,102 @@
+// The log operations of DbDatastore: the stored LAS sources through the loader, then the
+// table-stored logs in one further query.
+#include "server/borehole_logs/log_listing.h"
+#include "server/borehole_logs/log_overview.h"
+#include "server/borehole_logs/log_sources.h"
+#include "server/borehole_logs/log_values.h"
+#include "server/db_datastore/db_datastore.h"
+#include "server/db_datastore/log_queries.h"
+#include "server/db_datastore/operation_frame.h"
+
+namespace tvk::datastore {
+namespace {
+
+// The credentials the log operations pass on: only when rights are enforced.
+std::optional<Credentials> passed_on(bool enforce, Credentials credentials) {
+  if (!enforce) return std::nullopt;
+  return credentials;
+}
+
+std::optional<db::UserRights> rights_of(const std::optional<Credentials>& credentials) {
+  if (!credentials) return std::nullopt;
+  return db::UserRights{credentials->tvk_user, credentials->tvk_groups, credentials->web_user};
+}
+
+}  // namespace
+
+DsResult<std::vector<BoreholeLogsRecord>> DbDatastore::fetch_logs(std::vector<BoreholeRecord> boreholes,
+                                                                  Credentials credentials) const {
+  std::vector<std::string> ids;
+  ids.reserve(boreholes.size());
+  for (auto& b : boreholes) ids.push_back(std::move(b.id));
+  const auto passed = passed_on(state_->enforce_user_rights, std::move(credentials));
+
+  std::vector<BoreholeLogsRecord> records;
+  auto in_database =
+      logs::load_las_sources(*state_, std::move(ids), passed, [&](logs::LasSource source) -> Result<void, Report> {
+        if (auto las = logs::parse_las_source(source)) records.push_back(logs::log_list_from_las(source, *las));
+        return {};
+      });
+  if (!in_database) return unexpected(std::move(in_database).error());
+  if (in_database->empty()) return records;
+
+  const auto rights = rights_of(passed);
+  auto tables = run_on_pooled_connection(*state_->pool, [&](db::DbConnection& c) {
+    return query_log_descriptions(c, *in_database, rights);
+  });
+  if (!tables) return unexpected(std::move(tables).error());
+  for (auto& r : *tables) records.push_back(std::move(r));
+  return records;
+}
+
+DsResult<std::vector<BoreholeLogValues>> DbDatastore::fetch_log_values(std::vector<LogValuesRequest> requests,
+                                                                       Credentials credentials) const {
+  std::vector<std::string> ids;
+  ids.reserve(requests.size());
+  for (const auto& r : requests) ids.push_back(r.borehole.id);
+  const auto passed = passed_on(state_->enforce_user_rights, std::move(credentials));
+
+  std::vector<BoreholeLogValues> records;
+  auto in_database =
+      logs::load_las_sources(*state_, std::move(ids), passed, [&](logs::LasSource source) -> Result<void, Report> {
+        auto las = logs::parse_las_source(source);
+        if (!las) return {};
+        return logs::append_las_log_values(source, *las, requests, records);
+      });
+  if (!in_database) return unexpected(std::move(in_database).error());
+
+  if (!in_database->empty()) {
+    const auto rights = rights_of(passed);
+    auto tables = run_on_pooled_connection(*state_->pool, [&](db::DbConnection& c) {
+      return query_log_values(c, requests, rights);
+    });
+    if (!tables) return unexpected(std::move(tables).error());
+    for (auto& r : *tables) records.push_back(std::move(r));
+  }
+  auto complete = logs::check_all_found(requests, records);
+  if (!complete) return unexpected(std::move(complete).error());
+  return records;
+}
+
+DsResult<std::vector<LogOverview>> DbDatastore::fetch_log_overview() const {
+  auto ids = run_on_pooled_connection(*state_->pool, [](db::DbConnection& c) { return query_logged_boreholes(c); });
+  if (!ids) return unexpected(std::move(ids).error());
+
+  std::vector<LogOverview> entries;
+  auto in_database =
+      logs::load_las_sources(*state_, std::move(*ids), std::nullopt, [&](logs::LasSource source) -> Result<void, Report> {
+        auto las = logs::parse_las_source(source);
+        if (!las) return {};
+        return logs::append_las_overview(source, *las, entries);
+      });
+  if (!in_database) return unexpected(std::move(in_database).error());
+
+  if (!in_database->empty()) {
+    auto ranges = run_on_pooled_connection(*state_->pool, [](db::DbConnection& c) { return query_log_value_ranges(c); });
+    if (!ranges) return unexpected(std::move(ranges).error());
+    for (auto& r : *ranges) entries.push_back(std::move(r));
+  }
+  return logs::merge_log_overview(std::move(entries));
+}
+
+}  // namespace tvk::datastore

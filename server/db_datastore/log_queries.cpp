@@ -1,0 +1,131 @@
+#include "server/db_datastore/log_queries.h"
+
+#include <unordered_map>
+
+#include "database/conditions.h"
+#include "database/loads.h"
+#include "database/rows.h"
+#include "database/schema.h"
+#include "database/select_frame.h"
+#include "database/select_lists.h"
+#include "database/statements.h"
+#include "helpers/log/log.h"
+
+namespace tvk::datastore {
+namespace {
+
+constexpr const char* kTarget = "tvk_borehole_server::db_datastore";
+
+Unexpected<Report> sql_failure(Error e) { return unexpected(Report::from(std::move(e))); }
+
+LogInfo log_info(std::string name, std::optional<std::string> description, std::optional<std::string> unit) {
+  return LogInfo{std::move(name), std::move(description), std::move(unit)};
+}
+
+std::string full_text(const Error& e) {
+  std::string text = e.message;
+  for (const auto& cause : e.causes) text += ": " + cause;
+  return text;
+}
+
+}  // namespace
+
+DatastoreError log_query_error(const Error& e) {
+  const std::string text = full_text(e);
+  log::event(log::Level::Error, kTarget, "", {{"e", log::Display{text}}});
+  log::event(log::Level::Error, kTarget, text);
+  return DatastoreError::internal();
+}
+
+DsResult<std::vector<BoreholeLogsRecord>> query_log_descriptions(db::DbConnection& c,
+                                                                 const std::vector<std::string>& borehole_ids,
+                                                                 const std::optional<db::UserRights>& rights) {
+  std::vector<db::LogDescriptionRow> rows;
+  if (!borehole_ids.empty()) {
+    auto frame = db::log_descriptions_frame(db::in_list_condition(db::schema::borehole_log_info::borehole_id,
+                                                                  borehole_ids));
+    if (rights) {
+      frame = db::and_log_borehole_rights_filter(std::move(frame), *rights);
+      frame = db::and_log_rights_filter(std::move(frame), *rights);
+    }
+    frame.select_list = db::log_description_select_list();
+    frame = db::make_query_distinct(std::move(frame));
+    auto loaded = db::load_rows(c, frame.render(), db::decode_log_description);
+    if (!loaded) return sql_failure(std::move(loaded).error());
+    rows = std::move(*loaded);
+  }
+  std::unordered_map<std::string, std::size_t> index;
+  index.reserve(borehole_ids.size());
+  std::vector<BoreholeLogsRecord> records;
+  auto record_of = [&](const std::string& id) -> BoreholeLogsRecord& {
+    auto [it, inserted] = index.try_emplace(id, records.size());
+    if (inserted) records.push_back(BoreholeLogsRecord{id, {}, std::nullopt, {}, {}});
+    return records[it->second];
+  };
+  for (auto& row : rows) {
+    record_of(row.borehole_id)
+        .logs.push_back(log_info(std::move(row.name), std::move(row.description), std::move(row.unit)));
+  }
+  for (const auto& id : borehole_ids) record_of(id);
+  return records;
+}
+
+DsResult<std::vector<BoreholeLogValues>> query_log_values(db::DbConnection& c,
+                                                          const std::vector<LogValuesRequest>& requests,
+                                                          const std::optional<db::UserRights>& rights) {
+  std::vector<BoreholeLogValues> records;
+  if (requests.empty()) return records;
+  auto frame = db::log_descriptions_frame();
+  for (const auto& r : requests) frame = db::and_log_info_filter(std::move(frame), r.borehole.id, r.log_name);
+  if (rights) {
+    frame = db::and_log_borehole_rights_filter(std::move(frame), *rights);
+    frame = db::and_log_rights_filter(std::move(frame), *rights);
+  }
+  frame = db::make_query_distinct(db::select_log_info_columns(std::move(frame)));
+  auto infos = db::load_log_infos(c, frame);
+  if (!infos) return unexpected(Report::from(log_query_error(infos.error())));
+
+  std::vector<std::string> log_ids;
+  log_ids.reserve(infos->size());
+  for (const auto& info : *infos) log_ids.push_back(info.log_id);
+  auto values = db::load_log_values(c, log_ids);
+  if (!values) return unexpected(Report::from(log_query_error(values.error())));
+
+  std::unordered_map<std::string, std::size_t> by_log_id;  // a later row of one log id wins
+  records.reserve(infos->size());
+  for (auto& info : *infos) {
+    by_log_id[info.log_id] = records.size();
+    records.push_back(BoreholeLogValues{std::move(info.borehole_id),
+                                        log_info(std::move(info.name), std::move(info.description),
+                                                 std::move(info.unit)),
+                                        {},
+                                        {}});
+  }
+  for (const auto& v : *values) {
+    auto it = by_log_id.find(v.log_id);
+    if (it == by_log_id.end()) continue;
+    records[it->second].values.push_back(v.value);
+    records[it->second].depths.push_back(v.depth);
+  }
+  return records;
+}
+
+DsResult<std::vector<std::string>> query_logged_boreholes(db::DbConnection& c) {
+  auto ids = db::load_rows(c, db::boreholes_with_logs_statement(), db::decode_string);
+  if (!ids) return sql_failure(std::move(ids).error());
+  return std::move(*ids);
+}
+
+DsResult<std::vector<LogOverview>> query_log_value_ranges(db::DbConnection& c) {
+  auto rows = db::load_rows(c, db::log_statistics_statement(), db::decode_log_statistics);
+  if (!rows) return sql_failure(std::move(rows).error());
+  std::vector<LogOverview> records;
+  records.reserve(rows->size());
+  for (auto& r : *rows) {
+    records.push_back(LogOverview{r.min_value, r.max_value, std::move(r.name), std::move(r.description),
+                                  std::move(r.unit)});
+  }
+  return records;
+}
+
+}  // namespace tvk::datastore

@@ -1,0 +1,70 @@
+#pragma once
+// The records of the log operations: the logs of a borehole with its LAS headers, the values of
+// one log, one entry of the log overview, and a requested log.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/db_datastore/records.h"
+
+namespace tvk::datastore {
+
+// The description of one log: a LAS curve or a row of borehole_log_info.
+struct LogInfo {
+  std::string name;
+  std::optional<std::string> description;
+  std::optional<std::string> unit;
+  friend bool operator==(const LogInfo&, const LogInfo&) = default;
+};
+
+// One line of a LAS header section, keyed by its mnemonic in the maps below.
+struct LasHeaderEntry {
+  std::string description;
+  std::optional<std::string> unit;
+  std::string value;
+  friend bool operator==(const LasHeaderEntry&, const LasHeaderEntry&) = default;
+};
+
+using LasHeaderMap = std::map<std::string, LasHeaderEntry>;  // byte order of the mnemonics
+
+// The logs of one LAS document, or the table-stored logs of one borehole (then the maps are
+// empty and there is no other text).
+struct BoreholeLogsRecord {
+  std::string borehole_id;
+  std::vector<LogInfo> logs;
+  std::optional<std::string> other_information;
+  LasHeaderMap parameter_information;
+  LasHeaderMap well_information;
+  friend bool operator==(const BoreholeLogsRecord&, const BoreholeLogsRecord&) = default;
+};
+
+// One requested log: the borehole (only its id is used) and the log's name.
+struct LogValuesRequest {
+  BoreholeRecord borehole;
+  std::string log_name;
+};
+
+// The values of one log of one borehole; `values` and `depths` have the same length, a missing
+// value being nullopt.
+struct BoreholeLogValues {
+  std::string borehole_id;
+  LogInfo log;
+  std::vector<std::optional<double>> values;
+  std::vector<double> depths;
+  friend bool operator==(const BoreholeLogValues&, const BoreholeLogValues&) = default;
+};
+using LogValuesRecord = BoreholeLogValues;
+
+// One log name of the overview with the range of its values.
+struct LogOverview {
+  std::optional<double> min_value;
+  std::optional<double> max_value;
+  std::string name;
+  std::optional<std::string> description;
+  std::optional<std::string> unit;
+  friend bool operator==(const LogOverview&, const LogOverview&) = default;
+};
+
+}  // namespace tvk::datastore

@@ -1,0 +1,119 @@
+// ListLogsForBoreholes, GetLogValuesForBoreholes and GetLogOverview.
+#include "server/handlers/borehole_server.h"
+#include "server/handlers/handler_frame.h"
+
+namespace tvk::handlers {
+namespace pb = tvk_borehole;
+namespace {
+
+void fill_log_info(pb::LogInfo& out, datastore::LogInfo info) {
+  out.set_name(std::move(info.name));
+  if (info.description) out.set_description(std::move(*info.description));
+  if (info.unit) out.set_unit(std::move(*info.unit));
+}
+
+void fill_header_map(google::protobuf::Map<std::string, pb::LasHeaderEntry>& out, datastore::LasHeaderMap entries) {
+  for (auto& [key, entry] : entries) {
+    pb::LasHeaderEntry& e = out[key];
+    e.set_description(std::move(entry.description));
+    if (entry.unit) e.set_unit(std::move(*entry.unit));
+    e.set_value(std::move(entry.value));
+  }
+}
+
+pb::BoreholeLogList borehole_logs_to_message(datastore::BoreholeLogsRecord record) {
+  pb::BoreholeLogList m;
+  m.set_borehole_id(std::move(record.borehole_id));
+  for (auto& log : record.logs) fill_log_info(*m.add_logs(), std::move(log));
+  fill_header_map(*m.mutable_parameter_information(), std::move(record.parameter_information));
+  fill_header_map(*m.mutable_well_information(), std::move(record.well_information));
+  if (record.other_information) m.set_other_information(std::move(*record.other_information));
+  return m;
+}
+
+pb::BoreholeLogValues log_values_to_message(datastore::BoreholeLogValues record) {
+  pb::BoreholeLogValues m;
+  m.set_borehole_id(std::move(record.borehole_id));
+  fill_log_info(*m.mutable_log(), std::move(record.log));
+  m.mutable_values()->Reserve(static_cast<int>(record.values.size()));
+  for (const auto& v : record.values) {
+    pb::LogValue* value = m.add_values();
+    if (v) value->set_value(*v);
+  }
+  m.mutable_depths()->Add(record.depths.begin(), record.depths.end());
+  return m;
+}
+
+pb::LogOverview log_overview_to_message(datastore::LogOverview entry) {
+  pb::LogOverview m;
+  fill_log_info(*m.mutable_log(), datastore::LogInfo{std::move(entry.name), std::move(entry.description),
+                                                     std::move(entry.unit)});
+  if (entry.min_value) m.set_min_value(*entry.min_value);
+  if (entry.max_value) m.set_max_value(*entry.max_value);
+  return m;
+}
+
+// Sends the records one by one, each converted only when its turn comes and released once sent.
+template <class Record, class Item, class Convert>
+dispatch::Status stream_records(std::vector<Record> records, dispatch::ReplyStream<Item>& reply, Convert convert) {
+  for (auto& record : records) {
+    const Item item = convert(std::move(record));
+    record = Record{};
+    if (!reply.write(item)) break;
+  }
+  return dispatch::Status::OK;
+}
+
+}  // namespace
+
+dispatch::Status BoreholeServer::list_logs_for_boreholes(dispatch::CallContext&,
+                                                         const pb::ListLogsForBoreholesRequest& request,
+                                                         dispatch::ReplyStream<pb::BoreholeLogList>& reply) const {
+  auto span = open_handler_span("list_logs_for_boreholes");
+  auto entered = span.enter();
+  auto credentials = take_credentials(request);
+  if (!credentials) return credentials.error();
+  std::vector<std::string> ids(request.ids().begin(), request.ids().end());
+  auto boreholes = datastore_->fetch_boreholes_by_ids(std::move(ids), *credentials);
+  if (!boreholes) return map_error_report(std::move(boreholes).error());
+  auto records = datastore_->fetch_logs(std::move(*boreholes), std::move(*credentials));
+  if (!records) return map_error_report(std::move(records).error());
+  return stream_records(std::move(*records), reply, borehole_logs_to_message);
+}
+
+dispatch::Status BoreholeServer::get_log_values_for_boreholes(
+    dispatch::CallContext&, const pb::GetLogValuesForBoreholesRequest& request,
+    dispatch::ReplyStream<pb::BoreholeLogValues>& reply) const {
+  std::vector<std::string> ids;
+  ids.reserve(static_cast<std::size_t>(request.requested_logs_size()));
+  for (const auto& r : request.requested_logs()) ids.push_back(r.borehole_id());
+  auto credentials = take_credentials(request);
+  if (!credentials) return credentials.error();
+  auto boreholes = datastore_->fetch_boreholes_by_ids(std::move(ids), *credentials);
+  if (!boreholes) return map_error_report(std::move(boreholes).error());
+
+  std::vector<datastore::LogValuesRequest> pairs;
+  pairs.reserve(static_cast<std::size_t>(request.requested_logs_size()));
+  for (const auto& r : request.requested_logs()) {
+    for (const auto& b : *boreholes) {
+      if (b.id == r.borehole_id()) {
+        pairs.push_back(datastore::LogValuesRequest{b, r.log_name()});
+        break;
+      }
+    }
+  }
+  auto records = datastore_->fetch_log_values(std::move(pairs), std::move(*credentials));
+  if (!records) return map_error_report(std::move(records).error());
+  return stream_records(std::move(*records), reply, log_values_to_message);
+}
+
+dispatch::Status BoreholeServer::get_log_overview(dispatch::CallContext&, const google::protobuf::Empty&,
+                                                  dispatch::ReplyStream<pb::LogOverview>& reply) const {
+  auto span = open_handler_span("get_log_overview");
+  auto entered = span.enter();
+  auto entries = datastore_->fetch_log_overview();
+  if (!entries) return map_error_report(std::move(entries).error());
+  return stream_records(std::move(*entries), reply, log_overview_to_message);
+}
+
+}  // namespace tvk::handlers
