@@ -41,14 +41,5 @@ DsResult<std::vector<ClassificationEntry>> DbDatastore::fetch_lithology_data(Lan
 DsResult<std::unique_ptr<LithologyTextureStream>> DbDatastore::fetch_lithology_textures() const {
   return not_implemented_yet();
 }
-DsResult<LasExport> DbDatastore::export_boreholes_las(std::optional<LanguageId>,
-                                                                         std::vector<BoreholeLasRequest>, double,
-                                                                         Credentials) const {
-  return not_implemented_yet();
-}
-DsResult<std::vector<BoreholeCsvFiles>> DbDatastore::export_boreholes_csv(std::optional<LanguageId>,
-                                                                          std::vector<BoreholeRecord>) const {
-  return not_implemented_yet();
-}
 
 }  // namespace tvk::datastore
