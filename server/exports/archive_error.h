@@ -1,0 +1,22 @@
+#pragma once
+// The failure of writing an export archive.
+
+#include "core/error.h"
+
+namespace tvk::exports {
+
+struct ArchiveError {
+  enum class Kind {
+    EntryTooLarge,  // an entry's compressed or uncompressed size reached 0xFFFFFFFF bytes
+    Compression,    // zlib refused (out of memory)
+    NoOpenFile,     // data written while no file entry is open
+    ListsDiffer,    // lists that belong together element by element differ in length
+  };
+  Kind kind;
+  Error error;
+};
+
+template <class T>
+using ArchiveResult = Result<T, ArchiveError>;
+
+}  // namespace tvk::exports

@@ -1,0 +1,104 @@
+#include "server/exports/export_archive.h"
+
+#include <utility>
+
+namespace tvk::exports {
+
+namespace {
+
+ArchiveResult<void> add_folder(ZipWriter& zip, const std::string& folder, DosDateTime modified) {
+  return zip.add_directory(folder + "/", modified);
+}
+
+ArchiveResult<void> add_file(ZipWriter& zip, const std::string& path, std::string_view content,
+                             DosDateTime modified) {
+  if (auto started = zip.start_file(path, modified); !started) return started;
+  return zip.write(content);
+}
+
+}  // namespace
+
+ArchiveResult<std::string> add_zip_file(ZipWriter& zip, const std::string& folder, std::string_view file_name,
+                                        std::string content, DosDateTime modified) {
+  std::string path = folder + "/";
+  path += file_name;
+  if (auto added = add_file(zip, path, content, modified); !added) return unexpected(std::move(added).error());
+  return path;
+}
+
+ArchiveResult<std::vector<datastore::BoreholeCsvFiles>> write_csv_folders(
+    ExportArchive& archive, std::vector<datastore::BoreholeCsvFiles> records) {
+  DosDateTime modified = dos_date_time(archive.now());
+  std::vector<datastore::BoreholeCsvFiles> written;
+  written.reserve(records.size());
+  for (auto& record : records) {
+    const std::string& folder = archive.folders.folder_of(record.borehole_name);
+    if (auto added = add_folder(archive.zip, folder, modified); !added) return unexpected(std::move(added).error());
+    datastore::BoreholeCsvFiles paths{std::move(record.borehole_name), {}, {}, {}};
+    auto basic = add_zip_file(archive.zip, folder, "basic_data.csv", std::move(record.basic_data_csv), modified);
+    if (!basic) return unexpected(std::move(basic).error());
+    paths.basic_data_csv = std::move(*basic);
+    if (record.layer_csv) {
+      auto layer = add_zip_file(archive.zip, folder, "layer.csv", std::move(*record.layer_csv), modified);
+      if (!layer) return unexpected(std::move(layer).error());
+      paths.layer_csv = std::move(*layer);
+    }
+    if (record.directional_csv) {
+      auto directional =
+          add_zip_file(archive.zip, folder, "directional.csv", std::move(*record.directional_csv), modified);
+      if (!directional) return unexpected(std::move(directional).error());
+      paths.directional_csv = std::move(*directional);
+    }
+    record = {};
+    written.push_back(std::move(paths));
+  }
+  return written;
+}
+
+std::string las_name_part(const datastore::ExportedLasFile& file) {
+  if (file.file_path) {
+    std::string_view path = *file.file_path;
+    if (auto slash = path.rfind('/'); slash != std::string_view::npos) path.remove_prefix(slash + 1);
+    if (path.ends_with(".las")) path.remove_suffix(4);
+    return std::string(path);
+  }
+  if (file.include_strat && file.include_litho) return "strat-litho";
+  if (file.include_strat) return "strat";
+  if (file.include_litho) return "litho";
+  std::string joined;
+  for (std::size_t i = 0; i < file.include_logs.size(); ++i) {
+    if (i > 0) joined += "-";
+    joined += file.include_logs[i];
+  }
+  return joined;
+}
+
+ArchiveResult<std::vector<LasExportFile>> write_las_files(ExportArchive& archive,
+                                                          std::vector<std::string> folder_names,
+                                                          std::vector<datastore::ExportedLasFile> files) {
+  DosDateTime modified = dos_date_time(archive.now());
+  for (const auto& name : folder_names) {
+    if (auto added = add_folder(archive.zip, archive.folders.folder_of(name), modified); !added) {
+      return unexpected(std::move(added).error());
+    }
+  }
+  UniqueNames stems;
+  std::vector<LasExportFile> written;
+  written.reserve(files.size());
+  for (auto& file : files) {
+    std::string stem = stems.claim(archive.folders.folder_of(file.borehole_id) + "/" +
+                                   safe_name_part(las_name_part(file)));
+    std::string path = stem + ".las";
+    if (auto added = add_file(archive.zip, path, file.las, modified); !added) {
+      return unexpected(std::move(added).error());
+    }
+    std::string().swap(file.las);
+    written.push_back(LasExportFile{std::move(file.borehole_id), std::move(path), std::move(file.include_logs),
+                                    file.download_original, file.include_strat, file.include_litho});
+  }
+  return written;
+}
+
+ArchiveResult<ArchiveBuffer> finish_archive(ExportArchive archive) { return std::move(archive.zip).finish(); }
+
+}  // namespace tvk::exports

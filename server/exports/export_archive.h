@@ -1,0 +1,67 @@
+#pragma once
+// The archive of one export call: CSV folders and LAS files written into one ZIP archive in
+// memory, with entry names that are safe to extract.
+//
+// Use: create an ExportArchive, call write_csv_folders and/or write_las_files (in that order),
+// then finish_archive, and hand the bytes to the reply stream of the method.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/db_datastore/export_records.h"
+#include "server/exports/archive_buffer.h"
+#include "server/exports/archive_error.h"
+#include "server/exports/file_names.h"
+#include "server/exports/zip_writer.h"
+
+namespace tvk::exports {
+
+// One LAS entry written: the borehole's id as stored, the entry path (ending in ".las") and the
+// options the file was made under.
+struct LasExportFile {
+  std::string borehole_id;
+  std::string file_name;
+  std::vector<std::string> include_logs;
+  bool download_original = false;
+  bool include_strat = false;
+  bool include_litho = false;
+  friend bool operator==(const LasExportFile&, const LasExportFile&) = default;
+};
+
+using Clock = std::chrono::system_clock::time_point (*)();
+
+// The writer of one call and the folder names given out in it, so that a borehole's CSV and LAS
+// files land in the same folder and two boreholes never share one.
+struct ExportArchive {
+  ZipWriter zip;
+  FolderNames folders;
+  Clock now = &std::chrono::system_clock::now;  // read once per writing call
+};
+
+// Writes the file entry "{folder}/{file_name}" (Deflate) with `content`; returns its path.
+ArchiveResult<std::string> add_zip_file(ZipWriter& zip, const std::string& folder, std::string_view file_name,
+                                        std::string content, DosDateTime modified);
+
+// Per record, in order: the borehole's folder "{folder}/", "basic_data.csv", and "layer.csv" and
+// "directional.csv" when the record has them. Returns the records with the entry paths in place
+// of the texts (`borehole_name` unchanged).
+ArchiveResult<std::vector<datastore::BoreholeCsvFiles>> write_csv_folders(
+    ExportArchive& archive, std::vector<datastore::BoreholeCsvFiles> records);
+
+// A directory entry per folder name (repeats written again), then one ".las" entry per file, in
+// its borehole's folder; a second file of the same name gets "-2", the third "-3", and so on.
+// Each text is freed once it is written.
+ArchiveResult<std::vector<LasExportFile>> write_las_files(ExportArchive& archive,
+                                                          std::vector<std::string> folder_names,
+                                                          std::vector<datastore::ExportedLasFile> files);
+
+// Writes the central directory and gives back the archive bytes.
+ArchiveResult<ArchiveBuffer> finish_archive(ExportArchive archive);
+
+// The file-name part of a LAS entry before ".las": the stored file's name without its ".las",
+// else "strat-litho", "strat", "litho" or the log names joined with "-".
+std::string las_name_part(const datastore::ExportedLasFile& file);
+
+}  // namespace tvk::exports

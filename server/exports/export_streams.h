@@ -1,0 +1,86 @@
+#pragma once
+// The reply streams of the three export methods: the descriptive items first, then the archive
+// in pieces of ZIP_CHUNK_SIZE bytes. Each stream owns all it sends and releases every item and
+// piece once it is sent; nothing can fail any more once a stream exists.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "server/db_datastore/export_records.h"
+#include "server/dispatch/reply_stream.h"
+#include "server/exports/archive_buffer.h"
+#include "server/exports/archive_error.h"
+#include "server/exports/export_archive.h"
+#include "tvk_borehole.pb.h"
+
+namespace tvk::exports {
+
+namespace pb = ::tvk_borehole;
+
+// One `borehole_csv` item per record of write_csv_folders, then the pieces (`zip_chunk`).
+class ExportCsvStream {
+ public:
+  ExportCsvStream(std::vector<datastore::BoreholeCsvFiles> csv_paths, ArchiveBuffer archive);
+  // The next item, or none at the end.
+  std::optional<pb::ExportCsvResponse> next();
+  // Writes every item left; false when the call went away (all that is left is released then).
+  bool send(dispatch::ReplyStream<pb::ExportCsvResponse>& reply);
+  void release();
+
+ private:
+  std::vector<datastore::BoreholeCsvFiles> csv_paths_;
+  std::size_t next_csv_ = 0;
+  ArchivePieces pieces_;
+};
+
+// One `las_file` item per file of write_las_files, one `export_info` per result of the LAS
+// export, then the pieces.
+class ExportLasStream {
+ public:
+  ExportLasStream(std::vector<LasExportFile> las_files, std::vector<datastore::LasExportResult> results,
+                  ArchiveBuffer archive);
+  std::optional<pb::ExportLasResponse> next();
+  bool send(dispatch::ReplyStream<pb::ExportLasResponse>& reply);
+  void release();
+
+ private:
+  std::vector<LasExportFile> las_files_;
+  std::size_t next_las_ = 0;
+  std::vector<datastore::LasExportResult> results_;
+  std::size_t next_result_ = 0;
+  ArchivePieces pieces_;
+};
+
+// One `borehole` item per borehole (its id, its LAS entries in written order and the CSV paths
+// at the same position), one `export_info` per result of the LAS export, then the pieces.
+class ExportAllStream {
+ public:
+  // Fails (ListsDiffer) when there are not as many CSV records as boreholes.
+  static ArchiveResult<ExportAllStream> make(std::vector<datastore::BoreholeRecord> boreholes,
+                                             std::vector<datastore::BoreholeCsvFiles> csv_paths,
+                                             std::vector<LasExportFile> las_files,
+                                             std::vector<datastore::LasExportResult> results,
+                                             ArchiveBuffer archive);
+  std::optional<pb::ExportAllResponse> next();
+  bool send(dispatch::ReplyStream<pb::ExportAllResponse>& reply);
+  void release();
+
+ private:
+  ExportAllStream(std::vector<datastore::BoreholeRecord> boreholes, std::vector<datastore::BoreholeCsvFiles> csv_paths,
+                  std::vector<LasExportFile> las_files, std::vector<datastore::LasExportResult> results,
+                  ArchiveBuffer archive);
+  void release_boreholes();
+
+  std::vector<datastore::BoreholeRecord> boreholes_;
+  std::vector<datastore::BoreholeCsvFiles> csv_paths_;
+  std::size_t next_borehole_ = 0;
+  std::unordered_map<std::string, std::vector<LasExportFile>> las_by_borehole_;
+  std::vector<datastore::LasExportResult> results_;
+  std::size_t next_result_ = 0;
+  ArchivePieces pieces_;
+};
+
+}  // namespace tvk::exports

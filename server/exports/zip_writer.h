@@ -1,0 +1,54 @@
+#pragma once
+// A ZIP writer over an in-memory archive buffer: files are compressed with raw Deflate at level 6
+// straight into the buffer as they are written, directories are stored; no data descriptor (the
+// CRC-32 and sizes are written back into the local header), the central directory in the order
+// the entries were written, duplicate names allowed.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/exports/archive_buffer.h"
+#include "server/exports/archive_error.h"
+#include "server/exports/zip_format.h"
+
+namespace tvk::exports {
+
+class ZipWriter {
+ public:
+  ZipWriter();
+  ~ZipWriter();
+  ZipWriter(ZipWriter&&) noexcept;
+  ZipWriter& operator=(ZipWriter&&) noexcept;
+
+  // Each start first completes the entry before it. After a failure every later call fails with
+  // the same error: the archive is to be dropped.
+  ArchiveResult<void> add_directory(std::string name, DosDateTime modified);
+  ArchiveResult<void> start_file(std::string name, DosDateTime modified);
+  // Appends to the file entry started last.
+  ArchiveResult<void> write(std::string_view data);
+  // Completes the last entry and writes the central directory and the end records.
+  ArchiveResult<ArchiveBuffer> finish() &&;
+
+  std::uint64_t entry_count() const noexcept { return entries_.size(); }
+
+ private:
+  struct Deflater;
+  ArchiveResult<void> complete_file();
+  ArchiveResult<void> fail(ArchiveError error);
+  ArchiveResult<void> start_entry(std::string name, bool directory, DosDateTime modified);
+
+  ArchiveBuffer buffer_;
+  std::vector<EntryRecord> entries_;
+  std::unique_ptr<Deflater> deflater_;  // zlib's stream must not move: kept on the heap
+  bool file_open_ = false;
+  std::uint64_t compressed_ = 0;
+  std::uint64_t uncompressed_ = 0;
+  std::uint32_t crc_ = 0;
+  std::optional<ArchiveError> failure_;
+};
+
+}  // namespace tvk::exports
