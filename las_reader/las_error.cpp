@@ -89,9 +89,13 @@ std::string to_string(const ByteSpan& span) {
 
 std::string to_string(const LasError& e) {
   std::string out;
-  out.reserve(e.input.size() + 128);
+  const std::string_view input = e.input;
+  std::size_t shown = std::min(input.size(), kShownInputBytes);
+  while (shown < input.size() && shown > 0 && (static_cast<unsigned char>(input[shown]) & 0xC0) == 0x80) --shown;
+  out.reserve(shown + 128);
   out += "LasError { input: ";
-  append_quoted(out, e.input);
+  append_quoted(out, input.substr(0, shown));
+  if (shown < input.size()) out += "\u2026";
   out += ", span: ";
   out += to_string(e.span);
   out += ", label: ";

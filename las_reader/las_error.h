@@ -46,6 +46,9 @@ struct LasError {
 
 // One line naming the type and its four fields, e.g.
 // LasError { input: "~V\n", span: { offset: 0, length: 1 }, label: Some("..."), kind: Other }
+// Of the input it shows at most the first kShownInputBytes (whole characters) and then "…":
+// the text goes into statuses and log events, where a whole file would not fit.
 std::string to_string(const LasError& error);
+inline constexpr std::size_t kShownInputBytes = 2048;
 
 }  // namespace tvk::las

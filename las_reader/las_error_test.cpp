@@ -38,6 +38,27 @@ TEST(LasErrorText, NamesTheMissingNullLine) {
   EXPECT_EQ(r.error().span_text(), "Well");
 }
 
+// The text form goes into statuses and log events: a large input is cut, never in a character.
+TEST(LasErrorText, ShowsAtMostTwoKibibytesOfTheInput) {
+  struct Case {
+    std::string input;
+    std::string shown;
+    bool cut;
+  };
+  const std::string kib2(kShownInputBytes, 'a');
+  const Case cases[] = {
+      {kib2, kib2, false},
+      {kib2 + "b", kib2, true},
+      {std::string(kShownInputBytes - 1, 'a') + "\u00E9z", std::string(kShownInputBytes - 1, 'a'), true},
+  };
+  for (const auto& c : cases) {
+    const LasError e{c.input, {0, 1}, std::nullopt, LasErrorKind::other()};
+    const std::string expected =
+        "LasError { input: \"" + c.shown + "\"" + (c.cut ? "\u2026" : "") + ", span: { offset: 0, length: 1 }";
+    EXPECT_EQ(to_string(e).substr(0, expected.size()), expected) << c.input.size();
+  }
+}
+
 TEST(LasErrorSpanText, ClampsToTheInputAndToCharacters) {
   LasError e{"", {0, 1}, "Required version flag not found", LasErrorKind::other()};
   EXPECT_EQ(e.span_text(), "");

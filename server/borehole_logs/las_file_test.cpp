@@ -1,0 +1,51 @@
+// Reading stored LAS files: only regular files holding UTF-8 are read.
+#include "server/borehole_logs/las_file.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace tvk::logs {
+namespace {
+
+TEST(LasFile, ReadsARegularFileWholeAndRefusesEverythingElse) {
+  const std::string dir = std::filesystem::temp_directory_path() / ("tvk-las-file-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string big(300000, 'x');
+  std::ofstream(dir + "/big.las") << big;
+  std::ofstream(dir + "/empty.las");
+  std::ofstream(dir + "/latin1.las") << "ab\xe4";
+  ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+
+  auto read = read_las_file(dir + "/big.las");
+  ASSERT_TRUE(read) << read.error().text;
+  EXPECT_EQ(*read, big);
+  auto empty = read_las_file(dir + "/empty.las");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, "");
+
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case refused[] = {
+      {dir + "/missing.las", "No such file or directory (os error 2)"},
+      {dir + "/fifo", "not a regular file"},  // would wait for a writer
+      {dir, "not a regular file"},
+      {"/dev/zero", "not a regular file"},  // would never end
+      {dir + "/latin1.las", "stream did not contain valid UTF-8: Utf8Error { valid_up_to: 2 }"},
+  };
+  for (const auto& c : refused) {
+    auto r = read_las_file(c.path);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().text, c.error) << c.path;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tvk::logs

@@ -1,0 +1,250 @@
+// The loader over a real database: the three storage kinds, the sources it skips with a WARN
+// event, the kinds that end it, the rights it hands on, and the parsing of a source.
+#include "server/borehole_logs/log_sources.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <fstream>
+
+#include "database/test_database.h"
+#include "helpers/log/log.h"
+
+namespace tvk::logs {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const std::string kLas =
+    "~V\nVERS. 2.0 : v\nWRAP. NO : w\n~W\nSTRT.M 0 : s\nSTOP.M 1 : s\nSTEP.M 1 : s\nNULL. -999.25 : n\n"
+    "COMP. c : c\nWELL. w : w\nFLD. f : f\nLOC. l : l\nSRVC. s : s\n~C\nDEPT.M : d\nGR.API : g\n~A\n0 1\n1 2\n";
+
+std::string bytea(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out = "'\\x";
+  for (unsigned char c : bytes) out += digits[c >> 4], out += digits[c & 15];
+  return out + "'::bytea";
+}
+
+std::string row(std::string_view id, std::string_view kind, std::string_view log) {
+  return "('" + std::string(id) + "', '" + std::string(kind) + "', " + bytea(log) + ")";
+}
+
+// A text field's value; empty for a field of another type.
+std::string text_of(const log::Value& v) {
+  const auto* s = std::get_if<std::string>(&v);
+  return s ? *s : std::string();
+}
+
+struct Handed {
+  std::string borehole_id;
+  std::string text;
+  std::optional<std::string> path;
+  std::optional<std::vector<std::string>> permitted;
+};
+
+class LogSources : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new std::string(std::filesystem::temp_directory_path() / ("tvk-log-sources-" + std::to_string(::getpid())));
+    std::filesystem::create_directories(*dir_ + "/logs");
+    std::ofstream(*dir_ + "/logs/good.las") << kLas;
+    std::ofstream(*dir_ + "/logs/latin1.las") << "~V\nVERS. 2.0 : \xe4\xf6\xfc\n";
+    std::ofstream(*dir_ + "/logs/broken.las") << "not a las text";
+    ASSERT_EQ(::mkfifo((*dir_ + "/logs/fifo.las").c_str(), 0600), 0);
+    std::filesystem::create_directories(*dir_ + "/logs/dir.las");
+    std::string sql =
+        "INSERT INTO boreholes (id, northing, easting, elevation, srs, total_length) SELECT id, 0, 0, 0, "
+        "'EPSG:2056', 1 FROM unnest(ARRAY['M', 'K1', 'K2', 'R', 'S', 'P']) AS id;\n";
+    sql += "INSERT INTO borehole_logs VALUES " + row("M", "IN_DATABASE", "") + ", " + row("M", "LAS_INTERNAL", kLas) +
+           ", " + row("M", "LAS_INTERNAL", "~V\xff") + ", " + row("M", "LAS_EXTERNAL", "logs/good.las") + ", " +
+           row("M", "LAS_EXTERNAL", "logs/missing.las") + ", " + row("M", "LAS_EXTERNAL", "logs/latin1.las") + ", " +
+           row("M", "LAS_EXTERNAL", "logs/fifo.las") + ", " + row("M", "LAS_EXTERNAL", "logs/dir.las") + ", " +
+           row("M", "LAS_EXTERNAL", "logs/\xfe.las") + ", " + row("M", "IN_DATABASE", "ignored") + ", " +
+           row("K1", "LAS_INTERNAL", kLas) + ", " + row("K1", "las_internal", kLas) + ", " +
+           row("K1", "LAS_INTERNAL", kLas) + ", " + row("K2", "LAS_INTERNAL ", kLas) + ", " +
+           row("R", "LAS_INTERNAL", kLas) + ", " + row("S", "LAS_INTERNAL", kLas) + ", " +
+           row("S", "LAS_INTERNAL", kLas) + ", " + row("P", "LAS_INTERNAL", "broken") + ", " +
+           row("P", "LAS_EXTERNAL", "logs/broken.las") + ";\n";
+    sql += "INSERT INTO log_rights VALUES ('GR', 'R', 'ann', NULL, NULL), ('CALI', 'R', NULL, 'geo', NULL), "
+           "('SP', 'R', 'bob', NULL, NULL), ('GR', 'S', 'ann', NULL, NULL);\n";
+    url_ = new std::string(db::testing::schema_database("log_sources", sql));
+  }
+  static void TearDownTestSuite() {
+    std::filesystem::remove_all(*dir_);
+    delete dir_;
+    delete url_;
+  }
+
+  static std::shared_ptr<const db::DbDatastore> state(bool enforce, std::optional<std::string> data_storage) {
+    auto s = db::create(*url_, std::move(data_storage), std::nullopt, *parse_language_id("de"), enforce, 1);
+    EXPECT_TRUE(s) << s.error().message;
+    return *s;
+  }
+
+  // Runs the loader and records what the step was handed.
+  static datastore::DsResult<std::vector<std::string>> load(const db::DbDatastore& s, std::vector<std::string> ids,
+                                                            std::optional<datastore::Credentials> credentials,
+                                                            std::vector<Handed>& handed) {
+    return load_las_sources(s, std::move(ids), std::move(credentials),
+                            [&](LasSource source) -> Result<void, datastore::Report> {
+                              handed.push_back({source.borehole_id, source.text, source.path, source.permitted_logs});
+                              return {};
+                            });
+  }
+
+  static inline std::string* dir_ = nullptr;
+  static inline std::string* url_ = nullptr;
+};
+
+TEST_F(LogSources, HandsOnEveryReadableTextAndWarnsOfTheOthers) {
+  log::ScopedCapture capture;
+  std::vector<Handed> handed;
+  auto s = state(false, *dir_ + "/");
+  auto tables = load(*s, {"M"}, std::nullopt, handed);
+  ASSERT_TRUE(tables) << tables.error().message();
+  EXPECT_THAT(*tables, ElementsAre("M", "M"));
+  ASSERT_EQ(handed.size(), 2u);
+  EXPECT_EQ(handed[0].text, kLas);
+  EXPECT_EQ(handed[0].path, std::nullopt);
+  EXPECT_EQ(handed[1].text, kLas);
+  EXPECT_EQ(handed[1].path, *dir_ + "/logs/good.las");
+  for (const auto& h : handed) EXPECT_EQ(h.permitted, std::nullopt);
+
+  struct Warned {
+    std::string message;
+    std::string path;  // empty: no path field
+  };
+  const std::vector<Warned> expected = {
+      {"Failed to decode LAS from the database as UTF-8", ""},
+      {"Failed to load LAS file from the file system", *dir_ + "/logs/missing.las"},
+      {"Failed to load LAS file from the file system", *dir_ + "/logs/latin1.las"},
+      {"Failed to load LAS file from the file system", *dir_ + "/logs/fifo.las"},
+      {"Failed to load LAS file from the file system", *dir_ + "/logs/dir.las"},
+      {"Failed to decode LAS path from the database as UTF-8", ""},
+  };
+  auto events = capture.events_of(kLogTarget);
+  ASSERT_EQ(events.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(events[i].level, log::Level::Warn);
+    EXPECT_EQ(events[i].message, expected[i].message);
+    std::map<std::string, log::Value> fields;
+    for (const auto& f : events[i].fields) fields[f.name] = f.value;
+    EXPECT_EQ(text_of(fields["borehole_id"]), "M");
+    EXPECT_TRUE(std::holds_alternative<log::Display>(fields["error"])) << i;
+    EXPECT_EQ(text_of(fields["path"]), expected[i].path) << i;
+  }
+}
+
+TEST_F(LogSources, GluesDataStorageToTheStoredPathAsText) {
+  std::vector<Handed> handed;
+  // Without a trailing separator the setting is glued to the stored path's first component.
+  auto glued = state(false, *dir_ + "/lo");
+  ASSERT_TRUE(load(*glued, {"M"}, std::nullopt, handed));
+  ASSERT_EQ(handed.size(), 1u);  // the database text only: there is no "…/lologs/good.las"
+  EXPECT_EQ(las_file_path(std::string("/data/"), "a/b.las"), "/data/a/b.las");
+  EXPECT_EQ(las_file_path(std::string("/data"), "a/b.las"), "/dataa/b.las");
+  EXPECT_EQ(las_file_path(std::string("/data/"), "/abs.las"), "/data//abs.las");
+  EXPECT_EQ(las_file_path(std::nullopt, "a/b.las"), "a/b.las");
+  EXPECT_EQ(las_file_path(std::string(), "a/b.las"), "a/b.las");
+}
+
+TEST_F(LogSources, AnUnknownStorageKindEndsTheWholeLoad) {
+  auto s = state(false, std::nullopt);
+  for (const char* id : {"K1", "K2"}) {
+    std::vector<Handed> handed;
+    auto tables = load(*s, {id}, std::nullopt, handed);
+    ASSERT_FALSE(tables) << id;
+    ASSERT_NE(tables.error().datastore_error(), nullptr);
+    EXPECT_EQ(tables.error().datastore_error()->kind(), datastore::DatastoreError::Kind::NotFound);
+    // Rows before the unknown one were handed on already; none after it.
+    EXPECT_EQ(handed.size(), std::string(id) == "K1" ? 1u : 0u) << id;
+  }
+}
+
+TEST_F(LogSources, TheFirstFailureOfTheStepEndsTheLoad) {
+  auto s = state(false, std::nullopt);
+  int calls = 0;
+  auto tables = load_las_sources(*s, {"S"}, std::nullopt, [&](LasSource) -> Result<void, datastore::Report> {
+    ++calls;
+    return unexpected(datastore::Report::from(datastore::DatastoreError::failed_to_parse_las("step")));
+  });
+  ASSERT_FALSE(tables);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(tables.error().datastore_error()->text(), "step");
+}
+
+TEST_F(LogSources, HandsOnTheGrantedLogsOnlyWhenRightsAreEnforced) {
+  struct Case {
+    bool enforce;
+    std::optional<datastore::Credentials> credentials;
+    std::optional<std::vector<std::string>> r_logs;
+    std::optional<std::vector<std::string>> s_logs;
+  };
+  using List = std::vector<std::string>;
+  const Case cases[] = {
+      {false, datastore::Credentials{"ann", {"geo"}, std::nullopt}, std::nullopt, std::nullopt},
+      {true, datastore::Credentials{"ann", {"geo"}, std::nullopt}, List{"CALI", "GR"}, List{"GR"}},
+      {true, datastore::Credentials{"bob", {}, std::nullopt}, List{"SP"}, List{}},
+      {true, std::nullopt, List{}, List{}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Handed> handed;
+    auto tables = load(*state(c.enforce, std::nullopt), {"R", "S"}, c.credentials, handed);
+    ASSERT_TRUE(tables);
+    ASSERT_EQ(handed.size(), 3u);
+    for (auto& h : handed) {
+      if (h.permitted) std::sort(h.permitted->begin(), h.permitted->end());
+      EXPECT_EQ(h.permitted, h.borehole_id == "R" ? c.r_logs : c.s_logs) << h.borehole_id << " " << c.enforce;
+    }
+  }
+}
+
+TEST_F(LogSources, AnEmptyListLoadsNothing) {
+  std::vector<Handed> handed;
+  auto tables = load(*state(true, std::nullopt), {}, datastore::Credentials{}, handed);
+  ASSERT_TRUE(tables);
+  EXPECT_THAT(*tables, IsEmpty());
+  EXPECT_THAT(handed, IsEmpty());
+}
+
+TEST_F(LogSources, ATextThatDoesNotParseIsWarnedOfWithItsOrigin) {
+  log::ScopedCapture capture;
+  std::vector<Handed> handed;
+  ASSERT_TRUE(load(*state(false, *dir_ + "/"), {"P"}, std::nullopt, handed));
+  ASSERT_EQ(handed.size(), 2u);
+  struct Expected {
+    std::string tpe;
+    std::string path;
+  };
+  const Expected expected[] = {{"LAS_INTERNAL", ""}, {"LAS_EXTENRAL", *dir_ + "/logs/broken.las"}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    LasSource source{handed[i].borehole_id, handed[i].text, handed[i].path, std::nullopt};
+    EXPECT_FALSE(parse_las_source(source));
+  }
+  auto events = capture.events_of(kLogTarget);
+  ASSERT_EQ(events.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(events[i].level, log::Level::Warn);
+    EXPECT_THAT(events[i].message, ::testing::StartsWith("Failed to parse las: LasError { input: "));
+    ASSERT_EQ(events[i].fields.size(), 3u);
+    EXPECT_EQ(events[i].fields[0].name, "borehole_id");
+    EXPECT_EQ(events[i].fields[1].name, "tpe");
+    EXPECT_EQ(text_of(events[i].fields[1].value), expected[i].tpe);
+    EXPECT_EQ(events[i].fields[2].name, "path");
+    EXPECT_EQ(text_of(events[i].fields[2].value), expected[i].path);
+  }
+  LasSource good{"P", kLas, std::nullopt, std::nullopt};
+  auto parsed = parse_las_source(good);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->curves.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tvk::logs
