@@ -8,6 +8,13 @@
 
 namespace tvk::datastore {
 
+std::vector<std::string> ids_of(const std::vector<BoreholeRecord>& boreholes) {
+  std::vector<std::string> ids;
+  ids.reserve(boreholes.size());
+  for (const auto& b : boreholes) ids.push_back(b.id);
+  return ids;
+}
+
 std::optional<double> lithology_share(const LayerLithologyRecord& l) {
   return l.percentage ? l.percentage : l.percentage_to;
 }

@@ -46,6 +46,9 @@ std::vector<std::vector<Record>> group_by_borehole(const std::vector<BoreholeRec
   return lists;
 }
 
+// The ids of the boreholes, in their order.
+std::vector<std::string> ids_of(const std::vector<BoreholeRecord>& boreholes);
+
 // Stable, by depth_from in the total order of floats.
 void sort_layers(std::vector<LayerRecord>& layers);
 

@@ -8,6 +8,7 @@
 #include "database/statements.h"
 #include "server/db_datastore/assembly.h"
 #include "server/db_datastore/db_datastore.h"
+#include "server/db_datastore/layer_queries.h"
 #include "server/db_datastore/operation_frame.h"
 #include "server/db_datastore/query_support.h"
 
@@ -29,11 +30,6 @@ Result<std::optional<db::SqlWriter>, Report> filter_condition(const std::optiona
   return std::optional<db::SqlWriter>(std::move(*condition));
 }
 
-std::vector<std::string> ids_of(const std::vector<BoreholeRecord>& boreholes) {
-  std::vector<std::string> ids;
-  ids.reserve(boreholes.size());
-  for (const auto& b : boreholes) ids.push_back(b.id);
-  return ids;
 }
 
 }  // namespace
@@ -87,53 +83,62 @@ DsResult<std::vector<BoreholeRecord>> DbDatastore::fetch_boreholes_by_ids(std::v
   });
 }
 
+DsResult<LayerLists> query_filtered_layers(db::DbConnection& c, const std::vector<BoreholeRecord>& boreholes,
+                                           const std::optional<Filter>& filter, const LanguageId& default_language) {
+  if (boreholes.empty()) return LayerLists{};
+  auto condition = db::layers_of_boreholes_condition(ids_of(boreholes));
+  // Only a layer filter at the top narrows the layers; every other kind leaves them whole.
+  if (filter) {
+    if (const auto* layer = std::get_if<Filter::Layer>(&filter->node)) {
+      auto names = db::layer_name_condition(*layer, default_language);
+      if (!names) return unexpected(language_failure(std::move(names).error()));
+      std::vector<db::SqlWriter> parts;
+      parts.push_back(std::move(condition));
+      parts.push_back(std::move(*names));
+      condition = db::and_all(std::move(parts));
+    }
+  }
+  auto rows = db::load_layers(c, db::layers_statement(std::move(condition)));
+  if (!rows) return sql_failure(std::move(rows).error());
+  std::vector<LayerRecord> layers;
+  layers.reserve(rows->size());
+  for (auto& row : *rows) layers.push_back(to_record(std::move(row)));
+  if (!layers.empty()) {
+    std::vector<std::string> layer_ids;
+    layer_ids.reserve(layers.size());
+    for (const auto& l : layers) layer_ids.push_back(l.id);
+    auto shares = db::load_rows(c, db::layer_lithologies_statement(layer_ids), db::decode_layer_lithology);
+    if (!shares) return sql_failure(std::move(shares).error());
+    std::vector<LayerLithologyRecord> lithologies;
+    lithologies.reserve(shares->size());
+    for (auto& s : *shares) lithologies.push_back(to_record(std::move(s)));
+    attach_lithologies(layers, std::move(lithologies));
+  }
+  auto lists = group_by_borehole(boreholes, std::move(layers));
+  for (auto& list : lists) sort_layers(list);
+  return lists;
+}
+
+DsResult<DirectionalLists> query_directional_data(db::DbConnection& c, const std::vector<BoreholeRecord>& boreholes) {
+  if (boreholes.empty()) return DirectionalLists{};
+  auto records = db::load_rows(c, db::directional_data_statement(ids_of(boreholes)), db::decode_directional_data);
+  if (!records) return sql_failure(std::move(records).error());
+  auto lists = group_by_borehole(boreholes, std::move(*records));
+  for (auto& list : lists) sort_directional_data(list);
+  return lists;
+}
+
 DsResult<LayerLists> DbDatastore::fetch_layers(std::vector<BoreholeRecord> boreholes,
                                                std::optional<Filter> filter) const {
   const auto default_language = state_->default_locale;
   return run_on_pooled_connection(*state_->pool, [&](db::DbConnection& c) -> DsResult<LayerLists> {
-    if (boreholes.empty()) return LayerLists{};
-    auto condition = db::layers_of_boreholes_condition(ids_of(boreholes));
-    // Only a layer filter at the top narrows the layers; every other kind leaves them whole.
-    if (filter) {
-      if (const auto* layer = std::get_if<Filter::Layer>(&filter->node)) {
-        auto names = db::layer_name_condition(*layer, default_language);
-        if (!names) return unexpected(language_failure(std::move(names).error()));
-        std::vector<db::SqlWriter> parts;
-        parts.push_back(std::move(condition));
-        parts.push_back(std::move(*names));
-        condition = db::and_all(std::move(parts));
-      }
-    }
-    auto rows = db::load_layers(c, db::layers_statement(std::move(condition)));
-    if (!rows) return sql_failure(std::move(rows).error());
-    std::vector<LayerRecord> layers;
-    layers.reserve(rows->size());
-    for (auto& row : *rows) layers.push_back(to_record(std::move(row)));
-    if (!layers.empty()) {
-      std::vector<std::string> layer_ids;
-      layer_ids.reserve(layers.size());
-      for (const auto& l : layers) layer_ids.push_back(l.id);
-      auto shares = db::load_rows(c, db::layer_lithologies_statement(layer_ids), db::decode_layer_lithology);
-      if (!shares) return sql_failure(std::move(shares).error());
-      std::vector<LayerLithologyRecord> lithologies;
-      lithologies.reserve(shares->size());
-      for (auto& s : *shares) lithologies.push_back(to_record(std::move(s)));
-      attach_lithologies(layers, std::move(lithologies));
-    }
-    auto lists = group_by_borehole(boreholes, std::move(layers));
-    for (auto& list : lists) sort_layers(list);
-    return lists;
+    return query_filtered_layers(c, boreholes, filter, default_language);
   });
 }
 
 DsResult<DirectionalLists> DbDatastore::fetch_directional_data(std::vector<BoreholeRecord> boreholes) const {
   return run_on_pooled_connection(*state_->pool, [&](db::DbConnection& c) -> DsResult<DirectionalLists> {
-    if (boreholes.empty()) return DirectionalLists{};
-    auto records = db::load_rows(c, db::directional_data_statement(ids_of(boreholes)), db::decode_directional_data);
-    if (!records) return sql_failure(std::move(records).error());
-    auto lists = group_by_borehole(boreholes, std::move(*records));
-    for (auto& list : lists) sort_directional_data(list);
-    return lists;
+    return query_directional_data(c, boreholes);
   });
 }
 

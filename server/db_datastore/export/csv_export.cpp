@@ -1,0 +1,104 @@
+#include "server/db_datastore/export/csv_export.h"
+
+#include <array>
+
+#include "server/db_datastore/export/csv_writer.h"
+
+namespace tvk::datastore::exports {
+namespace {
+
+using Column = std::optional<double> DirectionalData::*;
+
+// The eight survey values in their order, with their header names.
+constexpr std::array<std::pair<Column, const char*>, 8> kDirectionalColumns = {{
+    {&DirectionalData::depth_from, "depth from"},
+    {&DirectionalData::depth_to, "depth to"},
+    {&DirectionalData::azimuth, "azimuth"},
+    {&DirectionalData::inclination, "inclination"},
+    {&DirectionalData::measured_depth, "measured depth"},
+    {&DirectionalData::dx, "dx"},
+    {&DirectionalData::dy, "dy"},
+    {&DirectionalData::tvd, "tvd"},
+}};
+
+void optional_number(CsvWriter& w, const std::optional<double>& v) {
+  if (v) {
+    w.number(*v);
+  } else {
+    w.empty_field();
+  }
+}
+
+}  // namespace
+
+NameTable name_table(std::vector<db::ClassificationEntryRow> rows) {
+  NameTable names;
+  names.reserve(rows.size());
+  for (auto& row : rows) {
+    auto& name = row.long_name ? row.long_name : row.short_name;
+    if (name) names.insert_or_assign(std::move(row.key), std::move(*name));
+  }
+  return names;
+}
+
+const std::string& display_name(const NameTable& names, const std::string& key) {
+  auto it = names.find(key);
+  return it == names.end() ? key : it->second;
+}
+
+std::string write_basic_data_csv(const BoreholeRecord& b) {
+  CsvWriter w;
+  auto row = [&](const char* key, auto value) {
+    w.field(key);
+    if constexpr (std::is_same_v<decltype(value), double>) {
+      w.number(value);
+    } else {
+      w.field(value);
+    }
+    // Every record has two fields: ending it cannot fail.
+    (void)w.end_record();
+  };
+  row("key", std::string_view("value"));
+  row("northing", b.northing);
+  row("easting", b.easting);
+  row("elevation", b.elevation);
+  row("SRS", std::string_view(b.srs));
+  row("total length", b.total_length);
+  return std::move(w).take();
+}
+
+Result<std::optional<std::string>> write_directional_csv(const std::vector<DirectionalData>& records) {
+  if (records.empty()) return std::optional<std::string>{};
+  std::vector<Column> written;
+  CsvWriter w;
+  for (const auto& [column, name] : kDirectionalColumns) {
+    bool any = false;
+    for (const auto& r : records) any = any || (r.*column).has_value();
+    if (!any) continue;
+    written.push_back(column);
+    w.field(name);
+  }
+  if (auto e = w.end_record(); !e) return unexpected(std::move(e).error());
+  for (const auto& r : records) {
+    for (Column column : written) optional_number(w, r.*column);
+    if (auto e = w.end_record(); !e) return unexpected(std::move(e).error());
+  }
+  return std::optional<std::string>(std::move(w).take());
+}
+
+Result<BoreholeCsvFiles> write_csv_export(BoreholeRecord borehole, const std::vector<LayerRecord>& layers,
+                                          const std::vector<DirectionalData>& directional,
+                                          const NameTable& lithology_names, const NameTable& stratigraphy_names) {
+  BoreholeCsvFiles files;
+  files.basic_data_csv = write_basic_data_csv(borehole);
+  auto layer = write_layer_csv(layers, lithology_names, stratigraphy_names);
+  if (!layer) return unexpected(std::move(layer).error());
+  files.layer_csv = std::move(*layer);
+  auto survey = write_directional_csv(directional);
+  if (!survey) return unexpected(std::move(survey).error());
+  files.directional_csv = std::move(*survey);
+  files.borehole_name = std::move(borehole.id);
+  return files;
+}
+
+}  // namespace tvk::datastore::exports

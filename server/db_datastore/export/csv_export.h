@@ -1,0 +1,39 @@
+#pragma once
+// The CSV files of one borehole: "basic_data.csv", "layer.csv" and "directional.csv".
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/error.h"
+#include "database/records.h"
+#include "server/db_datastore/export_records.h"
+#include "server/db_datastore/records.h"
+
+namespace tvk::datastore::exports {
+
+// A classification key to its display name in the export's language.
+using NameTable = std::unordered_map<std::string, std::string>;
+
+// The long name, else the short name; a key with neither gets no entry, a later row replaces.
+NameTable name_table(std::vector<db::ClassificationEntryRow> rows);
+
+// The display name of a key: its entry in the table, else the key itself.
+const std::string& display_name(const NameTable& names, const std::string& key);
+
+// The text of "layer.csv"; absent when there are no layers.
+Result<std::optional<std::string>> write_layer_csv(const std::vector<LayerRecord>& layers,
+                                                   const NameTable& lithology_names,
+                                                   const NameTable& stratigraphy_names);
+
+std::string write_basic_data_csv(const BoreholeRecord& borehole);
+// Absent for an empty survey.
+Result<std::optional<std::string>> write_directional_csv(const std::vector<DirectionalData>& records);
+
+// All three texts of one borehole; `borehole_name` is its id.
+Result<BoreholeCsvFiles> write_csv_export(BoreholeRecord borehole, const std::vector<LayerRecord>& layers,
+                                          const std::vector<DirectionalData>& directional,
+                                          const NameTable& lithology_names, const NameTable& stratigraphy_names);
+
+}  // namespace tvk::datastore::exports

@@ -1,0 +1,166 @@
+#include "server/db_datastore/export/las_file_writer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fast_float/fast_float.h>
+
+#include "las_writer/entry.h"
+#include "las_writer/las_writer.h"
+#include "las_writer/number_format.h"
+
+namespace tvk::datastore::exports {
+namespace {
+
+using las::IndexRange;
+using las::LasWriteError;
+
+double round_to(double v, std::optional<std::uint16_t> decimals) {
+  if (!decimals) return v;
+  const double scale = std::pow(10.0, *decimals);
+  return std::round(v * scale) / scale;
+}
+
+IndexRange index_range(const las::LasDocument& doc, const LasData& data) {
+  const std::size_t n = data.index_count();
+  IndexRange r;
+  r.start = round_to(n > 0 ? data.index_value(0) : 0.0, doc.precision);
+  r.stop = n >= 2 ? round_to(data.index_value(n - 1), doc.precision) : r.start;
+  r.step = n >= 2 ? (r.stop - r.start) / static_cast<double>(n - 1) : 1.0;
+  return r;
+}
+
+std::optional<LasWriteError> check_data(const las::LasDocument& doc, const LasData& data, const IndexRange& range) {
+  const std::size_t curves = doc.curves.size();
+  const std::size_t lines = std::min(data.index_count(), data.line_count());
+  std::vector<double> values;
+  for (std::size_t i = 0; i < lines; ++i) {
+    data.line_values(i, values);
+    if (values.size() + 1 != curves) {
+      return LasWriteError{LasWriteError::LineLengthMismatch{curves, i, values.size() + 1}};
+    }
+    if (doc.validate_before_write && i > 0) {
+      const double d = data.index_value(i) - data.index_value(i - 1);
+      if (!(std::fabs(d / range.step - 1.0) <= 0.01)) {
+        return LasWriteError{LasWriteError::NonlinearIndexData{i, range.step, d}};
+      }
+    }
+  }
+  if (data.index_count() != data.line_count()) {
+    return LasWriteError{LasWriteError::IndexDataLengthMismatch{data.index_count(), data.line_count()}};
+  }
+  return std::nullopt;
+}
+
+void pad_left(std::string& out, std::string_view cell, std::size_t width) {
+  if (cell.size() < width) out.append(width - cell.size(), ' ');
+  out += cell;
+}
+
+void write_plain_data(std::string& out, const las::LasDocument& doc, const LasData& data) {
+  out += "~A\n";
+  std::vector<double> values;
+  for (std::size_t i = 0; i < data.index_count(); ++i) {
+    las::append_las_number(out, data.index_value(i), doc.precision);
+    data.line_values(i, values);
+    for (double v : values) {
+      out += ' ';
+      las::append_las_number(out, v, doc.precision);
+    }
+    out += '\n';
+  }
+}
+
+void write_aligned_data(std::string& out, const las::LasDocument& doc, const LasData& data) {
+  const std::size_t curves = doc.curves.size();
+  std::vector<std::size_t> width(curves, 0);
+  std::string cell;
+  std::vector<double> values;
+  auto measure = [&](std::size_t k, double v) {
+    cell.clear();
+    las::append_las_number(cell, v, doc.precision);
+    width[k] = std::max(width[k], cell.size());
+  };
+  for (std::size_t i = 0; i < data.index_count(); ++i) {
+    measure(0, data.index_value(i));
+    data.line_values(i, values);
+    for (std::size_t k = 0; k < values.size(); ++k) measure(k + 1, values[k]);
+  }
+  // Header widths: the index column also holds "~A " in the title line.
+  std::vector<std::size_t> header(curves);
+  header[0] = width[0] == 0 ? 3 : std::max(width[0], doc.curves[0].mnemonic.size() + 3);
+  for (std::size_t k = 1; k < curves; ++k) {
+    header[k] = width[k] == 0 ? 0 : std::max(width[k], doc.curves[k].mnemonic.size());
+  }
+  out += "~A ";
+  for (std::size_t k = 0; k < curves; ++k) {
+    if (k > 0) out += ' ';
+    const std::size_t w = k == 0 ? header[0] - 3 : header[k];
+    if (w != 0) pad_left(out, doc.curves[k].mnemonic, w);
+  }
+  out += '\n';
+  for (std::size_t i = 0; i < data.index_count(); ++i) {
+    cell.clear();
+    las::append_las_number(cell, data.index_value(i), doc.precision);
+    pad_left(out, cell, header[0]);
+    data.line_values(i, values);
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      cell.clear();
+      las::append_las_number(cell, values[k], doc.precision);
+      out += ' ';
+      pad_left(out, cell, header[k + 1]);
+    }
+    out += '\n';
+  }
+}
+
+}  // namespace
+
+Result<las::LasEntry, las::EntryValidationError> new_las_well_entry(std::string_view mnemonic, std::string data,
+                                                                    std::string_view description) {
+  las::LasEntry entry{std::string(mnemonic), std::string(), std::move(data), std::string(description)};
+  if (auto e = las::validate_las_entry(entry)) return unexpected(std::move(*e));
+  return entry;
+}
+
+Result<las::LasEntry, las::EntryValidationError> new_las_curve_entry(std::string_view mnemonic,
+                                                                     std::string_view unit,
+                                                                     std::string_view description) {
+  return las::new_las_entry(mnemonic, unit, "", description);
+}
+
+Result<double, LasWriteError> las_null_value(const las::LasDocument& doc) {
+  const las::LasEntry* entry = las::first_entry_with(doc.well, "NULL");
+  if (entry == nullptr) {
+    if (doc.fill_missing_well_entries) return -999.25;
+    return unexpected(LasWriteError{LasWriteError::MissingWellInformationEntry{"NULL"}});
+  }
+  // Decimal notation with an optional sign; fast_float reads all of it but a leading '+'.
+  std::string_view text = entry->data;
+  if (text.size() > 1 && text[0] == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
+  double value = 0;
+  const auto parsed = fast_float::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || parsed.ec != std::errc() || parsed.ptr != text.data() + text.size()) {
+    return unexpected(LasWriteError{LasWriteError::NonNumericDataIn{"NULL"}});
+  }
+  return value;
+}
+
+Result<std::string, LasWriteError> write_las_document(const las::LasDocument& doc, const LasData& data) {
+  if (doc.curves.empty()) return unexpected(LasWriteError{LasWriteError::NoCurves{}});
+  const IndexRange range = index_range(doc, data);
+  if (doc.validate_before_write) {
+    if (auto v = las::validate_las_document(doc, range); !v) return unexpected(std::move(v).error());
+  }
+  std::string out;
+  if (auto h = las::write_las_header(out, doc, range); !h) return unexpected(std::move(h).error());
+  if (auto e = check_data(doc, data, range)) return unexpected(std::move(*e));
+  if (doc.write_column_titles) {
+    write_aligned_data(out, doc, data);
+  } else {
+    write_plain_data(out, doc, data);
+  }
+  return out;
+}
+
+}  // namespace tvk::datastore::exports

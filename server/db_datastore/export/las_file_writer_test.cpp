@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include "las_reader/las_reader.h"
+#include "server/db_datastore/export/las_file_writer.h"
+
+namespace tvk::datastore::exports {
+namespace {
+
+using las::LasWriteError;
+
+las::LasDocument document(std::vector<std::string> curves) {
+  las::LasDocument doc;
+  for (auto& c : curves) doc.curves.push_back(*new_las_curve_entry(c, c == "DEPTH" ? "M" : "", ""));
+  return doc;
+}
+
+std::string data_section(const std::string& text) { return text.substr(text.find("~A")); }
+
+// A well number of the written text as our reader reads it.
+std::optional<double> well_number(const std::string& text, las::WellKey key) {
+  auto parsed = las::parse_las(text);
+  if (!parsed) return std::nullopt;
+  return las::well_value_as_number(parsed->well, las::WellMnemonic{key, {}});
+}
+
+TEST(WriteLasDocument, AlignsColumnsUnderTheirMnemonics) {
+  const std::vector<double> index = {0, 0.5, 1};
+  const std::vector<std::vector<double>> lines = {{0}, {0}, {1}};
+  auto text = write_las_document(document({"DEPTH", "STRAT"}), LasColumns(index, lines));
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_EQ(data_section(*text), "~A DEPTH STRAT\n       0     0\n     0.5     0\n       1     1\n");
+  EXPECT_EQ(well_number(*text, las::WellKey::Step), 0.5) << *text;
+
+  auto plain = document({"DEPTH", "STRAT"});
+  plain.write_column_titles = false;
+  text = write_las_document(plain, LasColumns(index, lines));
+  EXPECT_EQ(data_section(*text), "~A\n0 0\n0.5 0\n1 1\n");
+}
+
+TEST(WriteLasDocument, WithoutDataEveryColumnIsEmpty) {
+  const std::vector<double> index;
+  const std::vector<std::vector<double>> lines;
+  auto text = write_las_document(document({"DEPTH", "GR"}), LasColumns(index, lines));
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_EQ(data_section(*text), "~A  \n");
+}
+
+TEST(WriteLasDocument, RefusesDataThatDoesNotFit) {
+  struct Case {
+    std::vector<double> index;
+    std::vector<std::vector<double>> lines;
+    bool validate;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{0, 1, 2.01}, {{1}, {2}, {3}}, true, ""},
+      {{0, 1, 2.5}, {{1}, {2}, {3}}, true, "NonlinearIndexData { line: 1, expected: 1.25, encountered: 1 }"},
+      {{0, 0}, {{1}, {2}}, true, "NonlinearIndexData { line: 1, expected: 0, encountered: 0 }"},
+      {{0, 0}, {{1}, {2}}, false, ""},
+      {{0, 1}, {{1}, {2, 3}}, false, "LineLengthMismatch { header_indicated: 2, line: 1, line_length: 3 }"},
+      {{0, 1, 2}, {{1}, {2}}, false, "IndexDataLengthMismatch { index_count: 3, data_line_count: 2 }"},
+  };
+  for (const auto& c : cases) {
+    auto doc = document({"DEPTH", "GR"});
+    doc.validate_before_write = c.validate;
+    auto text = write_las_document(doc, LasColumns(c.index, c.lines));
+    if (c.error.empty()) {
+      EXPECT_TRUE(text) << text.error().debug_string();
+    } else {
+      ASSERT_FALSE(text);
+      EXPECT_EQ(text.error().debug_string(), c.error);
+    }
+  }
+  las::LasDocument no_curves;
+  const std::vector<double> index = {1};
+  const std::vector<std::vector<double>> lines = {{}};
+  auto text = write_las_document(no_curves, LasColumns(index, lines));
+  ASSERT_FALSE(text);
+  EXPECT_TRUE(std::holds_alternative<LasWriteError::NoCurves>(text.error().value));
+}
+
+TEST(WriteLasDocument, DecimalsRoundTheRangeHalfAwayAndTheCellsToEven) {
+  auto doc = document({"DEPTH", "GR"});
+  doc.precision = 2;
+  doc.validate_before_write = false;
+  const std::vector<double> index = {0.125};
+  const std::vector<std::vector<double>> lines = {{1}};
+  auto text = write_las_document(doc, LasColumns(index, lines));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(well_number(*text, las::WellKey::Strt), 0.13) << *text;
+  EXPECT_EQ(data_section(*text), "~A DEPTH   GR\n    0.12 1.00\n");
+}
+
+TEST(LasNullValue, TheNullEntryOrTheFilledDefault) {
+  las::LasDocument doc;
+  EXPECT_EQ(*las_null_value(doc), -999.25);
+  doc.fill_missing_well_entries = false;
+  EXPECT_EQ(las_null_value(doc).error().debug_string(), "MissingWellInformationEntry(\"NULL\")");
+  const std::pair<const char*, std::optional<double>> cases[] = {
+      {"-1e3", -1000.0}, {"+2.5", 2.5}, {"abc", std::nullopt}, {" 1", std::nullopt}, {"", std::nullopt}};
+  for (const auto& [data, value] : cases) {
+    doc.well = {*new_las_well_entry("NULL", data, "")};
+    auto got = las_null_value(doc);
+    if (value) {
+      EXPECT_EQ(*got, *value) << data;
+    } else {
+      EXPECT_FALSE(got) << data;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tvk::datastore::exports

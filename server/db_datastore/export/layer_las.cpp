@@ -1,0 +1,171 @@
+#include "server/db_datastore/export/layer_las.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "las_writer/number_format.h"
+#include "server/db_datastore/export/las_file_writer.h"
+
+namespace tvk::datastore::exports {
+namespace {
+
+constexpr int kInvalidArgument = 3;
+
+// ceil(x) as a count: 0 for negative and NaN, the largest count beyond it.
+std::uint64_t ceil_count(double x) {
+  const double c = std::ceil(x);
+  if (!(c > 0)) return 0;
+  if (c >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(c);
+}
+
+Report invalid_argument(std::string message) { return Report::from(CarriedStatus{kInvalidArgument, std::move(message)}); }
+
+Report entry_failure(const las::EntryValidationError& e) {
+  return Report::from(Error::make("Invalid LAS entry: " + e.message()));
+}
+
+// The grid samples j = 0 ... n, each with the values of the layer that owns it.
+class LayerSamples final : public LasData {
+ public:
+  LayerSamples(double top, double step, std::uint64_t n, std::vector<std::uint64_t> first_sample,
+               std::vector<std::vector<double>> layer_values)
+      : top_(top), step_(step), n_(n), first_(std::move(first_sample)), values_(std::move(layer_values)) {}
+
+  std::size_t index_count() const override { return n_ + 1; }
+  double index_value(std::size_t j) const override { return top_ + static_cast<double>(j) * step_; }
+  std::size_t line_count() const override { return n_ + 1; }
+  void line_values(std::size_t j, std::vector<double>& out) const override {
+    // The owner is the last layer whose first sample is at or before j.
+    auto it = std::upper_bound(first_.begin(), first_.end(), static_cast<std::uint64_t>(j));
+    out = values_[static_cast<std::size_t>(it - first_.begin()) - 1];
+  }
+
+ private:
+  double top_;
+  double step_;
+  std::uint64_t n_;
+  std::vector<std::uint64_t> first_;
+  std::vector<std::vector<double>> values_;
+};
+
+// Keys in the order they first appear, each with its position.
+struct OrderedKeys {
+  std::vector<const std::string*> keys;
+  std::unordered_map<std::string_view, std::size_t> position;
+
+  void add(const std::string& key) {
+    if (position.try_emplace(key, keys.size()).second) keys.push_back(&key);
+  }
+};
+
+}  // namespace
+
+bool usable_step(double step) { return std::isfinite(step) && step > 0; }
+
+DsResult<ExportedLasFile> build_layer_las(const std::string& borehole_id, const std::vector<LayerRecord>& layers,
+                                          bool include_strat, bool include_litho, const LayerLasContext& context) {
+  las::LasDocument doc;
+  add_borehole_well_entries(doc, context.well_entries.at(borehole_id));
+  auto null_value = las_null_value(doc);
+  if (!null_value) return unexpected(Report::from(Error::make(null_value.error().message())));
+  const double null = *null_value;
+
+  auto depth = new_las_curve_entry("DEPTH", "M", "DEPTH");
+  if (!depth) return unexpected(entry_failure(depth.error()));
+  doc.curves.push_back(std::move(*depth));
+
+  double step = context.default_step;
+  if (auto it = context.steps.find(borehole_id); it != context.steps.end()) step = it->second;
+  if (!usable_step(step)) {
+    return unexpected(invalid_argument("Invalid default_step " + las::format_las_number(step, std::nullopt) +
+                                       ": the layer data need a positive sampling step"));
+  }
+
+  const double top = layers.front().depth_from;
+  const double bottom = layers.back().depth_to;
+  const std::uint64_t n = ceil_count((bottom - top) / step);
+  if (n >= kMaxLayerSamples) {
+    const std::string count = n == std::numeric_limits<std::uint64_t>::max() ? "more than " + std::to_string(n)
+                                                                              : std::to_string(n + 1);
+    return unexpected(invalid_argument("The layer data of borehole " + borehole_id + " would take " + count +
+                                       " samples at the step " + las::format_las_number(step, std::nullopt) +
+                                       "; at most " + std::to_string(kMaxLayerSamples) + " are written"));
+  }
+  std::vector<std::uint64_t> first_sample(layers.size(), 0);
+  for (std::size_t i = 1; i < layers.size(); ++i) {
+    const std::uint64_t c = std::min(ceil_count((layers[i].depth_from - top) / step), n + 1);
+    first_sample[i] = std::max(first_sample[i - 1], c);
+  }
+
+  OrderedKeys strat;
+  if (include_strat) {
+    auto curve = new_las_curve_entry("STRAT", "", "STRATIGRAPHY INDEX");
+    if (!curve) return unexpected(entry_failure(curve.error()));
+    doc.curves.push_back(std::move(*curve));
+    for (const auto& l : layers) {
+      if (l.stratigraphy) strat.add(l.stratigraphy->key);
+    }
+    std::string other;
+    for (std::size_t i = 0; i < strat.keys.size(); ++i) {
+      other += "STRAT[" + std::to_string(i) + "] = " +
+               without_line_breaks(display_name(context.stratigraphy_names, *strat.keys[i])) + "\n";
+    }
+    doc.other = std::move(other);
+  }
+  OrderedKeys litho;
+  if (include_litho) {
+    for (const auto& l : layers) {
+      for (const auto& share : l.lithologies) litho.add(share.key);
+    }
+    for (std::size_t i = 0; i < litho.keys.size(); ++i) {
+      auto curve = new_las_curve_entry(
+          "LITHO" + std::to_string(i), "PERCENT",
+          "LITHO " + without_line_breaks(display_name(context.lithology_names, *litho.keys[i])));
+      if (!curve) return unexpected(entry_failure(curve.error()));
+      doc.curves.push_back(std::move(*curve));
+    }
+  }
+
+  // The values of each layer: STRAT, then the lithology shares.
+  std::vector<std::vector<double>> values;
+  values.reserve(layers.size());
+  for (const auto& l : layers) {
+    std::vector<double> row;
+    if (include_strat) {
+      row.push_back(l.stratigraphy ? static_cast<double>(strat.position.at(l.stratigraphy->key)) : null);
+    }
+    if (include_litho) {
+      const std::size_t base = row.size();
+      row.resize(base + litho.keys.size(), 0.0);
+      std::vector<bool> seen(litho.keys.size(), false);
+      for (const auto& share : l.lithologies) {
+        const std::size_t k = litho.position.at(share.key);
+        if (seen[k]) continue;  // the first record of a key gives its value
+        seen[k] = true;
+        if (share.percentage) {
+          row[base + k] = *share.percentage;
+        } else if (share.percentage_from && share.percentage_to) {
+          row[base + k] = (*share.percentage_from + *share.percentage_to) * 0.5;
+        } else {
+          row[base + k] = null;
+        }
+      }
+    }
+    values.push_back(std::move(row));
+  }
+
+  const LayerSamples samples(top, step, n, std::move(first_sample), std::move(values));
+  auto text = write_las_document(doc, samples);
+  if (!text) return unexpected(Report::from(Error::make("Failed to write the layer LAS file of borehole " + borehole_id +
+                                                        ": " + text.error().message())));
+  ExportedLasFile file;
+  file.borehole_id = borehole_id;
+  file.include_strat = include_strat;
+  file.include_litho = include_litho;
+  file.las = std::move(*text);
+  return file;
+}
+
+}  // namespace tvk::datastore::exports

@@ -1,0 +1,37 @@
+#pragma once
+// The LAS file of a borehole's layers: the layers sampled on a regular depth grid, with the
+// stratigraphy index curve "STRAT" and one share curve per lithology.
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "server/db_datastore/datastore_error.h"
+#include "server/db_datastore/export/csv_export.h"
+#include "server/db_datastore/export/las_fields.h"
+#include "server/db_datastore/export_records.h"
+
+namespace tvk::datastore::exports {
+
+// More samples than this in one file end the export.
+inline constexpr std::uint64_t kMaxLayerSamples = 10'000'000;
+
+// What the layer files of one export share.
+struct LayerLasContext {
+  const std::unordered_map<std::string, BoreholeWellEntries>& well_entries;
+  const NameTable& lithology_names;
+  const NameTable& stratigraphy_names;
+  const std::unordered_map<std::string, double>& steps;  // the smallest log step per borehole
+  double default_step = 0;
+};
+
+// `layers` holds at least one layer. A step that is not a positive finite number, or a grid of
+// more than kMaxLayerSamples samples, is refused with INVALID_ARGUMENT.
+DsResult<ExportedLasFile> build_layer_las(const std::string& borehole_id, const std::vector<LayerRecord>& layers,
+                                          bool include_strat, bool include_litho, const LayerLasContext& context);
+
+// Whether a step can sample a grid.
+bool usable_step(double step);
+
+}  // namespace tvk::datastore::exports

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "las_reader/las_reader.h"
+#include "server/db_datastore/export/layer_las.h"
+
+namespace tvk::datastore::exports {
+namespace {
+
+LayerRecord layer(double from, double to, std::optional<std::string> strat,
+                  std::vector<LayerLithologyRecord> shares = {}) {
+  LayerRecord l;
+  l.borehole_id = "B1";
+  l.depth_from = from;
+  l.depth_to = to;
+  if (strat) l.stratigraphy = LayerStratigraphy{*strat, ""};
+  l.lithologies = std::move(shares);
+  return l;
+}
+
+LayerLithologyRecord share(std::string key, std::optional<double> p, std::optional<double> from = std::nullopt,
+                           std::optional<double> to = std::nullopt) {
+  LayerLithologyRecord l;
+  l.key = std::move(key);
+  l.percentage = p;
+  l.percentage_from = from;
+  l.percentage_to = to;
+  return l;
+}
+
+struct Fixture {
+  std::unordered_map<std::string, BoreholeWellEntries> wells;
+  NameTable lithology{{"sand", "Sand"}};
+  NameTable strat{{"A", "Unit A"}, {"X", "line\r\nSTRT.M 9 : x"}};
+  std::unordered_map<std::string, double> steps;
+
+  Fixture() { wells.emplace("B1", *borehole_well_entries(BoreholeRecord{"B1", 2, 1, 3, "EPSG:2056", 9}, "Well 1")); }
+  LayerLasContext context(double default_step) { return {wells, lithology, strat, steps, default_step}; }
+};
+
+// The columns of the written file, read back with our reader.
+std::vector<std::vector<double>> columns_of(const std::string& text) {
+  auto parsed = las::parse_las(text);
+  EXPECT_TRUE(parsed) << (parsed ? "" : las::to_string(parsed.error())) << text;
+  if (!parsed) return {};
+  std::vector<std::vector<double>> columns(parsed->curves.size());
+  for (const auto& row : parsed->data) {
+    for (std::size_t k = 0; k < row.values.size(); ++k) columns[k].push_back(row.values[k]);
+  }
+  return columns;
+}
+
+TEST(LayerLas, SamplesOwnedFromEachLayersTopDown) {
+  struct Case {
+    std::vector<LayerRecord> layers;
+    double step;
+    std::vector<double> depths;
+    std::vector<double> strat;
+  };
+  const Case cases[] = {
+      {{layer(0, 2, "A"), layer(2, 3.5, "B")}, 1, {0, 1, 2, 3, 4}, {0, 0, 1, 1, 1}},
+      {{layer(0, 1, "A"), layer(3, 4, "B")}, 1, {0, 1, 2, 3, 4}, {0, 0, 0, 1, 1}},
+      {{layer(10, 12, "A")}, 0.5, {10, 10.5, 11, 11.5, 12}, {0, 0, 0, 0, 0}},
+      {{layer(0, 1, std::nullopt), layer(1, 2, "A"), layer(2, 3, "A")}, 1, {0, 1, 2, 3}, {-999.25, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    auto file = build_layer_las("B1", c.layers, true, false, f.context(c.step));
+    ASSERT_TRUE(file) << file.error().message();
+    EXPECT_TRUE(file->include_strat);
+    EXPECT_FALSE(file->include_litho);
+    auto columns = columns_of(file->las);
+    ASSERT_EQ(columns.size(), 2u) << file->las;
+    EXPECT_EQ(columns[0], c.depths) << file->las;
+    EXPECT_EQ(columns[1], c.strat) << file->las;
+  }
+}
+
+TEST(LayerLas, LithologySharesAndTheOtherSectionOfStratigraphy) {
+  Fixture f;
+  f.steps["B1"] = 1;
+  std::vector<LayerRecord> layers = {
+      layer(0, 1, "X", {share("sand", 40), share("sand", 90), share("clay", std::nullopt, 20, 40)}),
+      layer(1, 2, "A", {share("clay", std::nullopt, 20)}),
+  };
+  auto file = build_layer_las("B1", layers, true, true, f.context(0));
+  ASSERT_TRUE(file) << file.error().message();
+  const std::string& text = file->las;
+  // A name with a line break stays on its own line of the ~OTHER section.
+  EXPECT_NE(text.find("STRAT[0] = line  STRT.M 9 : x\nSTRAT[1] = Unit A\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("LITHO0.PERCENT"), std::string::npos) << text;
+  EXPECT_NE(text.find(": LITHO Sand"), std::string::npos) << text;
+  EXPECT_NE(text.find(": LITHO clay"), std::string::npos) << text;
+  EXPECT_NE(text.find("WELL.     Well_1 "), std::string::npos) << text;
+  EXPECT_NE(text.find("EPSG:2056 1,2, elevation 3"), std::string::npos) << text;
+  auto columns = columns_of(text);
+  ASSERT_EQ(columns.size(), 4u) << text;
+  EXPECT_EQ(columns[1], (std::vector<double>{0, 1, 1}));
+  EXPECT_EQ(columns[2], (std::vector<double>{40, 0, 0}));
+  EXPECT_EQ(columns[3], (std::vector<double>{30, -999.25, -999.25}));
+}
+
+TEST(LayerLas, RefusesAStepThatCannotSampleAndGridsTooLarge) {
+  struct Case {
+    double bottom;
+    double step;
+    std::optional<std::string> message_part;  // absent: written
+  };
+  const Case cases[] = {
+      {100, 0, "Invalid default_step 0"},
+      {100, -1, "Invalid default_step -1"},
+      {100, std::nan(""), "Invalid default_step NaN"},
+      {100, INFINITY, "Invalid default_step inf"},
+      {10'000'000, 1, "10000001 samples"},
+      {1e300, 1e-300, "more than 18446744073709551615 samples"},
+      {100, 0.5, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    auto file = build_layer_las("B1", {layer(0, c.bottom, "A")}, true, false, f.context(c.step));
+    if (!c.message_part) {
+      EXPECT_TRUE(file) << c.step;
+      continue;
+    }
+    ASSERT_FALSE(file) << c.step;
+    ASSERT_NE(file.error().carried_status(), nullptr);
+    EXPECT_EQ(file.error().carried_status()->code, 3);
+    EXPECT_NE(file.error().message().find(*c.message_part), std::string::npos) << file.error().message();
+  }
+}
+
+TEST(LayerLas, ANameWithAColonCannotBeACurveDescription) {
+  Fixture f;
+  f.lithology["sand"] = "Sand: fine";
+  auto file = build_layer_las("B1", {layer(0, 1, "A", {share("sand", 1)})}, false, true, f.context(1));
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().carried_status(), nullptr);
+}
+
+}  // namespace
+}  // namespace tvk::datastore::exports

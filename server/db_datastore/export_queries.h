@@ -1,0 +1,58 @@
+#pragma once
+// The database side of the exports: the names used by the exported layers, the boreholes of a
+// LAS export with their names, the layer LAS files, and the CSV files of boreholes. Each runs on
+// a connection the caller holds; none applies rights (the handlers loaded only visible boreholes).
+
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "database/connection.h"
+#include "database/records.h"
+#include "database/translation_lookup.h"
+#include "server/db_datastore/datastore.h"
+#include "server/db_datastore/export/csv_export.h"
+#include "server/db_datastore/export/layer_las.h"
+
+namespace tvk::datastore {
+
+DsResult<exports::NameTable> load_export_lithology_names(db::DbConnection& c, const db::LanguagePair& languages,
+                                                         std::span<const std::string> borehole_ids);
+DsResult<exports::NameTable> load_export_stratigraphy_names(db::DbConnection& c, const db::LanguagePair& languages,
+                                                            std::span<const std::string> borehole_ids);
+
+struct ExportBorehole {
+  BoreholeRecord record;
+  db::BoreholeTranslationRow translation;  // empty when it has none in either language
+};
+using ExportBoreholes = std::unordered_map<std::string, ExportBorehole>;
+
+// The stored boreholes among the ids; an id that matches none is absent.
+DsResult<ExportBoreholes> query_las_export_boreholes(db::DbConnection& c, std::span<const std::string> ids,
+                                                     const db::LanguagePair& languages);
+
+// The layer flags (include_strat, include_litho) per borehole.
+using LayerFlags = std::unordered_map<std::string, std::pair<bool, bool>>;
+
+struct LayerExportInput {
+  std::vector<BoreholeRecord> layer_boreholes;  // one per request with a flag, never empty
+  std::vector<std::string> requested_ids;       // whose layers' names are loaded
+  const LayerFlags& flags;
+  const std::unordered_map<std::string, exports::BoreholeWellEntries>& well_entries;
+  const std::unordered_map<std::string, double>& steps;
+  double default_step = 0;
+};
+
+// One layer LAS file per borehole of the list that has layers, in the order of the list.
+DsResult<std::vector<ExportedLasFile>> query_layer_las_exports(db::DbConnection& c, const LayerExportInput& input,
+                                                               const db::LanguagePair& languages,
+                                                               const LanguageId& default_language);
+
+// One record per borehole, in their order.
+DsResult<std::vector<BoreholeCsvFiles>> query_csv_export(db::DbConnection& c,
+                                                         const std::vector<BoreholeRecord>& boreholes,
+                                                         const db::LanguagePair& languages,
+                                                         const LanguageId& default_language);
+
+}  // namespace tvk::datastore

@@ -1,0 +1,457 @@
+// The export methods end to end: a TLS client against the server's dispatch, handlers and
+// datastore on a real PostgreSQL database; every archive is read back by Python's zipfile and
+// `unzip -t`, and the LAS files by our own LAS reader.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "las_reader/las_reader.h"
+#include "server/db_datastore/db_datastore.h"
+#include "server/handlers/borehole_server.h"
+#include "tests/exports/archive_reader.h"
+#include "tests/support/pg_cluster.h"
+#include "tests/support/tls_server.h"
+
+namespace tvk {
+namespace {
+
+namespace pb = tvk_borehole;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+constexpr std::size_t kPiece = 1'048'576;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::unique_ptr<testing::TlsTestServer> serve(const std::string& url, bool enforce_user_rights) {
+  auto state = db::create(url, std::nullopt, std::nullopt, *parse_language_id("de"), enforce_user_rights, 4);
+  EXPECT_TRUE(state) << state.error().message;
+  auto store = std::make_shared<datastore::DbDatastore>(std::move(*state));
+  return std::make_unique<testing::TlsTestServer>(std::make_shared<handlers::BoreholeServer>(std::move(store)));
+}
+
+void set_credentials(pb::Credentials* c, std::string user, std::vector<std::string> groups = {}) {
+  c->set_tvk_user(std::move(user));
+  for (auto& g : groups) c->add_tvk_groups(std::move(g));
+}
+
+// A whole reply: the descriptive items, the pieces of the archive and the status.
+template <class Item>
+struct Reply {
+  std::vector<Item> items;        // those that are not pieces, in order
+  std::vector<std::string> pieces;
+  bool pieces_last = true;        // no descriptive item after the first piece
+  grpc::Status status;
+
+  std::string archive() const {
+    std::string out;
+    for (const auto& p : pieces) out += p;
+    return out;
+  }
+};
+
+template <class Item, class Request, class Call, class Piece>
+Reply<Item> read_reply(Call call, const Request& request, Piece piece_of) {
+  grpc::ClientContext context;
+  auto reader = call(&context, request);
+  Reply<Item> out;
+  Item item;
+  while (reader->Read(&item)) {
+    if (const std::string* piece = piece_of(item)) {
+      out.pieces.push_back(*piece);
+    } else {
+      if (!out.pieces.empty()) out.pieces_last = false;
+      out.items.push_back(item);
+    }
+  }
+  out.status = reader->Finish();
+  return out;
+}
+
+// Every piece but the last is exactly one MiB, none is empty.
+void expect_pieces_cut(const std::vector<std::string>& pieces) {
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i + 1 < pieces.size()) {
+      EXPECT_EQ(pieces[i].size(), kPiece) << i;
+    } else {
+      EXPECT_FALSE(pieces[i].empty());
+      EXPECT_LE(pieces[i].size(), kPiece);
+    }
+  }
+}
+
+// The fixed form of every entry: Unix modes, methods, no flags or extra fields, made by Unix
+// 4.6, one modification time for all, the current UTC time.
+void expect_entry_form(const testing::ReadArchive& archive) {
+  ASSERT_TRUE(archive.read);
+  // unzip calls an archive without entries a fault of its own kind.
+  if (!archive.entries.empty()) EXPECT_TRUE(archive.unzip_ok);
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  for (const auto& e : archive.entries) {
+    const bool dir = !e.name.empty() && e.name.back() == '/';
+    EXPECT_EQ(e.mode, dir ? 040755u : 0100644u) << e.name;
+    EXPECT_EQ(e.method, dir ? 0 : 8) << e.name;
+    EXPECT_EQ(e.flags, 0) << e.name;
+    EXPECT_EQ(e.extra, 0) << e.name;
+    EXPECT_EQ(e.create_version, 0x2E) << e.name;
+    EXPECT_EQ(e.create_system, 3) << e.name;
+    EXPECT_NE(e.name.front(), '/') << e.name;
+    EXPECT_EQ(e.date_time, archive.entries.front().date_time) << e.name;
+    ASSERT_EQ(e.date_time.size(), 6u);
+    EXPECT_EQ(e.date_time[0], utc.tm_year + 1900);
+    const int minutes_now = utc.tm_hour * 60 + utc.tm_min;
+    const int minutes = e.date_time[3] * 60 + e.date_time[4];
+    EXPECT_LE(std::abs(minutes_now - minutes), 2) << e.name;
+  }
+}
+
+// The curves and columns of a LAS text, as our reader reads it.
+struct ReadLas {
+  std::vector<std::string> curves;
+  std::vector<std::vector<double>> columns;
+  std::vector<std::string> other;
+  std::map<std::string, std::string> well;  // mnemonic text to data
+};
+
+ReadLas read_las(const std::string& text) {
+  auto parsed = las::parse_las(text);
+  EXPECT_TRUE(parsed) << text;
+  ReadLas out;
+  if (!parsed) return out;
+  for (const auto& c : parsed->curves) out.curves.emplace_back(c.mnemonic.text);
+  out.columns.resize(parsed->curves.size());
+  for (const auto& row : parsed->data) {
+    for (std::size_t k = 0; k < row.values.size(); ++k) out.columns[k].push_back(row.values[k]);
+  }
+  for (auto o : parsed->other) {
+    if (!o.empty()) out.other.emplace_back(o);
+  }
+  for (const auto& w : parsed->well) out.well[std::string(w.mnemonic.text)] = std::string(w.data);
+  return out;
+}
+
+class ExportMethods : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testing::init_grpc_once();
+    auto& pg = testing::shared_pg_cluster();
+    ASSERT_TRUE(pg.create_database("export_methods"));
+    auto schema = pg.execute("export_methods", read_file(TVK_SCHEMA_SQL));
+    ASSERT_TRUE(schema) << schema.error().message;
+    auto data = pg.execute("export_methods", read_file(TVK_EXPORT_FIXTURE_SQL));
+    ASSERT_TRUE(data) << data.error().message;
+    open_ = serve(pg.url("export_methods"), false).release();
+    guarded_ = serve(pg.url("export_methods"), true).release();
+  }
+  static void TearDownTestSuite() {
+    delete open_;
+    delete guarded_;
+  }
+
+  static Reply<pb::ExportCsvResponse> export_csv(testing::TlsTestServer& server, const pb::ExportCsvRequest& r) {
+    auto stub = server.stub();
+    return read_reply<pb::ExportCsvResponse>(
+        [&](grpc::ClientContext* c, const auto& req) { return stub->ExportCsv(c, req); }, r,
+        [](const pb::ExportCsvResponse& i) { return i.has_zip_chunk() ? &i.zip_chunk() : nullptr; });
+  }
+  static Reply<pb::ExportLasResponse> export_las(testing::TlsTestServer& server, const pb::ExportLasRequest& r) {
+    auto stub = server.stub();
+    return read_reply<pb::ExportLasResponse>(
+        [&](grpc::ClientContext* c, const auto& req) { return stub->ExportLas(c, req); }, r,
+        [](const pb::ExportLasResponse& i) { return i.has_zip_chunk() ? &i.zip_chunk() : nullptr; });
+  }
+  static Reply<pb::ExportAllResponse> export_all(testing::TlsTestServer& server, const pb::ExportAllRequest& r) {
+    auto stub = server.stub();
+    return read_reply<pb::ExportAllResponse>(
+        [&](grpc::ClientContext* c, const auto& req) { return stub->ExportAll(c, req); }, r,
+        [](const pb::ExportAllResponse& i) { return i.has_zip_chunk() ? &i.zip_chunk() : nullptr; });
+  }
+
+  static pb::ExportCsvRequest csv_request(std::vector<std::string> ids, std::optional<std::string> language = {},
+                                          std::string user = "someone") {
+    pb::ExportCsvRequest r;
+    for (auto& id : ids) r.add_borehole_ids(std::move(id));
+    if (language) r.set_language_id(*language);
+    set_credentials(r.mutable_credentials(), std::move(user));
+    return r;
+  }
+
+  struct LasItem {
+    std::string id;
+    bool strat = false;
+    bool litho = false;
+    bool original = false;
+    std::vector<std::string> logs = {};
+  };
+  static pb::ExportLasRequest las_request(std::vector<LasItem> items, double default_step = 0,
+                                          std::string user = "someone") {
+    pb::ExportLasRequest r;
+    for (auto& i : items) {
+      auto* d = r.add_requested_data();
+      d->set_borehole_id(i.id);
+      d->set_include_strat(i.strat);
+      d->set_include_litho(i.litho);
+      d->set_download_original(i.original);
+      for (auto& l : i.logs) d->add_include_logs(l);
+    }
+    r.set_default_step(default_step);
+    set_credentials(r.mutable_credentials(), std::move(user));
+    return r;
+  }
+  static pb::ExportAllRequest all_request(std::vector<LasItem> items, std::string user = "someone") {
+    pb::ExportAllRequest r;
+    for (auto& i : items) {
+      auto* d = r.add_requested_data();
+      d->set_borehole_id(i.id);
+      d->set_download_original(i.original);
+      for (auto& l : i.logs) d->add_include_logs(l);
+    }
+    set_credentials(r.mutable_credentials(), std::move(user));
+    return r;
+  }
+
+  static inline testing::TlsTestServer* open_ = nullptr;
+  static inline testing::TlsTestServer* guarded_ = nullptr;
+};
+
+const char* const kB1Basic = "key,value\nnorthing,1200000.5\neasting,2600000\nelevation,432\nSRS,EPSG:2056\ntotal length,25\n";
+
+TEST_F(ExportMethods, CsvFoldersPerBoreholeUnderSafeNames) {
+  struct Case {
+    std::vector<std::string> ids;
+    std::vector<std::vector<std::string>> items;  // name, basic, layer or "", directional or ""
+    std::vector<std::string> entries;
+  };
+  const Case cases[] = {
+      {{"B1"},
+       {{"B1", "B1/basic_data.csv", "B1/layer.csv", "B1/directional.csv"}},
+       {"B1/", "B1/basic_data.csv", "B1/layer.csv", "B1/directional.csv"}},
+      {{"NOPE", "B2", "B2"}, {{"B2", "B2/basic_data.csv", "B2/layer.csv", ""}}, {"B2/", "B2/basic_data.csv", "B2/layer.csv"}},
+      {{"B 1", "B/1", ".."},
+       {{"B 1", "B_1/basic_data.csv", "", ""}, {"B/1", "B_1-2/basic_data.csv", "", ""}, {"..", "_/basic_data.csv", "", ""}},
+       {"B_1/", "B_1/basic_data.csv", "B_1-2/", "B_1-2/basic_data.csv", "_/", "_/basic_data.csv"}},
+      {{}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    auto reply = export_csv(*open_, csv_request(c.ids));
+    ASSERT_TRUE(reply.status.ok()) << reply.status.error_message();
+    EXPECT_TRUE(reply.pieces_last);
+    ASSERT_EQ(reply.items.size(), c.items.size());
+    for (std::size_t i = 0; i < c.items.size(); ++i) {
+      const auto& got = reply.items[i].borehole_csv();
+      EXPECT_EQ(got.borehole_name(), c.items[i][0]);
+      EXPECT_EQ(got.basic_data_csv(), c.items[i][1]);
+      EXPECT_EQ(got.has_layer_csv(), !c.items[i][2].empty());
+      EXPECT_EQ(got.layer_csv(), c.items[i][2]);
+      EXPECT_EQ(got.has_directional_csv(), !c.items[i][3].empty());
+      EXPECT_EQ(got.directional_csv(), c.items[i][3]);
+    }
+    ASSERT_EQ(reply.pieces.size(), 1u);
+    if (c.ids.empty()) EXPECT_EQ(reply.pieces[0].size(), 22u);
+    auto archive = testing::read_archive(reply.archive());
+    expect_entry_form(archive);
+    EXPECT_THAT(archive.names(), ElementsAreArray(c.entries));
+  }
+}
+
+TEST_F(ExportMethods, CsvTextsInTheRequestedLanguage) {
+  struct Case {
+    std::optional<std::string> language;
+    std::string layer_csv;
+  };
+  const Case cases[] = {
+      {std::nullopt,
+       "depth_from,depth_to,vertical_depth_from,vertical_depth_to,stratigraphy,lower litho Ton %,upper litho Ton %,"
+       "lower litho Sand %,upper litho Sand %,lower litho marl %,upper litho marl %\n"
+       "0,10,,,Quartär,40,40,60,60,0,0\n10,25,,,Obere Süsswassermolasse,20,40,0,0,,\n"},
+      {"en-GB",
+       "depth_from,depth_to,vertical_depth_from,vertical_depth_to,stratigraphy,lower litho Clay %,upper litho Clay %,"
+       "lower litho Sand %,upper litho Sand %,lower litho marl %,upper litho marl %\n"
+       "0,10,,,Quaternary,40,40,60,60,0,0\n10,25,,,Obere Süsswassermolasse,20,40,0,0,,\n"},
+  };
+  for (const auto& c : cases) {
+    auto reply = export_csv(*open_, csv_request({"B1", "B2"}, c.language));
+    ASSERT_TRUE(reply.status.ok()) << reply.status.error_message();
+    auto archive = testing::read_archive(reply.archive());
+    ASSERT_TRUE(archive.read);
+    EXPECT_EQ(archive.find("B1/basic_data.csv")->text, kB1Basic);
+    EXPECT_EQ(archive.find("B1/layer.csv")->text, c.layer_csv);
+    EXPECT_EQ(archive.find("B1/directional.csv")->text, "depth from,depth to,azimuth,inclination\n0,10,0,0\n10,25,90,\n");
+    EXPECT_EQ(archive.find("B2/basic_data.csv")->text,
+              "key,value\nnorthing,5700000.25\neasting,500000\nelevation,0\nSRS,\"LOCAL_CS[\"\"a, b\"\"]\"\n"
+              "total length,120.5\n");
+    EXPECT_EQ(archive.find("B2/layer.csv")->text,
+              "depth_from,depth_to,vertical_depth_from,vertical_depth_to,stratigraphy\n0,2,,,\"Zeile\nSTRT.M 5 : x\"\n");
+  }
+}
+
+TEST_F(ExportMethods, RightsLimitTheExportedBoreholes) {
+  struct Case {
+    std::string user;
+    std::vector<std::string> groups;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {{"ann", {}, {"B1"}}, {"carl", {"geo"}, {"B2"}}, {"nobody", {}, {}}, {"bob", {"geo"}, {"B2", "R1"}}};
+  for (const auto& c : cases) {
+    auto request = csv_request({"B1", "B2", "R1"});
+    request.clear_credentials();
+    set_credentials(request.mutable_credentials(), c.user, c.groups);
+    auto reply = export_csv(*guarded_, request);
+    ASSERT_TRUE(reply.status.ok()) << reply.status.error_message();
+    std::vector<std::string> names;
+    for (const auto& i : reply.items) names.push_back(i.borehole_csv().borehole_name());
+    EXPECT_EQ(names, c.names) << c.user;
+  }
+  // Without enforced rights everybody sees all of them.
+  auto reply = export_csv(*open_, csv_request({"B1", "B2", "R1"}, std::nullopt, "nobody"));
+  EXPECT_EQ(reply.items.size(), 3u);
+}
+
+TEST_F(ExportMethods, RefusedRequestsAreAnsweredByAStatusAlone) {
+  struct Case {
+    std::optional<std::string> language;
+    bool credentials;
+    grpc::StatusCode code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"x", true, grpc::StatusCode::INVALID_ARGUMENT, "Failed to parse language identifier: The given language subtag is invalid"},
+      {"de-", false, grpc::StatusCode::INVALID_ARGUMENT, "Failed to parse language identifier: Invalid subtag"},
+      {std::nullopt, false, grpc::StatusCode::INVALID_ARGUMENT, "Missing credentials"},
+      {"", true, grpc::StatusCode::INVALID_ARGUMENT, "Failed to parse language identifier: The given language subtag is invalid"},
+  };
+  for (const auto& c : cases) {
+    auto csv = csv_request({"B1"}, c.language);
+    auto las = las_request({{"B1", true}}, 1);
+    auto all = all_request({{"B1"}});
+    if (c.language) {
+      las.set_language_id(*c.language);
+      all.set_language_id(*c.language);
+    }
+    if (!c.credentials) {
+      csv.clear_credentials();
+      las.clear_credentials();
+      all.clear_credentials();
+    }
+    const grpc::Status statuses[] = {export_csv(*open_, csv).status, export_las(*open_, las).status,
+                                     export_all(*open_, all).status};
+    for (const auto& s : statuses) {
+      EXPECT_EQ(s.error_code(), c.code) << c.message;
+      EXPECT_EQ(s.error_message(), c.message);
+    }
+    EXPECT_TRUE(export_csv(*open_, csv).items.empty());
+  }
+}
+
+TEST_F(ExportMethods, LayerLasFilesOfStratigraphyAndLithology) {
+  auto reply = export_las(*open_, las_request({{"B1", true}, {"NOPE", true}, {"B1", false, true}, {"B1", true, true},
+                                               {"B1", true}, {"B2", true}},
+                                              5));
+  ASSERT_TRUE(reply.status.ok()) << reply.status.error_message();
+  std::vector<std::string> names;
+  for (const auto& i : reply.items) {
+    ASSERT_TRUE(i.has_las_file());
+    names.push_back(i.las_file().file_name());
+  }
+  EXPECT_THAT(names, ElementsAre("B1/strat.las", "B1/litho.las", "B1/strat-litho.las", "B1/strat-2.las", "B2/strat.las"));
+  EXPECT_TRUE(reply.items[1].las_file().include_litho());
+  EXPECT_FALSE(reply.items[1].las_file().include_strat());
+  EXPECT_EQ(reply.items[0].las_file().borehole_id(), "B1");
+  auto archive = testing::read_archive(reply.archive());
+  expect_entry_form(archive);
+  EXPECT_THAT(archive.names(), ElementsAre("B1/", "NOPE/", "B1/", "B1/", "B1/", "B2/", "B1/strat.las", "B1/litho.las",
+                                           "B1/strat-litho.las", "B1/strat-2.las", "B2/strat.las"));
+
+  auto strat = read_las(archive.find("B1/strat.las")->text);
+  EXPECT_THAT(strat.curves, ElementsAre("DEPTH", "STRAT"));
+  EXPECT_THAT(strat.columns[0], ElementsAre(0, 5, 10, 15, 20, 25));
+  EXPECT_THAT(strat.columns[1], ElementsAre(0, 0, 1, 1, 1, 1));
+  EXPECT_THAT(strat.other, ElementsAre("STRAT[0] = Quartär", "STRAT[1] = Obere Süsswassermolasse"));
+  EXPECT_EQ(strat.well["WELL"], "Bohrung_Eins;_S_d");
+  EXPECT_EQ(strat.well["LOC"], "EPSG:2056 2600000,1200000.5, elevation 432");
+  EXPECT_EQ(strat.well["UWI"], "B1");
+  EXPECT_EQ(strat.well["STEP"], "5");
+
+  auto litho = read_las(archive.find("B1/litho.las")->text);
+  EXPECT_THAT(litho.curves, ElementsAre("DEPTH", "LITHO0", "LITHO1", "LITHO2"));
+  EXPECT_THAT(litho.columns[1], ElementsAre(60, 60, 0, 0, 0, 0));
+  EXPECT_THAT(litho.columns[2], ElementsAre(40, 40, 30, 30, 30, 30));
+  EXPECT_THAT(litho.columns[3], ElementsAre(0, 0, -999.25, -999.25, -999.25, -999.25));
+  EXPECT_THAT(archive.find("B1/litho.las")->text, HasSubstr(": LITHO marl"));
+  EXPECT_TRUE(litho.other.empty());
+
+  EXPECT_THAT(read_las(archive.find("B1/strat-litho.las")->text).curves,
+              ElementsAre("DEPTH", "STRAT", "LITHO0", "LITHO1", "LITHO2"));
+  // A stratigraphic name holding a line break stays on its line of the ~OTHER section.
+  auto b2 = read_las(archive.find("B2/strat.las")->text);
+  EXPECT_THAT(b2.other, ElementsAre("STRAT[0] = Zeile STRT.M 5 : x"));
+  EXPECT_THAT(b2.columns[0], ElementsAre(0, 5));
+}
+
+TEST_F(ExportMethods, LayerSamplingThatCannotBeDoneFailsTheCall) {
+  struct Case {
+    LasItem item;
+    double step;
+    grpc::StatusCode code;
+    std::string part;
+  };
+  const Case cases[] = {
+      {{"B1", true}, 0, grpc::StatusCode::INVALID_ARGUMENT, "Invalid default_step 0"},
+      {{"B1", false, true}, -2, grpc::StatusCode::INVALID_ARGUMENT, "Invalid default_step -2"},
+      {{"B1", true}, 1e-6, grpc::StatusCode::INVALID_ARGUMENT, "25000001 samples"},
+      {{"BAD", true}, 1, grpc::StatusCode::INTERNAL, "Internal Error: Invalid LAS entry of borehole BAD"},
+  };
+  for (const auto& c : cases) {
+    auto reply = export_las(*open_, las_request({c.item, {"B2", true}}, c.step));
+    EXPECT_EQ(reply.status.error_code(), c.code) << c.part;
+    EXPECT_THAT(reply.status.error_message(), HasSubstr(c.part));
+    EXPECT_TRUE(reply.items.empty());
+    EXPECT_TRUE(reply.pieces.empty());
+  }
+}
+
+TEST_F(ExportMethods, ExportAllHoldsCsvFoldersAndTheirBoreholes) {
+  auto reply = export_all(*open_, all_request({{"B1"}, {"NOPE"}, {"B2"}, {"B1"}}));
+  ASSERT_TRUE(reply.status.ok()) << reply.status.error_message();
+  ASSERT_EQ(reply.items.size(), 2u);
+  const auto& b1 = reply.items[0].borehole();
+  EXPECT_EQ(b1.borehole_id(), "B1");
+  EXPECT_EQ(b1.basic_data_csv(), "B1/basic_data.csv");
+  EXPECT_EQ(b1.layer_csv(), "B1/layer.csv");
+  EXPECT_EQ(b1.directional_csv(), "B1/directional.csv");
+  EXPECT_THAT(b1.las_exports(), IsEmpty());
+  EXPECT_EQ(reply.items[1].borehole().borehole_id(), "B2");
+  EXPECT_FALSE(reply.items[1].borehole().has_directional_csv());
+  auto archive = testing::read_archive(reply.archive());
+  expect_entry_form(archive);
+  EXPECT_THAT(archive.names(), ElementsAre("B1/", "B1/basic_data.csv", "B1/layer.csv", "B1/directional.csv", "B2/",
+                                           "B2/basic_data.csv", "B2/layer.csv", "B1/", "B2/"));
+}
+
+TEST_F(ExportMethods, EmptyRequestsGiveTheEmptyArchiveInOnePiece) {
+  const std::vector<std::string> pieces[] = {export_csv(*open_, csv_request({})).pieces,
+                                             export_las(*open_, las_request({})).pieces,
+                                             export_all(*open_, all_request({})).pieces};
+  for (const auto& p : pieces) {
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].size(), 22u);
+    auto archive = testing::read_archive(p[0]);
+    EXPECT_TRUE(archive.read);
+    EXPECT_TRUE(archive.entries.empty());
+  }
+}
+
+}  // namespace
+}  // namespace tvk
