@@ -126,10 +126,9 @@ class TreeBuilder {
 
 namespace detail {
 
-// nlohmann's messages read "[json.exception.parse_error.101] parse error at line 1, column 2:
-// syntax error while parsing value - ..."; we keep the description after the position and add
-// our own position.
-std::string describe_parse_error(const nlohmann::json::exception& e);
+// nlohmann's fault in our words (the position is added by the caller). `offset` is where reading
+// stopped in `text`.
+std::string describe_parse_error(const nlohmann::json::exception& e, std::string_view text, std::size_t offset);
 
 // Adapts a handler with TreeBuilder's event methods to nlohmann's SAX interface.
 template <class Handler>
@@ -160,7 +159,7 @@ struct SaxAdapter {
     // The position is our cursor's, which stops at the end of the text (an empty text: line 1
     // column 0).
     if (e.id == 406) ctx.enter_number();  // a number out of range, read with its lookahead byte
-    return ctx.fail(describe_parse_error(e));
+    return ctx.fail(describe_parse_error(e, ctx.text(), ctx.offset()));
   }
 
   template <class F>

@@ -159,19 +159,74 @@ bool TreeBuilder::key(std::string& name) {
 
 namespace detail {
 
-std::string describe_parse_error(const nlohmann::json::exception& e) {
+namespace {
+
+// The lexer's faults, by the start of nlohmann's text.
+struct LexerFault {
+  std::string_view library;
+  std::string_view ours;
+};
+constexpr LexerFault lexer_faults[] = {
+    {"invalid string: missing closing quote", "EOF while parsing a string"},
+    {"invalid string: control character", "control character (\\u0000-\\u001F) found while parsing a string"},
+    {"invalid string: surrogate U+D800..U+DBFF", "lone leading surrogate in hex escape"},
+    {"invalid string: surrogate U+DC00..U+DFFF", "lone trailing surrogate in hex escape"},
+    {"invalid string: '\\u' must be followed", "invalid escape"},
+    {"invalid string: forbidden character after backslash", "invalid escape"},
+    {"invalid string: ill-formed UTF-8 byte", "invalid UTF-8"},
+    {"invalid string", "invalid string"},
+    {"invalid number", "invalid number"},
+    {"invalid literal", "expected value"},
+    {"invalid BOM", "expected value"},
+    {"invalid comment", "expected value"},
+};
+
+// Whether the token that ends at `offset` follows a comma (whitespace between).
+bool follows_comma(std::string_view text, std::size_t offset) {
+  if (offset < 2 || offset > text.size()) return false;
+  for (std::size_t i = offset - 1; i-- > 0;) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    return c == ',';
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string describe_parse_error(const nlohmann::json::exception& e, std::string_view text, std::size_t offset) {
   if (e.id == 406) return "number out of range";
+  // nlohmann: "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while
+  // parsing <context> - <lexer fault>; last read: '...'" or "... - unexpected <token>; expected ...".
   std::string_view what = e.what();
-  // Drop "[json.exception...] parse error at line 1, column 2: ".
-  if (auto at = what.find("parse error"); at != std::string_view::npos) {
-    if (auto colon = what.find(": ", at); colon != std::string_view::npos) what.remove_prefix(colon + 2);
+  std::string_view context;
+  if (auto at = what.find("while parsing "); at != std::string_view::npos) {
+    what.remove_prefix(at + std::string_view("while parsing ").size());
+    if (auto dash = what.find(" - "); dash != std::string_view::npos) {
+      context = what.substr(0, dash);
+      what.remove_prefix(dash + 3);
+    }
   }
-  if (what.find("unexpected end of input") != std::string_view::npos) {
-    if (what.starts_with("syntax error while parsing value")) return "EOF while parsing a value";
-    if (what.starts_with("syntax error while parsing array")) return "EOF while parsing a list";
-    if (what.starts_with("syntax error while parsing object")) return "EOF while parsing an object";
+  for (const LexerFault& f : lexer_faults) {
+    if (what.starts_with(f.library)) return std::string(f.ours);
   }
-  return std::string(what);
+  if (what.starts_with("unexpected end of input")) {
+    if (context == "array") return "EOF while parsing a list";
+    if (context.starts_with("object")) return "EOF while parsing an object";
+    return "EOF while parsing a value";
+  }
+  if (what.starts_with("unexpected ")) {
+    // After a comma an array expects a value and an object a key: a closing bracket there is a
+    // trailing comma.
+    if (context == "value")
+      return what.starts_with("unexpected ']'") && follows_comma(text, offset) ? "trailing comma" : "expected value";
+    if (context == "object key")
+      return what.starts_with("unexpected '}'") && follows_comma(text, offset) ? "trailing comma" : "key must be a string";
+    if (context == "object separator") return "expected `:`";
+    if (context == "object") return "expected `,` or `}`";
+    if (context == "array") return "expected `,` or `]`";
+  }
+  return "invalid JSON";
 }
 
 }  // namespace detail

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "helpers/gdal/srs_file_names.h"
 #include "helpers/gdal/text_forms.h"
 
 namespace tvk::gdal {
@@ -47,6 +48,10 @@ TransformResult<Srs> make_srs(std::string_view text, Input input) {
   Srs srs(OSRNewSpatialReference(nullptr));
   if (!srs) return unexpected(failure(null_pointer("OSRNewSpatialReference")));
   if (auto pos = nul_position(text)) return unexpected(failure(nul_byte_message(*pos)));
+  // A client's text that names a file outside PROJ's directories is refused like any text GDAL
+  // cannot read, whether the file exists or not.
+  if (input == Input::Limited && names_outside_file(text))
+    return unexpected(failure(ogr_error("OSRSetFromUserInput", OGRERR_CORRUPT_DATA)));
   const std::string definition(text);
   const OGRErr err =
       input == Input::Full

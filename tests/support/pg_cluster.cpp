@@ -91,18 +91,32 @@ Result<std::unique_ptr<PgCluster>> PgCluster::start() {
 
   for (int attempt = 0; attempt < 5; ++attempt) {
     cluster->port_ = free_tcp_port();
-    const std::string opts = "-c listen_addresses=127.0.0.1 -c port=" + std::to_string(cluster->port_) +
-                             " -c unix_socket_directories=" + dir + " -c fsync=off -c max_connections=200";
-    rc = run_program(as_postgres({std::string(kPgBin) + "/pg_ctl", "-D", dir + "/db", "-l", dir + "/server.log",
-                                  "-w", "-t", "30", "-o", opts, "start"}),
-                     log);
-    if (rc == 0) {
-      cluster->running_ = true;
-      return cluster;
-    }
+    if (cluster->pg_ctl_start()) return cluster;
   }
   return unexpected(Error::make("pg_ctl start failed (see " + dir + "/server.log)"));
 }
+
+Result<void> PgCluster::pg_ctl_start() {
+  const std::string opts = "-c listen_addresses=127.0.0.1 -c port=" + std::to_string(port_) +
+                           " -c unix_socket_directories=" + dir_ + " -c fsync=off -c max_connections=200";
+  const int rc = run_program(as_postgres({std::string(kPgBin) + "/pg_ctl", "-D", dir_ + "/db", "-l",
+                                          dir_ + "/server.log", "-w", "-t", "30", "-o", opts, "start"}),
+                             dir_ + "/setup.log");
+  if (rc != 0) return unexpected(Error::make("pg_ctl start failed (see " + dir_ + "/server.log)"));
+  running_ = true;
+  return {};
+}
+
+Result<void> PgCluster::stop() {
+  const int rc = run_program(as_postgres({std::string(kPgBin) + "/pg_ctl", "-D", dir_ + "/db", "-m", "fast", "-w",
+                                          "-t", "30", "stop"}),
+                             dir_ + "/setup.log");
+  if (rc != 0) return unexpected(Error::make("pg_ctl stop failed (see " + dir_ + "/setup.log)"));
+  running_ = false;
+  return {};
+}
+
+Result<void> PgCluster::start_again() { return pg_ctl_start(); }
 
 PgCluster::~PgCluster() {
   if (running_) {

@@ -33,8 +33,15 @@ class PgCluster {
   // Runs SQL text (several statements allowed) through libpq on the given database.
   Result<void> execute(const std::string& database, const std::string& sql) const;
 
+  // For outage tests: stops the server (fast shutdown, open sessions are ended) and starts it
+  // again on the same port.
+  Result<void> stop();
+  Result<void> start_again();
+
  private:
   PgCluster() = default;
+  Result<void> pg_ctl_start();
+
   std::string dir_;
   int port_ = 0;
   bool running_ = false;

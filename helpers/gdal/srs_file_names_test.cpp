@@ -1,0 +1,144 @@
+// A client's reference text never makes PROJ open a file outside its search paths: a file planted
+// elsewhere, which would make every hostile text below valid, is never opened (watched with
+// inotify), and each text is refused with the normal reference-text error.
+#include "helpers/gdal/srs_file_names.h"
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "helpers/gdal/gdal_test_environment.h"
+#include "helpers/gdal/transformation.h"
+
+namespace tvk::gdal {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Position {
+  std::string srs;
+  double easting = 0;
+  double northing = 0;
+};
+
+class PlantedFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tvk-planted-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    // An init file and a grid that PROJ would accept.
+    std::ofstream(dir_ / "world") << "<x> +proj=longlat +datum=WGS84 +no_defs <>\n";
+    fs::copy_file(testing::proj_data_dir() / "BETA2007.gsb", dir_ / "grid.gsb");
+    fs::copy_file(testing::proj_data_dir() / "egm96_15.gtx", dir_ / "geoid.gtx");
+    inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(inotify_, 0);
+    ASSERT_GE(::inotify_add_watch(inotify_, dir_.c_str(), IN_OPEN | IN_ACCESS), 0);
+  }
+  void TearDown() override {
+    if (inotify_ >= 0) ::close(inotify_);
+    fs::remove_all(dir_);
+  }
+  // Opens of the planted files since the watch began.
+  int opens() {
+    alignas(inotify_event) char buffer[4096];
+    int count = 0;
+    for (ssize_t n; (n = ::read(inotify_, buffer, sizeof buffer)) > 0;) {
+      for (char* p = buffer; p < buffer + n;) {
+        auto* e = reinterpret_cast<inotify_event*>(p);
+        if (e->mask & IN_OPEN) ++count;
+        p += sizeof(inotify_event) + e->len;
+      }
+    }
+    return count;
+  }
+  std::string planted(const char* name) const { return (dir_ / name).string(); }
+  std::string relative_to_planted(const char* name) const {
+    std::string up;
+    for (auto it = testing::proj_data_dir().begin(); it != testing::proj_data_dir().end(); ++it) up += "../";
+    return up + dir_.relative_path().string() + "/" + name;
+  }
+
+  fs::path dir_;
+  int inotify_ = -1;
+};
+
+TEST_F(PlantedFiles, HostileTextsAreRefusedAndOpenNothing) {
+  const std::string refused = "OGR method 'OSRSetFromUserInput' returned error: '5'";
+  const std::string hostile[] = {
+      "+init=" + planted("world") + ":x",
+      "+init=" + planted("world") + ":x +type=crs",
+      "+proj=longlat +init=" + relative_to_planted("world") + ":x",
+      "+init=./world:x",
+      "+init=~/world:x",
+      "+proj=longlat +ellps=bessel +nadgrids=" + planted("grid.gsb") + " +no_defs",
+      "+proj=longlat +ellps=bessel +nadgrids=@null,@" + planted("grid.gsb") + " +no_defs",
+      "+proj=longlat +datum=WGS84 +geoidgrids=" + planted("geoid.gtx") + " +no_defs",
+      "+proj=longlat +ellps=bessel +nadgrids=" + relative_to_planted("grid.gsb"),
+      "+proj=longlat +ellps=bessel +nadgrids=http://127.0.0.1:9/grid.gsb",
+      "+proj=tinshift +file=" + planted("world"),
+      "+proj=hgridshift +grids=" + planted("grid.gsb"),
+      R"(GEOGCS["x",DATUM["WGS_1984",SPHEROID["WGS 84",6378137,298.257223563]],PRIMEM["Greenwich",0],)"
+      R"(UNIT["degree",0.0174532925199433],EXTENSION["PROJ4","+init=)" + planted("world") + R"(:x"]])",
+      R"(BOUNDCRS[SOURCECRS[GEOGCRS["x",DATUM["D",ELLIPSOID["B",6377397.155,299.1528128]],CS[ellipsoidal,2],)"
+      R"(AXIS["lat",north],AXIS["lon",east],ANGLEUNIT["degree",0.0174532925199433]]],TARGETCRS[GEOGCRS["WGS 84",)"
+      R"(DATUM["World Geodetic System 1984",ELLIPSOID["WGS 84",6378137,298.257223563]],CS[ellipsoidal,2],)"
+      R"(AXIS["lat",north],AXIS["lon",east],ANGLEUNIT["degree",0.0174532925199433]]],ABRIDGEDTRANSFORMATION["t",)"
+      R"(METHOD["NTv2",ID["EPSG",9615]],PARAMETERFILE["Latitude and longitude difference file",")" + planted("grid.gsb") +
+          R"("]]])",
+  };
+  for (const std::string& text : hostile) {
+    auto r = transform_points_to_srs(Position{"EPSG:4326", 10, 50}, text);
+    if (r) {
+      ADD_FAILURE() << "accepted: " << text;
+      continue;
+    }
+    EXPECT_EQ(r.error().message, refused) << text;
+    EXPECT_EQ(opens(), 0) << text;
+  }
+}
+
+TEST(SrsFileNames, FilesOfTheSearchPathsStillWork) {
+  // An init file and a grid found in the data directory.
+  auto swiss = transform_points_to_srs(Position{"EPSG:4326", 7.43958333, 46.95240556}, "+init=world:CH1903");
+  ASSERT_TRUE(swiss) << swiss.error().message;
+  EXPECT_NEAR(swiss->easting, 600000, 1);
+  EXPECT_NEAR(swiss->northing, 200000, 1);
+  auto shifted = transform_points_to_srs(Position{"EPSG:4326", 13.4, 52.5},
+                                         "+proj=longlat +ellps=bessel +nadgrids=BETA2007.gsb +no_defs");
+  ASSERT_TRUE(shifted) << shifted.error().message;
+  EXPECT_NE(shifted->easting, 13.4);
+}
+
+TEST(SrsFileNames, NamesOutsideTheSearchPaths) {
+  struct Case {
+    std::string text;
+    bool outside;
+  };
+  const Case cases[] = {
+      {"EPSG:25832", false},
+      {"+init=world:CH1903", false},
+      {"+proj=longlat +nadgrids=@null,BETA2007.gsb", false},
+      {"+proj=longlat +nadgrids=sub/grid.tif", false},
+      {"+proj=longlat +profile=x", false},
+      {R"(GEOGCS["WGS 84 / x",AUTHORITY["EPSG","4326"]])", false},
+      {R"({"$schema":"https://proj.org/schemas/v0.5/projjson.schema.json","name":"x"})", false},
+      {R"(PARAMETERFILE["Geoid model file","sub/../../x.gtx"])", true},
+      {R"({"name":"Geoid model file","value":"/x.gtx"})", true},
+      {"+init=/etc/passwd:x", true},
+      {"+init=C:\\x:y", true},
+      {"+proj=longlat +nadgrids=BETA2007.gsb,@../x.gsb", true},
+      {"+proj=longlat +geoidgrids=sub/../../x", true},
+      {"+proj=longlat +grids=.\\x", true},
+      {"+proj=longlat +file=https://host/x", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(names_outside_file(c.text), c.outside) << c.text;
+}
+
+}  // namespace
+}  // namespace tvk::gdal
