@@ -141,8 +141,8 @@ int main(int argc, char** argv) {
   std::printf("same stream, gRPC C++ client (best of 5): %.1f ms, %.2f us per message\n", best * 1e3,
               best / messages * 1e6);
 
-  // 3. Unary calls per second, 8 clients with one call in flight each, 5 s.
-  const std::string unary = h2load(dir, {"-c", "8", "-m", "1", "-D", "5"}, count_body, server.port(), "GetBoreholeCount");
+  // 3. Unary calls per second, 8 clients with one call in flight each, 100,000 calls.
+  const std::string unary = h2load(dir, {"-n", "100000", "-c", "8", "-m", "1"}, count_body, server.port(), "GetBoreholeCount");
   const auto at = unary.find("finished in");
   std::printf("GetBoreholeCount, 8 clients, h2load: %s\n",
               at == std::string::npos ? "?" : unary.substr(at, unary.find('\n', at) - at).c_str());
