@@ -1,8 +1,10 @@
-// ListBoreholes through a gRPC client over TLS against the same SELECT run directly with libpq,
-// over 100,000 boreholes, in one run. Prints the median of each and their ratio.
+// ListBoreholes over TLS against the same SELECT run directly with libpq, over 100,000 boreholes,
+// in one run: read by a raw HTTP/2 client (h2load, which decodes no message) and by the gRPC C++
+// client. Prints the median of each and their ratios.
 //
 //   build/bench/bench/tvk_list_boreholes_bench [rounds]
 #include <libpq-fe.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -95,6 +97,18 @@ double handler_seconds(const tvk::handlers::BoreholeServer& handler) {
   return seconds;
 }
 
+// The stream read to its trailers by h2load, a raw HTTP/2 client (its start-up included).
+double raw_http2_seconds(int port, const std::string& body) {
+  auto start = Clock::now();
+  const int rc = tvk::testing::run_program(
+      {"h2load", "-n", "1", "-c", "1", "-d", body, "-H", "content-type: application/grpc", "-H", "te: trailers",
+       "https://127.0.0.1:" + std::to_string(port) + "/tvk_borehole.BoreholeService/ListBoreholes"},
+      body + ".log");
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (rc != 0) fail("h2load failed: " + read_file(body + ".log"));
+  return seconds;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -122,25 +136,38 @@ int main(int argc, char** argv) {
   tvk::testing::TlsTestServer server(handler);
   auto stub = server.stub();
 
+  tvk_borehole::ListBoreholesRequest request;
+  request.mutable_credentials()->set_tvk_user("bench");
+  const std::string request_bytes = request.SerializeAsString();
+  std::string framed(5, '\0');
+  framed[4] = static_cast<char>(request_bytes.size());
+  const std::string body = "/tmp/tvk-list-bench-" + std::to_string(::getpid()) + ".body";
+  std::ofstream(body, std::ios::binary) << framed + request_bytes;
   PGconn* conn = PQconnectdb(pg.url("bench").c_str());
   if (PQstatus(conn) != CONNECTION_OK) fail(PQerrorMessage(conn));
 
   // Warm up the caches, the connection and the channel.
   raw_select_seconds(conn);
   grpc_seconds(*stub);
+  raw_http2_seconds(server.port(), body);
 
-  std::vector<double> raw, direct, grpc;
+  std::vector<double> raw, direct, grpc, http2;
   for (int i = 0; i < rounds; ++i) {
     raw.push_back(raw_select_seconds(conn));
     direct.push_back(handler_seconds(*handler));
     grpc.push_back(grpc_seconds(*stub));
+    http2.push_back(raw_http2_seconds(server.port(), body));
   }
   PQfinish(conn);
-  const double r = median(raw), g = median(grpc);
+  std::remove(body.c_str());
+  std::remove((body + ".log").c_str());
+  const double r = median(raw), g = median(grpc), h = median(http2);
   std::printf("boreholes: %d, rounds: %d\n", kBoreholes, rounds);
   std::printf("raw SELECT through libpq:       median %8.1f ms\n", r * 1e3);
   std::printf("handler alone, replies in RAM:  median %8.1f ms\n", median(direct) * 1e3);
-  std::printf("ListBoreholes through gRPC:     median %8.1f ms\n", g * 1e3);
-  std::printf("ratio gRPC / raw:                %8.2f (goal: at most 1.50)\n", g / r);
+  std::printf("ListBoreholes, raw HTTP/2:      median %8.1f ms\n", h * 1e3);
+  std::printf("ListBoreholes, gRPC C++ client: median %8.1f ms\n", g * 1e3);
+  std::printf("ratio raw HTTP/2 / raw SELECT:   %8.2f (goal: at most 1.2)\n", h / r);
+  std::printf("ratio gRPC C++ / raw SELECT:     %8.2f (see tvk_transport_bench for the client's floor)\n", g / r);
   return 0;
 }

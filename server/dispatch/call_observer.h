@@ -7,14 +7,18 @@
 #include <optional>
 #include <string_view>
 
-#include <grpcpp/support/status.h>
 
 #include "helpers/log/log.h"
 #include "server/dispatch/call_context.h"
+#include "server/dispatch/status.h"
 
 namespace tvk::dispatch {
 
 using Clock = std::chrono::steady_clock;
+
+// The log target of the serving events: the request-tracing layer's, the transport's and the
+// dispatch's own.
+inline constexpr std::string_view serving_log_target = "tvk_borehole_server::serving";
 
 struct CallStart {
   // The request path as received, with its query part when the client sent one.
@@ -29,7 +33,7 @@ struct ResponseHead {
   Clock::time_point at;
   // Set when the status travels with the head (a trailers-only answer: the call failed or was
   // refused before any message); empty when reply messages follow.
-  std::optional<grpc::StatusCode> status;
+  std::optional<StatusCode> status;
 };
 
 struct CallEnd {
@@ -38,7 +42,7 @@ struct CallEnd {
   Clock::time_point last_frame;
   // The status the trailers carried; empty when the call ended without trailers reaching the
   // client (cancelled, deadline passed, connection gone).
-  std::optional<grpc::Status> status;
+  std::optional<Status> status;
   // True when the head already carried the status (see ResponseHead::status).
   bool trailers_only = false;
 };

@@ -11,34 +11,18 @@ namespace {
 constexpr std::size_t shortest_path = 39;
 constexpr std::size_t longest_path = 61;
 
-#define TVK_METHOD(i, name, kind) \
-  Method { i, name, "/tvk_borehole.BoreholeService/" name, MethodKind::kind }
-
-constexpr std::array<Method, method_count> table{{
-    TVK_METHOD(0, "ListSupportedLanguages", Unary),
-    TVK_METHOD(1, "GetBoreholeCount", Unary),
-    TVK_METHOD(2, "ListBoreholes", ServerStreaming),
-    TVK_METHOD(3, "ListBoreholeTranslations", ServerStreaming),
-    TVK_METHOD(4, "GetBoreholeMetadata", ServerStreaming),
-    TVK_METHOD(5, "ListLayers", ServerStreaming),
-    TVK_METHOD(6, "ListLayerTranslations", ServerStreaming),
-    TVK_METHOD(7, "ListLayersWithPath", ServerStreaming),
-    TVK_METHOD(8, "ListBoreholesOnLineString", ServerStreaming),
-    TVK_METHOD(9, "ListBoreholesByFilter", ServerStreaming),
-    TVK_METHOD(10, "ListBoreholesWithLayers", ServerStreaming),
-    TVK_METHOD(11, "ListBoreholesWithLayersWithPath", ServerStreaming),
-    TVK_METHOD(12, "ListLogsForBoreholes", ServerStreaming),
-    TVK_METHOD(13, "GetLogValuesForBoreholes", ServerStreaming),
-    TVK_METHOD(14, "GetLogOverview", ServerStreaming),
-    TVK_METHOD(15, "GetLithologyTextures", ServerStreaming),
-    TVK_METHOD(16, "GetStratigraphyData", ServerStreaming),
-    TVK_METHOD(17, "GetLithologyData", ServerStreaming),
-    TVK_METHOD(18, "ExportLas", ServerStreaming),
-    TVK_METHOD(19, "ExportCsv", ServerStreaming),
-    TVK_METHOD(20, "ExportAll", ServerStreaming),
-}};
-
+constexpr std::array<Method, method_count> make_table() {
+  std::array<Method, method_count> t{{
+#define TVK_METHOD(Name, operation, Kind, Request, Reply) \
+  Method{0, #Name, "/tvk_borehole.BoreholeService/" #Name, MethodKind::Kind},
+      TVK_BOREHOLE_METHODS(TVK_METHOD)
 #undef TVK_METHOD
+  }};
+  for (std::size_t i = 0; i < t.size(); ++i) t[i].index = i;
+  return t;
+}
+
+constexpr std::array<Method, method_count> table = make_table();
 
 // Per path length, the methods of that length in table order (at most three share a length).
 struct LengthBucket {

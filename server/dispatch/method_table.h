@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "server/dispatch/method_list.h"
+
 namespace google::protobuf {
 class Descriptor;
 }
@@ -22,7 +24,9 @@ struct Method {
 };
 
 inline constexpr std::string_view service_path_prefix = "/tvk_borehole.BoreholeService/";
-inline constexpr std::size_t method_count = 21;
+#define TVK_COUNT_METHOD(...) +1
+inline constexpr std::size_t method_count = 0 TVK_BOREHOLE_METHODS(TVK_COUNT_METHOD);
+#undef TVK_COUNT_METHOD
 
 // All methods, in the order of the protocol definition.
 const std::array<Method, method_count>& methods();

@@ -9,10 +9,11 @@
 #include <string_view>
 
 #include "helpers/log/log.h"
+#include "server/dispatch/call_observer.h"
 
 namespace tvk::server {
 
-inline constexpr std::string_view kRequestTraceTarget = "tvk_borehole_server::serving";
+inline constexpr std::string_view kRequestTraceTarget = dispatch::serving_log_target;
 
 // Whole milliseconds, a blank and "ms" (fractions dropped).
 std::string format_latency(std::chrono::nanoseconds duration);

@@ -15,7 +15,7 @@
 #include "helpers/gdal/setup_gdal.h"
 #include "helpers/log/setup.h"
 #include "server/dispatch/borehole_service.h"
-#include "server/dispatch/dispatch_service.h"
+#include "server/dispatch/grpc_dispatch.h"
 #include "server/serving/request_observer.h"
 #include "server/serving/serve.h"
 #include "server/startup/command_line.h"
@@ -112,11 +112,9 @@ int async_main(const std::vector<std::string>& args, std::size_t workers, runtim
   // methods without a handler yet answer UNIMPLEMENTED.
   auto handlers = std::make_shared<const tvk::handlers::BoreholeServer>(
       std::make_shared<const tvk::datastore::DbDatastore>(std::move(*datastore)));
-  dispatch::DispatchService service(handlers, pool, std::make_shared<RequestObserver>(), workers);
+  dispatch::GrpcDispatch service(handlers, pool, std::make_shared<RequestObserver>());
   // Every failure is reported from this one place.
-  auto served = serve(
-      *address, *cert, *key, [&](grpc::ServerBuilder& builder) { service.register_with(builder); },
-      [&] { service.start(); });
+  auto served = serve(*address, *cert, *key, service, workers);
   if (!served) {
     const Error report = served.error().context("transport error");
     std::fflush(stdout);

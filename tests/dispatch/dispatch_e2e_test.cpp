@@ -33,18 +33,18 @@ std::string encode(const google::protobuf::Message& m) { return m.SerializeAsStr
 // Slots that tests script; the others answer with their names.
 class ScriptedService : public SlotService {
  public:
-  std::function<grpc::Status(CallContext&, const pb::ListBoreholesRequest&, ReplyStream<pb::Borehole>&)>
+  std::function<dispatch::Status(CallContext&, const pb::ListBoreholesRequest&, ReplyStream<pb::Borehole>&)>
       boreholes;
-  std::function<grpc::Status(CallContext&, const pb::GetBoreholeCountRequest&, pb::GetBoreholeCountResponse&)>
+  std::function<dispatch::Status(CallContext&, const pb::GetBoreholeCountRequest&, pb::GetBoreholeCountResponse&)>
       count;
   mutable std::atomic<int> calls = 0;
 
-  grpc::Status list_boreholes(CallContext& call, const pb::ListBoreholesRequest& request,
+  dispatch::Status list_boreholes(CallContext& call, const pb::ListBoreholesRequest& request,
                               ReplyStream<pb::Borehole>& reply) const override {
     ++calls;
     return boreholes ? boreholes(call, request, reply) : slot("list_boreholes");
   }
-  grpc::Status get_borehole_count(CallContext& call, const pb::GetBoreholeCountRequest& request,
+  dispatch::Status get_borehole_count(CallContext& call, const pb::GetBoreholeCountRequest& request,
                                   pb::GetBoreholeCountResponse& reply) const override {
     ++calls;
     return count ? count(call, request, reply) : slot("get_borehole_count");
@@ -52,12 +52,12 @@ class ScriptedService : public SlotService {
 };
 
 // Echoes the request's srs back as the id of one borehole.
-grpc::Status echo_srs(CallContext&, const pb::ListBoreholesRequest& request,
+dispatch::Status echo_srs(CallContext&, const pb::ListBoreholesRequest& request,
                       ReplyStream<pb::Borehole>& reply) {
   pb::Borehole b;
   b.set_id(request.srs().size() > 64 ? "length " + std::to_string(request.srs().size()) : request.srs());
   reply.write(b);
-  return grpc::Status::OK;
+  return dispatch::Status::OK;
 }
 
 class DispatchE2E : public ::testing::Test {
@@ -204,9 +204,11 @@ TEST_F(DispatchE2E, RequestMessagesAreLimitedTo4MiB) {
   EXPECT_EQ(over.status.error_message(),
             "Error, decoded message length too large: found 4194305 bytes, the limit is: 4194304 bytes");
 
-  // Beyond the transport's own limit gRPC refuses the message in its own words.
+  // Whatever the size: refused at the message's prefix, with the same text.
   RawReply huge = call(list_boreholes_path, {request_of_size(8 * 1024 * 1024 + 1)});
-  EXPECT_EQ(huge.status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+  EXPECT_EQ(huge.status.error_code(), grpc::StatusCode::OUT_OF_RANGE);
+  EXPECT_EQ(huge.status.error_message(),
+            "Error, decoded message length too large: found 8388609 bytes, the limit is: 4194304 bytes");
   EXPECT_EQ(service->calls.load(), 1);
 }
 
@@ -217,7 +219,7 @@ TEST_F(DispatchE2E, AStreamEndsWithTheStatusAfterTheItemsWritten) {
     reply.write(b);
     b.set_id("b2");
     reply.write(b);
-    return grpc::Status(grpc::StatusCode::INTERNAL, "Internal Error: texture");
+    return dispatch::Status(dispatch::StatusCode::INTERNAL, "Internal Error: texture");
   };
   auto stub = server.stub();
   grpc::ClientContext context;
@@ -233,7 +235,7 @@ TEST_F(DispatchE2E, AStreamEndsWithTheStatusAfterTheItemsWritten) {
 
 TEST_F(DispatchE2E, AnEmptyStreamEndsWithOk) {
   service->boreholes = [](CallContext&, const pb::ListBoreholesRequest&, ReplyStream<pb::Borehole>&) {
-    return grpc::Status::OK;
+    return dispatch::Status::OK;
   };
   RawReply r = call(list_boreholes_path, {""});
   EXPECT_TRUE(r.status.ok());
@@ -243,10 +245,10 @@ TEST_F(DispatchE2E, AnEmptyStreamEndsWithOk) {
 TEST_F(DispatchE2E, UnaryRepliesAndStatusesAlone) {
   service->count = [](CallContext& call, const pb::GetBoreholeCountRequest& request,
                       pb::GetBoreholeCountResponse& reply) {
-    if (!request.has_credentials()) return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "no credentials");
+    if (!request.has_credentials()) return dispatch::Status(dispatch::StatusCode::UNAUTHENTICATED, "no credentials");
     auto user = call.metadata().find("x-user");
     reply.set_count(user == call.metadata().end() ? -1 : static_cast<std::int64_t>(user->second.size()));
-    return grpc::Status::OK;
+    return dispatch::Status::OK;
   };
   auto stub = server.stub();
   {
@@ -267,10 +269,11 @@ TEST_F(DispatchE2E, UnaryRepliesAndStatusesAlone) {
   }
 }
 
-TEST_F(DispatchE2E, CompressedRequestsAreRefusedByGrpc) {
+TEST_F(DispatchE2E, CompressedRequestsAreRefused) {
   RawReply r = raw_call(channel, list_boreholes_path, {encode(pb::ListBoreholesRequest())},
                         [](grpc::ClientContext& c) { c.set_compression_algorithm(GRPC_COMPRESS_GZIP); });
   EXPECT_EQ(r.status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+  EXPECT_EQ(r.status.error_message(), "Content is compressed with `gzip` which isn't supported");
   EXPECT_EQ(service->calls.load(), 0);
 }
 
@@ -282,6 +285,12 @@ struct Gate {
   bool refused = false;
   bool done = false;
 
+  void finish() {
+    std::lock_guard lock(mu);
+    done = true;
+    cv.notify_all();
+  }
+
   template <class Pred>
   bool wait_for(Pred pred, std::chrono::milliseconds timeout = 10s) {
     std::unique_lock lock(mu);
@@ -289,38 +298,52 @@ struct Gate {
   }
 };
 
-TEST_F(DispatchE2E, WritesWaitForTheTransportAndStopWhenTheClientGoes) {
+TEST_F(DispatchE2E, AClientThatDoesNotReadHoldsNoHandlerThread) {
   auto gate = std::make_shared<Gate>();
-  service->boreholes = [gate](CallContext& call, const pb::ListBoreholesRequest&,
-                              ReplyStream<pb::Borehole>& reply) {
+  service->boreholes = [gate](CallContext&, const pb::ListBoreholesRequest&, ReplyStream<pb::Borehole>& reply) {
     pb::Borehole b;
     b.set_id(std::string(1 << 20, 'x'));
-    for (int i = 0; i < 200; ++i) {
-      bool ok = reply.write(b);
+    for (int i = 0; i < 20; ++i) {
+      if (!reply.write(b)) break;
       std::lock_guard lock(gate->mu);
-      if (!ok) {
-        gate->refused = true;
-        break;
-      }
       ++gate->written;
-      gate->cv.notify_all();
     }
-    std::lock_guard lock(gate->mu);
-    gate->done = true;
-    gate->refused = gate->refused && call.is_cancelled();
-    gate->cv.notify_all();
-    return grpc::Status::OK;
+    gate->finish();
+    return dispatch::Status::OK;
   };
   auto stub = server.stub();
   grpc::ClientContext context;
   auto reader = stub->ListBoreholes(&context, pb::ListBoreholesRequest());
   pb::Borehole b;
   ASSERT_TRUE(reader->Read(&b));
-  std::this_thread::sleep_for(300ms);
-  {
-    std::lock_guard lock(gate->mu);
-    EXPECT_LT(gate->written, 50);  // the client reads no more, so the handler waits
-  }
+  // The client reads no more, yet the handler has finished: the reply waits in memory.
+  EXPECT_TRUE(gate->wait_for([&] { return gate->done; }));
+  EXPECT_EQ(gate->written, 20);
+  context.TryCancel();
+}
+
+TEST_F(DispatchE2E, WritesStopWhenTheClientGoes) {
+  auto gate = std::make_shared<Gate>();
+  service->boreholes = [gate](CallContext& call, const pb::ListBoreholesRequest&, ReplyStream<pb::Borehole>& reply) {
+    pb::Borehole b;
+    b.set_id("x");
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+      if (!reply.write(b)) {
+        std::lock_guard lock(gate->mu);
+        gate->refused = call.is_cancelled();
+        break;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    gate->finish();
+    return dispatch::Status::OK;
+  };
+  auto stub = server.stub();
+  grpc::ClientContext context;
+  auto reader = stub->ListBoreholes(&context, pb::ListBoreholesRequest());
+  pb::Borehole b;
+  ASSERT_TRUE(reader->Read(&b));
   context.TryCancel();
   EXPECT_TRUE(gate->wait_for([&] { return gate->done; }));
   EXPECT_TRUE(gate->refused);
@@ -333,7 +356,7 @@ TEST_F(DispatchE2E, ManyConcurrentCallsEachGetTheirOwnReply) {
       b.set_id(request.srs() + "/" + std::to_string(i));
       if (!reply.write(b)) break;
     }
-    return grpc::Status::OK;
+    return dispatch::Status::OK;
   };
   std::atomic<int> wrong = 0;
   std::vector<std::thread> clients;
@@ -369,10 +392,10 @@ class RecordingObserver final : public dispatch::CallObserver {
   struct Record {
     std::string path;
     std::string trace_header;
-    std::optional<grpc::StatusCode> head_status;
+    std::optional<dispatch::StatusCode> head_status;
     bool head = false;
     int heads = 0;
-    std::optional<grpc::Status> end_status;
+    std::optional<dispatch::Status> end_status;
     bool ended = false;
     bool trailers_only = false;
   };
@@ -433,7 +456,7 @@ TEST(DispatchObserver, FollowsEachCallAndKeepsItsSpanAroundTheHandler) {
     log::event(log::Level::Info, "tvk_dispatch::test", "in handler");
     EXPECT_TRUE(call.request_span().is_enabled());
     reply.write(pb::Borehole());
-    return grpc::Status::OK;
+    return dispatch::Status::OK;
   };
   TlsTestServer server(service, TlsTestServer::Options{observer});
   auto channel = server.channel();
@@ -454,10 +477,10 @@ TEST(DispatchObserver, FollowsEachCallAndKeepsItsSpanAroundTheHandler) {
   RawReply refused = raw_call(channel, "/nowhere", {""});
   EXPECT_EQ(refused.status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
   auto second = observer->wait_for_end(1);
-  EXPECT_EQ(second.head_status, grpc::StatusCode::UNIMPLEMENTED);
+  EXPECT_EQ(second.head_status, dispatch::StatusCode::UNIMPLEMENTED);
   EXPECT_TRUE(second.trailers_only);
   ASSERT_TRUE(second.end_status.has_value());
-  EXPECT_EQ(second.end_status->error_code(), grpc::StatusCode::UNIMPLEMENTED);
+  EXPECT_EQ(second.end_status->error_code(), dispatch::StatusCode::UNIMPLEMENTED);
 
   auto events = capture.events_of("tvk_dispatch::test");
   ASSERT_EQ(events.size(), 1u);
@@ -475,7 +498,7 @@ TEST(DispatchObserver, ACallCutOffByTheClientEndsWithoutStatus) {
     gate->refused = !wrote;
     gate->done = true;
     gate->cv.notify_all();
-    return grpc::Status::OK;
+    return dispatch::Status::OK;
   };
   TlsTestServer server(service, TlsTestServer::Options{observer});
   auto stub = server.stub();
@@ -484,7 +507,9 @@ TEST(DispatchObserver, ACallCutOffByTheClientEndsWithoutStatus) {
   auto reader = stub->ListBoreholes(&context, pb::ListBoreholesRequest());
   pb::Borehole b;
   EXPECT_FALSE(reader->Read(&b));
-  EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
+  // The client's own deadline and the server's answer to it race.
+  const auto code = reader->Finish().error_code();
+  EXPECT_TRUE(code == grpc::StatusCode::DEADLINE_EXCEEDED || code == grpc::StatusCode::CANCELLED) << code;
   EXPECT_TRUE(gate->wait_for([&] { return gate->done; }));
   EXPECT_TRUE(gate->refused);
   auto record = observer->wait_for_end(0);
@@ -497,7 +522,7 @@ TEST_F(DispatchE2E, TheHandlerSeesTheClientsDeadline) {
   auto seen = std::make_shared<std::chrono::system_clock::time_point>();
   service->boreholes = [seen](CallContext& call, const pb::ListBoreholesRequest&, ReplyStream<pb::Borehole>&) {
     *seen = call.deadline();
-    return grpc::Status::OK;
+    return dispatch::Status::OK;
   };
   auto deadline = std::chrono::system_clock::now() + 30s;
   RawReply r = raw_call(channel, list_boreholes_path, {""}, [&](grpc::ClientContext& c) { c.set_deadline(deadline); });

@@ -14,6 +14,14 @@
 #include <grpc/grpc.h>
 #include <grpcpp/generic/generic_stub.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "server/serving/http_server.h"
+#include "server/serving/listener.h"
+#include "server/serving/tls_context.h"
+#include "server/serving/tls_identity.h"
 #include "tests/support/pg_cluster.h"
 
 namespace tvk::testing {
@@ -134,24 +142,28 @@ TlsTestServer::TlsTestServer(std::shared_ptr<const dispatch::BoreholeService> se
   init_grpc_once();
   const TlsIdentity& id = test_tls_identity();
   pool_ = std::make_unique<runtime::BlockingPool>(options.blocking_threads);
-  dispatch_ = std::make_unique<dispatch::DispatchService>(std::move(service), *pool_, std::move(options.observer),
-                                                          options.dispatch_threads);
+  dispatch_ = std::make_unique<dispatch::GrpcDispatch>(std::move(service), *pool_, std::move(options.observer));
 
-  grpc::SslServerCredentialsOptions ssl;
-  ssl.pem_key_cert_pairs.push_back({id.private_key_pem, id.certificate_pem});
-  grpc::ServerBuilder builder;
-  builder.AddListeningPort("127.0.0.1:0", grpc::SslServerCredentials(ssl), &port_);
-  dispatch_->register_with(builder);
-  server_ = builder.BuildAndStart();
-  if (!server_ || port_ == 0) throw std::runtime_error("the test server did not start");
-  dispatch_->start();
+  auto identity = server::make_tls_identity(id.certificate_pem, id.private_key_pem);
+  if (!identity) throw std::runtime_error("test identity: " + identity.error().message);
+  auto tls = server::make_tls_context(*identity);
+  if (!tls) throw std::runtime_error("test TLS context: " + tls.error().message);
+  server::SocketAddress address;
+  auto* sa = reinterpret_cast<sockaddr_in*>(&address.storage);
+  sa->sin_family = AF_INET;
+  sa->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.length = sizeof(sockaddr_in);
+  auto fd = server::bind_listener(address);
+  if (!fd) throw std::runtime_error("test listener: " + fd.error().message);
+  socklen_t len = sizeof(sockaddr_in);
+  ::getsockname(*fd, reinterpret_cast<sockaddr*>(sa), &len);
+  port_ = ntohs(sa->sin_port);
+  server_ = std::make_unique<server::HttpServer>(options.dispatch_threads, *tls, *dispatch_);
+  server_->accept_in_background(*fd);
 }
 
 TlsTestServer::~TlsTestServer() {
-  server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
-  // The calls' last completions still name the server: they are taken before it goes.
-  dispatch_->stop();
-  server_->Wait();
+  server_->stop([this] { dispatch_->wait_idle(); });
   server_.reset();
   dispatch_.reset();
   pool_.reset();

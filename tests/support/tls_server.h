@@ -1,6 +1,7 @@
 #pragma once
-// End-to-end test harness: a gRPC server with TLS on a free loopback port, running the dispatch
-// over a given BoreholeService, and client channels that trust its certificate.
+// End-to-end test harness: the server's own HTTP/2 and TLS serving on a free loopback port,
+// running the dispatch over a given BoreholeService, and gRPC C++ client channels that trust its
+// certificate.
 
 #include <cstddef>
 #include <functional>
@@ -14,8 +15,12 @@
 #include "helpers/runtime/blocking_pool.h"
 #include "server/dispatch/borehole_service.h"
 #include "server/dispatch/call_observer.h"
-#include "server/dispatch/dispatch_service.h"
+#include "server/dispatch/grpc_dispatch.h"
 #include "tvk_borehole.grpc.pb.h"
+
+namespace tvk::server {
+class HttpServer;
+}
 
 namespace tvk::testing {
 
@@ -55,12 +60,13 @@ class TlsTestServer {
   struct Options {
     std::shared_ptr<dispatch::CallObserver> observer;
     std::size_t blocking_threads = 16;
-    std::size_t dispatch_threads = 2;
+    std::size_t dispatch_threads = 2;  // the worker threads of the connections
   };
 
   explicit TlsTestServer(std::shared_ptr<const dispatch::BoreholeService> service);
   TlsTestServer(std::shared_ptr<const dispatch::BoreholeService> service, Options options);
-  // Shuts the server down (cancelling calls still open), then the pool.
+  // Closes every connection (the calls still open see that they are gone), waits for the calls'
+  // handlers, then ends the workers and the pool.
   ~TlsTestServer();
   TlsTestServer(const TlsTestServer&) = delete;
   TlsTestServer& operator=(const TlsTestServer&) = delete;
@@ -75,8 +81,8 @@ class TlsTestServer {
 
  private:
   std::unique_ptr<runtime::BlockingPool> pool_;
-  std::unique_ptr<dispatch::DispatchService> dispatch_;
-  std::unique_ptr<grpc::Server> server_;
+  std::unique_ptr<dispatch::GrpcDispatch> dispatch_;
+  std::unique_ptr<server::HttpServer> server_;
   int port_ = 0;
 };
 

@@ -1,0 +1,345 @@
+#include "server/dispatch/grpc_dispatch.h"
+
+#include <google/protobuf/message.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "helpers/log/log.h"
+#include "helpers/log/quoted.h"
+#include "helpers/runtime/blocking_pool.h"
+#include "server/dispatch/borehole_service.h"
+#include "server/dispatch/call_observer.h"
+#include "server/dispatch/method_invoker.h"
+#include "server/dispatch/method_table.h"
+#include "server/dispatch/request_decoder.h"
+#include "server/http2/grpc_framing.h"
+#include "server/http2/grpc_headers.h"
+
+namespace tvk::dispatch {
+
+struct GrpcDispatch::Shared {
+  Shared(std::shared_ptr<const BoreholeService> h, runtime::BlockingPool& p, std::shared_ptr<CallObserver> o)
+      : handler(std::move(h)), pool(p), observer(std::move(o)) {}
+  std::shared_ptr<const BoreholeService> handler;
+  runtime::BlockingPool& pool;
+  std::shared_ptr<CallObserver> observer;
+  std::mutex mu;
+  std::condition_variable idle;
+  std::size_t calls = 0;
+};
+
+namespace {
+
+using google::protobuf::Message;
+using http2::Header;
+using http2::Headers;
+
+std::string too_large_text(std::uint64_t size) {
+  return "Error, decoded message length too large: found " + std::to_string(size) +
+         " bytes, the limit is: " + std::to_string(max_request_message_size) + " bytes";
+}
+
+Status framing_status(const http2::FramingError& e) {
+  switch (e.fault) {
+    case http2::FramingFault::TooLarge: return Status(StatusCode::OUT_OF_RANGE, too_large_text(e.value));
+    case http2::FramingFault::CompressedFlag:
+      return Status(StatusCode::INTERNAL,
+                    "protocol error: received message with compressed-flag but no grpc-encoding was specified");
+    case http2::FramingFault::InvalidFlag:
+      return Status(StatusCode::INTERNAL, "protocol error: received message with invalid compression flag: " +
+                                              std::to_string(e.value) + " (valid flags are 0 and 1), while sending request");
+  }
+  return Status(StatusCode::INTERNAL, "protocol error");
+}
+
+// The status as trailers: its code, then its message when it has one.
+void append_status(Headers& out, const Status& status) {
+  out.push_back({"grpc-status", std::to_string(static_cast<int>(status.error_code()))});
+  if (!status.error_message().empty()) out.push_back({"grpc-message", http2::percent_encode(status.error_message())});
+}
+
+// Gives every "-bin" value decoded, as gRPC metadata holds them.
+void add_metadata(CallContext::Metadata& metadata, const Headers& headers) {
+  for (const Header& h : headers) {
+    if (h.name.size() > 4 && h.name.ends_with("-bin")) {
+      if (auto decoded = http2::decode_base64(h.value)) {
+        metadata.emplace(h.name, std::move(*decoded));
+        continue;
+      }
+    }
+    metadata.emplace(h.name, h.value);
+  }
+}
+
+const std::string* find_header(const Headers& headers, std::string_view name) {
+  for (const Header& h : headers) {
+    if (h.name == name) return &h.value;
+  }
+  return nullptr;
+}
+
+// One call: a request stream from its head to its close.
+class Call final : public http2::StreamListener, public ReplySink, public std::enable_shared_from_this<Call> {
+ public:
+  Call(std::shared_ptr<GrpcDispatch::Shared> shared, http2::ServerSession& session, std::int32_t id)
+      : shared_(std::move(shared)), executor_(session.executor()), id_(id) {
+    std::lock_guard lock(shared_->mu);
+    ++shared_->calls;
+  }
+  ~Call() override {
+    std::lock_guard lock(shared_->mu);
+    if (--shared_->calls == 0) shared_->idle.notify_all();
+  }
+
+  // On the session's thread, with the request head.
+  void start(http2::ServerSession& session, http2::RequestHead head) {
+    session_ = &session;
+    started_ = last_frame_ = Clock::now();
+    add_metadata(metadata_, head.headers);
+    if (const std::string* timeout = find_header(head.headers, "grpc-timeout")) arm_deadline(*timeout);
+    if (shared_->observer) {
+      scope_ = shared_->observer->call_started(CallStart{head.path, head.authority, metadata_, started_});
+      if (scope_) span_ = scope_->span();
+    }
+    method_ = find_method(head.path);
+    if (method_ == nullptr) {
+      // Names no method: answered at once, the body is never read.
+      final_status_ = Status(StatusCode::UNIMPLEMENTED, "");
+      report_head(StatusCode::UNIMPLEMENTED);
+      trailers_only_ = true;
+      state_ = State::Answered;
+      session.respond_headers_only(id_, {{":status", "200"}, {"grpc-status", "12"}, {"content-type", "application/grpc"}});
+      return;
+    }
+    const std::string* content_type = find_header(head.headers, "content-type");
+    if (!content_type || !content_type->starts_with("application/grpc")) {
+      // Not a gRPC request: a plain HTTP refusal keeps other clients from reading it as success.
+      state_ = State::Answered;
+      report_head(std::nullopt);
+      session.respond_headers_only(id_, {{":status", "415"}});
+      return;
+    }
+    if (const std::string* encoding = find_header(head.headers, "grpc-encoding"); encoding && *encoding != "identity") {
+      refuse(session, Status(StatusCode::UNIMPLEMENTED, "Content is compressed with `" + *encoding + "` which isn't supported"),
+             {{"grpc-accept-encoding", "identity"}});
+      return;
+    }
+    const auto* prototype =
+        google::protobuf::MessageFactory::generated_factory()->GetPrototype(request_descriptor(*method_));
+    request_.reset(prototype->New());
+  }
+
+  void on_data(std::string_view bytes) override {
+    while (state_ == State::Reading && !bytes.empty()) {
+      auto fed = reader_.feed(bytes);
+      if (auto* error = std::get_if<http2::FramingError>(&fed)) {
+        refuse_now(framing_status(*error));
+        return;
+      }
+      bytes.remove_prefix(std::get<std::size_t>(fed));
+      if (!reader_.has_message()) continue;
+      // The first message is the request; later ones are decoded and dropped.
+      std::unique_ptr<Message> dropped;
+      Message* target = request_.get();
+      if (have_request_) {
+        dropped.reset(request_->New());
+        target = dropped.get();
+      }
+      if (auto decoded = decode_request(reader_.message(), *target); !decoded) {
+        refuse_now(Status(StatusCode::INTERNAL, decoded.error().message));
+        return;
+      }
+      have_request_ = true;
+      reader_.next();
+    }
+  }
+
+  void on_end(Headers trailers) override {
+    if (state_ != State::Reading) return;
+    add_metadata(metadata_, trailers);
+    if (reader_.in_message()) return refuse_now(Status(StatusCode::INTERNAL, "Unexpected EOF decoding stream."));
+    if (!have_request_) return refuse_now(Status(StatusCode::INTERNAL, "Missing request message."));
+    run_handler();
+  }
+
+  void on_close(std::uint32_t error_code) override {
+    state_ = State::Closed;
+    cancelled_->store(true, std::memory_order_release);
+    body_->mark_gone();
+    if (!scope_) return;
+    auto entered = span_.enter();
+    CallEnd end{Clock::now(), last_frame_, std::nullopt, trailers_only_};
+    if (error_code == 0 && !cut_off_ && final_status_) end.status = final_status_;
+    scope_->finished(end);
+    scope_.reset();
+  }
+
+  // On the handler's thread: the item goes straight into the stream's body.
+  bool write(const Message& item) override {
+    if (cancelled_->load(std::memory_order_acquire)) return false;
+    if (!append(item)) return false;
+    if (!head_requested_) {
+      head_requested_ = true;
+      executor_->post([self = shared_from_this()](http2::ServerSession& s) { self->send_head(s); });
+    }
+    return true;
+  }
+
+ private:
+  enum class State : std::uint8_t { Reading, Running, Answered, Closed };
+
+  bool append(const Message& item) {
+    const std::size_t size = item.ByteSizeLong();
+    return body_->append(http2::message_prefix_size + size, [&](char* p) {
+      http2::write_message_prefix(p, static_cast<std::uint32_t>(size));
+      item.SerializeWithCachedSizesToArray(reinterpret_cast<std::uint8_t*>(p + http2::message_prefix_size));
+    });
+  }
+
+  void arm_deadline(const std::string& value) {
+    auto timeout = http2::parse_grpc_timeout(value);
+    if (!timeout) {
+      log::event(log::Level::Trace, serving_log_target,
+                 "Error parsing `grpc-timeout` header " + quoted(value));
+      return;
+    }
+    deadline_ = std::chrono::system_clock::now() +
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(*timeout);
+    executor_->post_after(*timeout, [weak = weak_from_this()](http2::ServerSession& s) {
+      if (auto self = weak.lock()) self->deadline_passed(s);
+    });
+  }
+
+  // Before the response head the deadline ends the call; after it, it cuts nothing off.
+  void deadline_passed(http2::ServerSession& session) {
+    if (head_sent_ || state_ == State::Closed || state_ == State::Answered) return;
+    cut_off_ = true;
+    state_ = State::Answered;
+    cancelled_->store(true, std::memory_order_release);
+    body_->mark_gone();
+    Headers headers{{":status", "200"}, {"content-type", "application/grpc"}};
+    append_status(headers, Status(StatusCode::CANCELLED, "Timeout expired"));
+    session.respond_headers_only(id_, headers);
+  }
+
+  // Ends the call with a trailers-only answer before its handler ran.
+  void refuse(http2::ServerSession& session, const Status& status, Headers metadata = {}) {
+    state_ = State::Answered;
+    request_.reset();
+    answer_trailers_only(session, status, std::move(metadata));
+  }
+  // From the stream's callbacks, which run on the session's thread while the stream is open.
+  void refuse_now(const Status& status) { refuse(*session_, status); }
+
+  void answer_trailers_only(http2::ServerSession& session, const Status& status, Headers metadata) {
+    if (state_ == State::Closed || cut_off_) return;
+    final_status_ = status;
+    trailers_only_ = true;
+    report_head(status.error_code());
+    Headers headers{{":status", "200"}, {"content-type", "application/grpc"}};
+    for (auto& h : metadata) headers.push_back(std::move(h));
+    append_status(headers, status);
+    session.respond_headers_only(id_, headers);
+  }
+
+  void run_handler() {
+    state_ = State::Running;
+    auto entered = span_.enter();  // the pool enters the span current at spawn around the task
+    shared_->pool.spawn([self = shared_from_this()] { self->handle(); });
+  }
+
+  // On a blocking-pool thread.
+  void handle() {
+    CallContext call(std::move(metadata_), deadline_, cancelled_, span_);
+    std::unique_ptr<Message> unary_reply;
+    Status status = invoke(*method_, *shared_->handler, call, *request_, *this, unary_reply);
+    request_.reset();
+    if (method_->kind == MethodKind::Unary && status.ok() && !cancelled_->load(std::memory_order_acquire)) {
+      append(*unary_reply);
+      head_requested_ = true;
+    }
+    const bool wrote = head_requested_;
+    executor_->post([self = shared_from_this(), status = std::move(status), wrote](http2::ServerSession& s) {
+      self->complete(s, status, wrote);
+    });
+  }
+
+  // On the session's thread, once the handler has returned.
+  void complete(http2::ServerSession& session, const Status& status, bool wrote) {
+    if (state_ == State::Closed || cut_off_) return;
+    state_ = State::Answered;
+    if (!wrote && !status.ok()) return answer_trailers_only(session, status, {});
+    // An empty stream still gets a head of its own before its trailers.
+    if (!head_sent_) send_head(session);
+    final_status_ = status;
+    Headers trailers;
+    append_status(trailers, status);
+    last_frame_ = Clock::now();
+    body_->finish(std::move(trailers));
+  }
+
+  void send_head(http2::ServerSession& session) {
+    if (head_sent_ || state_ == State::Closed || cut_off_) return;
+    head_sent_ = true;
+    report_head(std::nullopt);
+    session.respond(id_, {{":status", "200"}, {"content-type", "application/grpc"}}, body_);
+  }
+
+  void report_head(std::optional<StatusCode> status) {
+    last_frame_ = Clock::now();
+    if (!scope_) return;
+    auto entered = span_.enter();
+    scope_->response_head(ResponseHead{last_frame_, status});
+  }
+
+  const std::shared_ptr<GrpcDispatch::Shared> shared_;
+  const std::shared_ptr<http2::SessionExecutor> executor_;
+  const std::int32_t id_;
+  http2::ServerSession* session_ = nullptr;  // used from the stream's callbacks only
+  std::shared_ptr<http2::ResponseBody> body_ = std::make_shared<http2::ResponseBody>(
+      [executor = executor_, id = id_] { executor->post([id](http2::ServerSession& s) { s.resume(id); }); });
+  const std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
+
+  // Touched on the session's thread only, or before the handler starts and after it returned
+  // (the post to the session's thread orders them).
+  State state_ = State::Reading;
+  const Method* method_ = nullptr;
+  CallContext::Metadata metadata_;
+  std::chrono::system_clock::time_point deadline_ = std::chrono::system_clock::time_point::max();
+  std::unique_ptr<RequestScope> scope_;
+  log::Span span_;
+  http2::MessageReader reader_{max_request_message_size};
+  std::unique_ptr<Message> request_;
+  bool have_request_ = false;
+  Clock::time_point started_;
+  Clock::time_point last_frame_;
+  bool head_sent_ = false;
+  bool trailers_only_ = false;
+  bool cut_off_ = false;
+  std::optional<Status> final_status_;
+  // Written by the handler's thread only.
+  bool head_requested_ = false;
+};
+
+}  // namespace
+
+GrpcDispatch::GrpcDispatch(std::shared_ptr<const BoreholeService> handler, runtime::BlockingPool& pool,
+                           std::shared_ptr<CallObserver> observer)
+    : shared_(std::make_shared<Shared>(std::move(handler), pool, std::move(observer))) {}
+
+std::shared_ptr<http2::StreamListener> GrpcDispatch::on_request(http2::ServerSession& session, std::int32_t stream_id,
+                                                                http2::RequestHead head) {
+  auto call = std::make_shared<Call>(shared_, session, stream_id);
+  call->start(session, std::move(head));
+  return call;
+}
+
+void GrpcDispatch::wait_idle() {
+  std::unique_lock lock(shared_->mu);
+  shared_->idle.wait(lock, [&] { return shared_->calls == 0; });
+}
+
+}  // namespace tvk::dispatch

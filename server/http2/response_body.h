@@ -1,0 +1,68 @@
+#pragma once
+// The reply body of one HTTP/2 stream: filled by a producer on any thread, drained by the session
+// on its connection's thread as flow control allows. Nothing bounds the producer: a reply waits
+// for a slow client in memory, never in a thread.
+
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/http2/header.h"
+
+namespace tvk::http2 {
+
+class ResponseBody {
+ public:
+  // `wake` is called (on the producer's thread, without the lock held) when new data or the end
+  // arrives for a session that found nothing to send; it must hand over to the session's thread.
+  explicit ResponseBody(std::function<void()> wake) : wake_(std::move(wake)) {}
+
+  // Appends `size` bytes, written in place by `fill(char*)`. False when the stream is gone (the
+  // bytes are not kept, and no later ones will be).
+  template <class Fill>
+  bool append(std::size_t size, Fill&& fill) {
+    bool wake = false;
+    {
+      std::lock_guard lock(mu_);
+      if (gone_ || finished_) return false;
+      const std::size_t at = data_.size();
+      data_.resize(at + size);
+      fill(data_.data() + at);
+      wake = std::exchange(waiting_, false);
+    }
+    if (wake) wake_();
+    return true;
+  }
+
+  // Ends the body; `trailers` follow the last byte (none: the body ends the stream itself).
+  void finish(Headers trailers);
+  // The stream is gone: later appends fail and what was buffered is dropped.
+  void mark_gone();
+  bool gone() const;
+  // Bytes waiting for the session.
+  std::size_t buffered() const;
+
+  // Session side. Copies up to `capacity` bytes to `out`.
+  struct Taken {
+    std::size_t size = 0;
+    bool deferred = false;  // nothing now; the producer will wake the session
+    bool end = false;       // the body ends with these bytes
+    Headers trailers;       // with `end`
+  };
+  Taken take(char* out, std::size_t capacity);
+
+ private:
+  std::function<void()> wake_;
+  mutable std::mutex mu_;
+  std::string data_;
+  std::size_t read_ = 0;
+  bool finished_ = false;
+  bool gone_ = false;
+  bool waiting_ = false;
+  Headers trailers_;
+};
+
+}  // namespace tvk::http2

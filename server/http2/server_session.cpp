@@ -1,0 +1,241 @@
+#include "server/http2/server_session.h"
+
+#include <nghttp2/nghttp2.h>
+
+#include <cstring>
+#include <vector>
+
+namespace tvk::http2 {
+
+struct ServerSession::Stream {
+  RequestHead head;
+  Headers trailers;
+  std::size_t header_bytes = 0;
+  bool too_large = false;
+  bool head_done = false;
+  std::shared_ptr<StreamListener> listener;
+  std::shared_ptr<ResponseBody> body;
+};
+
+namespace {
+
+std::vector<nghttp2_nv> to_nv(const Headers& headers) {
+  std::vector<nghttp2_nv> nv;
+  nv.reserve(headers.size());
+  for (const Header& h : headers) {
+    nv.push_back({reinterpret_cast<std::uint8_t*>(const_cast<char*>(h.name.data())),
+                  reinterpret_cast<std::uint8_t*>(const_cast<char*>(h.value.data())), h.name.size(), h.value.size(),
+                  NGHTTP2_NV_FLAG_NONE});
+  }
+  return nv;
+}
+
+std::string_view view(const std::uint8_t* p, std::size_t n) { return {reinterpret_cast<const char*>(p), n}; }
+
+}  // namespace
+
+struct Callbacks {
+  static ServerSession& self(void* user_data) { return *static_cast<ServerSession*>(user_data); }
+
+  static ServerSession::Stream* stream(ServerSession& s, std::int32_t id) {
+    auto it = s.streams_.find(id);
+    return it == s.streams_.end() ? nullptr : it->second.get();
+  }
+
+  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    self(user_data).streams_.emplace(frame->hd.stream_id, std::make_unique<ServerSession::Stream>());
+    return 0;
+  }
+
+  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t namelen,
+                       const std::uint8_t* value, std::size_t valuelen, std::uint8_t, void* user_data) {
+    if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+    ServerSession::Stream* s = stream(self(user_data), frame->hd.stream_id);
+    if (!s) return 0;
+    // The header list counts as HTTP/2 counts it: name, value and 32 bytes per field.
+    s->header_bytes += namelen + valuelen + 32;
+    if (s->header_bytes > max_header_list_size) s->too_large = true;
+    if (s->too_large) return 0;
+    const auto n = view(name, namelen);
+    const auto v = view(value, valuelen);
+    if (frame->headers.cat != NGHTTP2_HCAT_REQUEST) {
+      s->trailers.push_back({std::string(n), std::string(v)});
+    } else if (n == ":method") {
+      s->head.method = v;
+    } else if (n == ":scheme") {
+      s->head.scheme = v;
+    } else if (n == ":authority") {
+      s->head.authority = v;
+    } else if (n == ":path") {
+      s->head.path = v;
+    } else if (!n.empty() && n[0] != ':') {
+      if (n == "host" && s->head.authority.empty()) s->head.authority = v;
+      s->head.headers.push_back({std::string(n), std::string(v)});
+    }
+    return 0;
+  }
+
+  static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    ServerSession& session = self(user_data);
+    if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
+    const std::int32_t id = frame->hd.stream_id;
+    ServerSession::Stream* s = stream(session, id);
+    if (!s) return 0;
+    if (frame->hd.type == NGHTTP2_HEADERS && !s->head_done) {
+      s->head_done = true;
+      if (s->too_large) {
+        session.respond_headers_only(id, {{":status", "431"}});
+        return 0;
+      }
+      s->listener = session.application_.on_request(session, id, std::move(s->head));
+      s = stream(session, id);  // the application may have answered and the stream may be gone
+      if (!s) return 0;
+    }
+    if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) && s->listener) {
+      auto listener = s->listener;
+      listener->on_end(std::move(s->trailers));
+    }
+    return 0;
+  }
+
+  static int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data, std::size_t len,
+                           void* user_data) {
+    ServerSession::Stream* s = stream(self(user_data), id);
+    if (s && s->listener) {
+      auto listener = s->listener;
+      listener->on_data(view(data, len));
+    }
+    return 0;
+  }
+
+  static int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t error_code, void* user_data) {
+    ServerSession& session = self(user_data);
+    auto it = session.streams_.find(id);
+    if (it == session.streams_.end()) return 0;
+    std::unique_ptr<ServerSession::Stream> s = std::move(it->second);
+    session.streams_.erase(it);
+    if (s->body) s->body->mark_gone();
+    if (s->listener) s->listener->on_close(error_code);
+    return 0;
+  }
+
+  static int on_error(nghttp2_session*, int, const char* msg, std::size_t len, void* user_data) {
+    ServerSession& session = self(user_data);
+    if (!session.failure_) session.failure_ = std::string(msg, len);
+    return 0;
+  }
+
+  static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    ServerSession& session = self(user_data);
+    if (frame->hd.type == NGHTTP2_GOAWAY && frame->goaway.error_code != NGHTTP2_NO_ERROR && !session.failure_) {
+      session.failure_ = std::string("connection error: ") + nghttp2_http2_strerror(frame->goaway.error_code);
+    }
+    return 0;
+  }
+
+  static ssize_t read_body(nghttp2_session* ng, std::int32_t id, std::uint8_t* buf, std::size_t length,
+                           std::uint32_t* flags, nghttp2_data_source* source, void*) {
+    auto* body = static_cast<ResponseBody*>(source->ptr);
+    ResponseBody::Taken t = body->take(reinterpret_cast<char*>(buf), length);
+    if (t.deferred) return NGHTTP2_ERR_DEFERRED;
+    if (t.end) {
+      *flags |= NGHTTP2_DATA_FLAG_EOF;
+      if (!t.trailers.empty()) {
+        *flags |= NGHTTP2_DATA_FLAG_NO_END_STREAM;
+        auto nv = to_nv(t.trailers);
+        if (nghttp2_submit_trailer(ng, id, nv.data(), nv.size()) != 0) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+      }
+    }
+    return static_cast<ssize_t>(t.size);
+  }
+};
+
+ServerSession::ServerSession(Application& application, std::shared_ptr<SessionExecutor> executor)
+    : application_(application), executor_(std::move(executor)) {
+  nghttp2_session_callbacks* cb = nullptr;
+  nghttp2_session_callbacks_new(&cb);
+  nghttp2_session_callbacks_set_on_begin_headers_callback(cb, &Callbacks::on_begin_headers);
+  nghttp2_session_callbacks_set_on_header_callback(cb, &Callbacks::on_header);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(cb, &Callbacks::on_frame_recv);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, &Callbacks::on_data_chunk);
+  nghttp2_session_callbacks_set_on_stream_close_callback(cb, &Callbacks::on_stream_close);
+  nghttp2_session_callbacks_set_error_callback2(cb, [](nghttp2_session* s, int code, const char* msg, std::size_t len,
+                                                       void* ud) { return Callbacks::on_error(s, code, msg, len, ud); });
+  nghttp2_session_callbacks_set_on_frame_send_callback(cb, &Callbacks::on_frame_send);
+  nghttp2_session_server_new(&session_, cb, this);
+  nghttp2_session_callbacks_del(cb);
+
+  // No stream limit is advertised; no pings are sent.
+  const nghttp2_settings_entry settings[] = {
+      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, initial_window_size},
+      {NGHTTP2_SETTINGS_MAX_FRAME_SIZE, max_frame_size},
+      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, max_header_list_size},
+  };
+  nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings));
+  nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, initial_window_size);
+}
+
+ServerSession::~ServerSession() {
+  // The listeners hear of the end of their streams; the bodies refuse further writes.
+  auto streams = std::move(streams_);
+  for (auto& [id, s] : streams) {
+    if (s->body) s->body->mark_gone();
+    if (s->listener) s->listener->on_close(NGHTTP2_CANCEL);
+  }
+  nghttp2_session_del(session_);
+}
+
+Result<void> ServerSession::receive(std::string_view bytes) {
+  const auto n = nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  if (n < 0) {
+    const std::string text = nghttp2_strerror(static_cast<int>(n));
+    if (!failure_) failure_ = text;
+    return unexpected(Error::plain(*failure_));
+  }
+  return {};
+}
+
+Result<void> ServerSession::send(std::string& out, std::size_t limit) {
+  while (out.size() < limit) {
+    const std::uint8_t* data = nullptr;
+    const auto n = nghttp2_session_mem_send(session_, &data);
+    if (n < 0) return unexpected(Error::plain(nghttp2_strerror(static_cast<int>(n))));
+    if (n == 0) break;
+    out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+bool ServerSession::wants_read() const { return nghttp2_session_want_read(session_) != 0; }
+bool ServerSession::wants_write() const { return nghttp2_session_want_write(session_) != 0; }
+
+void ServerSession::respond(std::int32_t stream_id, const Headers& headers, std::shared_ptr<ResponseBody> body) {
+  auto it = streams_.find(stream_id);
+  if (it == streams_.end()) {
+    body->mark_gone();
+    return;
+  }
+  it->second->body = body;
+  nghttp2_data_provider provider{};
+  provider.source.ptr = body.get();
+  provider.read_callback = &Callbacks::read_body;
+  auto nv = to_nv(headers);
+  if (nghttp2_submit_response(session_, stream_id, nv.data(), nv.size(), &provider) != 0) body->mark_gone();
+}
+
+void ServerSession::respond_headers_only(std::int32_t stream_id, const Headers& headers) {
+  if (!streams_.contains(stream_id)) return;
+  auto nv = to_nv(headers);
+  nghttp2_submit_response(session_, stream_id, nv.data(), nv.size(), nullptr);
+}
+
+void ServerSession::resume(std::int32_t stream_id) {
+  if (streams_.contains(stream_id)) nghttp2_session_resume_data(session_, stream_id);
+}
+
+void ServerSession::reset(std::int32_t stream_id, std::uint32_t error_code) {
+  if (streams_.contains(stream_id)) nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream_id, error_code);
+}
+
+}  // namespace tvk::http2

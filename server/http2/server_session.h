@@ -1,0 +1,108 @@
+#pragma once
+// The server side of one HTTP/2 connection, on nghttp2, over bytes: what arrives from the peer
+// goes into receive(), what the peer is to get comes out of send(). No socket, no thread of its
+// own: every member is called on the connection's one thread (or strand), which the session's
+// executor hands work to from other threads.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "server/http2/header.h"
+#include "server/http2/response_body.h"
+
+struct nghttp2_session;
+
+namespace tvk::http2 {
+
+// The settings every connection gets.
+inline constexpr std::uint32_t initial_window_size = 1'048'576;  // streams and the connection
+inline constexpr std::uint32_t max_frame_size = 16'384;
+inline constexpr std::uint32_t max_header_list_size = 16'384;
+
+struct RequestHead {
+  std::string method;
+  std::string scheme;
+  std::string authority;
+  std::string path;
+  Headers headers;  // the regular headers, in arrival order
+};
+
+class ServerSession;
+
+// Hands work to the session's thread. Work posted after the connection is gone is dropped.
+class SessionExecutor {
+ public:
+  virtual ~SessionExecutor() = default;
+  virtual void post(std::function<void(ServerSession&)> work) = 0;
+  virtual void post_after(std::chrono::nanoseconds delay, std::function<void(ServerSession&)> work) = 0;
+};
+
+// What the application hears of one request stream, on the session's thread.
+class StreamListener {
+ public:
+  virtual ~StreamListener() = default;
+  virtual void on_data(std::string_view bytes) = 0;
+  // The request has ended; its trailing headers, if it had any.
+  virtual void on_end(Headers trailers) = 0;
+  // The stream is closed: after the whole response went out (error_code 0), or reset by either
+  // side, or its connection ended. Nothing more is heard or sent on it.
+  virtual void on_close(std::uint32_t error_code) = 0;
+};
+
+class Application {
+ public:
+  virtual ~Application() = default;
+  // A request head has arrived on `stream_id`. The listener (may be null: nothing more to hear)
+  // lives until the stream closes.
+  virtual std::shared_ptr<StreamListener> on_request(ServerSession& session, std::int32_t stream_id,
+                                                     RequestHead head) = 0;
+};
+
+class ServerSession {
+ public:
+  ServerSession(Application& application, std::shared_ptr<SessionExecutor> executor);
+  ~ServerSession();
+  ServerSession(const ServerSession&) = delete;
+  ServerSession& operator=(const ServerSession&) = delete;
+
+  // Bytes from the peer. An error is a connection failure; its message is the reason.
+  Result<void> receive(std::string_view bytes);
+  // Appends what is ready for the peer to `out`, up to about `limit` bytes.
+  Result<void> send(std::string& out, std::size_t limit);
+  // False once the connection has nothing more to read or write (after a GOAWAY).
+  bool wants_read() const;
+  bool wants_write() const;
+  // The reason when the session ended the connection with a protocol error.
+  const std::optional<std::string>& failure() const { return failure_; }
+
+  // Responses, on the session's thread. A head with a body; the body's trailers end the stream.
+  void respond(std::int32_t stream_id, const Headers& headers, std::shared_ptr<ResponseBody> body);
+  // A head that ends the stream (a trailers-only answer, or a plain HTTP refusal).
+  void respond_headers_only(std::int32_t stream_id, const Headers& headers);
+  // New data or the end arrived for a body the session found empty.
+  void resume(std::int32_t stream_id);
+  // Resets a stream (its listener hears on_close).
+  void reset(std::int32_t stream_id, std::uint32_t error_code);
+
+  const std::shared_ptr<SessionExecutor>& executor() const { return executor_; }
+  std::size_t open_streams() const { return streams_.size(); }
+
+  struct Stream;
+
+ private:
+  friend struct Callbacks;
+  Application& application_;
+  std::shared_ptr<SessionExecutor> executor_;
+  nghttp2_session* session_ = nullptr;
+  std::map<std::int32_t, std::unique_ptr<Stream>> streams_;
+  std::optional<std::string> failure_;
+};
+
+}  // namespace tvk::http2

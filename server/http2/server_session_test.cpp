@@ -1,0 +1,252 @@
+// The server session against nghttp2's client session, in memory.
+
+#include "server/http2/server_session.h"
+
+#include <nghttp2/nghttp2.h>
+
+#include <cstring>
+#include <deque>
+
+#include <gtest/gtest.h>
+
+namespace tvk::http2 {
+namespace {
+
+// Work for the session's thread, run when the test pumps.
+class QueueExecutor final : public SessionExecutor {
+ public:
+  void post(std::function<void(ServerSession&)> work) override { queue.push_back(std::move(work)); }
+  void post_after(std::chrono::nanoseconds, std::function<void(ServerSession&)> work) override {
+    timers.push_back(std::move(work));
+  }
+  std::deque<std::function<void(ServerSession&)>> queue;
+  std::deque<std::function<void(ServerSession&)>> timers;
+};
+
+struct Response {
+  Headers head;
+  std::string body;
+  Headers trailers;
+  std::optional<std::uint32_t> closed;
+};
+
+// A client session that records what it receives per stream.
+class Client {
+ public:
+  Client() {
+    nghttp2_session_callbacks* cb = nullptr;
+    nghttp2_session_callbacks_new(&cb);
+    nghttp2_session_callbacks_set_on_header_callback(
+        cb, [](nghttp2_session*, const nghttp2_frame* f, const std::uint8_t* n, std::size_t nl, const std::uint8_t* v,
+               std::size_t vl, std::uint8_t, void* ud) {
+          auto& r = static_cast<Client*>(ud)->responses[f->hd.stream_id];
+          Header h{std::string(reinterpret_cast<const char*>(n), nl), std::string(reinterpret_cast<const char*>(v), vl)};
+          (f->headers.cat == NGHTTP2_HCAT_HEADERS ? r.trailers : r.head).push_back(h);
+          return 0;
+        });
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(
+        cb, [](nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* d, std::size_t n, void* ud) {
+          static_cast<Client*>(ud)->responses[id].body.append(reinterpret_cast<const char*>(d), n);
+          return 0;
+        });
+    nghttp2_session_callbacks_set_on_stream_close_callback(cb, [](nghttp2_session*, std::int32_t id, std::uint32_t e,
+                                                                  void* ud) {
+      static_cast<Client*>(ud)->responses[id].closed = e;
+      return 0;
+    });
+    nghttp2_session_client_new(&session, cb, this);
+    nghttp2_session_callbacks_del(cb);
+    nghttp2_submit_settings(session, NGHTTP2_FLAG_NONE, nullptr, 0);
+  }
+  ~Client() { nghttp2_session_del(session); }
+
+  std::int32_t request(const std::string& path, const std::string& body = {}, bool end = true) {
+    Headers h{{":method", "POST"}, {":scheme", "https"}, {":authority", "test"}, {":path", path},
+              {"content-type", "application/grpc"}, {"te", "trailers"}};
+    std::vector<nghttp2_nv> nv;
+    for (auto& x : h)
+      nv.push_back({reinterpret_cast<std::uint8_t*>(x.name.data()), reinterpret_cast<std::uint8_t*>(x.value.data()),
+                    x.name.size(), x.value.size(), NGHTTP2_NV_FLAG_NONE});
+    bodies.push_back(std::make_unique<Body>(Body{body, end}));
+    nghttp2_data_provider provider{};
+    provider.source.ptr = bodies.back().get();
+    provider.read_callback = [](nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t len, std::uint32_t* flags,
+                                nghttp2_data_source* source, void*) -> ssize_t {
+      auto& b = *static_cast<Body*>(source->ptr);
+      const std::size_t n = std::min(len, b.pending.size());
+      std::memcpy(buf, b.pending.data(), n);
+      b.pending.erase(0, n);
+      if (b.pending.empty()) {
+        if (!b.end) return n == 0 ? static_cast<ssize_t>(NGHTTP2_ERR_DEFERRED) : static_cast<ssize_t>(n);
+        *flags |= NGHTTP2_DATA_FLAG_EOF;
+      }
+      return static_cast<ssize_t>(n);
+    };
+    return nghttp2_submit_request(session, nullptr, nv.data(), nv.size(), &provider, nullptr);
+  }
+
+  nghttp2_session* session = nullptr;
+  std::map<std::int32_t, Response> responses;
+  struct Body {
+    std::string pending;
+    bool end;
+  };
+  std::vector<std::unique_ptr<Body>> bodies;
+};
+
+// Answers "/echo" with the request body and trailers, "/refuse" at once, "/later" when told.
+class EchoApp final : public Application {
+ public:
+  struct Listener final : StreamListener {
+    ServerSession* session;
+    std::int32_t id;
+    std::string received;
+    std::shared_ptr<ResponseBody> body;
+    std::optional<std::uint32_t> closed;
+    bool big = false;
+    void on_data(std::string_view b) override { received.append(b); }
+    void on_end(Headers) override {
+      body = std::make_shared<ResponseBody>([ex = session->executor(), id = id] {
+        ex->post([id](ServerSession& s) { s.resume(id); });
+      });
+      session->respond(id, {{":status", "200"}}, body);
+      if (big) received.assign(3 << 20, 'q');  // beyond every window
+      body->append(received.size(), [&](char* p) { std::memcpy(p, received.data(), received.size()); });
+      body->finish({{"grpc-status", "0"}});
+    }
+    void on_close(std::uint32_t e) override { closed = e; }
+  };
+
+  std::shared_ptr<StreamListener> on_request(ServerSession& session, std::int32_t id, RequestHead head) override {
+    heads.push_back(head);
+    if (head.path == "/refuse") {
+      session.respond_headers_only(id, {{":status", "200"}, {"grpc-status", "12"}});
+      return nullptr;
+    }
+    auto l = std::make_shared<Listener>();
+    l->session = &session;
+    l->id = id;
+    l->big = head.path == "/big";
+    listeners[id] = l;
+    return l;
+  }
+  std::vector<RequestHead> heads;
+  std::map<std::int32_t, std::shared_ptr<Listener>> listeners;
+};
+
+struct Pair {
+  std::shared_ptr<QueueExecutor> executor = std::make_shared<QueueExecutor>();
+  EchoApp app;
+  ServerSession server{app, executor};
+  Client client;
+
+  // Moves bytes both ways and runs posted work until nothing moves.
+  void pump(bool client_reads = true) {
+    for (int round = 0; round < 10'000; ++round) {
+      bool moved = false;
+      const std::uint8_t* data = nullptr;
+      for (ssize_t n; (n = nghttp2_session_mem_send(client.session, &data)) > 0;) {
+        ASSERT_TRUE(server.receive({reinterpret_cast<const char*>(data), static_cast<std::size_t>(n)}));
+        moved = true;
+      }
+      while (!executor->queue.empty()) {
+        auto work = std::move(executor->queue.front());
+        executor->queue.pop_front();
+        work(server);
+        moved = true;
+      }
+      std::string out;
+      ASSERT_TRUE(server.send(out, 1 << 20));
+      if (!out.empty() && client_reads) {
+        ASSERT_GE(nghttp2_session_mem_recv(client.session, reinterpret_cast<const std::uint8_t*>(out.data()), out.size()), 0);
+        moved = true;
+      }
+      if (!moved) return;
+    }
+  }
+};
+
+TEST(ServerSession, ServesABodyWithTrailersAndAHeadersOnlyAnswer) {
+  Pair p;
+  const std::string big(100'000, 'z');
+  const auto echo = p.client.request("/echo", "hello" + big);
+  const auto refused = p.client.request("/refuse");
+  p.pump();
+  ASSERT_EQ(p.app.heads.size(), 2u);
+  EXPECT_EQ(p.app.heads[0].method, "POST");
+  EXPECT_EQ(p.app.heads[0].authority, "test");
+  EXPECT_EQ(p.app.heads[0].headers, (Headers{{"content-type", "application/grpc"}, {"te", "trailers"}}));
+
+  const Response& r = p.client.responses[echo];
+  EXPECT_EQ(r.head, (Headers{{":status", "200"}}));
+  EXPECT_TRUE(r.body == "hello" + big) << r.body.size();  // beyond the frame size: several DATA frames
+  EXPECT_EQ(r.trailers, (Headers{{"grpc-status", "0"}}));
+  EXPECT_EQ(r.closed, 0u);
+  const Response& x = p.client.responses[refused];
+  EXPECT_EQ(x.head, (Headers{{":status", "200"}, {"grpc-status", "12"}}));
+  EXPECT_TRUE(x.trailers.empty());
+  EXPECT_EQ(p.server.open_streams(), 0u);
+}
+
+TEST(ServerSession, AResetStreamMakesTheNextWriteFail) {
+  Pair p;
+  const auto id = p.client.request("/echo", "abc", /*end=*/false);
+  p.pump();
+  auto listener = p.app.listeners.at(id);
+  auto body = std::make_shared<ResponseBody>([] {});
+  p.server.respond(id, {{":status", "200"}}, body);
+  ASSERT_TRUE(body->append(1, [](char* c) { *c = 'a'; }));
+  nghttp2_submit_rst_stream(p.client.session, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+  p.pump();
+  EXPECT_EQ(listener->closed, NGHTTP2_CANCEL);
+  EXPECT_FALSE(body->append(1, [](char* c) { *c = 'b'; }));
+  EXPECT_TRUE(body->gone());
+}
+
+TEST(ServerSession, AClientThatDoesNotReadLeavesTheReplyInTheBody) {
+  Pair p;
+  const auto id = p.client.request("/big", "x");
+  p.pump(/*client_reads=*/false);
+  auto listener = p.app.listeners.at(id);
+  ASSERT_TRUE(listener->body);
+  // The producer wrote it all; the session took one client window of it.
+  EXPECT_GT(listener->body->buffered(), (3u << 20) - 70'000);
+  EXPECT_FALSE(listener->body->gone());
+}
+
+TEST(ServerSession, HttpOneAndBrokenFramesFailTheConnection) {
+  {
+    Pair p;
+    auto r = p.server.receive("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().message.empty());
+  }
+  {
+    Pair p;
+    p.pump();
+    // A DATA frame on stream 0 is a connection error.
+    const std::string frame("\0\0\1\0\0\0\0\0\0x", 10);
+    auto r = p.server.receive(frame);
+    std::string out;
+    ASSERT_TRUE(p.server.send(out, 1 << 20));
+    EXPECT_TRUE(!r || p.server.failure().has_value());
+    EXPECT_FALSE(p.server.wants_read());
+  }
+}
+
+TEST(ServerSession, AHeaderListAboveTheLimitIsRefused) {
+  Pair p;
+  Headers h{{":method", "POST"}, {":scheme", "https"}, {":authority", "t"}, {":path", "/echo"},
+            {"x-big", std::string(17'000, 'b')}};
+  std::vector<nghttp2_nv> nv;
+  for (auto& x : h)
+    nv.push_back({reinterpret_cast<std::uint8_t*>(x.name.data()), reinterpret_cast<std::uint8_t*>(x.value.data()),
+                  x.name.size(), x.value.size(), NGHTTP2_NV_FLAG_NONE});
+  const auto id = nghttp2_submit_request(p.client.session, nullptr, nv.data(), nv.size(), nullptr, nullptr);
+  p.pump();
+  EXPECT_TRUE(p.app.heads.empty());
+  EXPECT_EQ(p.client.responses[id].head, (Headers{{":status", "431"}}));
+}
+
+}  // namespace
+}  // namespace tvk::http2

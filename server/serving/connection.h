@@ -1,0 +1,23 @@
+#pragma once
+// One accepted connection: its TLS handshake, then HTTP/2 on the TLS stream until either side
+// ends it. Everything of a connection runs on its strand of the worker threads' context.
+
+#include <memory>
+
+#include <asio/ip/tcp.hpp>
+#include <asio/ssl/context.hpp>
+
+namespace tvk::http2 {
+class Application;
+}
+
+namespace tvk::server {
+
+class ConnectionRegistry;
+
+// Starts the handshake and serving of `socket` on its executor. The connection keeps itself
+// alive until it is closed, and stays listed in `registry` meanwhile.
+void start_connection(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> tls,
+                      http2::Application& application, std::shared_ptr<ConnectionRegistry> registry);
+
+}  // namespace tvk::server

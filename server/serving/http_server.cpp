@@ -1,0 +1,94 @@
+#include "server/serving/http_server.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <asio/post.hpp>
+
+#include "helpers/log/log.h"
+#include "server/dispatch/call_observer.h"
+#include "server/serving/connection.h"
+#include "server/serving/connection_registry.h"
+
+namespace tvk::server {
+namespace {
+
+using dispatch::serving_log_target;
+
+// Failures of accept that concern one client only.
+bool is_transient(const std::error_code& ec) {
+  return ec == asio::error::connection_reset || ec == asio::error::connection_aborted ||
+         ec == asio::error::broken_pipe || ec == asio::error::would_block || ec == asio::error::try_again ||
+         ec == asio::error::timed_out || ec == asio::error::interrupted;
+}
+
+asio::ip::tcp protocol_of(int fd) {
+  sockaddr_storage sa{};
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  return sa.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4();
+}
+
+}  // namespace
+
+HttpServer::HttpServer(std::size_t workers, std::shared_ptr<asio::ssl::context> tls, http2::Application& application)
+    : tls_(std::move(tls)),
+      application_(application),
+      registry_(std::make_shared<ConnectionRegistry>()),
+      workers_guard_(asio::make_work_guard(workers_io_)),
+      acceptor_(accept_io_) {
+  for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i) {
+    workers_.emplace_back([this] { workers_io_.run(); });
+  }
+}
+
+HttpServer::~HttpServer() { stop(); }
+
+void HttpServer::accept(int fd) {
+  acceptor_.assign(protocol_of(fd), fd);
+  accept_next();
+  accept_io_.run();
+}
+
+void HttpServer::accept_in_background(int fd) {
+  acceptor_.assign(protocol_of(fd), fd);
+  accept_next();
+  accept_thread_ = std::thread([this] { accept_io_.run(); });
+}
+
+void HttpServer::accept_next() {
+  acceptor_.async_accept(workers_io_, [this](const std::error_code& ec, asio::ip::tcp::socket socket) {
+    if (ec == asio::error::operation_aborted && !acceptor_.is_open()) return;  // stopped
+    if (ec) {
+      log::event(log::Level::Debug, serving_log_target, "accept loop error", {{"error", log::Display{ec.message()}}});
+      if (!is_transient(ec)) log::event(log::Level::Trace, serving_log_target, "error accepting connection: " + ec.message());
+    } else {
+      std::error_code nodelay;
+      socket.set_option(asio::ip::tcp::no_delay(true), nodelay);
+      if (nodelay) {
+        log::event(log::Level::Warn, serving_log_target, "error trying to set TCP_NODELAY: " + nodelay.message());
+      }
+      start_connection(std::move(socket), tls_, application_, registry_);
+    }
+    accept_next();
+  });
+}
+
+void HttpServer::stop(const std::function<void()>& wait_for_calls) {
+  if (stopped_) return;
+  stopped_ = true;
+  asio::post(accept_io_, [this] {
+    std::error_code ignored;
+    acceptor_.close(ignored);
+  });
+  if (accept_thread_.joinable()) accept_thread_.join();
+  registry_->close_all();
+  if (wait_for_calls) wait_for_calls();
+  workers_guard_.reset();
+  workers_io_.stop();
+  for (auto& t : workers_) t.join();
+  workers_.clear();
+}
+
+}  // namespace tvk::server

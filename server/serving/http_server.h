@@ -1,0 +1,58 @@
+#pragma once
+// The HTTP/2 server: an accept loop on the thread that runs it, and the connections (handshakes,
+// HTTP/2 sessions) on a pool of worker threads.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ssl/context.hpp>
+
+namespace tvk::http2 {
+class Application;
+}
+
+namespace tvk::server {
+
+class ConnectionRegistry;
+
+class HttpServer {
+ public:
+  // Starts `workers` threads for the connections. `application` serves the streams and must
+  // outlive the server.
+  HttpServer(std::size_t workers, std::shared_ptr<asio::ssl::context> tls, http2::Application& application);
+  // Stops (see stop()) without waiting for calls.
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Accepts on the bound, listening socket `fd` (taken over) until stop(); runs the accept loop
+  // on the calling thread and returns only after stop().
+  void accept(int fd);
+  // The same on a thread of the server's own.
+  void accept_in_background(int fd);
+
+  // Ends accepting, closes every connection (their calls see that they are gone), runs
+  // `wait_for_calls` while the workers still run, then ends the workers.
+  void stop(const std::function<void()>& wait_for_calls = {});
+
+ private:
+  void accept_next();
+
+  std::shared_ptr<asio::ssl::context> tls_;
+  http2::Application& application_;
+  std::shared_ptr<ConnectionRegistry> registry_;
+  asio::io_context workers_io_;
+  asio::executor_work_guard<asio::io_context::executor_type> workers_guard_;
+  std::vector<std::thread> workers_;
+  asio::io_context accept_io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::thread accept_thread_;
+  bool stopped_ = false;
+};
+
+}  // namespace tvk::server

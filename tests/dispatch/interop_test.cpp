@@ -1,0 +1,263 @@
+// The transport against clients other than gRPC C++: Python's grpcio, raw TLS and HTTP/2 bytes,
+// and nghttp2's command-line client.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "helpers/log/log.h"
+#include "tests/dispatch/slot_service.h"
+#include "tests/support/pg_cluster.h"
+#include "tests/support/tls_server.h"
+
+namespace tvk::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using dispatch::Status;
+using dispatch::StatusCode;
+
+// Behaviour chosen by the request: ListBoreholes by its srs, GetBoreholeCount by metadata.
+class InteropService final : public SlotService {
+ public:
+  Status get_borehole_count(CallContext& call, const pb::GetBoreholeCountRequest&,
+                            pb::GetBoreholeCountResponse& reply) const override {
+    const auto& md = call.metadata();
+    if (auto it = md.find("x-count"); it != md.end()) reply.set_count(std::stoll(it->second));
+    if (auto it = md.find("x-data-bin"); it != md.end()) reply.set_count(static_cast<std::int64_t>(it->second.size()));
+    return Status::OK;
+  }
+  Status list_boreholes(CallContext&, const pb::ListBoreholesRequest& request,
+                        ReplyStream<pb::Borehole>& reply) const override {
+    const std::string& srs = request.srs();
+    pb::Borehole b;
+    if (srs.starts_with("many:")) {
+      const int n = std::stoi(srs.substr(5));
+      for (int i = 0; i < n; ++i) {
+        b.set_id(std::to_string(i));
+        if (!reply.write(b)) break;
+      }
+    } else if (srs == "big") {
+      b.set_id(std::string(100'000, 'b'));
+      for (int i = 0; i < 3; ++i) reply.write(b);
+    } else if (srs == "fail-before") {
+      return Status(StatusCode::NOT_FOUND, "Not found");
+    } else if (srs == "fail-after") {
+      reply.write(b);
+      reply.write(b);
+      return Status(StatusCode::INTERNAL, "Internal Error: after 100% \xc3\xa4");
+    } else if (srs == "slow") {
+      std::this_thread::sleep_for(300ms);
+      b.set_id("slow");
+      reply.write(b);
+    } else {
+      b.set_id("length " + std::to_string(request.ByteSizeLong()));
+      reply.write(b);
+    }
+    return Status::OK;
+  }
+};
+
+class Interop : public ::testing::Test {
+ protected:
+  std::shared_ptr<InteropService> service = std::make_shared<InteropService>();
+  TlsTestServer server{service};
+};
+
+TEST_F(Interop, PythonGrpcioPassesEveryCase) {
+  const std::string log = "/tmp/tvk-grpcio-" + std::to_string(::getpid()) + ".log";
+  const int rc = run_program({"/usr/bin/python3", TVK_GRPCIO_CLIENT, std::to_string(server.port()),
+                              test_tls_identity().certificate_path},
+                             log);
+  std::ifstream in(log);
+  std::stringstream out;
+  out << in.rdbuf();
+  std::remove(log.c_str());
+  EXPECT_EQ(rc, 0) << out.str();
+}
+
+// A TLS client on a raw socket, offering the given ALPN list (empty: no ALPN at all).
+class RawTls {
+ public:
+  RawTls(int port, const std::vector<std::string>& alpn) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<std::uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    ssl_ = SSL_new(ctx_);
+    std::string wire;
+    for (const auto& p : alpn) wire += static_cast<char>(p.size()) + p;
+    if (!wire.empty()) SSL_set_alpn_protos(ssl_, reinterpret_cast<const unsigned char*>(wire.data()), wire.size());
+    SSL_set_fd(ssl_, fd_);
+  }
+  ~RawTls() {
+    SSL_free(ssl_);
+    SSL_CTX_free(ctx_);
+    ::close(fd_);
+  }
+  bool handshake() { return connected_ && SSL_connect(ssl_) == 1; }
+  std::string alpn() const {
+    const unsigned char* p = nullptr;
+    unsigned int n = 0;
+    SSL_get0_alpn_selected(ssl_, &p, &n);
+    return std::string(reinterpret_cast<const char*>(p), n);
+  }
+  void write(const std::string& bytes) { SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())); }
+  // Reads until the server closes (true) or the time is up (false).
+  bool read_until_closed() {
+    char buf[4096];
+    for (int i = 0; i < 1000; ++i) {
+      const int n = SSL_read(ssl_, buf, sizeof buf);
+      if (n <= 0) {
+        const int e = SSL_get_error(ssl_, n);
+        ERR_clear_error();
+        return e == SSL_ERROR_ZERO_RETURN || e == SSL_ERROR_SYSCALL || e == SSL_ERROR_SSL;
+      }
+    }
+    return false;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+};
+
+bool count_works(TlsTestServer& server) {
+  auto stub = server.stub();
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + 10s);
+  context.AddMetadata("x-count", "5");
+  pb::GetBoreholeCountResponse reply;
+  return stub->GetBoreholeCount(&context, pb::GetBoreholeCountRequest(), &reply).ok() && reply.count() == 5;
+}
+
+bool logged(const log::ScopedCapture& capture, log::Level level, std::string_view prefix) {
+  for (const auto& e : capture.events()) {
+    if (e.level == level && std::string_view(e.message).starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+TEST_F(Interop, AlpnOffersH2OnlyAndAcceptsClientsWithoutAlpn) {
+  log::ScopedCapture capture;
+  struct Case {
+    std::vector<std::string> offer;
+    bool accepted;
+    std::string selected;
+  };
+  const Case cases[] = {{{"h2"}, true, "h2"}, {{"http/1.1", "h2"}, true, "h2"}, {{"http/1.1"}, false, ""}, {{}, true, ""}};
+  for (const auto& c : cases) {
+    RawTls client(server.port(), c.offer);
+    EXPECT_EQ(client.handshake(), c.accepted) << c.offer.size();
+    if (c.accepted) {
+      EXPECT_EQ(client.alpn(), c.selected);
+    }
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(logged(capture, log::Level::Debug, "tls accept error"));
+}
+
+TEST_F(Interop, HttpOneAndMalformedFramesCloseOnlyTheirConnection) {
+  log::ScopedCapture capture;
+  {
+    RawTls http1(server.port(), {});
+    ASSERT_TRUE(http1.handshake());
+    http1.write("POST /tvk_borehole.BoreholeService/GetBoreholeCount HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_TRUE(http1.read_until_closed());
+  }
+  {
+    RawTls h2(server.port(), {"h2"});
+    ASSERT_TRUE(h2.handshake());
+    // The preface, empty SETTINGS, then a DATA frame on stream 0: a connection error.
+    h2.write(std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 24) + std::string("\0\0\0\4\0\0\0\0\0", 9) +
+             std::string("\0\0\1\0\0\0\0\0\0x", 10));
+    EXPECT_TRUE(h2.read_until_closed());
+  }
+  EXPECT_TRUE(count_works(server));
+  EXPECT_TRUE(logged(capture, log::Level::Debug, "failed serving connection: "));
+  EXPECT_TRUE(logged(capture, log::Level::Trace, "connection closed"));
+}
+
+TEST_F(Interop, ATcpClientThatNeverHandshakesHoldsUpNoOne) {
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<std::uint16_t>(server.port()));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  EXPECT_TRUE(count_works(server));
+  ::close(silent);
+}
+
+// Runs nghttp with a gRPC request of one message and returns its verbose output.
+std::string nghttp_call(int port, const std::string& path, const std::string& message,
+                        const std::vector<std::string>& headers) {
+  const std::string dir = "/tmp/tvk-nghttp-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream body(dir + "/body", std::ios::binary);
+    const char prefix[5] = {0, 0, 0, 0, static_cast<char>(message.size())};
+    body.write(prefix, 5);
+    body.write(message.data(), static_cast<std::streamsize>(message.size()));
+  }
+  std::vector<std::string> argv{"nghttp", "-v", "-n", "-d", dir + "/body", "-H", "content-type: application/grpc",
+                                "-H", "te: trailers"};
+  for (const auto& h : headers) {
+    argv.push_back("-H");
+    argv.push_back(h);
+  }
+  argv.push_back("https://127.0.0.1:" + std::to_string(port) + path);
+  run_program(argv, dir + "/out");
+  std::ifstream in(dir + "/out");
+  std::stringstream out;
+  out << in.rdbuf();
+  std::filesystem::remove_all(dir);
+  return out.str();
+}
+
+TEST_F(Interop, GrpcTimeoutIsReadInTheProtocolsGrammar) {
+  log::ScopedCapture capture;
+  const std::string path = "/tvk_borehole.BoreholeService/ListBoreholes";
+  pb::ListBoreholesRequest slow;
+  slow.set_srs("slow");
+  const std::string request = slow.SerializeAsString();
+  struct Case {
+    std::string timeout;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"1m", "grpc-status: 1\n"},  // the handler needs longer: cut off
+      {"1x", "grpc-status: 0\n"},  // unreadable: no deadline
+      {"30S", "grpc-status: 0\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = nghttp_call(server.port(), path, request, {"grpc-timeout: " + c.timeout});
+    EXPECT_NE(out.find(c.expected), std::string::npos) << c.timeout << "\n" << out;
+    if (c.timeout == "1m") {
+      EXPECT_NE(out.find("grpc-message: Timeout expired"), std::string::npos) << out;
+    }
+  }
+  EXPECT_TRUE(logged(capture, log::Level::Trace, "Error parsing `grpc-timeout` header \"1x\""));
+}
+
+}  // namespace
+}  // namespace tvk::testing
