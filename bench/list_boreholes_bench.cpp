@@ -3,17 +3,15 @@
 // client. Prints the median of each and their ratios.
 //
 //   build/bench/bench/tvk_list_boreholes_bench [rounds]
-#include <libpq-fe.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "server/db_datastore/db_datastore.h"
 #include "database/conditions.h"
 #include "database/statements.h"
@@ -26,36 +24,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kBoreholes = 100'000;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::exit(1);
-}
+using tvk::bench::fail;
+using tvk::bench::median;
+using tvk::bench::read_file;
 
 // The statement ListBoreholes sends, sent by hand with the same binary parameters and results;
 // every value is read once, as a client of libpq would.
 double raw_select_seconds(PGconn* conn) {
-  auto sql = tvk::db::boreholes_statement(tvk::db::always_true_condition(), std::nullopt).finish();
-  if (!sql) fail(sql.error().message);
-  std::vector<Oid> types;
-  std::vector<const char*> values;
-  std::vector<int> lengths, formats;
-  for (const auto& p : sql->params) {
-    types.push_back(tvk::db::type_oid(p.type));
-    values.push_back(p.bytes ? p.bytes->data() : nullptr);
-    lengths.push_back(p.bytes ? static_cast<int>(p.bytes->size()) : 0);
-    formats.push_back(1);
-  }
+  auto statement = tvk::db::boreholes_statement(tvk::db::always_true_condition(), std::nullopt);
   auto start = Clock::now();
-  PGresult* r = PQexecParams(conn, sql->sql.c_str(), static_cast<int>(types.size()), types.data(), values.data(),
-                             lengths.data(), formats.data(), 1);
-  if (PQresultStatus(r) != PGRES_TUPLES_OK) fail(PQresultErrorMessage(r));
+  PGresult* r = tvk::bench::exec_binary(conn, statement);
   std::size_t bytes = 0;
   for (int i = 0; i < PQntuples(r); ++i) {
     for (int c = 0; c < PQnfields(r); ++c) bytes += static_cast<std::size_t>(PQgetlength(r, i, c)) + *PQgetvalue(r, i, c);
@@ -107,11 +85,6 @@ double raw_http2_seconds(int port, const std::string& body) {
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (rc != 0) fail("h2load failed: " + read_file(body + ".log"));
   return seconds;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

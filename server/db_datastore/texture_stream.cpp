@@ -23,7 +23,7 @@
 namespace tvk::datastore {
 namespace {
 
-constexpr std::size_t kReaders = 8;
+constexpr std::size_t kReaders = 4;
 
 std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 

@@ -1,0 +1,188 @@
+// ListBoreholesWithLayersWithPath through a gRPC client over TLS against the same statements run
+// directly with libpq, for 10,000 boreholes with 10 layers and a 50-station survey each, in one
+// run. Prints the median of each, the handler alone (its replies kept in memory) and the ratio.
+//
+//   build/rel/bench/tvk_boreholes_with_layers_bench [rounds]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "database/conditions.h"
+#include "database/statements.h"
+#include "server/db_datastore/db_datastore.h"
+#include "server/handlers/borehole_server.h"
+#include "tests/support/pg_cluster.h"
+#include "tests/support/tls_server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kBoreholes = 10'000;
+constexpr int kLayers = 10;
+constexpr int kStations = 50;
+
+using tvk::bench::fail;
+using tvk::bench::median;
+using tvk::bench::read_file;
+
+// Sends one statement with its binary parameters and results, reads every value once, and
+// returns the rows' first column (the ids the next statement needs).
+std::vector<std::string> run(PGconn* conn, const tvk::db::SqlWriter& statement, int id_column, int& rows) {
+  PGresult* r = tvk::bench::exec_binary(conn, statement);
+  std::vector<std::string> ids;
+  std::size_t bytes = 0;
+  rows = PQntuples(r);
+  for (int i = 0; i < rows; ++i) {
+    for (int c = 0; c < PQnfields(r); ++c) bytes += static_cast<std::size_t>(PQgetlength(r, i, c));
+    if (id_column >= 0) ids.emplace_back(PQgetvalue(r, i, id_column), static_cast<std::size_t>(PQgetlength(r, i, id_column)));
+  }
+  PQclear(r);
+  if (bytes == 0) fail("no data from a raw statement");
+  return ids;
+}
+
+// The four statements the method sends: boreholes, layers, their lithology shares, surveys.
+double raw_statements_seconds(PGconn* conn, const std::vector<std::string>& ids) {
+  auto start = Clock::now();
+  int boreholes = 0, layers = 0, shares = 0, stations = 0;
+  auto found = run(conn, tvk::db::boreholes_by_ids_statement(tvk::db::always_true_condition(), ids), 0, boreholes);
+  auto layer_ids = run(conn, tvk::db::layers_statement(tvk::db::layers_of_boreholes_condition(found)), 1, layers);
+  run(conn, tvk::db::layer_lithologies_statement(layer_ids), -1, shares);
+  run(conn, tvk::db::directional_data_statement(found), -1, stations);
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (boreholes != kBoreholes || layers != kBoreholes * kLayers || stations != kBoreholes * kStations) {
+    fail("unexpected row counts from the raw statements");
+  }
+  return seconds;
+}
+
+// The handler's three datastore calls alone, each timed: where the handler's time goes.
+struct Steps {
+  double boreholes = 0, layers = 0, surveys = 0;
+};
+Steps datastore_seconds(const tvk::datastore::Datastore& store, const std::vector<std::string>& ids) {
+  Steps s;
+  auto t0 = Clock::now();
+  auto boreholes = store.fetch_boreholes_by_ids(ids, {});
+  auto t1 = Clock::now();
+  if (!boreholes) fail(boreholes.error().message());
+  auto layers = store.fetch_layers(*boreholes, std::nullopt);
+  auto t2 = Clock::now();
+  if (!layers) fail(layers.error().message());
+  auto surveys = store.fetch_directional_data(*boreholes);
+  auto t3 = Clock::now();
+  if (!surveys) fail(surveys.error().message());
+  s.boreholes = std::chrono::duration<double>(t1 - t0).count();
+  s.layers = std::chrono::duration<double>(t2 - t1).count();
+  s.surveys = std::chrono::duration<double>(t3 - t2).count();
+  return s;
+}
+
+tvk_borehole::ListBoreholesWithLayersWithPathRequest make_request(const std::vector<std::string>& ids) {
+  tvk_borehole::ListBoreholesWithLayersWithPathRequest request;
+  for (const auto& id : ids) request.add_ids(id);
+  request.mutable_credentials()->set_tvk_user("bench");
+  return request;
+}
+
+double grpc_seconds(tvk_borehole::BoreholeService::Stub& stub,
+                    const tvk_borehole::ListBoreholesWithLayersWithPathRequest& request) {
+  auto start = Clock::now();
+  grpc::ClientContext context;
+  auto reader = stub.ListBoreholesWithLayersWithPath(&context, request);
+  tvk_borehole::ListBoreholesWithLayersWithPathResponse item;
+  int n = 0;
+  while (reader->Read(&item)) ++n;
+  auto status = reader->Finish();
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!status.ok()) fail("ListBoreholesWithLayersWithPath failed: " + status.error_message());
+  if (n != kBoreholes * (1 + kLayers)) fail("unexpected message count");
+  return seconds;
+}
+
+double handler_seconds(const tvk::handlers::BoreholeServer& handler,
+                       const tvk_borehole::ListBoreholesWithLayersWithPathRequest& request) {
+  tvk::dispatch::CollectedReplies<tvk_borehole::ListBoreholesWithLayersWithPathResponse> sink;
+  auto stream = sink.stream();
+  tvk::dispatch::CallContext call;
+  auto start = Clock::now();
+  auto status = handler.list_boreholes_with_layers_with_path(call, request, stream);
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!status.ok() || sink.items.size() != kBoreholes * (1 + kLayers)) fail("the handler failed");
+  return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  tvk::testing::init_grpc_once();
+  auto& pg = tvk::testing::shared_pg_cluster();
+  if (!pg.create_database("bench")) fail("cannot create the database");
+  if (auto r = pg.execute("bench", read_file(TVK_SCHEMA_SQL)); !r) fail(r.error().message);
+  const auto n = std::to_string(kBoreholes);
+  auto fill = pg.execute(
+      "bench",
+      "INSERT INTO boreholes (id, northing, easting, elevation, srs, total_length) "
+      "SELECT 'BH-' || lpad(i::text, 6, '0'), 1200000 + i, 2600000 + i, 400, 'EPSG:2056', 500 "
+      "FROM generate_series(1, " + n + ") AS i;"
+      "INSERT INTO lithologies (key) VALUES ('sand'), ('clay');"
+      "INSERT INTO stratigraphy (key, color) VALUES ('Q', '#f2e6a0');"
+      "INSERT INTO layers (layer_id, borehole_id, depth_from, depth_to, stratigraphy) "
+      "SELECT 'L-' || b || '-' || l, 'BH-' || lpad(b::text, 6, '0'), l * 40, l * 40 + 40, 'Q' "
+      "FROM generate_series(1, " + n + ") AS b, generate_series(0, " + std::to_string(kLayers - 1) + ") AS l;"
+      "INSERT INTO layer_lithologies (litho_rank, layer_id, key, percentage) "
+      "SELECT 1, layer_id, 'sand', 70 FROM layers UNION ALL SELECT 2, layer_id, 'clay', 30 FROM layers;"
+      "INSERT INTO directional_data (borehole_id, depth_from, depth_to, azimuth, inclination) "
+      "SELECT 'BH-' || lpad(b::text, 6, '0'), s * 10, s * 10 + 10, s * 3, s * 0.5 "
+      "FROM generate_series(1, " + n + ") AS b, generate_series(0, " + std::to_string(kStations - 1) + ") AS s;"
+      "ANALYZE;");
+  if (!fill) fail(fill.error().message);
+
+  std::vector<std::string> ids;
+  for (int i = 1; i <= kBoreholes; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "BH-%06d", i);
+    ids.emplace_back(id);
+  }
+  auto request = make_request(ids);
+
+  auto state = tvk::db::create(pg.url("bench"), std::nullopt, std::nullopt, *tvk::parse_language_id("de"), false);
+  if (!state) fail(state.error().message);
+  auto store = std::make_shared<tvk::datastore::DbDatastore>(std::move(*state));
+  auto handler = std::make_shared<tvk::handlers::BoreholeServer>(store);
+  tvk::testing::TlsTestServer server(handler);
+  auto stub = server.stub();
+
+  PGconn* conn = PQconnectdb(pg.url("bench").c_str());
+  if (PQstatus(conn) != CONNECTION_OK) fail(PQerrorMessage(conn));
+
+  raw_statements_seconds(conn, ids);  // warm up the caches, the connection and the channel
+  grpc_seconds(*stub, request);
+
+  std::vector<double> raw, direct, grpc, step_b, step_l, step_s;
+  for (int i = 0; i < rounds; ++i) {
+    raw.push_back(raw_statements_seconds(conn, ids));
+    auto steps = datastore_seconds(*store, ids);
+    step_b.push_back(steps.boreholes);
+    step_l.push_back(steps.layers);
+    step_s.push_back(steps.surveys);
+    direct.push_back(handler_seconds(*handler, request));
+    grpc.push_back(grpc_seconds(*stub, request));
+  }
+  PQfinish(conn);
+  const double r = median(raw), h = median(direct), g = median(grpc);
+  std::printf("boreholes: %d x %d layers x %d stations, rounds: %d\n", kBoreholes, kLayers, kStations, rounds);
+  std::printf("raw statements through libpq:   median %8.1f ms\n", r * 1e3);
+  std::printf("  datastore: boreholes %.1f ms, layers %.1f ms, surveys %.1f ms\n", median(step_b) * 1e3,
+              median(step_l) * 1e3, median(step_s) * 1e3);
+  std::printf("handler alone, replies in RAM:  median %8.1f ms\n", h * 1e3);
+  std::printf("through gRPC over TLS:          median %8.1f ms\n", g * 1e3);
+  std::printf("ratio gRPC / raw:               %8.2f (goal: at most 1.50)\n", g / r);
+  std::printf("ratio handler / raw:            %8.2f\n", h / r);
+  std::printf("transport's share of the call:  %7.0f %%\n", g > h ? (g - h) / g * 100 : 0.0);
+  return 0;
+}
