@@ -10,6 +10,7 @@ struct ArchiveError {
     EntryTooLarge,  // an entry's compressed or uncompressed size reached 0xFFFFFFFF bytes
     Compression,    // zlib refused (out of memory)
     NoOpenFile,     // data written while no file entry is open
+    NameTooLong,    // an entry name longer than the 65,535 bytes a ZIP record can hold
     ListsDiffer,    // lists that belong together element by element differ in length
   };
   Kind kind;

@@ -3,6 +3,7 @@
 // decisions on their sizes. Pure functions: nothing here touches an archive buffer.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -49,6 +50,7 @@ struct EntryRecord {
 };
 
 inline constexpr std::size_t kLocalHeaderSize = 30;
+inline constexpr std::size_t kMaxNameLength = 0xFFFF;
 // Where the CRC-32 and the two sizes stand in a local header.
 inline constexpr std::size_t kLocalHeaderSizesAt = 14;
 

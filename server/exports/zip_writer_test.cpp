@@ -174,6 +174,14 @@ TEST(ZipWriter, AnEntryReaching4GiBFailsAndTheWriterStaysFailed) {
   EXPECT_EQ(bytes.error().kind, ArchiveError::Kind::EntryTooLarge);
 }
 
+TEST(ZipWriter, ANameLongerThanARecordCanHoldIsRefused) {
+  ZipWriter zip;
+  ASSERT_TRUE(zip.add_directory(std::string(65535, 'a'), kModified).has_value());
+  auto added = zip.add_directory(std::string(65536, 'a') + "/", kModified);
+  ASSERT_FALSE(added.has_value());
+  EXPECT_EQ(added.error().kind, ArchiveError::Kind::NameTooLong);
+}
+
 TEST(ZipWriter, DataWithoutAFileEntryIsRefused) {
   ZipWriter zip;
   ASSERT_TRUE(zip.add_directory("d/", kModified).has_value());
