@@ -2,8 +2,22 @@
 // Test support: LAS texts that pass the reader's checks, with the parts a test cares about.
 
 #include <string>
+#include <string_view>
 
 namespace tvk::logs::testing {
+
+// An SQL bytea literal of any bytes.
+inline std::string bytea(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out = "'\\x";
+  for (unsigned char c : bytes) out += digits[c >> 4], out += digits[c & 15];
+  return out + "'::bytea";
+}
+
+// A row of borehole_logs as an SQL tuple.
+inline std::string log_row(std::string_view id, std::string_view kind, std::string_view log) {
+  return "('" + std::string(id) + "', '" + std::string(kind) + "', " + bytea(log) + ")";
+}
 
 struct LasSample {
   std::string curves = "DEPT.M : depth\nGR.API : gamma\n";

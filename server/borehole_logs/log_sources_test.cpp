@@ -14,27 +14,19 @@
 
 #include "database/test_database.h"
 #include "helpers/log/log.h"
+#include "server/borehole_logs/las_sample.h"
 
 namespace tvk::logs {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::bytea;
+using testing::log_row;
 
 const std::string kLas =
     "~V\nVERS. 2.0 : v\nWRAP. NO : w\n~W\nSTRT.M 0 : s\nSTOP.M 1 : s\nSTEP.M 1 : s\nNULL. -999.25 : n\n"
     "COMP. c : c\nWELL. w : w\nFLD. f : f\nLOC. l : l\nSRVC. s : s\n~C\nDEPT.M : d\nGR.API : g\n~A\n0 1\n1 2\n";
-
-std::string bytea(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out = "'\\x";
-  for (unsigned char c : bytes) out += digits[c >> 4], out += digits[c & 15];
-  return out + "'::bytea";
-}
-
-std::string row(std::string_view id, std::string_view kind, std::string_view log) {
-  return "('" + std::string(id) + "', '" + std::string(kind) + "', " + bytea(log) + ")";
-}
 
 // A text field's value; empty for a field of another type.
 std::string text_of(const log::Value& v) {
@@ -62,16 +54,16 @@ class LogSources : public ::testing::Test {
     std::string sql =
         "INSERT INTO boreholes (id, northing, easting, elevation, srs, total_length) SELECT id, 0, 0, 0, "
         "'EPSG:2056', 1 FROM unnest(ARRAY['M', 'K1', 'K2', 'R', 'S', 'P']) AS id;\n";
-    sql += "INSERT INTO borehole_logs VALUES " + row("M", "IN_DATABASE", "") + ", " + row("M", "LAS_INTERNAL", kLas) +
-           ", " + row("M", "LAS_INTERNAL", "~V\xff") + ", " + row("M", "LAS_EXTERNAL", "logs/good.las") + ", " +
-           row("M", "LAS_EXTERNAL", "logs/missing.las") + ", " + row("M", "LAS_EXTERNAL", "logs/latin1.las") + ", " +
-           row("M", "LAS_EXTERNAL", "logs/fifo.las") + ", " + row("M", "LAS_EXTERNAL", "logs/dir.las") + ", " +
-           row("M", "LAS_EXTERNAL", "logs/\xfe.las") + ", " + row("M", "IN_DATABASE", "ignored") + ", " +
-           row("K1", "LAS_INTERNAL", kLas) + ", " + row("K1", "las_internal", kLas) + ", " +
-           row("K1", "LAS_INTERNAL", kLas) + ", " + row("K2", "LAS_INTERNAL ", kLas) + ", " +
-           row("R", "LAS_INTERNAL", kLas) + ", " + row("S", "LAS_INTERNAL", kLas) + ", " +
-           row("S", "LAS_INTERNAL", kLas) + ", " + row("P", "LAS_INTERNAL", "broken") + ", " +
-           row("P", "LAS_EXTERNAL", "logs/broken.las") + ";\n";
+    sql += "INSERT INTO borehole_logs VALUES " + log_row("M", "IN_DATABASE", "") + ", " + log_row("M", "LAS_INTERNAL", kLas) +
+           ", " + log_row("M", "LAS_INTERNAL", "~V\xff") + ", " + log_row("M", "LAS_EXTERNAL", "logs/good.las") + ", " +
+           log_row("M", "LAS_EXTERNAL", "logs/missing.las") + ", " + log_row("M", "LAS_EXTERNAL", "logs/latin1.las") + ", " +
+           log_row("M", "LAS_EXTERNAL", "logs/fifo.las") + ", " + log_row("M", "LAS_EXTERNAL", "logs/dir.las") + ", " +
+           log_row("M", "LAS_EXTERNAL", "logs/\xfe.las") + ", " + log_row("M", "IN_DATABASE", "ignored") + ", " +
+           log_row("K1", "LAS_INTERNAL", kLas) + ", " + log_row("K1", "las_internal", kLas) + ", " +
+           log_row("K1", "LAS_INTERNAL", kLas) + ", " + log_row("K2", "LAS_INTERNAL ", kLas) + ", " +
+           log_row("R", "LAS_INTERNAL", kLas) + ", " + log_row("S", "LAS_INTERNAL", kLas) + ", " +
+           log_row("S", "LAS_INTERNAL", kLas) + ", " + log_row("P", "LAS_INTERNAL", "broken") + ", " +
+           log_row("P", "LAS_EXTERNAL", "logs/broken.las") + ";\n";
     sql += "INSERT INTO log_rights VALUES ('GR', 'R', 'ann', NULL, NULL), ('CALI', 'R', NULL, 'geo', NULL), "
            "('SP', 'R', 'bob', NULL, NULL), ('GR', 'S', 'ann', NULL, NULL);\n";
     url_ = new std::string(db::testing::schema_database("log_sources", sql));

@@ -1,0 +1,182 @@
+// GetLogValuesForBoreholes of one curve from each of 20 stored LAS texts of 5 MB, through a gRPC
+// client over TLS, against selecting the same rows with libpq and reading the curve with the LAS
+// reader, in one run. Prints the medians, their ratio and the transport's share (the call through
+// gRPC less the handler alone with its replies kept in memory).
+//
+//   build/rel/bench/tvk_log_values_bench [rounds]
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "bench/las_sample.h"
+#include "las_reader/las_reader.h"
+#include "server/db_datastore/db_datastore.h"
+#include "server/handlers/borehole_server.h"
+#include "tests/support/pg_cluster.h"
+#include "tests/support/tls_server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kBoreholes = 20;
+constexpr std::size_t kLasBytes = 5u << 20;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::exit(1);
+}
+
+std::string id(int i) { return "BH-" + std::to_string(100 + i); }
+
+// The loader's SELECT of the sources, sent by hand, then each text parsed and its curve read.
+double raw_seconds(PGconn* conn, std::size_t& samples) {
+  std::string array = "{";
+  for (int i = 0; i < kBoreholes; ++i) {
+    if (i > 0) array += ',';
+    array += id(i);
+  }
+  array += "}";
+  const char* values[] = {array.c_str()};
+  auto start = Clock::now();
+  PGresult* r = PQexecParams(conn,
+                             "SELECT \"borehole_logs\".\"borehole_id\", \"borehole_logs\".\"log_format\", "
+                             "\"borehole_logs\".\"log\" FROM \"borehole_logs\" WHERE (\"borehole_logs\".\"borehole_id\" "
+                             "= ANY($1::text[]))",
+                             1, nullptr, values, nullptr, nullptr, 1);
+  if (PQresultStatus(r) != PGRES_TUPLES_OK) fail(PQresultErrorMessage(r));
+  samples = 0;
+  for (int row = 0; row < PQntuples(r); ++row) {
+    std::string_view text(PQgetvalue(r, row, 2), static_cast<std::size_t>(PQgetlength(r, row, 2)));
+    auto las = tvk::las::parse_las(text);
+    if (!las) fail("the sample does not parse");
+    auto column = tvk::las::find_curve_values(*las, {tvk::las::CurveKey::Custom, "C1"});
+    if (!column) fail("no curve C1");
+    std::vector<std::optional<double>> curve;
+    std::vector<double> depths;
+    curve.reserve(column->rows.size());
+    depths.reserve(column->rows.size());
+    for (const auto& d : column->rows) {
+      const double v = d.values[column->column];
+      curve.push_back(v == column->null ? std::nullopt : std::optional<double>(v));
+      depths.push_back(d.values[0]);
+    }
+    samples += curve.size();
+  }
+  const int rows = PQntuples(r);
+  PQclear(r);
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (rows != kBoreholes) fail("unexpected row count from the raw select");
+  return seconds;
+}
+
+tvk_borehole::GetLogValuesForBoreholesRequest request() {
+  tvk_borehole::GetLogValuesForBoreholesRequest r;
+  r.mutable_credentials()->set_tvk_user("bench");
+  for (int i = 0; i < kBoreholes; ++i) {
+    auto* p = r.add_requested_logs();
+    p->set_borehole_id(id(i));
+    p->set_log_name("C1");
+  }
+  return r;
+}
+
+double grpc_seconds(tvk_borehole::BoreholeService::Stub& stub, std::size_t samples) {
+  const auto r = request();
+  auto start = Clock::now();
+  grpc::ClientContext context;
+  auto reader = stub.GetLogValuesForBoreholes(&context, r);
+  tvk_borehole::BoreholeLogValues item;
+  std::size_t n = 0;
+  while (reader->Read(&item)) n += static_cast<std::size_t>(item.values_size());
+  auto status = reader->Finish();
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!status.ok()) fail("GetLogValuesForBoreholes failed: " + status.error_message());
+  if (n != samples) fail("unexpected value count from GetLogValuesForBoreholes");
+  return seconds;
+}
+
+double handler_seconds(const tvk::handlers::BoreholeServer& handler) {
+  const auto r = request();
+  tvk::dispatch::CollectedReplies<tvk_borehole::BoreholeLogValues> sink;
+  auto stream = sink.stream();
+  tvk::dispatch::CallContext call;
+  auto start = Clock::now();
+  auto status = handler.get_log_values_for_boreholes(call, r, stream);
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!status.ok() || sink.items.size() != kBoreholes) fail("the handler failed: " + status.error_message());
+  return seconds;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  tvk::testing::init_grpc_once();
+  auto& pg = tvk::testing::shared_pg_cluster();
+  if (!pg.create_database("bench")) fail("cannot create the database");
+  if (auto r = pg.execute("bench", read_file(TVK_SCHEMA_SQL)); !r) fail(r.error().message);
+
+  const std::string las = tvk::las::bench::sample_las_text(kLasBytes, 20);
+  PGconn* conn = PQconnectdb(pg.url("bench").c_str());
+  if (PQstatus(conn) != CONNECTION_OK) fail(PQerrorMessage(conn));
+  for (int i = 0; i < kBoreholes; ++i) {
+    const std::string bh = id(i);
+    const std::string insert_borehole = "INSERT INTO boreholes (id, northing, easting, elevation, srs, total_length) "
+                                        "VALUES ($1, 0, 0, 0, 'EPSG:2056', 1)";
+    const char* v1[] = {bh.c_str()};
+    PQclear(PQexecParams(conn, insert_borehole.c_str(), 1, nullptr, v1, nullptr, nullptr, 0));
+    const char* v2[] = {bh.c_str(), las.data()};
+    const int lengths[] = {0, static_cast<int>(las.size())};
+    const int formats[] = {0, 1};
+    PGresult* r = PQexecParams(conn, "INSERT INTO borehole_logs VALUES ($1, 'LAS_INTERNAL', $2::bytea)", 2, nullptr,
+                               v2, lengths, formats, 0);
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) fail(PQresultErrorMessage(r));
+    PQclear(r);
+  }
+
+  auto state = tvk::db::create(pg.url("bench"), std::nullopt, std::nullopt, *tvk::parse_language_id("de"), false);
+  if (!state) fail(state.error().message);
+  auto store = std::make_shared<tvk::datastore::DbDatastore>(std::move(*state));
+  auto handler = std::make_shared<tvk::handlers::BoreholeServer>(store);
+  tvk::testing::TlsTestServer server(handler);
+  auto stub = server.stub();
+
+  std::size_t samples = 0;
+  raw_seconds(conn, samples);  // warm up the caches, the connection and the channel
+  grpc_seconds(*stub, samples);
+
+  std::vector<double> raw, direct, grpc;
+  for (int i = 0; i < rounds; ++i) {
+    raw.push_back(raw_seconds(conn, samples));
+    direct.push_back(handler_seconds(*handler));
+    grpc.push_back(grpc_seconds(*stub, samples));
+  }
+  PQfinish(conn);
+  const double r = median(raw), h = median(direct), g = median(grpc);
+  std::printf("LAS texts: %d of %zu bytes, one curve each (%zu values in all), rounds: %d\n", kBoreholes, las.size(),
+              samples, rounds);
+  std::printf("raw SELECT through libpq + LAS reader: median %8.1f ms\n", r * 1e3);
+  std::printf("handler alone, replies in RAM:         median %8.1f ms\n", h * 1e3);
+  std::printf("GetLogValuesForBoreholes through gRPC: median %8.1f ms\n", g * 1e3);
+  std::printf("ratio gRPC / raw:                       %8.2f (goal: at most 1.50)\n", g / r);
+  std::printf("transport's share of the call:          %8.1f %%\n", g > 0 ? 100.0 * (g - h) / g : 0.0);
+  return 0;
+}

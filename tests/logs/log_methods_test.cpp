@@ -1,0 +1,397 @@
+// The log methods end to end: a TLS client against the dispatch and handlers over a datastore on
+// a real PostgreSQL database, with logs stored as database texts, as files and in tables.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "helpers/log/log.h"
+#include "server/db_datastore/db_datastore.h"
+#include "server/handlers/borehole_server.h"
+#include "server/borehole_logs/las_sample.h"
+#include "tests/support/pg_cluster.h"
+#include "tests/support/tls_server.h"
+
+namespace tvk {
+namespace {
+
+namespace pb = tvk_borehole;
+using logs::testing::bytea;
+using logs::testing::log_row;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Las {
+  std::string curves = "DEPT.M : depth\nGR.API : gamma ray\nCALI.IN : caliper\n";
+  std::string data = "10 1 -999.25\n20 3 4\n";
+  std::string index_unit = "M";
+  bool wrapped = false;
+  std::string extra;  // ~P and ~O sections
+
+  std::string text() const {
+    const std::string& u = index_unit;
+    return std::string("~V\nVERS. 2.0 : v\nWRAP. ") + (wrapped ? "YES" : "NO") + " : w\n~W\nSTRT." + u +
+           " 10 : START DEPTH\nSTOP." + u + " 20 : s\nSTEP." + u +
+           " 10 : s\nNULL. -999.25 : n\nCOMP. c : company\nWELL. w : w\nFLD. f : f\nLOC. l : l\nSRVC. s : s\n~C\n" +
+           curves + extra + "~A\n" + data;
+  }
+};
+
+std::string boreholes(const std::vector<std::string>& ids) {
+  std::string sql = "INSERT INTO boreholes (id, northing, easting, elevation, srs, total_length) VALUES ";
+  for (std::size_t i = 0; i < ids.size(); ++i) sql += (i ? ", ('" : "('") + ids[i] + "', 0, 0, 0, 'EPSG:2056', 1)";
+  return sql + ";\n";
+}
+
+// A: a database text and table logs; B: a wrapped file in feet; C: no logs; D: only one good
+// source among bad ones; E: an unknown storage kind; F: indexed by time; G: depth in seconds;
+// H: table logs only.
+std::string main_fixture() {
+  Las a;
+  a.extra = "~P\nBHT.DEGC 35 : temperature\n~O\nfirst note\n";
+  Las d;
+  d.curves = "DEPT.M : d\nRES.OHMM : resistivity\n";
+  d.data = "1 100\n";
+  Las f;
+  f.curves = "TIME.S : t\nGR.API : g\n";
+  f.index_unit = "S";
+  f.data = "10 1\n20 3\n";
+  Las g;  // the well lines in metres, the curve in seconds
+  g.curves = "DEPT.S : d\nGR.API : g\n";
+  g.data = "10 1\n20 3\n";
+  std::string sql = boreholes({"A", "B", "C", "D", "E", "F", "G", "H"});
+  sql += "INSERT INTO borehole_logs VALUES " + log_row("A", "LAS_INTERNAL", a.text()) + ", " +
+         log_row("A", "IN_DATABASE", "") + ", " + log_row("B", "LAS_EXTERNAL", "b.las") + ", " +
+         log_row("D", "LAS_INTERNAL", "~V\n\xc4\n") + ", " + log_row("D", "LAS_EXTERNAL", "missing.las") + ", " +
+         log_row("D", "LAS_EXTERNAL", "fifo.las") + ", " + log_row("D", "LAS_EXTERNAL", "broken.las") + ", " +
+         log_row("D", "LAS_INTERNAL", d.text()) + ", " + log_row("E", "LAS_INTERNAL", a.text()) + ", " +
+         log_row("E", "las_internal", a.text()) + ", " + log_row("F", "LAS_INTERNAL", f.text()) + ", " +
+         log_row("G", "LAS_INTERNAL", g.text()) + ", " + log_row("H", "IN_DATABASE", "") + ";\n";
+  sql += "INSERT INTO borehole_log_info VALUES ('A-SP', 'A', 'SP', 'spontaneous', 'mV'), "
+         "('A-GR', 'A', 'GR', NULL, NULL), ('H-EMPTY', 'H', 'EMPTY', NULL, NULL), ('H-X', 'H', 'X', 'x', NULL);\n";
+  sql += "INSERT INTO borehole_log_value VALUES ('v3', 30, 3, 'A-SP'), ('v1', 10, 1, 'A-SP'), "
+         "('v2', 20, NULL, 'A-SP'), ('v0', 20, 2, 'A-SP'), ('g1', 5, 50, 'A-GR'), ('x1', 1, 1, 'H-X');\n";
+  sql += "INSERT INTO borehole_rights (borehole_id, tvk_user) VALUES ('A', 'ann'), ('B', 'ann');\n";
+  sql += "INSERT INTO log_rights VALUES ('GR', 'A', 'ann', NULL, NULL), ('A-SP', 'A', 'ann', NULL, NULL), "
+         "('CALI', 'B', 'bob', NULL, NULL);\n";
+  return sql;
+}
+
+// 1001 boreholes with a LAS text each (GR = its number, CURVE<n> only in the last), one of them
+// with table logs, for the overview.
+std::string overview_fixture() {
+  Las las;
+  las.curves = "DEPT.M : d\nGR.API : gamma\nNUL. : all null\nCURVE%s. : c\n";
+  las.data = "1 %s -999.25 0\n";
+  std::string sql =
+      "INSERT INTO boreholes (id, northing, easting, elevation, srs, total_length) SELECT 'O' || lpad(i::text, 4, "
+      "'0'), 0, 0, 0, 'EPSG:2056', 1 FROM generate_series(1, 1001) AS i;\n";
+  // The text holds no quote, so it stands in an SQL literal as it is.
+  sql += "INSERT INTO borehole_logs SELECT 'O' || lpad(i::text, 4, '0'), 'LAS_INTERNAL', convert_to(format('" +
+         las.text() + "', CASE WHEN i = 1001 THEN 'LAST' ELSE 'S' END, i), 'UTF8') FROM generate_series(1, 1001) AS i;\n";
+  sql += "INSERT INTO borehole_logs VALUES ('O0007', 'IN_DATABASE', ''::bytea);\n";
+  sql += "INSERT INTO borehole_log_info VALUES ('t1', 'O0500', 'GR', 'table gamma', 'CPS'), "
+         "('t2', 'O0500', 'gr', NULL, NULL), ('t3', 'O0500', 'NOVALUES', NULL, NULL), "
+         "('t4', 'O0600', 'GR', NULL, NULL);\n";
+  sql += "INSERT INTO borehole_log_value VALUES ('a', 1, -5, 't1'), ('b', 2, 2000, 't4'), ('c', 1, 0, 't2');\n";
+  return sql;
+}
+
+void set_credentials(pb::Credentials* c, std::string user) { c->set_tvk_user(std::move(user)); }
+
+template <class Item>
+struct Streamed {
+  std::vector<Item> items;
+  grpc::Status status;
+};
+
+template <class Item, class Request, class Call>
+Streamed<Item> read_stream(Call call, const Request& request) {
+  grpc::ClientContext context;
+  auto reader = call(&context, request);
+  Streamed<Item> out;
+  Item item;
+  while (reader->Read(&item)) out.items.push_back(item);
+  out.status = reader->Finish();
+  return out;
+}
+
+class LogMethods : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testing::init_grpc_once();
+    dir_ = new std::string(std::filesystem::temp_directory_path() / ("tvk-log-methods-" + std::to_string(::getpid())));
+    std::filesystem::create_directories(*dir_);
+    Las b;
+    b.wrapped = true;
+    b.index_unit = "FT";
+    b.curves = "DEPT.FT : depth\nGR.API : gamma\nCALI.IN : caliper\n";
+    b.data = "10\n5 6\n20\n7 8\n";
+    std::ofstream(*dir_ + "/b.las") << b.text();
+    std::ofstream(*dir_ + "/broken.las") << "~V\nnot a las text\n";
+    ASSERT_EQ(::mkfifo((*dir_ + "/fifo.las").c_str(), 0600), 0);
+
+    auto& pg = testing::shared_pg_cluster();
+    for (const auto& [name, sql] : {std::pair<std::string, std::string>{"logs_main", main_fixture()},
+                                    {"logs_overview", overview_fixture()}}) {
+      ASSERT_TRUE(pg.create_database(name));
+      auto schema = pg.execute(name, read_file(TVK_SCHEMA_SQL));
+      ASSERT_TRUE(schema) << schema.error().message;
+      auto data = pg.execute(name, sql);
+      ASSERT_TRUE(data) << data.error().message;
+    }
+    open_ = serve(pg.url("logs_main"), false).release();
+    guarded_ = serve(pg.url("logs_main"), true).release();
+    overview_ = serve(pg.url("logs_overview"), true).release();
+  }
+  static void TearDownTestSuite() {
+    delete open_;
+    delete guarded_;
+    delete overview_;
+    std::filesystem::remove_all(*dir_);
+    delete dir_;
+  }
+
+  static std::unique_ptr<testing::TlsTestServer> serve(const std::string& url, bool enforce_user_rights) {
+    auto state = db::create(url, *dir_ + "/", std::nullopt, *parse_language_id("de"), enforce_user_rights, 4);
+    EXPECT_TRUE(state) << state.error().message;
+    auto store = std::make_shared<datastore::DbDatastore>(std::move(*state));
+    return std::make_unique<testing::TlsTestServer>(std::make_shared<handlers::BoreholeServer>(std::move(store)));
+  }
+
+  static Streamed<pb::BoreholeLogList> list_logs(testing::TlsTestServer& server, std::vector<std::string> ids,
+                                                 const char* user = "someone") {
+    pb::ListLogsForBoreholesRequest r;
+    for (auto& id : ids) r.add_ids(std::move(id));
+    if (user) set_credentials(r.mutable_credentials(), user);
+    auto stub = server.stub();
+    return read_stream<pb::BoreholeLogList>(
+        [&](grpc::ClientContext* c, const auto& req) { return stub->ListLogsForBoreholes(c, req); }, r);
+  }
+
+  static Streamed<pb::BoreholeLogValues> log_values(testing::TlsTestServer& server,
+                                                    std::vector<std::pair<std::string, std::string>> pairs,
+                                                    const char* user = "someone") {
+    pb::GetLogValuesForBoreholesRequest r;
+    for (auto& [id, name] : pairs) {
+      auto* p = r.add_requested_logs();
+      p->set_borehole_id(id);
+      p->set_log_name(name);
+    }
+    if (user) set_credentials(r.mutable_credentials(), user);
+    auto stub = server.stub();
+    return read_stream<pb::BoreholeLogValues>(
+        [&](grpc::ClientContext* c, const auto& req) { return stub->GetLogValuesForBoreholes(c, req); }, r);
+  }
+
+  static Streamed<pb::LogOverview> overview(testing::TlsTestServer& server) {
+    auto stub = server.stub();
+    return read_stream<pb::LogOverview>(
+        [&](grpc::ClientContext* c, const auto& req) { return stub->GetLogOverview(c, req); },
+        google::protobuf::Empty());
+  }
+
+  static inline std::string* dir_ = nullptr;
+  static inline testing::TlsTestServer* open_ = nullptr;
+  static inline testing::TlsTestServer* guarded_ = nullptr;
+  static inline testing::TlsTestServer* overview_ = nullptr;
+};
+
+std::vector<std::string> names(const google::protobuf::RepeatedPtrField<pb::LogInfo>& logs) {
+  std::vector<std::string> out;
+  for (const auto& l : logs) out.push_back(l.name());
+  return out;
+}
+
+// Each item as "id:LAS|TABLE:names", the kind told by its header maps.
+std::vector<std::string> summary(const std::vector<pb::BoreholeLogList>& items) {
+  std::vector<std::string> out;
+  for (const auto& item : items) {
+    std::string s = item.borehole_id() + (item.well_information().empty() ? ":TABLE:" : ":LAS:");
+    auto listed = names(item.logs());
+    std::sort(listed.begin(), listed.end());  // table logs come in no defined order
+    for (const auto& n : listed) s += n + ",";
+    out.push_back(s);
+  }
+  return out;
+}
+
+TEST_F(LogMethods, ListsTheLogsOfEveryStorageKindWithAndWithoutRights) {
+  struct Case {
+    testing::TlsTestServer* server;
+    const char* user;
+    std::vector<std::string> ids;
+    std::vector<std::string> items;  // in any order
+  };
+  const Case cases[] = {
+      {open_, "someone", {"A", "B", "C", "D", "H", "A"},
+       {"A:LAS:CALI,GR,", "B:LAS:CALI,GR,", "D:LAS:RES,", "A:TABLE:GR,SP,", "H:TABLE:EMPTY,X,"}},
+      {open_, "someone", {"B"}, {"B:LAS:CALI,GR,"}},
+      {open_, "someone", {"F"}, {"F:LAS:"}},   // indexed by time: headers only
+      {open_, "someone", {"C", "Z"}, {}},
+      {open_, "someone", {}, {}},
+      // ann sees A and B; of A's logs the granted ones, of B's none.
+      {guarded_, "ann", {"A", "B", "H"}, {"A:LAS:GR,", "B:LAS:", "A:TABLE:SP,"}},
+      {guarded_, "bob", {"A", "B"}, {}},
+  };
+  for (const auto& c : cases) {
+    auto got = list_logs(*c.server, c.ids, c.user);
+    ASSERT_TRUE(got.status.ok()) << got.status.error_message();
+    EXPECT_THAT(summary(got.items), ::testing::UnorderedElementsAreArray(c.items)) << c.ids.size();
+  }
+}
+
+TEST_F(LogMethods, ListsTheHeadersOfALasDocument) {
+  auto got = list_logs(*open_, {"A"});
+  ASSERT_TRUE(got.status.ok());
+  ASSERT_EQ(got.items.size(), 2u);
+  const auto& las = got.items[0].well_information().empty() ? got.items[1] : got.items[0];
+  EXPECT_EQ(las.well_information().at("STRT").value(), "10");
+  EXPECT_EQ(las.well_information().at("STRT").unit(), "M");
+  EXPECT_EQ(las.well_information().at("STRT").description(), "START DEPTH");
+  EXPECT_FALSE(las.well_information().at("NULL").has_unit());
+  EXPECT_EQ(las.parameter_information().at("BHT").value(), "35");
+  EXPECT_EQ(las.other_information(), "first note\n");
+  EXPECT_EQ(las.logs(1).description(), "gamma ray");
+  EXPECT_EQ(las.logs(1).unit(), "API");
+  const auto& table = &las == &got.items[0] ? got.items[1] : got.items[0];
+  EXPECT_FALSE(table.has_other_information());
+  EXPECT_TRUE(table.parameter_information().empty());
+  ASSERT_EQ(table.logs_size(), 2u);
+  for (const auto& l : table.logs()) {
+    if (l.name() == "SP") {
+      EXPECT_EQ(l.description(), "spontaneous");
+      EXPECT_EQ(l.unit(), "mV");
+    } else {
+      EXPECT_EQ(l.description(), "");
+      EXPECT_FALSE(l.has_unit());
+    }
+  }
+}
+
+TEST_F(LogMethods, SkipsUnreadableSourcesWithAWarning) {
+  log::ScopedCapture capture;
+  auto got = list_logs(*open_, {"D"});
+  ASSERT_TRUE(got.status.ok()) << got.status.error_message();
+  EXPECT_THAT(summary(got.items), ElementsAre("D:LAS:RES,"));
+  std::vector<std::string> warnings;
+  for (const auto& e : capture.events_of("tvk_borehole_server::db_datastore")) {
+    if (e.level == log::Level::Warn) warnings.push_back(e.message.substr(0, 40));
+  }
+  EXPECT_THAT(warnings, ElementsAre("Failed to decode LAS from the database a", "Failed to load LAS file from the file sy",
+                                    "Failed to load LAS file from the file sy", "Failed to parse las: LasError { input: \""));
+}
+
+TEST_F(LogMethods, ReturnsTheValuesOfRequestedLogs) {
+  auto got = log_values(*open_, {{"A", "GR"}, {"B", "GR"}, {"A", "SP"}, {"Z", "GR"}});
+  ASSERT_TRUE(got.status.ok()) << got.status.error_message();
+  ASSERT_EQ(got.items.size(), 4u);  // A's GR as a curve and as a table log
+  // LAS records first, in the order of the sources; then the table records.
+  const auto& a = got.items[0];
+  EXPECT_EQ(a.borehole_id(), "A");
+  EXPECT_EQ(a.log().name(), "GR");
+  EXPECT_EQ(a.log().description(), "gamma ray");
+  EXPECT_THAT(a.depths(), ElementsAre(10, 20));
+  ASSERT_EQ(a.values_size(), 2);
+  EXPECT_EQ(a.values(0).value(), 1);
+  EXPECT_EQ(a.values(1).value(), 3);
+
+  const auto& b = got.items[1];  // wrapped, depths in feet
+  EXPECT_EQ(b.borehole_id(), "B");
+  EXPECT_THAT(b.depths(), ElementsAre(::testing::DoubleEq(3.048), ::testing::DoubleEq(6.096)));
+  EXPECT_EQ(b.values(1).value(), 7);
+
+  std::map<std::string, pb::BoreholeLogValues> tables;
+  for (std::size_t i = 2; i < got.items.size(); ++i) tables[got.items[i].log().name()] = got.items[i];
+  const auto& sp = tables["SP"];
+  EXPECT_EQ(sp.log().unit(), "mV");
+  EXPECT_THAT(sp.depths(), ElementsAre(10, 20, 20, 30));  // depth order, then value id
+  ASSERT_EQ(sp.values_size(), 4);
+  EXPECT_EQ(sp.values(1).value(), 2);
+  EXPECT_FALSE(sp.values(2).has_value());  // NULL
+  EXPECT_EQ(tables["GR"].log().description(), "");
+  EXPECT_FALSE(tables["GR"].log().has_unit());
+}
+
+TEST_F(LogMethods, AnswersTheFailuresOfLogValuesWithAStatusAlone) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    testing::TlsTestServer* server;
+    const char* user;
+    Pairs pairs;
+    grpc::StatusCode code;
+    std::string message;
+    std::size_t items;
+  };
+  const Case cases[] = {
+      {open_, "someone", {}, grpc::StatusCode::OK, "", 0},
+      {open_, "someone", {{"H", "EMPTY"}}, grpc::StatusCode::OK, "", 1},
+      {open_, "someone", {{"D", "RES"}}, grpc::StatusCode::OK, "", 1},
+      {open_, "someone", {{"A", "gr"}}, grpc::StatusCode::NOT_FOUND, "Not found", 0},
+      {open_, "someone", {{"A", "GR"}, {"C", "X"}}, grpc::StatusCode::NOT_FOUND, "Not found", 0},
+      {open_, "someone", {{"F", "GR"}}, grpc::StatusCode::NOT_FOUND, "Not found", 0},
+      {open_, "someone", {{"E", "GR"}}, grpc::StatusCode::NOT_FOUND, "Not found", 0},
+      {open_, "someone", {{"G", "GR"}}, grpc::StatusCode::INTERNAL,
+       "Failed to parse las: Unexpected time unit for depth values", 0},
+      {open_, nullptr, {{"A", "GR"}}, grpc::StatusCode::INVALID_ARGUMENT, "Missing credentials", 0},
+      {guarded_, "ann", {{"A", "GR"}, {"A", "SP"}}, grpc::StatusCode::OK, "", 2},
+      {guarded_, "ann", {{"A", "CALI"}}, grpc::StatusCode::NOT_FOUND, "Not found", 0},
+      {guarded_, "ann", {{"H", "EMPTY"}}, grpc::StatusCode::OK, "", 0},  // H is not visible: left out
+  };
+  for (const auto& c : cases) {
+    auto got = log_values(*c.server, c.pairs, c.user);
+    EXPECT_EQ(got.status.error_code(), c.code) << got.status.error_message();
+    EXPECT_EQ(got.status.error_message(), c.message);
+    EXPECT_EQ(got.items.size(), c.items) << c.message;
+  }
+  auto empty = log_values(*open_, {{"H", "EMPTY"}});
+  ASSERT_EQ(empty.items.size(), 1u);
+  EXPECT_THAT(empty.items[0].depths(), IsEmpty());
+  EXPECT_EQ(empty.items[0].values_size(), 0);
+}
+
+TEST_F(LogMethods, ListingAnUnknownStorageKindFails) {
+  auto got = list_logs(*open_, {"A", "E"});
+  EXPECT_EQ(got.status.error_code(), grpc::StatusCode::NOT_FOUND);
+  EXPECT_THAT(got.items, IsEmpty());
+  auto all = overview(*open_);  // the overview reads every source, E's as well
+  EXPECT_EQ(all.status.error_code(), grpc::StatusCode::NOT_FOUND);
+}
+
+TEST_F(LogMethods, TheOverviewCoversTheFirstThousandBoreholesWithoutRights) {
+  auto got = overview(*overview_);
+  ASSERT_TRUE(got.status.ok()) << got.status.error_message();
+  std::vector<std::string> listed;
+  for (const auto& item : got.items) listed.push_back(item.log().name());
+  // CURVELAST of the 1001st borehole is not seen; NOVALUES has no values.
+  EXPECT_THAT(listed, ElementsAre("CURVES", "GR", "NUL", "gr"));
+  const auto& gr = got.items[1];
+  EXPECT_EQ(gr.log().description(), "gamma");  // the LAS records come first
+  EXPECT_EQ(gr.log().unit(), "API");
+  EXPECT_EQ(gr.min_value(), -5);
+  EXPECT_EQ(gr.max_value(), 2000);
+  EXPECT_FALSE(got.items[2].has_min_value());
+  EXPECT_FALSE(got.items[2].has_max_value());
+  EXPECT_EQ(got.items[0].min_value(), 0);
+  EXPECT_EQ(got.items[3].min_value(), 0);
+  EXPECT_TRUE(got.items[3].has_max_value());
+}
+
+}  // namespace
+}  // namespace tvk
