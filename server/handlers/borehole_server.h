@@ -24,6 +24,12 @@ class BoreholeServer final : public dispatch::BoreholeService {
   dispatch::Status list_layers_with_path(dispatch::CallContext& call,
                                      const dispatch::pb::ListLayersWithPathRequest& request,
                                      dispatch::ReplyStream<dispatch::pb::LayerWithPath>& reply) const override;
+  dispatch::Status export_las(dispatch::CallContext& call, const dispatch::pb::ExportLasRequest& request,
+                              dispatch::ReplyStream<dispatch::pb::ExportLasResponse>& reply) const override;
+  dispatch::Status export_csv(dispatch::CallContext& call, const dispatch::pb::ExportCsvRequest& request,
+                              dispatch::ReplyStream<dispatch::pb::ExportCsvResponse>& reply) const override;
+  dispatch::Status export_all(dispatch::CallContext& call, const dispatch::pb::ExportAllRequest& request,
+                              dispatch::ReplyStream<dispatch::pb::ExportAllResponse>& reply) const override;
 
  private:
   std::shared_ptr<const datastore::Datastore> datastore_;
