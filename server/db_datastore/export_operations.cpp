@@ -5,6 +5,7 @@
 #include "server/db_datastore/db_datastore.h"
 #include "server/db_datastore/export_queries.h"
 #include "server/db_datastore/operation_frame.h"
+#include "server/db_datastore/stored_logs_las.h"
 
 namespace tvk::datastore {
 namespace {
@@ -94,9 +95,16 @@ DsResult<LasExport> DbDatastore::export_boreholes_las(std::optional<LanguageId> 
   if (!well_entries) return unexpected(std::move(well_entries).error());
 
   LasExport result;
+  const BoreholeLogRequests log_requests{std::move(tables.request_ids), tables.original_ids, tables.logs_by_borehole,
+                                         *well_entries};
+  auto log_files = write_borehole_las(*state_, log_requests, std::move(credentials), result.results);
+  if (!log_files) return unexpected(std::move(log_files).error());
   std::unordered_map<std::string, double> steps;
-  (void)credentials;
-  (void)add_step;
+  result.files.reserve(log_files->size());
+  for (auto& f : *log_files) {
+    if (f.step) add_step(steps, f.file.borehole_id, *f.step);
+    result.files.push_back(std::move(f.file));
+  }
 
   if (tables.layer_boreholes.empty()) return result;
   const LayerExportInput input{std::move(tables.layer_boreholes), tables.distinct_ids, tables.layer_flags,

@@ -65,20 +65,81 @@ DsResult<std::vector<ExportedLasFile>> query_layer_las_exports(db::DbConnection&
   if (!lithology) return unexpected(std::move(lithology).error());
   auto stratigraphy = load_export_stratigraphy_names(c, languages, input.requested_ids);
   if (!stratigraphy) return unexpected(std::move(stratigraphy).error());
-  auto lists = query_filtered_layers(c, input.layer_boreholes, std::nullopt, default_language);
-  if (!lists) return unexpected(std::move(lists).error());
-  if (lists->size() != input.layer_boreholes.size()) return length_mismatch();
+  // A borehole asked for by several requests is loaded once and gets a file per request.
+  std::vector<BoreholeRecord> distinct;
+  std::unordered_map<std::string_view, std::size_t> position;
+  for (const auto& b : input.layer_boreholes) {
+    if (position.try_emplace(b.id, distinct.size()).second) distinct.push_back(b);
+  }
+  auto loaded = query_filtered_layers(c, distinct, std::nullopt, default_language);
+  if (!loaded) return unexpected(std::move(loaded).error());
+  if (loaded->size() != distinct.size()) return length_mismatch();
+  std::vector<const std::vector<LayerRecord>*> lists;
+  lists.reserve(input.layer_boreholes.size());
+  for (const auto& b : input.layer_boreholes) lists.push_back(&(*loaded)[position.at(b.id)]);
 
   const exports::LayerLasContext context{input.well_entries, *lithology, *stratigraphy, input.steps,
                                          input.default_step};
   std::vector<ExportedLasFile> files;
-  for (const auto& layers : *lists) {
+  for (const auto* list : lists) {
+    const auto& layers = *list;
     if (layers.empty()) continue;
     const std::string& id = layers.front().borehole_id;
     const auto [strat, litho] = input.flags.at(id);
     auto file = exports::build_layer_las(id, layers, strat, litho, context);
     if (!file) return unexpected(std::move(file).error());
     files.push_back(std::move(*file));
+  }
+  return files;
+}
+
+DsResult<std::vector<exports::LasFileWithStep>> query_table_logs_las(
+    db::DbConnection& c, const std::vector<std::string>& borehole_ids, const std::optional<Credentials>& credentials,
+    const std::unordered_map<std::string, std::vector<std::string>>& requested_logs,
+    const std::unordered_map<std::string, exports::BoreholeWellEntries>& well_entries) {
+  auto frame = db::log_descriptions_frame();
+  bool any = false;
+  for (const auto& id : borehole_ids) {
+    auto it = requested_logs.find(id);
+    if (it == requested_logs.end()) continue;
+    for (const auto& name : it->second) {
+      frame = db::and_log_info_filter(std::move(frame), id, name);
+      any = true;
+    }
+  }
+  if (!any) return std::vector<exports::LasFileWithStep>{};
+  if (credentials) {
+    const db::UserRights rights{credentials->tvk_user, credentials->tvk_groups, credentials->web_user};
+    frame = db::and_log_rights_filter(db::and_log_borehole_rights_filter(std::move(frame), rights), rights);
+  }
+  auto infos = db::load_log_infos(c, db::select_log_info_columns(db::make_query_distinct(std::move(frame))));
+  if (!infos) return failure(std::move(infos).error());
+  std::vector<std::string> log_ids;
+  log_ids.reserve(infos->size());
+  for (const auto& i : *infos) log_ids.push_back(i.log_id);
+  auto values = db::load_log_values(c, log_ids);
+  if (!values) return failure(std::move(values).error());
+
+  std::vector<exports::LogWithValues> logs;
+  logs.reserve(infos->size());
+  std::unordered_map<std::string_view, std::vector<std::size_t>> logs_of_id;
+  for (auto& i : *infos) {
+    logs_of_id[i.log_id].push_back(logs.size());
+    logs.push_back({std::move(i.borehole_id), std::move(i.name), std::move(i.description), std::move(i.unit), {}, {}});
+  }
+  for (const auto& v : *values) {
+    auto it = logs_of_id.find(v.log_id);
+    if (it == logs_of_id.end()) continue;
+    for (std::size_t k : it->second) {
+      logs[k].values.push_back(v.value);
+      logs[k].depths.push_back(v.depth);
+    }
+  }
+  std::vector<exports::LasFileWithStep> files;
+  for (const auto& log : logs) {
+    auto entries = well_entries.find(log.borehole_id);
+    if (entries == well_entries.end()) continue;
+    if (auto file = exports::write_table_log_las(log, entries->second)) files.push_back(std::move(*file));
   }
   return files;
 }

@@ -14,6 +14,7 @@
 #include "server/db_datastore/datastore.h"
 #include "server/db_datastore/export/csv_export.h"
 #include "server/db_datastore/export/layer_las.h"
+#include "server/db_datastore/export/table_log_las.h"
 
 namespace tvk::datastore {
 
@@ -48,6 +49,13 @@ struct LayerExportInput {
 DsResult<std::vector<ExportedLasFile>> query_layer_las_exports(db::DbConnection& c, const LayerExportInput& input,
                                                                const db::LanguagePair& languages,
                                                                const LanguageId& default_language);
+
+// The files of the requested logs kept in the log tables for the given boreholes (repeats
+// allowed), in the order of their description rows; with credentials only the logs they may read.
+DsResult<std::vector<exports::LasFileWithStep>> query_table_logs_las(
+    db::DbConnection& c, const std::vector<std::string>& borehole_ids, const std::optional<Credentials>& credentials,
+    const std::unordered_map<std::string, std::vector<std::string>>& requested_logs,
+    const std::unordered_map<std::string, exports::BoreholeWellEntries>& well_entries);
 
 // One record per borehole, in their order.
 DsResult<std::vector<BoreholeCsvFiles>> query_csv_export(db::DbConnection& c,

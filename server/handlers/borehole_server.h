@@ -59,6 +59,13 @@ class BoreholeServer final : public dispatch::BoreholeService {
   dispatch::Status list_supported_languages(dispatch::CallContext& call, const google::protobuf::Empty& request,
                                             dispatch::pb::ListSupportedLanguagesResponse& reply) const override;
 
+  dispatch::Status export_las(dispatch::CallContext& call, const dispatch::pb::ExportLasRequest& request,
+                              dispatch::ReplyStream<dispatch::pb::ExportLasResponse>& reply) const override;
+  dispatch::Status export_csv(dispatch::CallContext& call, const dispatch::pb::ExportCsvRequest& request,
+                              dispatch::ReplyStream<dispatch::pb::ExportCsvResponse>& reply) const override;
+  dispatch::Status export_all(dispatch::CallContext& call, const dispatch::pb::ExportAllRequest& request,
+                              dispatch::ReplyStream<dispatch::pb::ExportAllResponse>& reply) const override;
+
  private:
   std::shared_ptr<const datastore::Datastore> datastore_;
 };

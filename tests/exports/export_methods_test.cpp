@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -33,8 +34,23 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
-std::unique_ptr<testing::TlsTestServer> serve(const std::string& url, bool enforce_user_rights) {
-  auto state = db::create(url, std::nullopt, std::nullopt, *parse_language_id("de"), enforce_user_rights, 4);
+// The LAS file that the fixture's LAS_EXTERNAL row names, below a data_storage of its own.
+const char* const kExternalLas =
+    "~Version\nVERS. 2.0 : v\nWRAP. NO : w\n~Well\nSTRT.FT 0 : s\nSTOP.FT 1 : s\nSTEP.FT 0.5 : s\n"
+    "NULL. -999.25 : n\nCOMP. ACME : c\nWELL. W-1 : w\nFLD. F : f\nLOC. L : l\nSRVC. S : s\n"
+    "~Curve\nDEPT.FT : depth\nSP.MV : potential\n~A\n0 -5\n0.5 -6\n1 -7\n";
+
+std::string make_data_storage() {
+  char dir_template[] = "/tmp/tvk-export-data.XXXXXX";
+  const std::string dir = mkdtemp(dir_template);
+  std::filesystem::create_directories(dir + "/l1");
+  std::ofstream(dir + "/l1/GR_run1.las") << kExternalLas;
+  return dir + "/";
+}
+
+std::unique_ptr<testing::TlsTestServer> serve(const std::string& url, bool enforce_user_rights,
+                                              const std::string& data_storage) {
+  auto state = db::create(url, data_storage, std::nullopt, *parse_language_id("de"), enforce_user_rights, 4);
   EXPECT_TRUE(state) << state.error().message;
   auto store = std::make_shared<datastore::DbDatastore>(std::move(*state));
   return std::make_unique<testing::TlsTestServer>(std::make_shared<handlers::BoreholeServer>(std::move(store)));
@@ -95,7 +111,9 @@ void expect_pieces_cut(const std::vector<std::string>& pieces) {
 void expect_entry_form(const testing::ReadArchive& archive) {
   ASSERT_TRUE(archive.read);
   // unzip calls an archive without entries a fault of its own kind.
-  if (!archive.entries.empty()) EXPECT_TRUE(archive.unzip_ok);
+  if (!archive.entries.empty()) {
+    EXPECT_TRUE(archive.unzip_ok);
+  }
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
   gmtime_r(&now, &utc);
@@ -152,12 +170,14 @@ class ExportMethods : public ::testing::Test {
     ASSERT_TRUE(schema) << schema.error().message;
     auto data = pg.execute("export_methods", read_file(TVK_EXPORT_FIXTURE_SQL));
     ASSERT_TRUE(data) << data.error().message;
-    open_ = serve(pg.url("export_methods"), false).release();
-    guarded_ = serve(pg.url("export_methods"), true).release();
+    data_storage_ = make_data_storage();
+    open_ = serve(pg.url("export_methods"), false, data_storage_).release();
+    guarded_ = serve(pg.url("export_methods"), true, data_storage_).release();
   }
   static void TearDownTestSuite() {
     delete open_;
     delete guarded_;
+    std::filesystem::remove_all(data_storage_);
   }
 
   static Reply<pb::ExportCsvResponse> export_csv(testing::TlsTestServer& server, const pb::ExportCsvRequest& r) {
@@ -222,6 +242,7 @@ class ExportMethods : public ::testing::Test {
     return r;
   }
 
+  static inline std::string data_storage_;
   static inline testing::TlsTestServer* open_ = nullptr;
   static inline testing::TlsTestServer* guarded_ = nullptr;
 };
@@ -251,7 +272,7 @@ TEST_F(ExportMethods, CsvFoldersPerBoreholeUnderSafeNames) {
     ASSERT_EQ(reply.items.size(), c.items.size());
     for (std::size_t i = 0; i < c.items.size(); ++i) {
       const auto& got = reply.items[i].borehole_csv();
-      EXPECT_EQ(got.borehole_name(), c.items[i][0]);
+      EXPECT_EQ(got.borehole_id(), c.items[i][0]);
       EXPECT_EQ(got.basic_data_csv(), c.items[i][1]);
       EXPECT_EQ(got.has_layer_csv(), !c.items[i][2].empty());
       EXPECT_EQ(got.layer_csv(), c.items[i][2]);
@@ -259,7 +280,10 @@ TEST_F(ExportMethods, CsvFoldersPerBoreholeUnderSafeNames) {
       EXPECT_EQ(got.directional_csv(), c.items[i][3]);
     }
     ASSERT_EQ(reply.pieces.size(), 1u);
-    if (c.ids.empty()) EXPECT_EQ(reply.pieces[0].size(), 22u);
+    expect_pieces_cut(reply.pieces);
+    if (c.ids.empty()) {
+      EXPECT_EQ(reply.pieces[0].size(), 22u);
+    }
     auto archive = testing::read_archive(reply.archive());
     expect_entry_form(archive);
     EXPECT_THAT(archive.names(), ElementsAreArray(c.entries));
@@ -311,7 +335,7 @@ TEST_F(ExportMethods, RightsLimitTheExportedBoreholes) {
     auto reply = export_csv(*guarded_, request);
     ASSERT_TRUE(reply.status.ok()) << reply.status.error_message();
     std::vector<std::string> names;
-    for (const auto& i : reply.items) names.push_back(i.borehole_csv().borehole_name());
+    for (const auto& i : reply.items) names.push_back(i.borehole_csv().borehole_id());
     EXPECT_EQ(names, c.names) << c.user;
   }
   // Without enforced rights everybody sees all of them.
@@ -356,45 +380,42 @@ TEST_F(ExportMethods, RefusedRequestsAreAnsweredByAStatusAlone) {
 }
 
 TEST_F(ExportMethods, LayerLasFilesOfStratigraphyAndLithology) {
-  auto reply = export_las(*open_, las_request({{"B1", true}, {"NOPE", true}, {"B1", false, true}, {"B1", true, true},
-                                               {"B1", true}, {"B2", true}},
-                                              5));
+  // A borehole requested twice gets a file per request, both under the flags of the later one.
+  auto reply = export_las(*open_, las_request({{"B1", true, true}, {"NOPE", true}, {"B2", true}, {"B2", false, true}}, 5));
   ASSERT_TRUE(reply.status.ok()) << reply.status.error_message();
   std::vector<std::string> names;
   for (const auto& i : reply.items) {
     ASSERT_TRUE(i.has_las_file());
     names.push_back(i.las_file().file_name());
   }
-  EXPECT_THAT(names, ElementsAre("B1/strat.las", "B1/litho.las", "B1/strat-litho.las", "B1/strat-2.las", "B2/strat.las"));
+  EXPECT_THAT(names, ElementsAre("B1/strat-litho.las", "B2/litho.las", "B2/litho-2.las"));
   EXPECT_TRUE(reply.items[1].las_file().include_litho());
   EXPECT_FALSE(reply.items[1].las_file().include_strat());
   EXPECT_EQ(reply.items[0].las_file().borehole_id(), "B1");
   auto archive = testing::read_archive(reply.archive());
   expect_entry_form(archive);
-  EXPECT_THAT(archive.names(), ElementsAre("B1/", "NOPE/", "B1/", "B1/", "B1/", "B2/", "B1/strat.las", "B1/litho.las",
-                                           "B1/strat-litho.las", "B1/strat-2.las", "B2/strat.las"));
+  EXPECT_THAT(archive.names(),
+              ElementsAre("B1/", "NOPE/", "B2/", "B2/", "B1/strat-litho.las", "B2/litho.las", "B2/litho-2.las"));
 
-  auto strat = read_las(archive.find("B1/strat.las")->text);
-  EXPECT_THAT(strat.curves, ElementsAre("DEPTH", "STRAT"));
-  EXPECT_THAT(strat.columns[0], ElementsAre(0, 5, 10, 15, 20, 25));
-  EXPECT_THAT(strat.columns[1], ElementsAre(0, 0, 1, 1, 1, 1));
-  EXPECT_THAT(strat.other, ElementsAre("STRAT[0] = Quartär", "STRAT[1] = Obere Süsswassermolasse"));
-  EXPECT_EQ(strat.well["WELL"], "Bohrung_Eins;_S_d");
-  EXPECT_EQ(strat.well["LOC"], "EPSG:2056 2600000,1200000.5, elevation 432");
-  EXPECT_EQ(strat.well["UWI"], "B1");
-  EXPECT_EQ(strat.well["STEP"], "5");
+  auto b1 = read_las(archive.find("B1/strat-litho.las")->text);
+  EXPECT_THAT(b1.curves, ElementsAre("DEPTH", "STRAT", "LITHO0", "LITHO1", "LITHO2"));
+  EXPECT_THAT(b1.columns[0], ElementsAre(0, 5, 10, 15, 20, 25));
+  EXPECT_THAT(b1.columns[1], ElementsAre(0, 0, 1, 1, 1, 1));
+  EXPECT_THAT(b1.other, ElementsAre("STRAT[0] = Quartär", "STRAT[1] = Obere Süsswassermolasse"));
+  EXPECT_EQ(b1.well["WELL"], "Bohrung_Eins;_S_d");
+  EXPECT_EQ(b1.well["LOC"], "EPSG:2056 2600000,1200000.5, elevation 432");
+  EXPECT_EQ(b1.well["UWI"], "B1");
+  EXPECT_EQ(b1.well["STEP"], "5");
+  // Sand, clay and marl in the order the layers hold them.
+  EXPECT_THAT(b1.columns[2], ElementsAre(60, 60, 0, 0, 0, 0));
+  EXPECT_THAT(b1.columns[3], ElementsAre(40, 40, 30, 30, 30, 30));
+  EXPECT_THAT(b1.columns[4], ElementsAre(0, 0, -999.25, -999.25, -999.25, -999.25));
+  EXPECT_THAT(archive.find("B1/strat-litho.las")->text, HasSubstr(": LITHO marl"));
 
-  auto litho = read_las(archive.find("B1/litho.las")->text);
-  EXPECT_THAT(litho.curves, ElementsAre("DEPTH", "LITHO0", "LITHO1", "LITHO2"));
-  EXPECT_THAT(litho.columns[1], ElementsAre(60, 60, 0, 0, 0, 0));
-  EXPECT_THAT(litho.columns[2], ElementsAre(40, 40, 30, 30, 30, 30));
-  EXPECT_THAT(litho.columns[3], ElementsAre(0, 0, -999.25, -999.25, -999.25, -999.25));
-  EXPECT_THAT(archive.find("B1/litho.las")->text, HasSubstr(": LITHO marl"));
-  EXPECT_TRUE(litho.other.empty());
-
-  EXPECT_THAT(read_las(archive.find("B1/strat-litho.las")->text).curves,
-              ElementsAre("DEPTH", "STRAT", "LITHO0", "LITHO1", "LITHO2"));
   // A stratigraphic name holding a line break stays on its line of the ~OTHER section.
+  reply = export_las(*open_, las_request({{"B2", true}}, 5));
+  ASSERT_TRUE(reply.status.ok()) << reply.status.error_message();
+  archive = testing::read_archive(reply.archive());
   auto b2 = read_las(archive.find("B2/strat.las")->text);
   EXPECT_THAT(b2.other, ElementsAre("STRAT[0] = Zeile STRT.M 5 : x"));
   EXPECT_THAT(b2.columns[0], ElementsAre(0, 5));
@@ -438,6 +459,118 @@ TEST_F(ExportMethods, ExportAllHoldsCsvFoldersAndTheirBoreholes) {
   expect_entry_form(archive);
   EXPECT_THAT(archive.names(), ElementsAre("B1/", "B1/basic_data.csv", "B1/layer.csv", "B1/directional.csv", "B2/",
                                            "B2/basic_data.csv", "B2/layer.csv", "B1/", "B2/"));
+}
+
+const char* const kInternalLas =
+    "~Version\nVERS. 2.0 : v\nWRAP. NO : w\n~Well\nSTRT.M 0 : s\nSTOP.M 1 : s\nSTEP.M 0.5 : s\nNULL. -999.25 : n\n"
+    "COMP. ACME : c\nWELL. W-1 : w\nFLD. F : f\nLOC. L : l\nSRVC. S : s\n~Curve\nDEPT.M : depth\nGR.GAPI : gamma\n"
+    "RHOB.G/C3 : density\n~A\n0 10 2.5\n0.5 11 2.6\n1 12 -999.25\n";
+
+struct LasFileSeen {
+  std::string name;
+  std::vector<std::string> logs;
+  bool original;
+};
+
+TEST_F(ExportMethods, StoredAndTableLogsAsLasFiles) {
+  const std::vector<std::string> logs = {"GR", "SP", "Gamma Ray: total", "Broken"};
+  struct Case {
+    bool original;
+    std::vector<LasFileSeen> files;
+  };
+  const Case cases[] = {
+      {true,
+       {{"L1/GR-RHOB.las", {"GR", "RHOB"}, true},
+        {"L1/GR_run1.las", {"SP"}, true},
+        {"L1/Gamma_Ray__total.las", {"Gamma Ray: total"}, false}}},
+      {false,
+       {{"L1/GR.las", {"GR"}, false},
+        {"L1/GR_run1.las", {"SP"}, false},
+        {"L1/Gamma_Ray__total.las", {"Gamma Ray: total"}, false}}},
+  };
+  for (const auto& c : cases) {
+    auto reply = export_las(*open_, las_request({{"L1", false, false, c.original, logs}}));
+    ASSERT_TRUE(reply.status.ok()) << reply.status.error_message();
+    std::vector<std::string> names;
+    ASSERT_EQ(reply.items.size(), c.files.size());
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      const auto& f = reply.items[i].las_file();
+      EXPECT_EQ(f.file_name(), c.files[i].name);
+      EXPECT_THAT(f.include_logs(), ElementsAreArray(c.files[i].logs)) << f.file_name();
+      EXPECT_EQ(f.download_original(), c.files[i].original) << f.file_name();
+    }
+    auto archive = testing::read_archive(reply.archive());
+    expect_entry_form(archive);
+    const auto& internal = archive.find(c.files[0].name)->text;
+    if (c.original) {
+      EXPECT_EQ(internal, kInternalLas);
+      EXPECT_EQ(archive.find("L1/GR_run1.las")->text, kExternalLas);
+    } else {
+      auto gr = read_las(internal);
+      EXPECT_THAT(gr.curves, ElementsAre("DEPTH", "GR"));
+      EXPECT_THAT(gr.columns[1], ElementsAre(10, 11, 12));
+      EXPECT_EQ(gr.well["WELL"], "W-1");  // the stored entry wins over the borehole's
+      EXPECT_EQ(gr.well["UWI"], "L1");
+      auto sp = read_las(archive.find("L1/GR_run1.las")->text);
+      EXPECT_THAT(sp.curves, ElementsAre("DEPTH", "SP"));
+      EXPECT_THAT(sp.columns[1], ElementsAre(-5, -6, -7));
+    }
+    auto table = read_las(archive.find("L1/Gamma_Ray__total.las")->text);
+    EXPECT_THAT(table.curves, ElementsAre("DEPTH", "Gamma_Ray;_total"));
+    EXPECT_THAT(table.columns[0], ElementsAre(100, 100.5, 101));
+    EXPECT_THAT(table.columns[1], ElementsAre(5, -999.25, 7));
+    EXPECT_EQ(table.well["STEP"], "0.5");
+    EXPECT_EQ(table.well["LOC"], "EPSG:25832 20,10, elevation 30");
+    EXPECT_THAT(archive.find("L1/Gamma_Ray__total.las")->text, HasSubstr("API_units"));
+  }
+}
+
+TEST_F(ExportMethods, StoredFilesTheCallerMayNotReadWholeAreNamedInstead) {
+  auto request = las_request({{"L1", false, false, true, {"GR", "SP", "Gamma Ray: total"}}}, 0, "ann");
+  auto reply = export_las(*guarded_, request);
+  ASSERT_TRUE(reply.status.ok()) << reply.status.error_message();
+  ASSERT_EQ(reply.items.size(), 1u);
+  ASSERT_TRUE(reply.items[0].has_export_info());
+  EXPECT_EQ(reply.items[0].export_info().borehole_id(), "L1");
+  EXPECT_EQ(reply.items[0].export_info().log_name(), "GR");
+  EXPECT_TRUE(reply.items[0].export_info().original());
+
+  // Rebuilt, the file keeps the one curve granted.
+  request.mutable_requested_data(0)->set_download_original(false);
+  reply = export_las(*guarded_, request);
+  ASSERT_TRUE(reply.status.ok()) << reply.status.error_message();
+  ASSERT_EQ(reply.items.size(), 1u);
+  EXPECT_EQ(reply.items[0].las_file().file_name(), "L1/GR.las");
+}
+
+TEST_F(ExportMethods, LayerFilesTakeTheSmallestLogStep) {
+  auto reply = export_las(*open_, las_request({{"L1", true, false, false, {"GR", "SP"}}}, 0));
+  ASSERT_TRUE(reply.status.ok()) << reply.status.error_message();
+  auto archive = testing::read_archive(reply.archive());
+  ASSERT_TRUE(archive.read);
+  EXPECT_THAT(archive.names(), ElementsAre("L1/", "L1/GR.las", "L1/GR_run1.las", "L1/strat.las"));
+  auto strat = read_las(archive.find("L1/strat.las")->text);
+  EXPECT_EQ(strat.well["STEP"], "0.1524");  // 0.5 ft
+  EXPECT_EQ(strat.columns[0].size(), 8u);
+}
+
+TEST_F(ExportMethods, ExportAllListsTheLasFilesOfEachBorehole) {
+  auto reply = export_all(*open_, all_request({{"L1", false, false, false, {"GR"}}, {"B1"},
+                                               {"L1", false, false, false, {"Gamma Ray: total"}}}));
+  ASSERT_TRUE(reply.status.ok()) << reply.status.error_message();
+  ASSERT_EQ(reply.items.size(), 2u);
+  const auto& l1 = reply.items[0].borehole();
+  EXPECT_EQ(l1.borehole_id(), "L1");
+  ASSERT_EQ(l1.las_exports_size(), 2);
+  EXPECT_EQ(l1.las_exports(0).file_name(), "L1/GR.las");
+  EXPECT_EQ(l1.las_exports(1).file_name(), "L1/Gamma_Ray__total.las");
+  EXPECT_EQ(l1.basic_data_csv(), "L1/basic_data.csv");
+  EXPECT_THAT(reply.items[1].borehole().las_exports(), IsEmpty());
+  auto archive = testing::read_archive(reply.archive());
+  expect_entry_form(archive);
+  EXPECT_THAT(archive.names(), ElementsAre("L1/", "L1/basic_data.csv", "L1/layer.csv", "B1/", "B1/basic_data.csv",
+                                           "B1/layer.csv", "B1/directional.csv", "L1/", "B1/", "L1/GR.las",
+                                           "L1/Gamma_Ray__total.las"));
 }
 
 TEST_F(ExportMethods, EmptyRequestsGiveTheEmptyArchiveInOnePiece) {

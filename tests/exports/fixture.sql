@@ -16,7 +16,7 @@ INSERT INTO borehole_rights (borehole_id, tvk_user, tvk_group, tvk_web_user) VAL
   ('L1', 'ann', NULL, NULL),
   ('R1', 'bob', NULL, NULL);
 
-INSERT INTO stratigraphy (key, color) VALUES ('Q', '#f2e6a0'), ('OSM', NULL), ('NL', NULL);
+INSERT INTO stratigraphy (key, color) VALUES ('Q', '#f2e6a0'), ('OSM', '#c0c0ff'), ('NL', '#ffffff');
 INSERT INTO lithologies (key, texture, color) VALUES
   ('sand', NULL, NULL), ('clay', NULL, NULL), ('marl', NULL, NULL);
 
@@ -45,3 +45,20 @@ INSERT INTO stratigraphy_translations (key, lang_id, short_name, long_name) VALU
   ('NL', 'de', NULL, E'Zeile\nSTRT.M 5 : x');
 INSERT INTO lithology_translations (key, lang_id, long_name, short_name) VALUES
   ('sand', 'de', 'Sand', 'S'), ('clay', 'de', 'Ton', 'T'), ('clay', 'en', 'Clay', 'C');
+
+-- L1: a LAS text in the database (metres), a LAS file below data_storage (feet), two logs in the
+-- log tables (the second with depths out of order) and one granted log.
+INSERT INTO layers (layer_id, borehole_id, depth_from, depth_to, stratigraphy, metadata) VALUES
+  ('L1-1', 'L1', 0, 1, 'Q', NULL);
+INSERT INTO borehole_logs (borehole_id, log_format, log) VALUES
+  ('L1', 'LAS_INTERNAL', convert_to(E'~Version\nVERS. 2.0 : v\nWRAP. NO : w\n~Well\nSTRT.M 0 : s\nSTOP.M 1 : s\nSTEP.M 0.5 : s\nNULL. -999.25 : n\nCOMP. ACME : c\nWELL. W-1 : w\nFLD. F : f\nLOC. L : l\nSRVC. S : s\n~Curve\nDEPT.M : depth\nGR.GAPI : gamma\nRHOB.G/C3 : density\n~A\n0 10 2.5\n0.5 11 2.6\n1 12 -999.25\n', 'UTF8')),
+  ('L1', 'LAS_EXTERNAL', convert_to('l1/GR_run1.las', 'UTF8')),
+  ('L1', 'IN_DATABASE', ''::bytea);
+INSERT INTO borehole_log_info (log_id, borehole_id, name, description, unit) VALUES
+  ('l1-t', 'L1', 'Gamma Ray: total', 'gamma: natural', 'API units'),
+  ('l1-b', 'L1', 'Broken', NULL, NULL);
+INSERT INTO borehole_log_value (value_id, depth, value, log_id) VALUES
+  ('v1', 100, 5, 'l1-t'), ('v2', 100.5, NULL, 'l1-t'), ('v3', 101, 7, 'l1-t'),
+  ('w1', 100, 1, 'l1-b'), ('w2', 101, 2, 'l1-b'), ('w3', 100.5, 3, 'l1-b');
+INSERT INTO log_rights (log_id, borehole_id, tvk_user, tvk_group, tvk_web_user) VALUES
+  ('GR', 'L1', 'ann', NULL, NULL);

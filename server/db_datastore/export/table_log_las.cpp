@@ -1,0 +1,63 @@
+#include "server/db_datastore/export/table_log_las.h"
+
+#include "helpers/log/log.h"
+#include "server/db_datastore/export/las_file_writer.h"
+
+namespace tvk::datastore::exports {
+namespace {
+
+constexpr const char* kTarget = "tvk_borehole_server::db_datastore";
+
+// The values as the single data column, the null value in place of a missing one.
+class LogColumn final : public LasData {
+ public:
+  LogColumn(const LogWithValues& log, double null) : log_(log), null_(null) {}
+  std::size_t index_count() const override { return log_.depths.size(); }
+  double index_value(std::size_t i) const override { return log_.depths[i]; }
+  std::size_t line_count() const override { return log_.values.size(); }
+  void line_values(std::size_t i, std::vector<double>& out) const override {
+    out.assign(1, log_.values[i].value_or(null_));
+  }
+
+ private:
+  const LogWithValues& log_;
+  double null_;
+};
+
+Result<std::string, las::LasWriteError> write_log(const LogWithValues& log, const BoreholeWellEntries& entries) {
+  auto invalid = [](las::EntryValidationError e) {
+    return unexpected(las::LasWriteError{las::LasWriteError::InvalidEntry{std::move(e)}});
+  };
+  las::LasDocument doc;
+  auto depth = new_las_curve_entry("DEPTH", "M", "");
+  if (!depth) return invalid(std::move(depth).error());
+  auto curve = new_las_curve_entry(sanitize_las_field(log.name, kMnemonicPairs),
+                                   sanitize_las_field(log.unit.value_or(""), kUnitPairs),
+                                   sanitize_las_field(log.description.value_or(""), kDescriptionPairs));
+  if (!curve) return invalid(std::move(curve).error());
+  doc.curves = {std::move(*depth), std::move(*curve)};
+  add_borehole_well_entries(doc, entries);
+  auto null = las_null_value(doc);
+  if (!null) return unexpected(std::move(null).error());
+  return write_las_document(doc, LogColumn(log, *null));
+}
+
+}  // namespace
+
+std::optional<LasFileWithStep> write_table_log_las(const LogWithValues& log, const BoreholeWellEntries& entries) {
+  auto text = write_log(log, entries);
+  if (!text) {
+    log::event(log::Level::Warn, kTarget, "Failed to write log: " + text.error().debug_string(),
+               {{"borehole_id", log.borehole_id}, {"log", log.name}});
+    return std::nullopt;
+  }
+  LasFileWithStep out;
+  const auto n = log.depths.size();
+  if (n >= 2) out.step = (log.depths.back() - log.depths.front()) / static_cast<double>(n - 1);
+  out.file.borehole_id = log.borehole_id;
+  out.file.include_logs = {log.name};
+  out.file.las = std::move(*text);
+  return out;
+}
+
+}  // namespace tvk::datastore::exports

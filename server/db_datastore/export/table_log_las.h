@@ -1,0 +1,32 @@
+#pragma once
+// The LAS file of one log whose values are kept in the log tables: the depths as the index,
+// the values as the one data column.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/db_datastore/export/las_fields.h"
+#include "server/db_datastore/export_records.h"
+
+namespace tvk::datastore::exports {
+
+struct LogWithValues {
+  std::string borehole_id;
+  std::string name;
+  std::optional<std::string> description;
+  std::optional<std::string> unit;
+  std::vector<std::optional<double>> values;
+  std::vector<double> depths;  // one per value
+};
+
+// A file made with the depth step of its index in metres (absent for fewer than two depths).
+struct LasFileWithStep {
+  ExportedLasFile file;
+  std::optional<double> step;
+};
+
+// The file of one log; nothing when it cannot be written (an event at WARN says why).
+std::optional<LasFileWithStep> write_table_log_las(const LogWithValues& log, const BoreholeWellEntries& entries);
+
+}  // namespace tvk::datastore::exports

@@ -1,0 +1,158 @@
+#include "server/db_datastore/stored_logs_las.h"
+
+#include <algorithm>
+
+#include "helpers/log/log.h"
+#include "las_reader/las_reader.h"
+#include "las_writer/las_writer.h"
+#include "server/borehole_logs/log_sources.h"
+#include "server/db_datastore/export/las_file_writer.h"
+#include "server/db_datastore/export_queries.h"
+#include "server/db_datastore/operation_frame.h"
+
+namespace tvk::datastore {
+namespace {
+
+using exports::LasFileWithStep;
+
+std::string curve_name(const las::CurveMnemonic& m) {
+  switch (m.key) {
+    case las::CurveKey::Depth: return "DEPTH";
+    case las::CurveKey::Index: return "INDEX";
+    case las::CurveKey::Time: return "TIME";
+    case las::CurveKey::Custom: break;
+  }
+  return std::string(m.text);
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+// The depth step of a stored file in metres; absent for a time or index curve. A depth curve
+// without a unit counts as metres (as the log values read it), one in another unit has none.
+std::optional<double> stored_step(const las::ParsedLas& parsed) {
+  const auto& index = parsed.curves.front();
+  if (index.mnemonic.key != las::CurveKey::Depth) return std::nullopt;
+  auto step = las::well_value_as_number(parsed.well, las::WellMnemonic{las::WellKey::Step, {}});
+  if (!step) return std::nullopt;
+  if (!index.unit || index.unit->kind == las::UnitKind::Meters) return *step;
+  if (index.unit->kind == las::UnitKind::Feet) return *step * 0.3048;
+  return std::nullopt;
+}
+
+// The index and the kept columns of the stored rows.
+class KeptColumns final : public exports::LasData {
+ public:
+  KeptColumns(const std::vector<las::DataRow>& rows, std::vector<std::size_t> kept)
+      : rows_(rows), kept_(std::move(kept)) {}
+  std::size_t index_count() const override { return rows_.size(); }
+  double index_value(std::size_t i) const override { return rows_[i].values[0]; }
+  std::size_t line_count() const override { return rows_.size(); }
+  void line_values(std::size_t i, std::vector<double>& out) const override {
+    out.clear();
+    for (std::size_t k : kept_) out.push_back(rows_[i].values[k]);
+  }
+
+ private:
+  const std::vector<las::DataRow>& rows_;
+  std::vector<std::size_t> kept_;
+};
+
+Report failure(std::string message) { return Report::from(Error::make(std::move(message))); }
+
+// What one stored source gives: a file, notes, or nothing.
+Result<void, Report> handle_source(const logs::LasSource& source, const BoreholeLogRequests& requests,
+                                   std::vector<LasFileWithStep>& files, std::vector<LasExportResult>& notes) {
+  static const std::vector<std::string> kNone;
+  auto it = requests.logs_by_borehole.find(source.borehole_id);
+  const auto& requested = it == requests.logs_by_borehole.end() ? kNone : it->second;
+
+  auto parsed = las::parse_las(source.text);
+  if (!parsed) {
+    log::event(log::Level::Warn, logs::kLogTarget, "Failed to parse log: " + las::to_string(parsed.error()),
+               {{"borehole_id", source.borehole_id}, {"original_path", source.path.value_or("")}});
+    return {};
+  }
+  const auto& permitted = source.permitted_logs;
+  auto allowed = [&](const std::string& name) { return !permitted || contains(*permitted, name); };
+
+  if (requests.original_ids.contains(source.borehole_id)) {
+    std::vector<std::string> names;
+    for (std::size_t k = 1; k < parsed->curves.size(); ++k) names.push_back(curve_name(parsed->curves[k].mnemonic));
+    if (std::none_of(names.begin(), names.end(), [&](const auto& n) { return contains(requested, n); })) return {};
+    if (std::all_of(names.begin(), names.end(), allowed)) {
+      LasFileWithStep f;
+      f.step = stored_step(*parsed);
+      f.file.borehole_id = source.borehole_id;
+      f.file.include_logs = std::move(names);
+      f.file.file_path = source.path;
+      f.file.download_original = true;
+      f.file.las = source.text;
+      files.push_back(std::move(f));
+      return {};
+    }
+    for (const auto& name : names) {
+      if (contains(*permitted, name) && contains(requested, name)) {
+        notes.push_back(LasExportResult{source.borehole_id, name, true});
+      }
+    }
+    return {};
+  }
+
+  auto doc = las::las_document_from_parsed(*parsed);
+  if (!doc) return unexpected(failure("Failed to rebuild a stored LAS file of borehole " + source.borehole_id + ": " +
+                                      doc.error().message()));
+  doc->validate_before_write = false;
+  if (auto w = requests.well_entries.find(source.borehole_id); w != requests.well_entries.end()) {
+    exports::add_borehole_well_entries(*doc, w->second);
+  }
+  std::vector<std::size_t> kept;
+  std::vector<las::LasEntry> curves = {doc->curves.front()};
+  std::vector<std::string> include_logs;
+  for (std::size_t k = 1; k < doc->curves.size(); ++k) {
+    const std::string& name = doc->curves[k].mnemonic;
+    if (!allowed(name) || !contains(requested, name)) continue;
+    kept.push_back(k);
+    curves.push_back(doc->curves[k]);
+    include_logs.push_back(name);
+  }
+  if (kept.empty()) return {};
+  doc->curves = std::move(curves);
+  auto text = exports::write_las_document(*doc, KeptColumns(parsed->data, std::move(kept)));
+  if (!text) return unexpected(failure("Failed to rebuild a stored LAS file of borehole " + source.borehole_id + ": " +
+                                       text.error().message()));
+  LasFileWithStep f;
+  f.step = stored_step(*parsed);
+  f.file.borehole_id = source.borehole_id;
+  f.file.include_logs = std::move(include_logs);
+  f.file.file_path = source.path;
+  f.file.las = std::move(*text);
+  files.push_back(std::move(f));
+  return {};
+}
+
+}  // namespace
+
+DsResult<std::vector<LasFileWithStep>> write_borehole_las(const db::DbDatastore& state,
+                                                          const BoreholeLogRequests& requests,
+                                                          Credentials credentials,
+                                                          std::vector<LasExportResult>& notes) {
+  std::optional<Credentials> passed;
+  if (state.enforce_user_rights) passed = std::move(credentials);
+  std::vector<LasFileWithStep> files;
+  auto in_database = logs::load_las_sources(state, requests.request_ids, passed, [&](logs::LasSource source) {
+    return handle_source(source, requests, files, notes);
+  });
+  if (!in_database) return unexpected(std::move(in_database).error());
+  if (in_database->empty()) return files;
+
+  auto table_files = run_on_pooled_connection(*state.pool, [&](db::DbConnection& c) {
+    return query_table_logs_las(c, *in_database, passed, requests.logs_by_borehole, requests.well_entries);
+  });
+  if (!table_files) return unexpected(std::move(table_files).error());
+  for (auto& f : *table_files) files.push_back(std::move(f));
+  return files;
+}
+
+}  // namespace tvk::datastore

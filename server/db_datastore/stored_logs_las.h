@@ -1,0 +1,33 @@
+#pragma once
+// The LAS files of the logs of the boreholes of one LAS export: each stored LAS text delivered as
+// stored, rebuilt with the requested curves, or left out, then the files of the logs kept in the
+// log tables.
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "database/datastore_setup.h"
+#include "server/db_datastore/export/table_log_las.h"
+#include "server/db_datastore/datastore_error.h"
+#include "server/db_datastore/records.h"
+
+namespace tvk::datastore {
+
+struct BoreholeLogRequests {
+  std::vector<std::string> request_ids;  // one per request, repeats kept
+  const std::unordered_set<std::string>& original_ids;
+  const std::unordered_map<std::string, std::vector<std::string>>& logs_by_borehole;
+  const std::unordered_map<std::string, exports::BoreholeWellEntries>& well_entries;
+};
+
+// The files in the order their sources were loaded, then those of the table logs. Requested
+// logs of stored files that the caller may not read whole are appended to `notes`.
+DsResult<std::vector<exports::LasFileWithStep>> write_borehole_las(const db::DbDatastore& state,
+                                                                   const BoreholeLogRequests& requests,
+                                                                   Credentials credentials,
+                                                                   std::vector<LasExportResult>& notes);
+
+}  // namespace tvk::datastore

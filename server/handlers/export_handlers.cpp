@@ -1,0 +1,172 @@
+// ExportLas, ExportCsv and ExportAll: the boreholes the caller may see, their LAS and CSV files
+// packed into one ZIP archive, sent after the items that describe it.
+#include <unordered_map>
+
+#include "core/language_id.h"
+#include "server/db_datastore/assembly.h"
+#include "server/exports/export_archive.h"
+#include "server/exports/export_streams.h"
+#include "server/handlers/borehole_server.h"
+#include "server/handlers/handler_frame.h"
+
+namespace tvk::handlers {
+namespace pb = tvk_borehole;
+namespace {
+
+using datastore::BoreholeLasRequest;
+using datastore::BoreholeRecord;
+
+// The request's language, absent when it names none.
+template <class Request>
+Result<std::optional<LanguageId>, dispatch::Status> request_language(const Request& request) {
+  if (!request.has_language_id()) return std::optional<LanguageId>{};
+  auto id = parse_language_id(request.language_id());
+  if (!id) {
+    return unexpected(dispatch::Status(dispatch::StatusCode::INVALID_ARGUMENT, report_locale_error(id.error())));
+  }
+  return std::optional<LanguageId>(std::move(*id));
+}
+
+dispatch::Status map_archive_error(exports::ArchiveError e) { return map_error_report(datastore::Report::from(std::move(e.error))); }
+
+// The LAS options of one request item, without its borehole id.
+struct LasExportOptions {
+  std::vector<std::string> include_logs;
+  bool download_original = false;
+  bool include_strat = false;
+  bool include_litho = false;
+};
+
+// The borehole ids of the request items and their options, both in request order.
+struct SplitRequests {
+  std::vector<std::string> ids;
+  std::vector<LasExportOptions> options;
+};
+
+template <class Items, class OptionsOf>
+SplitRequests split_las_export_requests(const Items& items, OptionsOf options_of) {
+  SplitRequests out;
+  out.ids.reserve(items.size());
+  out.options.reserve(items.size());
+  for (const auto& item : items) {
+    out.ids.push_back(item.borehole_id());
+    out.options.push_back(options_of(item));
+  }
+  return out;
+}
+
+// Each request item whose borehole was loaded, with that borehole; the others are left out.
+std::vector<BoreholeLasRequest> pair_with_boreholes(const std::vector<BoreholeRecord>& boreholes,
+                                                    const std::vector<std::string>& ids,
+                                                    std::vector<LasExportOptions> options) {
+  std::unordered_map<std::string_view, const BoreholeRecord*> by_id;
+  by_id.reserve(boreholes.size());
+  for (const auto& b : boreholes) by_id.emplace(b.id, &b);
+  std::vector<BoreholeLasRequest> requests;
+  requests.reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    auto it = by_id.find(ids[i]);
+    if (it == by_id.end()) continue;
+    auto& o = options[i];
+    requests.push_back(BoreholeLasRequest{*it->second, std::move(o.include_logs), o.download_original, o.include_strat,
+                                          o.include_litho});
+  }
+  return requests;
+}
+
+}  // namespace
+
+dispatch::Status BoreholeServer::export_las(dispatch::CallContext&, const pb::ExportLasRequest& request,
+                                            dispatch::ReplyStream<pb::ExportLasResponse>& reply) const {
+  auto span = open_handler_span("export_las");
+  auto entered = span.enter();
+  auto [ids, options] = split_las_export_requests(request.requested_data(), [](const auto& item) {
+    return LasExportOptions{{item.include_logs().begin(), item.include_logs().end()},
+                            item.download_original(),
+                            item.include_strat(),
+                            item.include_litho()};
+  });
+  auto language = request_language(request);
+  if (!language) return language.error();
+  auto credentials = take_credentials(request);
+  if (!credentials) return credentials.error();
+
+  auto boreholes = datastore_->fetch_boreholes_by_ids(ids, *credentials);
+  if (!boreholes) return map_error_report(std::move(boreholes).error());
+  auto requests = pair_with_boreholes(*boreholes, ids, std::move(options));
+  auto exported = datastore_->export_boreholes_las(std::move(*language), std::move(requests), request.default_step(),
+                                                   std::move(*credentials));
+  if (!exported) return map_error_report(std::move(exported).error());
+
+  exports::ExportArchive archive;
+  auto written = exports::write_las_files(archive, std::move(ids), std::move(exported->files));
+  if (!written) return map_archive_error(std::move(written).error());
+  auto bytes = exports::finish_archive(std::move(archive));
+  if (!bytes) return map_archive_error(std::move(bytes).error());
+  exports::ExportLasStream stream(std::move(*written), std::move(exported->results), std::move(*bytes));
+  stream.send(reply);
+  return dispatch::Status::OK;
+}
+
+dispatch::Status BoreholeServer::export_csv(dispatch::CallContext&, const pb::ExportCsvRequest& request,
+                                            dispatch::ReplyStream<pb::ExportCsvResponse>& reply) const {
+  auto span = open_handler_span("export_csv");
+  auto entered = span.enter();
+  auto language = request_language(request);
+  if (!language) return language.error();
+  auto credentials = take_credentials(request);
+  if (!credentials) return credentials.error();
+
+  std::vector<std::string> ids(request.borehole_ids().begin(), request.borehole_ids().end());
+  auto boreholes = datastore_->fetch_boreholes_by_ids(std::move(ids), std::move(*credentials));
+  if (!boreholes) return map_error_report(std::move(boreholes).error());
+  auto files = datastore_->export_boreholes_csv(std::move(*language), std::move(*boreholes));
+  if (!files) return map_error_report(std::move(files).error());
+
+  exports::ExportArchive archive;
+  auto written = exports::write_csv_folders(archive, std::move(*files));
+  if (!written) return map_archive_error(std::move(written).error());
+  auto bytes = exports::finish_archive(std::move(archive));
+  if (!bytes) return map_archive_error(std::move(bytes).error());
+  exports::ExportCsvStream stream(std::move(*written), std::move(*bytes));
+  stream.send(reply);
+  return dispatch::Status::OK;
+}
+
+dispatch::Status BoreholeServer::export_all(dispatch::CallContext&, const pb::ExportAllRequest& request,
+                                            dispatch::ReplyStream<pb::ExportAllResponse>& reply) const {
+  auto span = open_handler_span("export_all");
+  auto entered = span.enter();
+  auto language = request_language(request);
+  if (!language) return language.error();
+  auto credentials = take_credentials(request);
+  if (!credentials) return credentials.error();
+
+  // ExportAll asks for no layer files.
+  auto [ids, options] = split_las_export_requests(request.requested_data(), [](const auto& item) {
+    return LasExportOptions{{item.include_logs().begin(), item.include_logs().end()}, item.download_original()};
+  });
+  auto boreholes = datastore_->fetch_boreholes_by_ids(ids, *credentials);
+  if (!boreholes) return map_error_report(std::move(boreholes).error());
+  auto csv = datastore_->export_boreholes_csv(*language, *boreholes);
+  if (!csv) return map_error_report(std::move(csv).error());
+  auto requests = pair_with_boreholes(*boreholes, ids, std::move(options));
+  auto exported = datastore_->export_boreholes_las(std::move(*language), std::move(requests), request.default_step(),
+                                                   std::move(*credentials));
+  if (!exported) return map_error_report(std::move(exported).error());
+
+  exports::ExportArchive archive;
+  auto csv_paths = exports::write_csv_folders(archive, std::move(*csv));
+  if (!csv_paths) return map_archive_error(std::move(csv_paths).error());
+  auto written = exports::write_las_files(archive, datastore::ids_of(*boreholes), std::move(exported->files));
+  if (!written) return map_archive_error(std::move(written).error());
+  auto bytes = exports::finish_archive(std::move(archive));
+  if (!bytes) return map_archive_error(std::move(bytes).error());
+  auto stream = exports::ExportAllStream::make(std::move(*boreholes), std::move(*csv_paths), std::move(*written),
+                                               std::move(exported->results), std::move(*bytes));
+  if (!stream) return map_archive_error(std::move(stream).error());
+  stream->send(reply);
+  return dispatch::Status::OK;
+}
+
+}  // namespace tvk::handlers
