@@ -30,8 +30,6 @@ Result<std::optional<db::SqlWriter>, Report> filter_condition(const std::optiona
   return std::optional<db::SqlWriter>(std::move(*condition));
 }
 
-}
-
 }  // namespace
 
 DsResult<std::int64_t> DbDatastore::count_boreholes(std::optional<Filter> filter, Credentials credentials) const {
