@@ -47,7 +47,7 @@ INSERT INTO lithology_translations (key, lang_id, long_name, short_name) VALUES
   ('sand', 'de', 'Sand', 'S'), ('clay', 'de', 'Ton', 'T'), ('clay', 'en', 'Clay', 'C');
 
 -- L1: a LAS text in the database (metres), a LAS file below data_storage (feet), two logs in the
--- log tables (the second with depths out of order) and one granted log.
+-- log tables (the second with uneven depth steps) and one granted log.
 INSERT INTO layers (layer_id, borehole_id, depth_from, depth_to, stratigraphy, metadata) VALUES
   ('L1-1', 'L1', 0, 1, 'Q', NULL);
 INSERT INTO borehole_logs (borehole_id, log_format, log) VALUES
@@ -59,6 +59,6 @@ INSERT INTO borehole_log_info (log_id, borehole_id, name, description, unit) VAL
   ('l1-b', 'L1', 'Broken', NULL, NULL);
 INSERT INTO borehole_log_value (value_id, depth, value, log_id) VALUES
   ('v1', 100, 5, 'l1-t'), ('v2', 100.5, NULL, 'l1-t'), ('v3', 101, 7, 'l1-t'),
-  ('w1', 100, 1, 'l1-b'), ('w2', 101, 2, 'l1-b'), ('w3', 100.5, 3, 'l1-b');
+  ('w1', 100, 1, 'l1-b'), ('w2', 102, 2, 'l1-b'), ('w3', 100.5, 3, 'l1-b');
 INSERT INTO log_rights (log_id, borehole_id, tvk_user, tvk_group, tvk_web_user) VALUES
   ('GR', 'L1', 'ann', NULL, NULL);
