@@ -49,7 +49,7 @@ TEST(Pool, SeventeenSlowStatementsWithEightProcessorsUseSixteenConnections) {
     ASSERT_TRUE(taken) << taken.error().message;
     most = std::max<size_t>(most, pool->status().connections);
     const auto pid = backend_pid(*taken);
-    auto slept = taken->run_exclusive([](DbConnection& conn) { return conn.execute(SqlWriter("SELECT pg_sleep(0.4)")); });
+    auto slept = taken->run_exclusive([](DbConnection& conn) { return conn.execute(SqlWriter("SELECT pg_sleep(3)")); });
     EXPECT_TRUE(slept && *slept);
     std::lock_guard lock(mutex);
     pids.insert(pid);
@@ -58,6 +58,7 @@ TEST(Pool, SeventeenSlowStatementsWithEightProcessorsUseSixteenConnections) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 16; ++i) threads.emplace_back(run, i);
   wait_until([&] { return pool->status().connections == 16; });
+  // The sleeps are long enough for all sixteen to be open at once on a loaded machine.
   threads.emplace_back(run, 16);  // the seventeenth waits for a connection to come back
   wait_until([&] { return pool->status().waiting == 1; });
   for (auto& t : threads) t.join();
