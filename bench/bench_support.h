@@ -1,6 +1,7 @@
 #pragma once
-// What the benchmarks over a test cluster share: files, failures, medians, and a statement sent
-// through libpq with the binary parameters the server would bind.
+// What the benchmarks over a test cluster share: files, failures, medians, a statement sent
+// through libpq with the binary parameters the server would bind, the borehole database, the
+// server's handlers served in this process, and h2load runs whose every request is checked.
 
 #include <libpq-fe.h>
 
@@ -8,12 +9,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "database/bind_value.h"
 #include "database/sql_writer.h"
+#include "server/db_datastore/db_datastore.h"
+#include "server/handlers/borehole_server.h"
+#include "tests/support/pg_cluster.h"
+#include "tests/support/tls_server.h"
 
 namespace tvk::bench {
 
@@ -34,6 +40,13 @@ inline double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// One row of a figure table: the median of the runs and their spread.
+inline void print_row(const std::string& figure, const std::vector<double>& runs, const char* unit) {
+  const auto [lo, hi] = std::minmax_element(runs.begin(), runs.end());
+  std::printf("| %-52s | %10.3f | %10.3f – %-10.3f | %-8s | %2zu |\n", figure.c_str(), median(runs), *lo, *hi, unit,
+              runs.size());
+}
+
 // Sends the statement with binary parameters and binary results; the caller clears the result.
 inline PGresult* exec_binary(PGconn* conn, const db::SqlWriter& statement) {
   auto sql = statement.finish();
@@ -50,6 +63,65 @@ inline PGresult* exec_binary(PGconn* conn, const db::SqlWriter& statement) {
   PGresult* r = PQexecParams(conn, sql->sql.c_str(), static_cast<int>(types.size()), types.data(), values.data(),
                              lengths.data(), formats.data(), 1);
   if (PQresultStatus(r) != PGRES_TUPLES_OK) fail(PQresultErrorMessage(r));
+  return r;
+}
+
+// The database `name` on the cluster with the schema and `count` boreholes.
+inline void make_borehole_database(const testing::PgCluster& pg, const std::string& name, int count) {
+  if (!pg.create_database(name)) fail("cannot create the database");
+  if (auto r = pg.execute(name, read_file(TVK_SCHEMA_SQL)); !r) fail(r.error().message);
+  auto fill = pg.execute(name,
+                         "INSERT INTO boreholes (id, northing, easting, elevation, srs, total_length) "
+                         "SELECT 'BH-' || lpad(i::text, 6, '0'), 1200000 + i * 0.5, 2600000 + i * 0.25, 400 + i % 97, "
+                         "'EPSG:2056', 10 + i % 300 FROM generate_series(1, " +
+                             std::to_string(count) + ") AS i; ANALYZE boreholes;");
+  if (!fill) fail(fill.error().message);
+}
+
+// The server's handlers over a database, served over TLS in this process.
+struct DbServer {
+  explicit DbServer(const std::string& url) : handler(make_handler(url)), server(handler) {}
+  static std::shared_ptr<handlers::BoreholeServer> make_handler(const std::string& url) {
+    auto state = db::create(url, std::nullopt, std::nullopt, *parse_language_id("de"), false);
+    if (!state) fail(state.error().message);
+    return std::make_shared<handlers::BoreholeServer>(std::make_shared<datastore::DbDatastore>(std::move(*state)));
+  }
+  std::shared_ptr<handlers::BoreholeServer> handler;
+  testing::TlsTestServer server;
+};
+
+// h2load's counts of one run.
+struct H2load {
+  double requests_per_second = 0;
+  long done = 0;
+};
+
+// gRPC calls of `method` by h2load on 127.0.0.1:`port`, each with the framed request in the file
+// `body`; `args` give -n, -c, -m. Every request must have ended with HTTP 200 (h2load sees no
+// grpc-status: callers check that with a gRPC client).
+inline H2load run_h2load(const std::vector<std::string>& args, const std::string& body, int port,
+                         const std::string& method) {
+  std::vector<std::string> argv{"h2load", "-d", body, "-H", "content-type: application/grpc", "-H", "te: trailers"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back("https://127.0.0.1:" + std::to_string(port) + "/tvk_borehole.BoreholeService/" + method);
+  const std::string log = body + ".h2load";
+  const int rc = testing::run_program(argv, log);
+  const std::string out = read_file(log);
+  std::remove(log.c_str());
+  if (rc != 0) fail("h2load failed: " + out);
+  long total = -1, started = 0, done = 0, succeeded = 0, failed = 0, errored = 0, timeout = 0, s2 = -1, s3 = 0, s4 = 0,
+       s5 = 0;
+  H2load r;
+  const auto finished = out.find("finished in "), requests = out.find("requests: "), codes = out.find("status codes: ");
+  if (finished == std::string::npos || requests == std::string::npos || codes == std::string::npos ||
+      std::sscanf(out.c_str() + out.find(", ", finished), ", %lf req/s", &r.requests_per_second) != 1 ||
+      std::sscanf(out.c_str() + requests, "requests: %ld total, %ld started, %ld done, %ld succeeded, %ld failed, %ld errored, %ld timeout",
+                  &total, &started, &done, &succeeded, &failed, &errored, &timeout) != 7 ||
+      std::sscanf(out.c_str() + codes, "status codes: %ld 2xx, %ld 3xx, %ld 4xx, %ld 5xx", &s2, &s3, &s4, &s5) != 4)
+    fail("unreadable h2load output: " + out);
+  if (done != total || succeeded != total || s2 != total || failed + errored + timeout + s3 + s4 + s5 != 0)
+    fail("h2load: not every request ended with HTTP 200: " + out);
+  r.done = done;
   return r;
 }
 
