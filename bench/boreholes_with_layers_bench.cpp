@@ -1,6 +1,8 @@
 // ListBoreholesWithLayersWithPath through a gRPC client over TLS against the same statements run
 // directly with libpq, for 10,000 boreholes with 10 layers and a 50-station survey each, in one
-// run. Prints the median of each, the handler alone (its replies kept in memory) and the ratio.
+// run. Prints the median of each, the handler alone (its replies kept in memory) and the ratio,
+// and the page faults of the raw statements and the datastore calls: on a virtual machine the
+// first touch of fresh memory can cost more than decoding it.
 //
 //   build/rel/bench/tvk_boreholes_with_layers_bench [rounds]
 #include <algorithm>
@@ -8,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "bench/bench_support.h"
 #include "database/conditions.h"
@@ -27,6 +31,12 @@ constexpr int kStations = 50;
 using tvk::bench::fail;
 using tvk::bench::median;
 using tvk::bench::read_file;
+
+long minor_page_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt;
+}
 
 // Sends one statement with its binary parameters and results, reads every value once, and
 // returns the rows' first column (the ids the next statement needs).
@@ -163,10 +173,14 @@ int main(int argc, char** argv) {
   raw_statements_seconds(conn, ids);  // warm up the caches, the connection and the channel
   grpc_seconds(*stub, request);
 
-  std::vector<double> raw, direct, grpc, step_b, step_l, step_s;
+  std::vector<double> raw, direct, grpc, step_b, step_l, step_s, raw_faults, store_faults;
   for (int i = 0; i < rounds; ++i) {
+    const long f0 = minor_page_faults();
     raw.push_back(raw_statements_seconds(conn, ids));
+    const long f1 = minor_page_faults();
     auto steps = datastore_seconds(*store, ids);
+    store_faults.push_back(static_cast<double>(minor_page_faults() - f1));
+    raw_faults.push_back(static_cast<double>(f1 - f0));
     step_b.push_back(steps.boreholes);
     step_l.push_back(steps.layers);
     step_s.push_back(steps.surveys);
@@ -179,6 +193,7 @@ int main(int argc, char** argv) {
   std::printf("raw statements through libpq:   median %8.1f ms\n", r * 1e3);
   std::printf("  datastore: boreholes %.1f ms, layers %.1f ms, surveys %.1f ms\n", median(step_b) * 1e3,
               median(step_l) * 1e3, median(step_s) * 1e3);
+  std::printf("  page faults: raw statements %.0f, datastore calls %.0f\n", median(raw_faults), median(store_faults));
   std::printf("handler alone, replies in RAM:  median %8.1f ms\n", h * 1e3);
   std::printf("through gRPC over TLS:          median %8.1f ms\n", g * 1e3);
   std::printf("ratio gRPC / raw:               %8.2f (goal: at most 1.50)\n", g / r);

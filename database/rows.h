@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 #include "database/connection.h"
@@ -57,6 +58,24 @@ Result<StringPair> decode_string_pair(RowReader& r);
 Result<std::string> decode_string(RowReader& r);
 Result<std::int64_t> decode_count(RowReader& r);
 
+// Decodes every row of the result in order and hands each record with its row number to
+// `sink`; the first row that fails ends the decoding with its error.
+template <class Decode, class Sink>
+Result<void> decode_each_row(const QueryResult& result, Decode decode, Sink&& sink) {
+  const int rows = result.rows();
+  for (int row = 0; row < rows; ++row) {
+    RowReader reader(result, row);
+    auto record = decode(reader);
+    if (!record) return unexpected(std::move(record).error());
+    sink(row, std::move(*record));
+  }
+  return {};
+}
+
+// A field's bytes as sent, unchecked (empty for NULL or a missing column): enough to sort rows
+// into groups before `decode_each_row` reads them properly.
+std::string_view field_bytes(const QueryResult& result, int row, int column);
+
 // Runs the statement and decodes every row in the order returned; the first row that fails
 // ends the load with its error.
 template <class Decode>
@@ -66,14 +85,9 @@ auto load_rows(DbConnection& conn, const SqlWriter& statement, Decode decode)
   auto result = conn.execute(statement);
   if (!result) return unexpected(std::move(result).error());
   std::vector<Record> records;
-  const int rows = result->rows();
-  records.reserve(static_cast<size_t>(rows));
-  for (int row = 0; row < rows; ++row) {
-    RowReader reader(*result, row);
-    auto record = decode(reader);
-    if (!record) return unexpected(std::move(record).error());
-    records.push_back(std::move(*record));
-  }
+  records.reserve(static_cast<size_t>(result->rows()));
+  auto decoded = decode_each_row(*result, decode, [&](int, Record record) { records.push_back(std::move(record)); });
+  if (!decoded) return unexpected(std::move(decoded).error());
   return records;
 }
 

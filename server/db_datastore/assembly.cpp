@@ -7,6 +7,27 @@
 #include "server/db_datastore/float_order.h"
 
 namespace tvk::datastore {
+namespace {
+
+// A stable sort that leaves sorted input alone and sorts the short lists a layer or a borehole
+// has without the temporary buffer std::stable_sort allocates; the order is the same.
+template <class T, class Less>
+void stable_order(std::vector<T>& v, Less less) {
+  if (std::is_sorted(v.begin(), v.end(), less)) return;
+  if (v.size() > 32) {
+    std::stable_sort(v.begin(), v.end(), less);
+    return;
+  }
+  for (std::size_t i = 1; i < v.size(); ++i) {
+    if (!less(v[i], v[i - 1])) continue;
+    T moving = std::move(v[i]);
+    std::size_t j = i;
+    for (; j > 0 && less(moving, v[j - 1]); --j) v[j] = std::move(v[j - 1]);
+    v[j] = std::move(moving);
+  }
+}
+
+}  // namespace
 
 std::vector<std::string> ids_of(const std::vector<BoreholeRecord>& boreholes) {
   std::vector<std::string> ids;
@@ -25,8 +46,7 @@ void order_lithologies(std::vector<LayerLithologyRecord>& lithologies) {
     auto share = lithology_share(l);
     return std::tuple(share.has_value(), share ? total_order_key(*share) : 0, l.litho_rank);
   };
-  std::stable_sort(lithologies.begin(), lithologies.end(),
-                   [&](const auto& a, const auto& b) { return key(a) < key(b); });
+  stable_order(lithologies, [&](const auto& a, const auto& b) { return key(a) < key(b); });
   std::reverse(lithologies.begin(), lithologies.end());
 }
 
@@ -48,23 +68,26 @@ std::vector<std::string> main_lithology_keys(const std::vector<LayerLithologyRec
   return keys;
 }
 
+void order_layer_lithologies(LayerRecord& layer) {
+  order_lithologies(layer.lithologies);
+  layer.dominant_lithology_keys = dominant_lithology_keys(layer.lithologies);
+  layer.main_lithology_keys = main_lithology_keys(layer.lithologies);
+}
+
 void attach_lithologies(std::vector<LayerRecord>& layers, std::vector<LayerLithologyRecord> rows) {
-  std::unordered_map<std::string_view, std::size_t> position;
-  position.reserve(layers.size());
-  for (std::size_t i = 0; i < layers.size(); ++i) position.insert_or_assign(layers[i].id, i);
-  for (auto& row : rows) {
-    auto it = position.find(row.layer_id);
-    if (it != position.end()) layers[it->second].lithologies.push_back(std::move(row));
-  }
+  std::vector<std::string> ids;
+  std::vector<LayerRecord*> places;
+  ids.reserve(layers.size());
+  places.reserve(layers.size());
   for (auto& layer : layers) {
-    order_lithologies(layer.lithologies);
-    layer.dominant_lithology_keys = dominant_lithology_keys(layer.lithologies);
-    layer.main_lithology_keys = main_lithology_keys(layer.lithologies);
+    ids.push_back(layer.id);
+    places.push_back(&layer);
   }
+  attach_lithologies(ids, places, std::move(rows), [](LayerLithologyRecord&& r) { return std::move(r); });
 }
 
 void sort_layers(std::vector<LayerRecord>& layers) {
-  std::stable_sort(layers.begin(), layers.end(), [](const LayerRecord& a, const LayerRecord& b) {
+  stable_order(layers, [](const LayerRecord& a, const LayerRecord& b) {
     return total_order_less(a.depth_from, b.depth_from);
   });
 }
@@ -72,7 +95,7 @@ void sort_layers(std::vector<LayerRecord>& layers) {
 void sort_directional_data(std::vector<DirectionalData>& records) {
   if (records.size() < 2) return;
   auto by = [&](std::optional<double> DirectionalData::*field) {
-    std::stable_sort(records.begin(), records.end(), [field](const DirectionalData& a, const DirectionalData& b) {
+    stable_order(records, [field](const DirectionalData& a, const DirectionalData& b) {
       return total_order_less(*(a.*field), *(b.*field));
     });
   };

@@ -26,25 +26,110 @@ void order_lithologies(std::vector<LayerLithologyRecord>& lithologies);
 std::vector<std::string> dominant_lithology_keys(const std::vector<LayerLithologyRecord>& ordered);
 std::vector<std::string> main_lithology_keys(const std::vector<LayerLithologyRecord>& ordered);
 
-// Gives each layer its lithology rows (by layer id, the last layer of an id wins), orders them
-// and fills the two key lists.
-void attach_lithologies(std::vector<LayerRecord>& layers, std::vector<LayerLithologyRecord> rows);
+// Orders the layer's lithologies and fills its two key lists from them.
+// Orders the layer's lithologies and fills its two key lists from them.
+void order_layer_lithologies(LayerRecord& layer);
+
+// The position of each item's id in the list; a later duplicate replaces an earlier one.
+template <class Items, class Id>
+std::unordered_map<std::string_view, std::size_t> last_positions(const Items& items, Id id) {
+  std::unordered_map<std::string_view, std::size_t> position;
+  position.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) position.insert_or_assign(std::string_view(id(items[i])), i);
+  return position;
+}
+
+// The same for the requested boreholes, by id.
+inline std::unordered_map<std::string_view, std::size_t> borehole_positions(
+    const std::vector<BoreholeRecord>& boreholes) {
+  return last_positions(boreholes, [](const BoreholeRecord& b) -> const std::string& { return b.id; });
+}
+
+inline constexpr std::size_t no_position = static_cast<std::size_t>(-1);
+
+// For each row, the position its id maps to, or no_position.
+template <class Rows, class Id>
+std::vector<std::size_t> positions_of(const std::unordered_map<std::string_view, std::size_t>& position,
+                                      const Rows& rows, Id id) {
+  std::vector<std::size_t> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    auto it = position.find(id(row));
+    out.push_back(it == position.end() ? no_position : it->second);
+  }
+  return out;
+}
+
+template <class Record>
+struct PlacedRecords {
+  std::vector<std::vector<Record>> lists;  // one per requested borehole
+  std::vector<Record*> placed;             // per row, in row order: where it went, nullptr when dropped
+};
+
+// One list per requested borehole, in request order; each row, converted by `convert` in row
+// order (a dropped one too), goes to the last position of its borehole id, and a row of a
+// borehole not requested is dropped. Each list is allocated once.
+template <class Row, class Convert>
+auto place_by_borehole(const std::vector<BoreholeRecord>& boreholes, std::vector<Row> rows, Convert convert)
+    -> PlacedRecords<std::invoke_result_t<Convert, Row&&>> {
+  using Record = std::invoke_result_t<Convert, Row&&>;
+  const auto position = borehole_positions(boreholes);
+  const auto target = positions_of(position, rows, [](const Row& r) -> const std::string& { return r.borehole_id; });
+  std::vector<std::size_t> counts(boreholes.size(), 0);
+  for (std::size_t t : target) {
+    if (t != no_position) ++counts[t];
+  }
+  PlacedRecords<Record> out;
+  out.lists.resize(boreholes.size());
+  for (std::size_t b = 0; b < boreholes.size(); ++b) out.lists[b].reserve(counts[b]);
+  out.placed.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    Record record = convert(std::move(rows[i]));
+    if (target[i] == no_position) {
+      out.placed.push_back(nullptr);
+      continue;
+    }
+    out.lists[target[i]].push_back(std::move(record));
+    out.placed.push_back(&out.lists[target[i]].back());
+  }
+  return out;
+}
 
 // One list per requested borehole, in request order; a record goes to the last position of its
 // borehole id, and a record of a borehole not requested is dropped.
 template <class Record>
 std::vector<std::vector<Record>> group_by_borehole(const std::vector<BoreholeRecord>& boreholes,
                                                    std::vector<Record> records) {
-  std::unordered_map<std::string_view, std::size_t> position;
-  position.reserve(boreholes.size());
-  for (std::size_t i = 0; i < boreholes.size(); ++i) position.insert_or_assign(boreholes[i].id, i);
-  std::vector<std::vector<Record>> lists(boreholes.size());
-  for (auto& r : records) {
-    auto it = position.find(r.borehole_id);
-    if (it != position.end()) lists[it->second].push_back(std::move(r));
-  }
-  return lists;
+  return place_by_borehole(boreholes, std::move(records), [](Record&& r) { return std::move(r); }).lists;
 }
+
+// Gives each loaded layer its lithology rows, converted by `convert` in row order: a row goes to
+// the last loaded layer of its layer id (`ids` and `layers` in load order; a null layer was
+// dropped, and rows that go to it or to no layer are dropped). Then orders every layer's
+// lithologies and fills its two key lists.
+template <class Row, class Convert>
+void attach_lithologies(const std::vector<std::string>& ids, const std::vector<LayerRecord*>& layers,
+                        std::vector<Row> rows, Convert convert) {
+  const auto position = last_positions(ids, [](const std::string& id) -> const std::string& { return id; });
+  const auto target = positions_of(position, rows, [](const Row& r) -> const std::string& { return r.layer_id; });
+  std::vector<std::size_t> counts(layers.size(), 0);
+  for (std::size_t t : target) {
+    if (t != no_position) ++counts[t];
+  }
+  for (std::size_t l = 0; l < layers.size(); ++l) {
+    if (layers[l]) layers[l]->lithologies.reserve(layers[l]->lithologies.size() + counts[l]);
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    LayerLithologyRecord record = convert(std::move(rows[i]));
+    if (target[i] != no_position && layers[target[i]]) layers[target[i]]->lithologies.push_back(std::move(record));
+  }
+  for (LayerRecord* layer : layers) {
+    if (layer) order_layer_lithologies(*layer);
+  }
+}
+
+// The same for layers in one list, none dropped.
+void attach_lithologies(std::vector<LayerRecord>& layers, std::vector<LayerLithologyRecord> rows);
 
 // The ids of the boreholes, in their order.
 std::vector<std::string> ids_of(const std::vector<BoreholeRecord>& boreholes);

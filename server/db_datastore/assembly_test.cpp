@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace tvk::datastore {
 namespace {
@@ -124,6 +126,44 @@ TEST(Layers, GroupedByRequestedBoreholeAndSortedStablyByDepth) {
   ASSERT_EQ(lists[1].size(), 1u);
   EXPECT_EQ(lists[1][0].id, "b1");
   EXPECT_THAT(lists[3], IsEmpty());
+}
+
+TEST(Layers, PlacedRowsKeepTheirPlaceForTheLithologies) {
+  // A later layer of the same id takes the rows even when its borehole was not requested.
+  std::vector<BoreholeRecord> requested{borehole("A")};
+  std::vector<LayerRecord> rows{layer("A", "L1", 0), layer("A", "L2", 1), layer("X", "L1", 2)};
+  std::vector<std::string> ids{"L1", "L2", "L1"};
+  auto placed = place_by_borehole(requested, rows, [](LayerRecord&& r) { return std::move(r); });
+  ASSERT_EQ(placed.lists.size(), 1u);
+  ASSERT_EQ(placed.placed.size(), 3u);
+  EXPECT_EQ(placed.placed[2], nullptr);
+  auto a = litho("a", 1, 20);
+  auto b = litho("b", 1, 50);
+  b.layer_id = "L2";
+  attach_lithologies(ids, placed.placed, std::vector<LayerLithologyRecord>{a, b},
+                     [](LayerLithologyRecord&& r) { return std::move(r); });
+  ASSERT_EQ(placed.lists[0].size(), 2u);
+  EXPECT_THAT(placed.lists[0][0].lithologies, IsEmpty());
+  EXPECT_THAT(placed.lists[0][1].dominant_lithology_keys, ElementsAre("b"));
+}
+
+TEST(Layers, DepthOrderIsThatOfAStableSortAtEveryLength) {
+  std::mt19937 random(7);
+  for (int n = 0; n <= 70; ++n) {
+    std::vector<LayerRecord> layers;
+    for (int i = 0; i < n; ++i) {
+      // Few distinct depths, so that ties are common.
+      layers.push_back(layer("A", std::to_string(i), static_cast<double>(random() % 5)));
+    }
+    auto expected = layers;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const LayerRecord& x, const LayerRecord& y) { return x.depth_from < y.depth_from; });
+    sort_layers(layers);
+    std::vector<std::string> got, want;
+    for (const auto& l : layers) got.push_back(l.id);
+    for (const auto& l : expected) want.push_back(l.id);
+    EXPECT_EQ(got, want) << n << " layers";
+  }
 }
 
 DirectionalData survey(std::optional<double> from, std::optional<double> md, std::string tag = {}) {

@@ -8,6 +8,7 @@
 #include "database/statements.h"
 #include "server/db_datastore/assembly.h"
 #include "server/db_datastore/db_datastore.h"
+#include "server/db_datastore/grouped_rows.h"
 #include "server/db_datastore/layer_queries.h"
 #include "server/db_datastore/operation_frame.h"
 #include "server/db_datastore/query_support.h"
@@ -98,32 +99,30 @@ DsResult<LayerLists> query_filtered_layers(db::DbConnection& c, const std::vecto
   }
   auto rows = db::load_layers(c, db::layers_statement(std::move(condition)));
   if (!rows) return sql_failure(std::move(rows).error());
-  std::vector<LayerRecord> layers;
-  layers.reserve(rows->size());
-  for (auto& row : *rows) layers.push_back(to_record(std::move(row)));
-  if (!layers.empty()) {
-    std::vector<std::string> layer_ids;
-    layer_ids.reserve(layers.size());
-    for (const auto& l : layers) layer_ids.push_back(l.id);
+  std::vector<std::string> layer_ids;
+  layer_ids.reserve(rows->size());
+  for (const auto& row : *rows) layer_ids.push_back(row.layer_id);
+  auto layers =
+      place_by_borehole(boreholes, std::move(*rows), [](db::LayerRecord&& row) { return to_record(std::move(row)); });
+  if (!layer_ids.empty()) {
     auto shares = db::load_rows(c, db::layer_lithologies_statement(layer_ids), db::decode_layer_lithology);
     if (!shares) return sql_failure(std::move(shares).error());
-    std::vector<LayerLithologyRecord> lithologies;
-    lithologies.reserve(shares->size());
-    for (auto& s : *shares) lithologies.push_back(to_record(std::move(s)));
-    attach_lithologies(layers, std::move(lithologies));
+    attach_lithologies(layer_ids, layers.placed, std::move(*shares),
+                       [](db::LayerLithologyRecord&& row) { return to_record(std::move(row)); });
   }
-  auto lists = group_by_borehole(boreholes, std::move(layers));
-  for (auto& list : lists) sort_layers(list);
-  return lists;
+  for (auto& list : layers.lists) sort_layers(list);
+  return std::move(layers.lists);
 }
 
 DsResult<DirectionalLists> query_directional_data(db::DbConnection& c, const std::vector<BoreholeRecord>& boreholes) {
   if (boreholes.empty()) return DirectionalLists{};
-  auto records = db::load_rows(c, db::directional_data_statement(ids_of(boreholes)), db::decode_directional_data);
-  if (!records) return sql_failure(std::move(records).error());
-  auto lists = group_by_borehole(boreholes, std::move(*records));
-  for (auto& list : lists) sort_directional_data(list);
-  return lists;
+  auto result = c.execute(db::directional_data_statement(ids_of(boreholes)));
+  if (!result) return sql_failure(std::move(result).error());
+  auto lists =
+      decode_into_groups(*result, 0, borehole_positions(boreholes), boreholes.size(), db::decode_directional_data);
+  if (!lists) return sql_failure(std::move(lists).error());
+  for (auto& list : *lists) sort_directional_data(list);
+  return std::move(*lists);
 }
 
 DsResult<LayerLists> DbDatastore::fetch_layers(std::vector<BoreholeRecord> boreholes,

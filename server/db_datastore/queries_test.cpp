@@ -208,6 +208,13 @@ TEST_F(Queries, DirectionalDataSortedPerBoreholeOrRefused) {
   EXPECT_EQ((*lists)[1][0].depth_from, 0);
   EXPECT_EQ((*lists)[1][1].inclination, 5);
 
+  auto twice = ds.fetch_directional_data({b1, b2, b1});
+  ASSERT_TRUE(twice) << twice.error().message();
+  ASSERT_EQ(twice->size(), 3u);
+  EXPECT_THAT((*twice)[0], IsEmpty());  // the later duplicate receives the records
+  EXPECT_EQ((*twice)[1].size(), 2u);
+  EXPECT_EQ((*twice)[2].size(), 2u);
+
   auto mixed = ds.fetch_directional_data({b1, b3});
   ASSERT_FALSE(mixed);
   EXPECT_EQ(mixed.error().message(), "Blocking task panicked: Panic");
