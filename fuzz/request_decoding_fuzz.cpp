@@ -32,8 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& text = decoded.error().message;
     tvk::fuzz::check(text.starts_with(tvk::dispatch::decode_failure_prefix), "decode failure prefix", text);
     tvk::fuzz::check(tvk::is_valid_utf8(text), "decode failure text not UTF-8", text);
-    // "invalid data" marks bytes the wire check passed and libprotobuf refused (a field tag
-    // written in more than five bytes does that); still a refusal with a status, so not fatal here.
+    // The wire check accepts only what libprotobuf accepts.
+    tvk::fuzz::check(text != std::string(tvk::dispatch::decode_failure_prefix) + "invalid data",
+                     "wire check passed what libprotobuf refused", method.name);
     return 0;
   }
   // What was accepted encodes again and decodes to the same message.

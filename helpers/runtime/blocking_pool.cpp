@@ -32,9 +32,11 @@ struct BlockingPool::State {
   std::mutex mu;
   std::condition_variable work_ready;
   std::condition_variable thread_ended;
+  std::condition_variable no_work;
   std::deque<Task> queue;
   std::size_t threads = 0;
   std::size_t idle = 0;
+  std::size_t running = 0;
   bool stopping = false;
 };
 
@@ -55,10 +57,12 @@ void run_thread(std::shared_ptr<BlockingPool::State> s) {
     if (s->queue.empty()) break;  // stopping, nothing left to run
     Task task = std::move(s->queue.front());
     s->queue.pop_front();
+    ++s->running;
     lock.unlock();
     task();
     task = Task();  // the closure's captures go before the lock is taken again
     lock.lock();
+    if (--s->running == 0 && s->queue.empty()) s->no_work.notify_all();
   }
   --s->threads;
   s->thread_ended.notify_all();
@@ -110,6 +114,11 @@ std::size_t BlockingPool::thread_count() const {
 std::size_t BlockingPool::queued_count() const {
   std::lock_guard lock(state_->mu);
   return state_->queue.size();
+}
+
+void BlockingPool::wait_idle() const {
+  std::unique_lock lock(state_->mu);
+  state_->no_work.wait(lock, [&] { return state_->running == 0 && state_->queue.empty(); });
 }
 
 }  // namespace tvk::runtime

@@ -68,6 +68,9 @@ class BlockingPool {
   std::size_t thread_count() const;
   // Tasks waiting for a thread.
   std::size_t queued_count() const;
+  // Waits until no task is queued or running; a task counts as running until its closure is
+  // destroyed. Tasks spawned meanwhile are waited for as well.
+  void wait_idle() const;
 
  struct State;  // opaque; shared with the pool's threads
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <latch>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -95,6 +96,22 @@ TEST(BlockingPool, DestructionRunsWhatIsQueued) {
     });
   }
   EXPECT_EQ(ran.load(), 5);
+}
+
+TEST(BlockingPool, WaitIdleReturnsOnceEveryTaskRanAndItsClosureIsGone) {
+  BlockingPool pool(2);
+  pool.wait_idle();  // nothing to wait for
+  std::atomic<int> ran = 0;
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = held;
+  for (int i = 0; i < 6; ++i) pool.spawn([&ran, held] {
+    std::this_thread::sleep_for(2ms);
+    ++ran;
+  });
+  held.reset();
+  pool.wait_idle();
+  EXPECT_EQ(ran.load(), 6);
+  EXPECT_TRUE(watch.expired());
 }
 
 TEST(BlockingPool, CapForWorkersAdds512) { EXPECT_EQ(BlockingPool::cap_for_workers(8), 520u); }

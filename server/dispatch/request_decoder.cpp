@@ -96,9 +96,14 @@ class WireWalker {
  private:
   std::size_t remaining() const { return static_cast<std::size_t>(end_ - p_); }
 
-  Check varint(std::uint64_t& value) {
+  // A value takes at most ten bytes; a key or a length at most five, as libprotobuf reads them
+  // (it refuses a longer one whatever its value).
+  static constexpr int max_varint_bytes = 10;
+  static constexpr int max_key_or_length_bytes = 5;
+
+  Check varint(std::uint64_t& value, int max_bytes = max_varint_bytes) {
     value = 0;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < max_bytes; ++i) {
       if (p_ == end_) return fault("invalid varint");
       std::uint8_t b = *p_++;
       value |= static_cast<std::uint64_t>(b & 0x7f) << (7 * i);
@@ -112,7 +117,7 @@ class WireWalker {
 
   Check key(std::uint32_t& tag, WireType& wt) {
     std::uint64_t k = 0;
-    if (auto f = varint(k)) return f;
+    if (auto f = varint(k, max_key_or_length_bytes)) return f;
     if (k > 0xffffffffu) return fault("invalid key value: " + std::to_string(k));
     unsigned type = static_cast<unsigned>(k & 7);
     if (type > 5) return fault("invalid wire type value: " + std::to_string(type));
@@ -129,7 +134,7 @@ class WireWalker {
   }
 
   Check length(std::uint64_t& len) {
-    if (auto f = varint(len)) return f;
+    if (auto f = varint(len, max_key_or_length_bytes)) return f;
     if (len > remaining()) return fault("buffer underflow");
     return std::nullopt;
   }
@@ -216,8 +221,9 @@ class WireWalker {
       case WireType::ThirtyTwoBit: return scalar(wt);
       case WireType::LengthDelimited: {
         std::uint64_t len = 0;
-        if (auto c = varint(len)) return c;
-        return advance(len);
+        if (auto c = length(len)) return c;
+        p_ += len;
+        return std::nullopt;
       }
       case WireType::StartGroup: return group(tag, depth_left);
       case WireType::EndGroup: return fault("unexpected end group tag");

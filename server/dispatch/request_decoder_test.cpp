@@ -37,6 +37,12 @@ TEST(RequestDecoder, WordsEachFaultWithItsFieldPathInnermostFirst) {
       {"ListBoreholesRequest", "07", "invalid wire type value: 7"},
       {"ListBoreholesRequest", "00", "invalid tag value: 0"},
       {"ListBoreholesRequest", "80 80 80 80 10", "invalid key value: 4294967296"},
+      // Keys and lengths longer than five bytes, which libprotobuf refuses whatever their value.
+      {"GetBoreholeCountRequest", "f5 ff f5 f7 87 00 ef 87 28 28 28 28", "invalid varint"},
+      {"ListBoreholesRequest", "8a 80 80 80 80 00 00", "invalid varint"},
+      {"ListBoreholesRequest", "12 07 8a 80 80 80 80 00 00", "ListBoreholesRequest.credentials: invalid varint"},
+      {"ListBoreholesRequest", "0a 81 80 80 80 80 00 61", "ListBoreholesRequest.srs: invalid varint"},
+      {"ListBoreholesRequest", "4a 81 80 80 80 80 00 61", "invalid varint"},
       {"ListBoreholesRequest", "0a", "ListBoreholesRequest.srs: invalid varint"},
       {"ListBoreholesRequest", "0a 05 61", "ListBoreholesRequest.srs: buffer underflow"},
       {"ListBoreholesRequest", "48 ff ff ff ff ff ff ff ff ff 7f", "invalid varint"},
