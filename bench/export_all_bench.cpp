@@ -1,21 +1,26 @@
 // ExportAll of 1,000 boreholes (layers, a survey and two logs each) through a gRPC client over
-// TLS, against the same statements run directly with libpq plus bare zlib Deflate (level 6, raw)
-// of the same file bytes, in one run. Prints the medians, their ratio, the transport's share
-// (the handler alone with its replies kept in memory) and the peak memory of the call.
+// TLS, against the same statements run directly with libpq plus bare zlib Deflate (level 6, raw,
+// one stream reset per file as the archive writer does) and the CRC-32 of the same file bytes, in
+// one run. Prints the medians, their ratio, the transport's share (the call less the handler alone,
+// its replies dropped) and the memory of one call: the heap in use at its peak and while the
+// archive is sent, and the resident set's peak, each above what the process held before.
 //
 //   build/rel/bench/tvk_export_all_bench [rounds]
 #include <libpq-fe.h>
+#include <malloc.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
+#include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "database/conditions.h"
 #include "database/select_frame.h"
 #include "database/statements.h"
@@ -28,20 +33,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using tvk::bench::fail;
+using tvk::bench::median;
 constexpr int kBoreholes = 1'000;
 constexpr int kValues = 200;  // per log
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::exit(1);
-}
 
 // Five layers with two lithology shares each, a survey of three records and two logs of
 // kValues values in the log tables, per borehole.
@@ -85,20 +80,7 @@ std::vector<std::string> borehole_ids() {
 
 // Runs one statement with its binary parameters and reads every value once.
 std::size_t run(PGconn* conn, const tvk::db::SqlWriter& statement) {
-  auto sql = statement.finish();
-  if (!sql) fail(sql.error().message);
-  std::vector<Oid> types;
-  std::vector<const char*> values;
-  std::vector<int> lengths, formats;
-  for (const auto& p : sql->params) {
-    types.push_back(tvk::db::type_oid(p.type));
-    values.push_back(p.bytes ? p.bytes->data() : nullptr);
-    lengths.push_back(p.bytes ? static_cast<int>(p.bytes->size()) : 0);
-    formats.push_back(1);
-  }
-  PGresult* r = PQexecParams(conn, sql->sql.c_str(), static_cast<int>(types.size()), types.data(), values.data(),
-                             lengths.data(), formats.data(), 1);
-  if (PQresultStatus(r) != PGRES_TUPLES_OK) fail(PQresultErrorMessage(r));
+  PGresult* r = tvk::bench::exec_binary(conn, statement);
   std::size_t bytes = 0;
   for (int i = 0; i < PQntuples(r); ++i) {
     for (int c = 0; c < PQnfields(r); ++c) bytes += static_cast<std::size_t>(PQgetlength(r, i, c));
@@ -142,14 +124,16 @@ double raw_statements_seconds(PGconn* conn) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Raw Deflate, level 6, of each file's bytes.
+// Raw Deflate, level 6, and the CRC-32 of each file's bytes: the work no ZIP writer can leave
+// out. One stream, reset for every file, as the archive writer keeps it.
 double deflate_seconds(const std::vector<std::string>& files, std::size_t& compressed) {
   auto start = Clock::now();
   compressed = 0;
   std::string out;
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) fail("deflateInit2");
   for (const auto& f : files) {
-    z_stream z{};
-    if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) fail("deflateInit2");
+    if (deflateReset(&z) != Z_OK) fail("deflateReset");
     out.resize(deflateBound(&z, f.size()));
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(f.data()));
     z.avail_in = static_cast<uInt>(f.size());
@@ -157,8 +141,9 @@ double deflate_seconds(const std::vector<std::string>& files, std::size_t& compr
     z.avail_out = static_cast<uInt>(out.size());
     if (deflate(&z, Z_FINISH) != Z_STREAM_END) fail("deflate");
     compressed += z.total_out;
-    deflateEnd(&z);
+    (void)crc32_z(0, reinterpret_cast<const Bytef*>(f.data()), f.size());
   }
+  deflateEnd(&z);
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -174,7 +159,9 @@ tvk_borehole::ExportAllRequest export_request() {
   return request;
 }
 
-double grpc_seconds(tvk_borehole::BoreholeService::Stub& stub, std::size_t& archive_bytes) {
+// One ExportAll through gRPC; `on_piece` is called as each piece of the archive arrives.
+template <class OnPiece = void (*)()>
+double grpc_seconds(tvk_borehole::BoreholeService::Stub& stub, std::size_t& archive_bytes, OnPiece on_piece = [] {}) {
   const auto request = export_request();
   auto start = Clock::now();
   grpc::ClientContext context;
@@ -183,20 +170,42 @@ double grpc_seconds(tvk_borehole::BoreholeService::Stub& stub, std::size_t& arch
   archive_bytes = 0;
   std::size_t las = 0;
   while (reader->Read(&item)) {
-    if (item.has_zip_chunk()) archive_bytes += item.zip_chunk().size();
+    if (item.has_zip_chunk()) {
+      on_piece();
+      archive_bytes += item.zip_chunk().size();
+    }
     if (item.has_borehole()) las += static_cast<std::size_t>(item.borehole().las_exports_size());
   }
   auto status = reader->Finish();
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!status.ok()) fail("ExportAll failed: " + status.error_message());
-  if (las != 2 * kBoreholes) fail("unexpected LAS file count from ExportAll");
+  // One file per requested table log: a log whose values fail the spacing check is left out.
+  if (las != 2 * kBoreholes) {
+    fail("ExportAll gave " + std::to_string(las) + " LAS files, not " + std::to_string(2 * kBoreholes));
+  }
   return seconds;
 }
 
-double handler_seconds(const tvk::handlers::BoreholeServer& handler) {
+// Drops every item, as a transport would once it has sent it; calls `on_piece` at each piece.
+template <class OnPiece>
+class DroppedReplies final : public tvk::dispatch::ReplySink {
+ public:
+  explicit DroppedReplies(OnPiece on_piece) : on_piece_(std::move(on_piece)) {}
+  bool write(const google::protobuf::Message& item) override {
+    if (static_cast<const tvk_borehole::ExportAllResponse&>(item).has_zip_chunk()) on_piece_();
+    return true;
+  }
+
+ private:
+  OnPiece on_piece_;
+};
+
+// The handler called directly, without the transport.
+template <class OnPiece = void (*)()>
+double handler_seconds(const tvk::handlers::BoreholeServer& handler, OnPiece on_piece = [] {}) {
   const auto request = export_request();
-  tvk::dispatch::CollectedReplies<tvk_borehole::ExportAllResponse> sink;
-  auto stream = sink.stream();
+  DroppedReplies<OnPiece> sink(std::move(on_piece));
+  tvk::dispatch::ReplyStream<tvk_borehole::ExportAllResponse> stream(sink);
   tvk::dispatch::CallContext call;
   auto start = Clock::now();
   auto status = handler.export_all(call, request, stream);
@@ -237,9 +246,74 @@ long status_kb(const char* key) {
 }
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+// Bytes the allocator has handed out and not got back, in every arena: unlike the resident set,
+// it does not hide a call's memory in what earlier calls freed and the allocator kept.
+std::size_t heap_in_use() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// Samples heap_in_use on a thread of its own and at every piece: the peak of the whole call, and
+// the peak from the first piece on (the archive is finished then, only sending is left).
+class HeapSampler {
+ public:
+  HeapSampler() : thread_([this] {
+    while (!stop_.load()) {
+      record(heap_in_use());
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }) {}
+  ~HeapSampler() { finish(); }
+  void at_piece() {
+    sending_ = true;
+    record(heap_in_use());
+  }
+  void finish() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::size_t peak() const { return peak_; }
+  std::size_t sending_peak() const { return sending_peak_; }
+
+ private:
+  static void raise(std::atomic<std::size_t>& peak, std::size_t now) {
+    std::size_t seen = peak.load();
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    }
+  }
+  void record(std::size_t now) {
+    raise(peak_, now);
+    if (sending_.load()) raise(sending_peak_, now);
+  }
+
+  std::atomic<bool> stop_{false}, sending_{false};
+  std::atomic<std::size_t> peak_{0}, sending_peak_{0};
+  std::thread thread_;
+};
+
+// The heap of one call above what was in use before it: its peak, and its peak while sending.
+struct HeapOfCall {
+  std::size_t before = 0, peak = 0, sending = 0;
+};
+
+template <class Call>
+HeapOfCall heap_of_call(Call call) {
+  HeapOfCall out;
+  out.before = heap_in_use();
+  HeapSampler heap;
+  call(heap);
+  heap.finish();
+  out.peak = heap.peak() - out.before;
+  out.sending = heap.sending_peak() - out.before;
+  return out;
+}
+
+double mib(double bytes) { return bytes / (1 << 20); }
+
+void print_heap(const char* what, const HeapOfCall& heap) {
+  std::printf("heap in use, %-21s peak %6.1f MiB, while sending %6.1f MiB (above %.1f MiB)\n", what,
+              mib(static_cast<double>(heap.peak)), mib(static_cast<double>(heap.sending)),
+              mib(static_cast<double>(heap.before)));
 }
 
 }  // namespace
@@ -249,7 +323,7 @@ int main(int argc, char** argv) {
   tvk::testing::init_grpc_once();
   auto& pg = tvk::testing::shared_pg_cluster();
   if (!pg.create_database("bench")) fail("cannot create the database");
-  if (auto r = pg.execute("bench", read_file(TVK_SCHEMA_SQL)); !r) fail(r.error().message);
+  if (auto r = pg.execute("bench", tvk::bench::read_file(TVK_SCHEMA_SQL)); !r) fail(r.error().message);
   if (auto r = pg.execute("bench", fixture()); !r) fail(r.error().message);
 
   auto state = tvk::db::create(pg.url("bench"), std::nullopt, std::nullopt, *tvk::parse_language_id("de"), false);
@@ -270,10 +344,16 @@ int main(int argc, char** argv) {
   std::size_t archive_bytes = 0, compressed = 0;
   raw_statements_seconds(conn);
   grpc_seconds(*stub, archive_bytes);
+  handler_seconds(*handler);
 
+  // Memory of one call: the handler alone, then through the transport and the client (both in
+  // this process), whose buffers count there too.
+  const auto handler_heap =
+      heap_of_call([&](HeapSampler& heap) { handler_seconds(*handler, [&] { heap.at_piece(); }); });
   const long before_kb = status_kb("VmRSS:");
   reset_peak();
-  grpc_seconds(*stub, archive_bytes);
+  const auto grpc_heap =
+      heap_of_call([&](HeapSampler& heap) { grpc_seconds(*stub, archive_bytes, [&] { heap.at_piece(); }); });
   const long peak_kb = status_kb("VmHWM:");
 
   std::vector<double> raw, zip, direct, grpc;
@@ -288,14 +368,16 @@ int main(int argc, char** argv) {
   std::printf("boreholes: %d, files: %zu (%zu bytes), archive: %zu bytes, deflated file bytes: %zu, rounds: %d\n",
               kBoreholes, files.size(), file_bytes, archive_bytes, compressed, rounds);
   std::printf("statements through libpq:        median %8.1f ms\n", r * 1e3);
-  std::printf("raw Deflate level 6 of the files: median %8.1f ms\n", z * 1e3);
+  std::printf("raw Deflate 6 + CRC-32 of files: median %8.1f ms\n", z * 1e3);
   std::printf("reference (sum):                 median %8.1f ms\n", (r + z) * 1e3);
-  std::printf("handler alone, replies in RAM:   median %8.1f ms\n", h * 1e3);
+  std::printf("handler alone, replies dropped: median %8.1f ms\n", h * 1e3);
   std::printf("ExportAll through gRPC:          median %8.1f ms\n", g * 1e3);
   std::printf("ratio gRPC / reference:          %8.2f (goal: at most 1.30)\n", g / (r + z));
   std::printf("transport's share of the call:   %8.1f %%\n", (g - h) / g * 100);
-  std::printf("peak memory during one call:     %8.1f MiB above %.1f MiB, archive %.1f MiB\n",
-              static_cast<double>(peak_kb - before_kb) / 1024, static_cast<double>(before_kb) / 1024,
-              static_cast<double>(archive_bytes) / (1 << 20));
+  std::printf("archive:                         %8.1f MiB\n", mib(static_cast<double>(archive_bytes)));
+  print_heap("the handler alone:", handler_heap);
+  print_heap("through gRPC:", grpc_heap);
+  std::printf("resident set, through gRPC:      peak %6.1f MiB (above %.1f MiB)\n",
+              static_cast<double>(peak_kb - before_kb) / 1024, static_cast<double>(before_kb) / 1024);
   return 0;
 }

@@ -586,5 +586,63 @@ TEST_F(ExportMethods, EmptyRequestsGiveTheEmptyArchiveInOnePiece) {
   }
 }
 
+// Ids that name no borehole and add exactly `bytes` (an even number) to the archive of an
+// ExportLas. Such ids get only their directory entries, stored and without data: a local header
+// of 30 bytes and a central record of 46, each followed by the name (the id and "/"), so an id of
+// n characters adds 78 + 2n bytes. The ids are letters and digits, which the name rule keeps.
+std::vector<std::string> ids_adding(std::size_t bytes) {
+  constexpr std::size_t kIdLength = 1000, kPerId = 78 + 2 * kIdLength;
+  const std::size_t rest = bytes % kPerId;
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < bytes / kPerId; ++i) {
+    std::string id = "D" + std::to_string(100000 + i);
+    id.resize(kIdLength + (i == 0 ? rest / 2 : 0), 'x');
+    ids.push_back(std::move(id));
+  }
+  return ids;
+}
+
+TEST_F(ExportMethods, ArchivesAreCutIntoPiecesOfOneMebibyte) {
+  // Directory entries only ever add an even number of bytes; one layer file, whose compressed
+  // size is the encoder's choice and is measured here, gives the archive the parity it needs.
+  const LasItem layer_files[] = {{"B1", true}, {"B1", false, true}, {"B1", true, true}, {"B2", true}, {"B2", false, true}};
+  std::vector<std::size_t> layer_archive_sizes;
+  for (const auto& item : layer_files) {
+    auto reply = export_las(*open_, las_request({item}, 5));
+    ASSERT_TRUE(reply.status.ok()) << reply.status.error_message();
+    layer_archive_sizes.push_back(reply.archive().size());
+  }
+  struct Case {
+    std::size_t archive_size;
+    std::vector<std::size_t> pieces;
+  };
+  const Case cases[] = {
+      {kPiece - 1, {kPiece - 1}},
+      {kPiece, {kPiece}},
+      {kPiece + 1, {kPiece, 1}},
+      {3 * kPiece, {kPiece, kPiece, kPiece}},
+  };
+  for (const auto& c : cases) {
+    std::size_t k = 0;
+    while (k < layer_archive_sizes.size() && (c.archive_size - layer_archive_sizes[k]) % 2 != 0) ++k;
+    ASSERT_LT(k, layer_archive_sizes.size()) << "no layer file gives an archive of this parity";
+    const auto ids = ids_adding(c.archive_size - layer_archive_sizes[k]);
+    std::vector<LasItem> items = {layer_files[k]};
+    for (const auto& id : ids) items.push_back({id});
+    auto reply = export_las(*open_, las_request(std::move(items), 5));
+    ASSERT_TRUE(reply.status.ok()) << reply.status.error_message();
+    EXPECT_EQ(reply.items.size(), 1u);
+    const std::string archive = reply.archive();
+    ASSERT_EQ(archive.size(), c.archive_size) << "the archive, before its pieces";
+    std::vector<std::size_t> sizes;
+    for (const auto& p : reply.pieces) sizes.push_back(p.size());
+    EXPECT_EQ(sizes, c.pieces) << c.archive_size;
+    auto read = testing::read_archive(archive);
+    expect_entry_form(read);
+    ASSERT_EQ(read.entries.size(), ids.size() + 2);
+    for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(read.entries[i + 1].name, ids[i] + "/");
+  }
+}
+
 }  // namespace
 }  // namespace tvk
