@@ -1,6 +1,9 @@
-// GetLithologyTextures over TLS for 1,000 lithologies with 100 KiB texture files: when the first
-// item arrives, how many bytes the server has read by then and after the client paused, the whole
-// call's time, and the peak memory the call added to the server.
+// GetLithologyTextures over TLS for 1,000 lithologies with 100 KiB texture files, for two
+// clients: one that reads the first item, pauses 500 ms and reads the rest at full speed, and one
+// that reads slowly throughout (an item each 5 ms). For each: when the first item arrives, how many
+// files' worth the server has read by then (and after the pause), the whole call's time, and the
+// peak memory the call added to the server, in files' worth. Each case runs in a server process of
+// its own, so that the peaks are apart.
 //
 //   build/rel/bench/tvk_lithology_textures_bench
 #include <sys/resource.h>
@@ -50,9 +53,11 @@ long peak_rss_kib() {
 
 }  // namespace
 
+enum class Client { PausesThenReads, ReadsSlowly };
+
 // The client runs in a process of its own (forked before gRPC or any thread starts), so that the
-// server's memory and reads are measured alone. It reads the first item, pauses, reads the rest
-// and writes its figures to `out`.
+// server's memory and reads are measured alone. It reads the first item, tells the server, reads
+// on as its kind does, tells the server again after 500 ms, and writes its figures to `out`.
 struct ClientFigures {
   double first_ms = 0;
   double total_ms = 0;
@@ -60,7 +65,7 @@ struct ClientFigures {
   bool ok = false;
 };
 
-void run_client(int port, int to_server, int out) {
+void run_client(Client kind, int port, int to_server, int out) {
   tvk::testing::init_grpc_once();
   auto stub = tvk_borehole::BoreholeService::NewStub(tvk::testing::tls_channel(port));
   ClientFigures f;
@@ -73,9 +78,20 @@ void run_client(int port, int to_server, int out) {
     f.items = 1;
     char mark = 'f';
     (void)!::write(to_server, &mark, 1);  // the server notes its reads now
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    (void)!::write(to_server, &mark, 1);  // and after the pause
-    while (reader->Read(&item)) ++f.items;
+    const auto paused = Clock::now();
+    if (kind == Client::PausesThenReads) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    bool told = kind == Client::PausesThenReads;
+    if (told) (void)!::write(to_server, &mark, 1);  // and after the pause
+    while (reader->Read(&item)) {
+      ++f.items;
+      if (kind == Client::ReadsSlowly) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!told && Clock::now() - paused >= std::chrono::milliseconds(500)) {
+          told = true;
+          (void)!::write(to_server, &mark, 1);
+        }
+      }
+    }
   }
   f.ok = reader->Finish().ok();
   f.total_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -83,7 +99,7 @@ void run_client(int port, int to_server, int out) {
   std::_Exit(0);
 }
 
-int main() {
+void run_case(Client kind) {
   tvk::testing::test_tls_identity();  // one certificate for both processes
   int port_pipe[2], mark_pipe[2], figures_pipe[2];
   if (::pipe(port_pipe) != 0 || ::pipe(mark_pipe) != 0 || ::pipe(figures_pipe) != 0) fail("pipe");
@@ -92,7 +108,7 @@ int main() {
   if (child == 0) {
     int port = 0;
     if (::read(port_pipe[0], &port, sizeof port) != sizeof port) std::_Exit(1);
-    run_client(port, mark_pipe[1], figures_pipe[1]);
+    run_client(kind, port, mark_pipe[1], figures_pipe[1]);
   }
   // A client that ends early closes the pipes, and the reads below see it.
   ::close(port_pipe[0]);
@@ -142,14 +158,32 @@ int main() {
   const long rss_added = peak_rss_kib() - rss_before;
 
   const double file_kib = kTextureBytes / 1024.0;
-  std::printf("lithologies: %d, texture files of %zu KiB; client in a process of its own\n", kLithologies,
-              kTextureBytes / 1024);
-  std::printf("first item after:             %8.1f ms (whole call %.1f ms)\n", f.first_ms, f.total_ms);
-  std::printf("server's reads at the first item: %5.0f files' worth of %d\n", at_first / 1024.0 / file_kib,
+  std::printf("%s\n", kind == Client::PausesThenReads ? "client pauses 500 ms after the first item, then reads at full speed"
+                                                      : "client reads an item each 5 ms");
+  std::printf("  first item after:                 %8.1f ms (whole call %.1f ms)\n", f.first_ms, f.total_ms);
+  std::printf("  server's reads at the first item: %5.0f files' worth of %d\n", at_first / 1024.0 / file_kib,
               kLithologies);
-  std::printf("after the client paused 500 ms:   %5.0f files' worth\n", after_pause / 1024.0 / file_kib);
-  std::printf("at the end:                       %5.0f files' worth\n", total / 1024.0 / file_kib);
-  std::printf("server's peak memory added:       %5.0f files' worth (goal: below 200)\n", rss_added / file_kib);
+  std::printf("  500 ms later:                     %5.0f files' worth\n", after_pause / 1024.0 / file_kib);
+  std::printf("  at the end:                       %5.0f files' worth\n", total / 1024.0 / file_kib);
+  std::printf("  server's peak memory added:       %5.0f files' worth (goal: below 200)\n", rss_added / file_kib);
+  std::fflush(stdout);
   std::filesystem::remove_all(dir);
+}
+
+int main() {
+  std::printf("lithologies: %d, texture files of %zu KiB; client and server in processes of their own\n",
+              kLithologies, kTextureBytes / 1024);
+  std::fflush(stdout);
+  for (Client kind : {Client::PausesThenReads, Client::ReadsSlowly}) {
+    const pid_t server = ::fork();
+    if (server < 0) fail("fork");
+    if (server == 0) {
+      run_case(kind);
+      std::exit(0);
+    }
+    int status = 0;
+    ::waitpid(server, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+  }
   return 0;
 }

@@ -18,11 +18,15 @@
 
 namespace tvk::datastore {
 
-// Items of fetch_lithology_textures, pulled one at a time; nullopt after the last row.
+// Items of fetch_lithology_textures, pulled one at a time; nullopt after the last row. The
+// stream reads ahead within a window of rows in hand. `still_held` tells it how many of the items
+// already delivered the consumer still holds (not yet sent on): they count against the window,
+// and so does the item delivered until the next call says otherwise. The next row can always be
+// read, however many are held.
 class LithologyTextureStream {
  public:
   virtual ~LithologyTextureStream() = default;
-  virtual std::optional<DsResult<LithologyTexture>> next() = 0;
+  virtual std::optional<DsResult<LithologyTexture>> next(std::size_t still_held = 0) = 0;
 };
 
 using LayerLists = std::vector<std::vector<LayerRecord>>;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -25,6 +26,9 @@ namespace {
 
 constexpr std::size_t kReaders = 4;
 
+std::atomic<std::size_t> g_rows_taken{0};
+std::atomic<std::size_t> g_streams_without_room{0};
+
 std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 // Closes the descriptor on every way out.
@@ -37,7 +41,7 @@ struct Descriptor {
 
 class EmptyStream final : public LithologyTextureStream {
  public:
-  std::optional<DsResult<LithologyTexture>> next() override { return std::nullopt; }
+  std::optional<DsResult<LithologyTexture>> next(std::size_t) override { return std::nullopt; }
 };
 
 // What became of one row: an item, or nothing (its file does not exist).
@@ -74,33 +78,59 @@ class TextureFileStream final : public LithologyTextureStream {
     {
       std::lock_guard lock(mutex_);
       stopped_ = true;
+      count_room();
     }
     work_.notify_all();
     for (auto& t : readers_) t.join();
   }
 
-  std::optional<DsResult<LithologyTexture>> next() override {
+  std::optional<DsResult<LithologyTexture>> next(std::size_t still_held) override {
     std::unique_lock lock(mutex_);
+    // Below the window, so that a reader can always take the row awaited here.
+    held_ = std::min(still_held, window_ - 1);
+    count_room();
+    work_.notify_all();
     while (delivered_ < rows_.size()) {
       ready_.wait(lock, [&] { return outcomes_[delivered_].has_value(); });
       Outcome outcome = std::move(*outcomes_[delivered_]);
       outcomes_[delivered_].reset();
       ++delivered_;
+      if (outcome) {
+        ++held_;  // the consumer holds it now; the room it had here stays taken
+        count_room();
+        return outcome;
+      }
+      count_room();
       work_.notify_all();
-      if (outcome) return outcome;
     }
     return std::nullopt;
   }
 
  private:
-  // A reader takes the next row while fewer than `window_` rows are in hand (being read, or read
-  // and waiting for an earlier row to be delivered).
+  bool room() const { return taken_ - delivered_ + held_ < window_; }
+
+  // Keeps the process-wide count of streams without room up to date; under mutex_.
+  void count_room() {
+    const bool full = !stopped_ && taken_ < rows_.size() && !room();
+    if (full == full_) return;
+    full_ = full;
+    if (full) {
+      ++g_streams_without_room;
+    } else {
+      --g_streams_without_room;
+    }
+  }
+
+  // A reader takes the next row while fewer than `window_` rows are in hand: being read, read and
+  // waiting for an earlier row to be delivered, or delivered and still held by the consumer.
   void read_rows() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      work_.wait(lock, [&] { return stopped_ || taken_ == rows_.size() || taken_ - delivered_ < window_; });
+      work_.wait(lock, [&] { return stopped_ || taken_ == rows_.size() || room(); });
       if (stopped_ || taken_ == rows_.size()) return;
       const std::size_t row = taken_++;
+      ++g_rows_taken;
+      count_room();
       lock.unlock();
       Outcome outcome = texture_of(std::move(rows_[row]), directory_);
       lock.lock();
@@ -118,7 +148,9 @@ class TextureFileStream final : public LithologyTextureStream {
   std::condition_variable ready_;  // the consumer: the next row's outcome
   std::size_t taken_ = 0;          // guarded by mutex_
   std::size_t delivered_ = 0;      // guarded by mutex_
+  std::size_t held_ = 0;           // guarded by mutex_; delivered items the consumer still holds
   bool stopped_ = false;           // guarded by mutex_
+  bool full_ = false;              // guarded by mutex_; counted in g_streams_without_room
   std::vector<std::optional<Outcome>> outcomes_;  // guarded by mutex_; set for rows read, not delivered
   std::vector<std::thread> readers_;
 };
@@ -132,6 +164,8 @@ std::unique_ptr<LithologyTextureStream> load_texture_files(std::vector<db::Litho
 }
 
 std::unique_ptr<LithologyTextureStream> empty_texture_stream() { return std::make_unique<EmptyStream>(); }
+
+TextureReadCounts texture_read_counts() { return {g_rows_taken.load(), g_streams_without_room.load()}; }
 
 Result<std::string> read_texture_file(const std::string& path) {
   // Without O_NONBLOCK opening a FIFO would wait for a writer.

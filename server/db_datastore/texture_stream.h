@@ -1,7 +1,7 @@
 #pragma once
 // The texture files of the lithologies, read while the items already read are sent: a few reader
-// threads work ahead of the consumer, never more than `window` rows in hand, and the items come
-// out in row order.
+// threads of the stream's own work ahead of the consumer, never more than `window` rows in hand
+// (counting the items the consumer says it still holds), and the items come out in row order.
 
 #include <cstddef>
 #include <memory>
@@ -21,6 +21,15 @@ inline constexpr std::size_t kTexturesInHand = 100;
 std::unique_ptr<LithologyTextureStream> load_texture_files(std::vector<db::LithologyTextureRow> rows,
                                                            std::string texture_path,
                                                            std::size_t window = kTexturesInHand);
+
+// Process-wide counts, for tests: rows taken up by readers so far (their files read or being
+// read), and streams whose readers now have no room in their window. Both change together, under
+// the stream's lock.
+struct TextureReadCounts {
+  std::size_t rows_taken = 0;
+  std::size_t streams_without_room = 0;
+};
+TextureReadCounts texture_read_counts();
 
 // A stream without items.
 std::unique_ptr<LithologyTextureStream> empty_texture_stream();

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "server/db_datastore/texture_stream.h"
 
@@ -95,6 +96,40 @@ TEST_F(TextureFiles, ItemsKeepTheirFieldsAndTheirRowOrderAcrossTheWindow) {
     }
     EXPECT_FALSE(stream->next());
   }
+}
+
+TEST_F(TextureFiles, ItemsTheConsumerStillHoldsCountAgainstTheWindow) {
+  std::vector<db::LithologyTextureRow> rows;
+  for (int i = 0; i < 50; ++i) {
+    write(std::to_string(i), "t");
+    rows.push_back(row(std::to_string(i), std::to_string(i)));
+  }
+  std::size_t before = texture_read_counts().rows_taken;
+  // Rows taken up once the window is full.
+  auto taken_when_full = [&] {
+    while (texture_read_counts().streams_without_room == 0) std::this_thread::yield();
+    return texture_read_counts().rows_taken - before;
+  };
+  auto stream = load_texture_files(rows, dir_.string(), 10);
+  struct Step {
+    std::size_t still_held;
+    std::size_t opened;  // rows delivered + the window less what is held
+  } steps[] = {
+      {0, 10},  // 1 delivered and held until the next call, 9 ahead
+      {5, 10},  // 2 delivered, 6 held: no room for more
+      {0, 12},  // 3 delivered, 1 held, 8 ahead
+  };
+  for (const Step& step : steps) {
+    ASSERT_TRUE(stream->next(step.still_held));
+    EXPECT_EQ(taken_when_full(), step.opened) << "holding " << step.still_held;
+  }
+  stream.reset();
+
+  // Holding more than the window still lets the awaited row be read, and only that one.
+  before = texture_read_counts().rows_taken;
+  stream = load_texture_files(std::move(rows), dir_.string(), 10);
+  ASSERT_TRUE(stream->next(100));
+  EXPECT_EQ(taken_when_full(), 1u);
 }
 
 TEST_F(TextureFiles, DroppingTheStreamEarlyStopsTheReaders) {

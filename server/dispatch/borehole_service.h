@@ -10,7 +10,8 @@
 //
 // Unary operations fill `reply` and return OK, or return another status alone. Streaming
 // operations write their items one by one; the returned status ends the stream after the items
-// already written (a status other than OK with no item written is answered as a status alone).
+// already written (a status other than OK with no item written is answered as a status alone),
+// unless the operation handed the end of the call to a continuation (ReplySink::defer_completion).
 
 #include <google/protobuf/empty.pb.h>
 

@@ -188,15 +188,31 @@ class Call final : public http2::StreamListener, public ReplySink, public std::e
     return true;
   }
 
+  std::uint64_t written() const override { return written_; }
+  std::size_t unsent() const override { return body_->buffered(); }
+
+  bool resume_when_unsent_at_most(std::size_t mark, runtime::Task resume) override {
+    // The notice comes on the session's thread, which only hands the work to the pool.
+    auto task = std::make_shared<runtime::Task>(std::move(resume));
+    return body_->notify_when_unsent_at_most(mark, [shared = shared_, task] { shared->pool.spawn(std::move(*task)); });
+  }
+
+  ReplyCompletion defer_completion() override {
+    deferred_ = true;
+    return ReplyCompletion([self = shared_from_this()](Status status) { self->handler_done(std::move(status)); });
+  }
+
  private:
   enum class State : std::uint8_t { Reading, Running, Answered, Closed };
 
   bool append(const Message& item) {
     const std::size_t size = item.ByteSizeLong();
-    return body_->append(http2::message_prefix_size + size, [&](char* p) {
+    const bool appended = body_->append(http2::message_prefix_size + size, [&](char* p) {
       http2::write_message_prefix(p, static_cast<std::uint32_t>(size));
       item.SerializeWithCachedSizesToArray(reinterpret_cast<std::uint8_t*>(p + http2::message_prefix_size));
     });
+    if (appended) written_ += http2::message_prefix_size + size;
+    return appended;
   }
 
   void arm_deadline(const std::string& value) {
@@ -257,10 +273,16 @@ class Call final : public http2::StreamListener, public ReplySink, public std::e
     std::unique_ptr<Message> unary_reply;
     Status status = invoke(*method_, *shared_->handler, call, *request_, *this, unary_reply);
     request_.reset();
+    if (deferred_) return;  // the handler's continuation ends the call
     if (method_->kind == MethodKind::Unary && status.ok() && !cancelled_->load(std::memory_order_acquire)) {
       append(*unary_reply);
       head_requested_ = true;
     }
+    handler_done(std::move(status));
+  }
+
+  // On the thread that ended the handler's work (its own, or its continuation's).
+  void handler_done(Status status) {
     const bool wrote = head_requested_;
     executor_->post([self = shared_from_this(), status = std::move(status), wrote](http2::ServerSession& s) {
       self->complete(s, status, wrote);
@@ -320,8 +342,11 @@ class Call final : public http2::StreamListener, public ReplySink, public std::e
   bool trailers_only_ = false;
   bool cut_off_ = false;
   std::optional<Status> final_status_;
-  // Written by the handler's thread only.
+  // Touched by the handler's work only: the handler's thread, then, one after another, the threads
+  // of its continuation (each resumed by the one before it).
   bool head_requested_ = false;
+  bool deferred_ = false;
+  std::uint64_t written_ = 0;
 };
 
 }  // namespace

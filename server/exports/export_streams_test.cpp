@@ -163,6 +163,7 @@ TEST(ExportAllStream, CsvRecordsThatDoNotMatchTheBoreholesAreAnError) {
 class GoneAfterOne final : public dispatch::ReplySink {
  public:
   bool write(const google::protobuf::Message&) override { return ++writes == 1; }
+  dispatch::ReplyCompletion defer_completion() override { return {}; }
   int writes = 0;
 };
 

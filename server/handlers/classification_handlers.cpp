@@ -3,6 +3,7 @@
 #include "server/handlers/borehole_server.h"
 #include "server/handlers/handler_frame.h"
 #include "server/handlers/reply_conversion.h"
+#include "server/handlers/texture_reply.h"
 
 namespace tvk::handlers {
 namespace pb = tvk_borehole;
@@ -50,15 +51,9 @@ dispatch::Status BoreholeServer::get_lithology_textures(dispatch::CallContext& c
     if (!opened) return map_error_report(std::move(opened).error());
     stream = std::move(*opened);
   }
-  // Each item goes out as soon as it and those before it are read; the first error item ends
-  // the call after the items already sent. A call that is gone stops the reading: the stream is
-  // dropped with its readers.
-  while (!call.is_cancelled()) {
-    auto element = stream->next();
-    if (!element) break;
-    if (!*element) return map_error_report(std::move(*element).error());
-    if (!reply.write(lithology_texture_to_message(std::move(**element)))) break;
-  }
+  // The items go out after the handler has returned, as their files are read and the client
+  // takes them; the call ends when they are done.
+  send_lithology_textures(std::move(stream), call, reply);
   return dispatch::Status::OK;
 }
 

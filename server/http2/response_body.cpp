@@ -18,11 +18,16 @@ void ResponseBody::finish(Headers trailers) {
 }
 
 void ResponseBody::mark_gone() {
-  std::lock_guard lock(mu_);
-  gone_ = true;
-  waiting_ = false;
-  std::string().swap(data_);
-  read_ = 0;
+  std::function<void()> notice;
+  {
+    std::lock_guard lock(mu_);
+    gone_ = true;
+    waiting_ = false;
+    std::string().swap(data_);
+    read_ = 0;
+    notice = std::exchange(notice_, nullptr);
+  }
+  if (notice) notice();
 }
 
 bool ResponseBody::gone() const {
@@ -35,7 +40,22 @@ std::size_t ResponseBody::buffered() const {
   return data_.size() - read_;
 }
 
+bool ResponseBody::notify_when_unsent_at_most(std::size_t mark, std::function<void()> notice) {
+  std::lock_guard lock(mu_);
+  if (gone_ || data_.size() - read_ <= mark) return false;
+  notice_ = std::move(notice);
+  notice_mark_ = mark;
+  return true;
+}
+
 ResponseBody::Taken ResponseBody::take(char* out, std::size_t capacity) {
+  std::function<void()> notice;
+  Taken t = take_locked(out, capacity, notice);
+  if (notice) notice();
+  return t;
+}
+
+ResponseBody::Taken ResponseBody::take_locked(char* out, std::size_t capacity, std::function<void()>& notice) {
   std::lock_guard lock(mu_);
   Taken t;
   const std::size_t n = std::min(capacity, data_.size() - read_);
@@ -57,6 +77,7 @@ ResponseBody::Taken ResponseBody::take(char* out, std::size_t capacity) {
     t.deferred = true;
     waiting_ = true;
   }
+  if (notice_ && data_.size() - read_ <= notice_mark_) notice = std::exchange(notice_, nullptr);
   return t;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The reply body of one HTTP/2 stream: filled by a producer on any thread, drained by the session
-// on its connection's thread as flow control allows. Nothing bounds the producer: a reply waits
-// for a slow client in memory, never in a thread.
+// on its connection's thread as flow control allows. Appending never waits: a reply waits for a
+// slow client in memory, never in a thread. A producer that keeps itself within a bound stops
+// when the unsent part is large and asks to hear when it has drained (notify_when_unsent_at_most).
 
 #include <cstddef>
 #include <functional>
@@ -45,6 +46,12 @@ class ResponseBody {
   // Bytes waiting for the session.
   std::size_t buffered() const;
 
+  // Calls `notice` once, when the session has taken enough that at most `mark` bytes wait, or when
+  // the stream is gone; from the session's thread, without the lock held, so it must only hand
+  // over. False (and `notice` is dropped, not called) when that is already so. At most one notice
+  // is pending; a new one replaces it.
+  bool notify_when_unsent_at_most(std::size_t mark, std::function<void()> notice);
+
   // Session side. Copies up to `capacity` bytes to `out`.
   struct Taken {
     std::size_t size = 0;
@@ -55,6 +62,8 @@ class ResponseBody {
   Taken take(char* out, std::size_t capacity);
 
  private:
+  Taken take_locked(char* out, std::size_t capacity, std::function<void()>& notice);
+
   std::function<void()> wake_;
   mutable std::mutex mu_;
   std::string data_;
@@ -63,6 +72,8 @@ class ResponseBody {
   bool gone_ = false;
   bool waiting_ = false;
   Headers trailers_;
+  std::function<void()> notice_;  // pending while set
+  std::size_t notice_mark_ = 0;
 };
 
 }  // namespace tvk::http2

@@ -30,6 +30,7 @@ struct ServeOptions {
   bool enforce_user_rights = false;
   std::optional<std::string> texture_path;
   std::string default_locale = "de";
+  std::size_t blocking_threads = TlsTestServer::Options{}.blocking_threads;
 };
 
 // As at start-up, ICU's default locale is the root locale.
@@ -39,7 +40,9 @@ inline std::unique_ptr<TlsTestServer> serve(const std::string& url, ServeOptions
                           options.enforce_user_rights, 4);
   EXPECT_TRUE(state) << state.error().message;
   auto store = std::make_shared<datastore::DbDatastore>(std::move(*state));
-  return std::make_unique<TlsTestServer>(std::make_shared<handlers::BoreholeServer>(std::move(store)));
+  TlsTestServer::Options serving;
+  serving.blocking_threads = options.blocking_threads;
+  return std::make_unique<TlsTestServer>(std::make_shared<handlers::BoreholeServer>(std::move(store)), serving);
 }
 
 inline std::unique_ptr<TlsTestServer> serve(const std::string& url, bool enforce_user_rights) {

@@ -1,0 +1,81 @@
+// The drain notice of a reply body: when it fires, when it does not, and that it fires once.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "server/http2/response_body.h"
+
+namespace tvk::http2 {
+namespace {
+
+void append(ResponseBody& body, std::size_t n) {
+  body.append(n, [n](char* p) { std::string(n, 'x').copy(p, n); });
+}
+
+struct Drain {
+  int notices = 0;
+  std::function<void()> notice() {
+    return [this] { ++notices; };
+  }
+};
+
+TEST(ResponseBodyNotice, FiresOnceWhenTheSessionHasTakenDownToTheMark) {
+  struct Case {
+    const char* name;
+    std::size_t mark;
+    std::vector<std::size_t> takes;  // capacities, in order
+    std::vector<int> notices;        // after each take
+  } cases[] = {
+      {"below the mark only after the second take", 40, {30, 30, 30}, {0, 1, 1}},
+      {"exactly at the mark", 70, {30, 30}, {1, 1}},
+      {"a mark of zero waits for the last byte", 0, {60, 39, 1, 10}, {0, 0, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResponseBody body([] {});
+    append(body, 100);
+    Drain drain;
+    ASSERT_TRUE(body.notify_when_unsent_at_most(c.mark, drain.notice()));
+    char out[100];
+    for (std::size_t i = 0; i < c.takes.size(); ++i) {
+      body.take(out, c.takes[i]);
+      EXPECT_EQ(drain.notices, c.notices[i]) << "after take " << i;
+    }
+  }
+}
+
+TEST(ResponseBodyNotice, RefusedWhenAlreadyDrainedOrGone) {
+  ResponseBody body([] {});
+  append(body, 10);
+  Drain drain;
+  EXPECT_FALSE(body.notify_when_unsent_at_most(10, drain.notice()));
+  EXPECT_TRUE(body.notify_when_unsent_at_most(9, drain.notice()));
+  body.mark_gone();
+  EXPECT_EQ(drain.notices, 1);  // a gone stream lets the producer end
+  EXPECT_FALSE(body.notify_when_unsent_at_most(0, drain.notice()));
+  EXPECT_EQ(drain.notices, 1);
+}
+
+TEST(ResponseBodyNotice, TheNoticeMayRegisterAgainAndAppendFromInsideIt) {
+  // A producer resumed by the notice writes more and asks again: the body's lock is not held.
+  ResponseBody body([] {});
+  append(body, 10);
+  int notices = 0;
+  std::function<void()> notice = [&] {
+    ++notices;
+    append(body, 10);
+    EXPECT_TRUE(body.notify_when_unsent_at_most(5, notice));
+  };
+  ASSERT_TRUE(body.notify_when_unsent_at_most(5, notice));
+  char out[10];
+  body.take(out, 10);
+  EXPECT_EQ(notices, 1);
+  EXPECT_EQ(body.buffered(), 10u);
+  body.take(out, 4);
+  EXPECT_EQ(notices, 1);
+  body.take(out, 1);
+  EXPECT_EQ(notices, 2);
+}
+
+}  // namespace
+}  // namespace tvk::http2

@@ -1,0 +1,156 @@
+// GetLithologyTextures for clients that do not read: the server reads no further than its window
+// of files in hand, holds no blocking thread for them, and a client that reads at last gets every
+// item in row order.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "server/db_datastore/texture_stream.h"
+#include "server/handlers/texture_reply.h"
+#include "tests/query/harness.h"
+
+namespace tvk {
+namespace {
+
+namespace pb = ::tvk_borehole;
+using Stub = pb::BoreholeService::Stub;
+
+constexpr int kLithologies = 300;
+constexpr std::size_t kTextureBytes = 64 * 1024;
+constexpr std::size_t kBlockingThreads = 4;
+
+std::string texture_of(const std::string& key) { return key + std::string(kTextureBytes - key.size(), '.'); }
+
+// A client that takes in as little as gRPC allows until it reads: no window probing, the
+// smallest look-ahead.
+std::shared_ptr<grpc::Channel> sparing_channel(int port) {
+  grpc::ChannelArguments args;
+  args.SetInt("grpc.http2.bdp_probe", 0);
+  args.SetInt("grpc.http2.lookahead_bytes", 1);
+  return testing::tls_channel(port, args);
+}
+
+// Waits, without a time limit of its own (ctest's applies), until the condition holds.
+template <class Condition>
+void wait_until(Condition condition) {
+  while (!condition()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// `calls` replies stopped for their clients, their readers out of room: nothing moves until the
+// clients read.
+bool held_still(std::size_t calls) {
+  return handlers::texture_replies_waiting_for_client() == calls &&
+         datastore::texture_read_counts().streams_without_room == calls;
+}
+
+class TextureWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testing::init_grpc_once();
+    auto& pg = testing::shared_pg_cluster();
+    ASSERT_TRUE(pg.create_database("query_texture_window"));
+    ASSERT_TRUE(pg.execute("query_texture_window", testing::read_file(TVK_SCHEMA_SQL)));
+    ASSERT_TRUE(pg.execute("query_texture_window",
+                           "INSERT INTO lithologies (key, texture, color) SELECT 'L' || lpad(i::text, 4, '0'), "
+                           "'L' || lpad(i::text, 4, '0') || '.txt', '#' || i FROM generate_series(1, " +
+                               std::to_string(kLithologies) + ") AS i;"));
+  }
+  void SetUp() override {
+    char pattern[] = "/tmp/tvk-texture-window-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    for (int i = 1; i <= kLithologies; ++i) {
+      char key[8];
+      std::snprintf(key, sizeof key, "L%04d", i);
+      std::ofstream(dir_ / (std::string(key) + ".txt"), std::ios::binary) << texture_of(key);
+    }
+    server_ = testing::serve(testing::shared_pg_cluster().url("query_texture_window"),
+                             testing::ServeOptions{false, dir_.string(), "de", kBlockingThreads});
+  }
+  void TearDown() override {
+    server_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // The keys in the order the datastore's statement yields the rows.
+  std::vector<std::string> row_order() const {
+    auto state = db::create(testing::shared_pg_cluster().url("query_texture_window"), std::nullopt, dir_.string(),
+                            *parse_language_id("de"), false, 1);
+    EXPECT_TRUE(state);
+    auto stream = datastore::DbDatastore(std::move(*state)).fetch_lithology_textures();
+    EXPECT_TRUE(stream);
+    std::vector<std::string> keys;
+    while (auto element = (*stream)->next()) keys.push_back((*element)->key);
+    return keys;
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<testing::TlsTestServer> server_;
+};
+
+// A call opened and not read; it reads everything once asked to.
+struct UnreadCall {
+  explicit UnreadCall(const std::shared_ptr<grpc::Channel>& channel)
+      : stub(pb::BoreholeService::NewStub(channel)),
+        reader(stub->GetLithologyTextures(&context, google::protobuf::Empty())) {}
+
+  std::unique_ptr<Stub> stub;
+  grpc::ClientContext context;
+  std::unique_ptr<grpc::ClientReader<pb::ClassificationEntry>> reader;
+};
+
+TEST_F(TextureWindow, AClientThatDoesNotReadHoldsTheServerToTheWindowThenGetsEveryItemInRowOrder) {
+  const std::size_t before = datastore::texture_read_counts().rows_taken;
+  UnreadCall call(sparing_channel(server_->port()));
+  // The call stops, or (were the window not kept) every file is read.
+  wait_until([&] { return held_still(1) || datastore::texture_read_counts().rows_taken - before == kLithologies; });
+  const std::size_t read = datastore::texture_read_counts().rows_taken - before;
+  // Slack: the items the client's flow-control window took in (64 KiB and the connection's
+  // framing: at most two items of 64 KiB) are no longer in the server's hand.
+  EXPECT_LE(read, datastore::kTexturesInHand + 2);
+  EXPECT_GE(read, datastore::kTexturesInHand);
+
+  std::vector<std::string> keys;
+  pb::ClassificationEntry item;
+  while (call.reader->Read(&item)) {
+    // The texture's text travels at tag 2 (`long_name` in the message's own naming).
+    ASSERT_TRUE(item.long_name() == texture_of(item.key())) << item.key();
+    keys.push_back(item.key());
+  }
+  const auto status = call.reader->Finish();
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  EXPECT_EQ(keys, row_order());
+}
+
+TEST_F(TextureWindow, CallsHeldByClientsThatDoNotReadLeaveOtherCallsServed) {
+  // More held calls than the blocking pool has threads, on connections of their own.
+  constexpr std::size_t kHeld = kBlockingThreads + 2;
+  std::vector<std::unique_ptr<UnreadCall>> held;
+  for (std::size_t i = 0; i < kHeld; ++i) held.push_back(std::make_unique<UnreadCall>(sparing_channel(server_->port())));
+  wait_until([&] { return held_still(kHeld); });
+
+  auto stub = server_->stub();
+  {
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
+    pb::ListSupportedLanguagesResponse reply;
+    const auto status = stub->ListSupportedLanguages(&context, google::protobuf::Empty(), &reply);
+    EXPECT_TRUE(status.ok()) << status.error_message();
+  }
+  auto whole = testing::stream<pb::ClassificationEntry>(*stub, &Stub::GetLithologyTextures, google::protobuf::Empty());
+  ASSERT_TRUE(whole.status.ok()) << whole.status.error_message();
+  EXPECT_EQ(whole.items.size(), static_cast<std::size_t>(kLithologies));
+
+  // Clients that go away stop their calls' readers.
+  for (auto& call : held) call->context.TryCancel();
+  wait_until([] { return held_still(0); });
+  for (auto& call : held) EXPECT_FALSE(call->reader->Finish().ok());
+}
+
+}  // namespace
+}  // namespace tvk
