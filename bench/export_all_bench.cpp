@@ -195,6 +195,7 @@ class DroppedReplies final : public tvk::dispatch::ReplySink {
     if (static_cast<const tvk_borehole::ExportAllResponse&>(item).has_zip_chunk()) on_piece_();
     return true;
   }
+  tvk::dispatch::ReplyCompletion defer_completion() override { return {}; }
 
  private:
   OnPiece on_piece_;
