@@ -48,6 +48,9 @@ using CurveMnemonic = Mnemonic<CurveKey>;
 // The upper-case name of a known well mnemonic ("STRT" ... "LIC"); empty for `Custom`.
 std::string_view well_key_name(WellKey key) noexcept;
 
+// The name a curve goes by: "DEPTH", "INDEX" or "TIME" for the known mnemonics, else its own text.
+std::string_view curve_name(const CurveMnemonic& m) noexcept;
+
 // One line of a ~V, ~W or ~P section (~P keeps the mnemonic as plain text).
 template <class M>
 struct HeaderLine {

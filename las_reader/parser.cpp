@@ -367,6 +367,16 @@ std::string_view well_key_name(WellKey key) noexcept {
   return names[static_cast<int>(key)];
 }
 
+std::string_view curve_name(const CurveMnemonic& m) noexcept {
+  switch (m.key) {
+    case CurveKey::Depth: return "DEPTH";
+    case CurveKey::Index: return "INDEX";
+    case CurveKey::Time: return "TIME";
+    case CurveKey::Custom: break;
+  }
+  return m.text;
+}
+
 Result<ParsedLas, GrammarFailure> parse_las_grammar(std::string_view text) { return Grammar(text).run(); }
 
 }  // namespace tvk::las

@@ -5,16 +5,6 @@ namespace tvk::las {
 
 namespace {
 
-std::string_view curve_name(const CurveMnemonic& m) {
-  switch (m.key) {
-    case CurveKey::Depth: return "DEPTH";
-    case CurveKey::Index: return "INDEX";
-    case CurveKey::Time: return "TIME";
-    case CurveKey::Custom: break;
-  }
-  return m.text;
-}
-
 std::string_view well_name(const WellMnemonic& m) { return m.key == WellKey::Custom ? m.text : well_key_name(m.key); }
 std::string_view parameter_name(std::string_view m) { return m; }
 

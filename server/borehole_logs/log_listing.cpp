@@ -5,16 +5,6 @@
 namespace tvk::logs {
 namespace {
 
-std::string curve_name(const las::CurveMnemonic& m) {
-  switch (m.key) {
-    case las::CurveKey::Depth: return "DEPTH";
-    case las::CurveKey::Index: return "INDEX";
-    case las::CurveKey::Time: return "TIME";
-    case las::CurveKey::Custom: break;
-  }
-  return std::string(m.text);
-}
-
 std::string key_of(const las::WellMnemonic& m) {
   return m.key == las::WellKey::Custom ? std::string(m.text) : std::string(las::well_key_name(m.key));
 }
@@ -46,7 +36,7 @@ std::optional<std::string> other_text(const std::vector<std::string_view>& lines
 
 std::optional<datastore::LogInfo> describe_las_curve(const las::CurveLine& curve,
                                                      const std::optional<std::vector<std::string>>& permitted) {
-  std::string name = curve_name(curve.mnemonic);
+  std::string name(las::curve_name(curve.mnemonic));
   if (permitted && std::find(permitted->begin(), permitted->end(), name) == permitted->end()) return std::nullopt;
   datastore::LogInfo info{std::move(name), std::nullopt, std::nullopt};
   if (!curve.description.empty()) info.description = std::string(curve.description);

@@ -15,16 +15,6 @@ namespace {
 
 using exports::LasFileWithStep;
 
-std::string curve_name(const las::CurveMnemonic& m) {
-  switch (m.key) {
-    case las::CurveKey::Depth: return "DEPTH";
-    case las::CurveKey::Index: return "INDEX";
-    case las::CurveKey::Time: return "TIME";
-    case las::CurveKey::Custom: break;
-  }
-  return std::string(m.text);
-}
-
 bool contains(const std::vector<std::string>& list, const std::string& name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
@@ -79,7 +69,7 @@ Result<void, Report> handle_source(const logs::LasSource& source, const Borehole
 
   if (requests.original_ids.contains(source.borehole_id)) {
     std::vector<std::string> names;
-    for (std::size_t k = 1; k < parsed->curves.size(); ++k) names.push_back(curve_name(parsed->curves[k].mnemonic));
+    for (std::size_t k = 1; k < parsed->curves.size(); ++k) names.emplace_back(las::curve_name(parsed->curves[k].mnemonic));
     if (std::none_of(names.begin(), names.end(), [&](const auto& n) { return contains(requested, n); })) return {};
     if (std::all_of(names.begin(), names.end(), allowed)) {
       LasFileWithStep f;

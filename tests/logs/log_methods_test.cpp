@@ -18,6 +18,7 @@
 #include "server/handlers/borehole_server.h"
 #include "server/borehole_logs/las_sample.h"
 #include "tests/support/pg_cluster.h"
+#include "tests/support/streamed.h"
 #include "tests/support/tls_server.h"
 
 namespace tvk {
@@ -26,6 +27,8 @@ namespace {
 namespace pb = tvk_borehole;
 using logs::testing::bytea;
 using logs::testing::log_row;
+using tvk::testing::read_stream;
+using tvk::testing::Streamed;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
@@ -114,23 +117,6 @@ std::string overview_fixture() {
 }
 
 void set_credentials(pb::Credentials* c, std::string user) { c->set_tvk_user(std::move(user)); }
-
-template <class Item>
-struct Streamed {
-  std::vector<Item> items;
-  grpc::Status status;
-};
-
-template <class Item, class Request, class Call>
-Streamed<Item> read_stream(Call call, const Request& request) {
-  grpc::ClientContext context;
-  auto reader = call(&context, request);
-  Streamed<Item> out;
-  Item item;
-  while (reader->Read(&item)) out.items.push_back(item);
-  out.status = reader->Finish();
-  return out;
-}
 
 class LogMethods : public ::testing::Test {
  protected:

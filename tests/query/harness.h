@@ -15,6 +15,7 @@
 #include "server/db_datastore/share_format.h"
 #include "server/handlers/borehole_server.h"
 #include "tests/support/pg_cluster.h"
+#include "tests/support/streamed.h"
 #include "tests/support/tls_server.h"
 
 namespace tvk::testing {
@@ -65,23 +66,6 @@ inline void set_credentials(tvk_borehole::Credentials* c, std::string user, std:
   c->set_tvk_user(std::move(user));
   for (auto& g : groups) c->add_tvk_groups(std::move(g));
   if (web_user) c->set_web_user(*web_user);
-}
-
-template <class Item>
-struct Streamed {
-  std::vector<Item> items;
-  grpc::Status status;
-};
-
-template <class Item, class Request, class Call>
-Streamed<Item> read_stream(Call call, const Request& request) {
-  grpc::ClientContext context;
-  auto reader = call(&context, request);
-  Streamed<Item> out;
-  Item item;
-  while (reader->Read(&item)) out.items.push_back(item);
-  out.status = reader->Finish();
-  return out;
 }
 
 // Reads the whole reply of one streaming method of the stub: stream<Item>(stub, &Stub::Method, request).
