@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -47,7 +48,9 @@ inline void print_row(const std::string& figure, const std::vector<double>& runs
               runs.size());
 }
 
-// Sends the statement with binary parameters and binary results; the caller clears the result.
+// Sends the statement with binary parameters and binary results, prepared once per connection and
+// text under a name of its own and executed by that name, as the datastore's connections do (a
+// statement run often gets the plan the server caches); the caller clears the result.
 inline PGresult* exec_binary(PGconn* conn, const db::SqlWriter& statement) {
   auto sql = statement.finish();
   if (!sql) fail(sql.error().message);
@@ -60,8 +63,15 @@ inline PGresult* exec_binary(PGconn* conn, const db::SqlWriter& statement) {
     lengths.push_back(p.bytes ? static_cast<int>(p.bytes->size()) : 0);
     formats.push_back(1);
   }
-  PGresult* r = PQexecParams(conn, sql->sql.c_str(), static_cast<int>(types.size()), types.data(), values.data(),
-                             lengths.data(), formats.data(), 1);
+  static std::map<std::pair<PGconn*, std::string>, std::string> prepared;
+  auto [at, added] = prepared.try_emplace({conn, sql->sql}, "bench_" + std::to_string(prepared.size()));
+  if (added) {
+    PGresult* p = PQprepare(conn, at->second.c_str(), sql->sql.c_str(), static_cast<int>(types.size()), types.data());
+    if (PQresultStatus(p) != PGRES_COMMAND_OK) fail(PQresultErrorMessage(p));
+    PQclear(p);
+  }
+  PGresult* r = PQexecPrepared(conn, at->second.c_str(), static_cast<int>(types.size()), values.data(),
+                               lengths.data(), formats.data(), 1);
   if (PQresultStatus(r) != PGRES_TUPLES_OK) fail(PQresultErrorMessage(r));
   return r;
 }

@@ -13,6 +13,7 @@
 
 #include <sys/resource.h>
 
+#include "helpers/runtime/memory_reuse.h"
 #include "bench/bench_support.h"
 #include "database/conditions.h"
 #include "database/statements.h"
@@ -128,6 +129,7 @@ double handler_seconds(const tvk::handlers::BoreholeServer& handler,
 }  // namespace
 
 int main(int argc, char** argv) {
+  tvk::runtime::keep_freed_memory_for_reuse();  // as the server's process does
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   tvk::testing::init_grpc_once();
   auto& pg = tvk::testing::shared_pg_cluster();

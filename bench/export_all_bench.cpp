@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "helpers/runtime/memory_reuse.h"
 #include "bench/bench_support.h"
 #include "database/conditions.h"
 #include "database/select_frame.h"
@@ -320,6 +321,7 @@ void print_heap(const char* what, const HeapOfCall& heap) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tvk::runtime::keep_freed_memory_for_reuse();  // as the server's process does
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
   tvk::testing::init_grpc_once();
   auto& pg = tvk::testing::shared_pg_cluster();

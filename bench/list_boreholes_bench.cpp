@@ -15,6 +15,7 @@
 #include "bench/send_only_service.h"
 #include "database/conditions.h"
 #include "database/statements.h"
+#include "helpers/runtime/memory_reuse.h"
 
 namespace {
 
@@ -72,6 +73,17 @@ double handler_seconds(const tvk::handlers::BoreholeServer& handler) {
   return seconds;
 }
 
+// The datastore alone: the statement run and its rows decoded into records.
+double datastore_seconds(const tvk::datastore::DbDatastore& datastore) {
+  tvk::datastore::Credentials credentials;
+  credentials.tvk_user = "bench";
+  auto start = Clock::now();
+  auto records = datastore.fetch_boreholes(std::nullopt, std::move(credentials));
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!records || records->size() != kBoreholes) fail("the datastore failed");
+  return seconds;
+}
+
 // The stream read to its trailers by a raw HTTP/2 client that decodes no message.
 double raw_http2_seconds(tvk::bench::RawGrpcClient& client, const std::string& body) {
   auto start = Clock::now();
@@ -86,12 +98,16 @@ double raw_http2_seconds(tvk::bench::RawGrpcClient& client, const std::string& b
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+  tvk::runtime::keep_freed_memory_for_reuse();  // as the server's process does
   tvk::testing::init_grpc_once();
   auto& pg = tvk::testing::shared_pg_cluster();
   tvk::bench::make_borehole_database(pg, "bench", kBoreholes);
   tvk::bench::DbServer db_server(pg.url("bench"));
   auto stub = db_server.server.stub();
   const auto& handler = *db_server.handler;
+  auto store = tvk::db::create(pg.url("bench"), std::nullopt, std::nullopt, *tvk::parse_language_id("de"), false);
+  if (!store) fail(store.error().message);
+  const tvk::datastore::DbDatastore datastore(std::move(*store));
 
   // The floor of the gRPC C++ client: a server that only sends the very replies of ListBoreholes.
   tvk::dispatch::CollectedReplies<tvk_borehole::Borehole> replies;
@@ -114,9 +130,10 @@ int main(int argc, char** argv) {
   grpc_seconds(*floor_stub);
   raw_http2_seconds(raw_client, body);
 
-  std::vector<double> raw, direct, grpc, floor, http2, http2_ratio, grpc_ratio, floor_ratio;
+  std::vector<double> raw, records, direct, grpc, floor, http2, http2_ratio, grpc_ratio, floor_ratio;
   for (int i = 0; i < rounds; ++i) {
     raw.push_back(raw_select_seconds(conn) * 1e3);
+    records.push_back(datastore_seconds(datastore) * 1e3);
     direct.push_back(handler_seconds(handler) * 1e3);
     http2.push_back(raw_http2_seconds(raw_client, body) * 1e3);
     grpc.push_back(grpc_seconds(*stub) * 1e3);
@@ -128,6 +145,7 @@ int main(int argc, char** argv) {
   PQfinish(conn);
   using tvk::bench::print_row;
   print_row("ListBoreholes(100,000): raw SELECT through libpq", raw, "ms");
+  print_row("ListBoreholes(100,000): datastore alone, records in RAM", records, "ms");
   print_row("ListBoreholes(100,000): handler alone, replies in RAM", direct, "ms");
   print_row("ListBoreholes(100,000): raw HTTP/2 client (nghttp2)", http2, "ms");
   print_row("ListBoreholes(100,000): gRPC C++ client", grpc, "ms");

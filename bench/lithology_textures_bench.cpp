@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "helpers/runtime/memory_reuse.h"
 #include "bench/bench_support.h"
 #include "server/db_datastore/db_datastore.h"
 #include "server/handlers/borehole_server.h"
@@ -171,6 +172,7 @@ void run_case(Client kind) {
 }
 
 int main() {
+  tvk::runtime::keep_freed_memory_for_reuse();  // as the server's process does
   std::printf("lithologies: %d, texture files of %zu KiB; client and server in processes of their own\n",
               kLithologies, kTextureBytes / 1024);
   std::fflush(stdout);

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <vector>
 
+#include "helpers/runtime/memory_reuse.h"
 #include "bench/las_sample.h"
 #include "las_reader/las_reader.h"
 #include "server/db_datastore/db_datastore.h"
@@ -128,6 +129,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tvk::runtime::keep_freed_memory_for_reuse();  // as the server's process does
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   tvk::testing::init_grpc_once();
   auto& pg = tvk::testing::shared_pg_cluster();

@@ -3,13 +3,15 @@
 // on its connection's thread as flow control allows. Appending never waits: a reply waits for a
 // slow client in memory, never in a thread. A producer that keeps itself within a bound stops
 // when the unsent part is large and asks to hear when it has drained (notify_when_unsent_at_most).
+// The bytes sit in chunks that are freed as soon as they are sent: what a body holds is what waits,
+// plus at most a chunk, however long the reply.
 
 #include <cstddef>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <string>
 #include <utility>
-#include <vector>
 
 #include "server/http2/header.h"
 
@@ -29,9 +31,8 @@ class ResponseBody {
     {
       std::lock_guard lock(mu_);
       if (gone_ || finished_) return false;
-      const std::size_t at = data_.size();
-      data_.resize(at + size);
-      fill(data_.data() + at);
+      fill(room_locked(size));
+      unsent_ += size;
       wake = std::exchange(waiting_, false);
     }
     if (wake) wake_();
@@ -62,12 +63,24 @@ class ResponseBody {
   Taken take(char* out, std::size_t capacity);
 
  private:
+  // Bytes appended in a row share a chunk; one larger than a chunk gets a chunk of its own size.
+  static constexpr std::size_t chunk_bytes = 64 * 1024;
+  struct Chunk {
+    explicit Chunk(std::size_t capacity) : bytes(new char[capacity]), capacity(capacity) {}
+    std::unique_ptr<char[]> bytes;
+    std::size_t capacity;
+    std::size_t size = 0;
+  };
+
+  // `size` bytes of room at the end of the last chunk, marked as used.
+  char* room_locked(std::size_t size);
   Taken take_locked(char* out, std::size_t capacity, std::function<void()>& notice);
 
   std::function<void()> wake_;
   mutable std::mutex mu_;
-  std::string data_;
-  std::size_t read_ = 0;
+  std::deque<Chunk> chunks_;  // the front one is being taken, the back one filled
+  std::size_t read_ = 0;      // of the front chunk
+  std::size_t unsent_ = 0;
   bool finished_ = false;
   bool gone_ = false;
   bool waiting_ = false;

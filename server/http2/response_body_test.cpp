@@ -1,7 +1,9 @@
-// The drain notice of a reply body: when it fires, when it does not, and that it fires once.
+// A reply body's bytes across its chunks, and its drain notice: when it fires, when it does not,
+// and that it fires once.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "server/http2/response_body.h"
 
@@ -10,6 +12,47 @@ namespace {
 
 void append(ResponseBody& body, std::size_t n) {
   body.append(n, [n](char* p) { std::string(n, 'x').copy(p, n); });
+}
+
+TEST(ResponseBody, BytesComeOutInOrderWhateverTheSizesOfAppendsAndTakes) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> appends;
+    std::size_t take;  // capacity of each take
+  } cases[] = {
+      {"small appends filling several chunks", std::vector<std::size_t>(3000, 61), 16384},
+      {"appends larger than a chunk between small ones", {10, 200000, 5, 65536, 65535, 3, 1 << 20}, 16384},
+      {"takes smaller than an append", {70000, 7, 70000}, 1000},
+      {"one take larger than everything", {1, 65536, 1}, 1 << 22},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResponseBody body([] {});
+    std::string sent, received;
+    std::vector<char> out(c.take);
+    auto drain_some = [&](int takes) {
+      for (int i = 0; i < takes; ++i) received.append(out.data(), body.take(out.data(), c.take).size);
+    };
+    unsigned char next = 0;
+    for (std::size_t size : c.appends) {
+      std::string bytes(size, '\0');
+      for (char& b : bytes) b = static_cast<char>(next++ % 251);
+      ASSERT_TRUE(body.append(size, [&](char* p) { bytes.copy(p, size); }));
+      sent += bytes;
+      drain_some(1);  // the session takes while the producer appends
+    }
+    EXPECT_EQ(body.buffered(), sent.size() - received.size());
+    body.finish({});
+    for (;;) {
+      auto t = body.take(out.data(), c.take);
+      received.append(out.data(), t.size);
+      if (t.end) break;
+      ASSERT_GT(t.size, 0u);
+    }
+    EXPECT_EQ(received.size(), sent.size());
+    EXPECT_TRUE(received == sent);
+    EXPECT_EQ(body.buffered(), 0u);
+  }
 }
 
 struct Drain {
