@@ -50,10 +50,73 @@ bool ResponseBody::notify_when_unsent_at_most(std::size_t mark, std::function<vo
 }
 
 ResponseBody::Taken ResponseBody::take(char* out, std::size_t capacity) {
+  // The bytes are copied without the lock, so that a producer appending meanwhile never waits for
+  // the copy: it only writes behind them, and their chunk is dropped or filled again only once
+  // they are marked as taken.
+  Pieces pieces;
+  Taken t;
+  {
+    std::lock_guard lock(mu_);
+    if (unsent_ == 0 || capacity == 0) return nothing_to_take_locked();
+    pieces = pieces_locked(capacity);
+  }
+  for (std::size_t i = 0; i < pieces.count; ++i) {
+    std::memcpy(out + t.size, pieces.at[i].bytes, pieces.at[i].size);
+    t.size += pieces.at[i].size;
+  }
   std::function<void()> notice;
-  Taken t = take_locked(out, capacity, notice);
+  {
+    std::lock_guard lock(mu_);
+    mark_taken_locked(t.size);
+    if (unsent_ == 0 && finished_) {
+      t.end = true;
+      t.trailers = std::move(trailers_);
+    }
+    if (notice_ && unsent_ <= notice_mark_) notice = std::exchange(notice_, nullptr);
+  }
   if (notice) notice();
   return t;
+}
+
+ResponseBody::Taken ResponseBody::nothing_to_take_locked() {
+  Taken t;
+  if (unsent_ == 0 && finished_) {
+    t.end = true;
+    t.trailers = std::move(trailers_);
+  } else {
+    t.deferred = true;
+    waiting_ = true;
+  }
+  return t;
+}
+
+ResponseBody::Pieces ResponseBody::pieces_locked(std::size_t capacity) const {
+  Pieces pieces;
+  std::size_t offset = read_;
+  std::size_t wanted = std::min(capacity, unsent_);
+  for (std::size_t i = 0; i < chunks_.size() && wanted > 0 && pieces.count < Pieces::max; ++i) {
+    const Chunk& chunk = chunks_[i];
+    const std::size_t n = std::min(wanted, chunk.size - offset);
+    if (n > 0) pieces.at[pieces.count++] = {chunk.bytes.get() + offset, n};
+    wanted -= n;
+    offset = 0;
+  }
+  return pieces;
+}
+
+void ResponseBody::mark_taken_locked(std::size_t n) {
+  unsent_ -= n;
+  while (n > 0) {
+    Chunk& front = chunks_.front();
+    const std::size_t step = std::min(n, front.size - read_);
+    read_ += step;
+    n -= step;
+    // Sent chunks go at once; the last one stays to be filled again.
+    if (read_ == front.size && chunks_.size() > 1) {
+      chunks_.pop_front();
+      read_ = 0;
+    }
+  }
 }
 
 char* ResponseBody::room_locked(std::size_t size) {
@@ -70,33 +133,6 @@ char* ResponseBody::room_locked(std::size_t size) {
   char* at = last.bytes.get() + last.size;
   last.size += size;
   return at;
-}
-
-ResponseBody::Taken ResponseBody::take_locked(char* out, std::size_t capacity, std::function<void()>& notice) {
-  std::lock_guard lock(mu_);
-  Taken t;
-  while (t.size < capacity && unsent_ > 0) {
-    Chunk& front = chunks_.front();
-    const std::size_t n = std::min(capacity - t.size, front.size - read_);
-    std::memcpy(out + t.size, front.bytes.get() + read_, n);
-    read_ += n;
-    t.size += n;
-    unsent_ -= n;
-    // Sent chunks go at once; the last one stays to be filled again.
-    if (read_ == front.size && chunks_.size() > 1) {
-      chunks_.pop_front();
-      read_ = 0;
-    }
-  }
-  if (unsent_ == 0 && finished_) {
-    t.end = true;
-    t.trailers = std::move(trailers_);
-  } else if (t.size == 0) {
-    t.deferred = true;
-    waiting_ = true;
-  }
-  if (notice_ && unsent_ <= notice_mark_) notice = std::exchange(notice_, nullptr);
-  return t;
 }
 
 }  // namespace tvk::http2

@@ -41,7 +41,7 @@ class ResponseBody {
 
   // Ends the body; `trailers` follow the last byte (none: the body ends the stream itself).
   void finish(Headers trailers);
-  // The stream is gone: later appends fail and what was buffered is dropped.
+  // The stream is gone, from the session's thread: later appends fail and what was buffered is dropped.
   void mark_gone();
   bool gone() const;
   // Bytes waiting for the session.
@@ -53,7 +53,8 @@ class ResponseBody {
   // is pending; a new one replaces it.
   bool notify_when_unsent_at_most(std::size_t mark, std::function<void()> notice);
 
-  // Session side. Copies up to `capacity` bytes to `out`.
+  // Session side, on the session's thread alone, as mark_gone is. Copies up to `capacity` bytes to
+  // `out`; the producer may append meanwhile.
   struct Taken {
     std::size_t size = 0;
     bool deferred = false;  // nothing now; the producer will wake the session
@@ -72,9 +73,23 @@ class ResponseBody {
     std::size_t size = 0;
   };
 
+  // Where the next bytes to take lie, at most `capacity` of them (fewer when they span more chunks
+  // than a take gathers).
+  struct Pieces {
+    static constexpr std::size_t max = 8;
+    struct Piece {
+      const char* bytes = nullptr;
+      std::size_t size = 0;
+    };
+    Piece at[max];
+    std::size_t count = 0;
+  };
+
   // `size` bytes of room at the end of the last chunk, marked as used.
   char* room_locked(std::size_t size);
-  Taken take_locked(char* out, std::size_t capacity, std::function<void()>& notice);
+  Pieces pieces_locked(std::size_t capacity) const;
+  void mark_taken_locked(std::size_t n);
+  Taken nothing_to_take_locked();
 
   std::function<void()> wake_;
   mutable std::mutex mu_;

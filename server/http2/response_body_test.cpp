@@ -2,7 +2,9 @@
 // and that it fires once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/http2/response_body.h"
@@ -52,6 +54,40 @@ TEST(ResponseBody, BytesComeOutInOrderWhateverTheSizesOfAppendsAndTakes) {
     EXPECT_EQ(received.size(), sent.size());
     EXPECT_TRUE(received == sent);
     EXPECT_EQ(body.buffered(), 0u);
+  }
+}
+
+TEST(ResponseBody, TakesWhileAnotherThreadAppendsSeeEveryByteOnceAndInOrder) {
+  // The session copies outside the lock: appends meanwhile must neither move nor overwrite what it
+  // copies, whether they fill the chunk being taken, start new ones or reuse a drained one.
+  struct Case {
+    std::size_t item, items;
+  } cases[] = {{61, 4000}, {70000, 60}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item);
+    ResponseBody body([] {});
+    const std::size_t total = c.item * c.items;
+    std::thread producer([&] {
+      for (std::size_t next = 0; next < total; next += c.item) {
+        const bool appended = body.append(c.item, [&](char* p) {
+          for (std::size_t i = 0; i < c.item; ++i) p[i] = static_cast<char>((next + i) % 251);
+        });
+        EXPECT_TRUE(appended);
+      }
+      body.finish({});
+    });
+    std::vector<char> out(16384);
+    std::size_t received = 0;
+    bool in_order = true;
+    for (;;) {
+      auto t = body.take(out.data(), out.size());
+      for (std::size_t i = 0; i < t.size; ++i) in_order = in_order && out[i] == static_cast<char>((received + i) % 251);
+      received += t.size;
+      if (t.end) break;
+    }
+    producer.join();
+    EXPECT_TRUE(in_order);
+    EXPECT_EQ(received, total);
   }
 }
 
