@@ -26,6 +26,7 @@ dispatch::Status BoreholeServer::list_boreholes(dispatch::CallContext&, const pb
   std::optional<dispatch::Status> failure;
   bool sending = true;
   gdal::TransformationCache cache;
+  pb::Borehole item;
   for (auto& record : *boreholes) {
     auto moved = gdal::transform_points_to_srs_cached(cache, std::move(record), request.srs());
     if (!moved) {
@@ -34,7 +35,8 @@ dispatch::Status BoreholeServer::list_boreholes(dispatch::CallContext&, const pb
       continue;
     }
     if (failure || !sending) continue;
-    sending = reply.write(borehole_to_message(std::move(*moved)));
+    fill_borehole_message(std::move(*moved), item);
+    sending = reply.write(item);
   }
   if (failure) return *failure;
   return dispatch::Status::OK;

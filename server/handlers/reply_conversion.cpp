@@ -57,14 +57,18 @@ tvk_borehole::MetadataFieldValue metadata_value_to_message(MetadataValue value) 
   return m;
 }
 
-tvk_borehole::Borehole borehole_to_message(datastore::BoreholeRecord r) {
-  tvk_borehole::Borehole m;
+void fill_borehole_message(datastore::BoreholeRecord r, tvk_borehole::Borehole& m) {
   *m.mutable_id() = std::move(r.id);
   m.set_northing(r.northing);
   m.set_easting(r.easting);
   m.set_elevation(r.elevation);
   *m.mutable_srs() = std::move(r.srs);
   m.set_total_length(r.total_length);
+}
+
+tvk_borehole::Borehole borehole_to_message(datastore::BoreholeRecord r) {
+  tvk_borehole::Borehole m;
+  fill_borehole_message(std::move(r), m);
   return m;
 }
 

@@ -11,6 +11,9 @@ namespace tvk::handlers {
 
 tvk_borehole::MetadataFieldValue metadata_value_to_message(MetadataValue value);
 tvk_borehole::Borehole borehole_to_message(datastore::BoreholeRecord record);
+// Sets every field of `message`: one message can carry a long list of records in turn, its strings
+// keeping their room from one record to the next.
+void fill_borehole_message(datastore::BoreholeRecord record, tvk_borehole::Borehole& message);
 tvk_borehole::Layer layer_to_message(datastore::LayerRecord record);
 tvk_borehole::LayerWithPath layer_with_path_to_message(LayerWithPathRecord record);
 tvk_borehole::BoreholeMetadata borehole_metadata_to_message(datastore::BoreholeMetadataRecord record);

@@ -18,6 +18,19 @@ TEST(ReplyConversion, BoreholeFieldForField) {
   EXPECT_EQ(m.total_length(), 120.5);
 }
 
+TEST(ReplyConversion, AReusedBoreholeMessageKeepsNothingOfTheRecordBefore) {
+  const datastore::BoreholeRecord records[] = {
+      {"a-rather-long-borehole-identifier", 1.5, 2.5, 3.5, "EPSG:2056", 4.5},
+      {"", 0, 0, 0, "", 0},
+      {"B2", -0.0, 7, 0, "EPSG:25832", 0},
+  };
+  tvk_borehole::Borehole reused;
+  for (const auto& record : records) {
+    fill_borehole_message(record, reused);
+    EXPECT_EQ(reused.SerializeAsString(), borehole_to_message(record).SerializeAsString()) << record.id;
+  }
+}
+
 TEST(ReplyConversion, LayerWithoutLithologiesOrStratigraphy) {
   datastore::LayerRecord r;
   r.borehole_id = "B1";
