@@ -255,6 +255,15 @@ TEST_F(DatabaseTest, DecodingFailuresEndTheLoad) {
   auto failed = load_rows(**nulls, boreholes_statement(always_true_condition(), std::nullopt), decode_borehole);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "Unexpected null for non-null column");
+
+  // Required text, after a column read well; and a type checked before the value.
+  auto null_text = load_rows(*conn, SqlWriter("SELECT 'a'::text, NULL::text"), decode_string_pair);
+  ASSERT_FALSE(null_text);
+  EXPECT_EQ(null_text.error().message, "Unexpected null for non-null column");
+  auto null_of_wrong_type = load_rows(*conn, SqlWriter("SELECT NULL::int8"), decode_string);
+  ASSERT_FALSE(null_of_wrong_type);
+  EXPECT_EQ(null_of_wrong_type.error().message,
+            "Error deserializing field 'int8': the column's type OID is 20, expected 25 or 1043");
 }
 
 std::vector<std::string> visible(DbConnection& conn, const UserRights& rights) {

@@ -66,53 +66,77 @@ Result<std::string_view> RowReader::raw(std::initializer_list<Oid> accepted, boo
 
 namespace {
 
-template <class T>
-Result<T> required(Result<std::optional<T>> value) {
-  if (!value) return unexpected(std::move(value).error());
-  if (!*value) return unexpected(Error::make("Unexpected null for non-null column"));
-  return std::move(**value);
+Error null_in_required_column(std::source_location at = std::source_location::current()) {
+  return Error::make("Unexpected null for non-null column", at);
 }
 
 }  // namespace
+
+// A text column's bytes as a string, once they are found to be UTF-8.
+Result<std::string> RowReader::checked_text(std::string_view value) const {
+  if (auto bad = first_invalid_utf8(value))
+    return unexpected(field_error(column_ - 1, "invalid utf-8 sequence at byte " + std::to_string(*bad)));
+  return std::string(value);
+}
 
 Result<std::optional<std::string>> RowReader::optional_text() {
   bool null = false;
   auto value = raw({oid_text, oid_varchar}, null);
   if (!value) return unexpected(std::move(value).error());
   if (null) return std::optional<std::string>();
-  if (auto bad = first_invalid_utf8(*value))
-    return unexpected(field_error(column_ - 1, "invalid utf-8 sequence at byte " + std::to_string(*bad)));
-  return std::optional<std::string>(std::string(*value));
+  auto text = checked_text(*value);
+  if (!text) return unexpected(std::move(text).error());
+  return std::optional<std::string>(std::move(*text));
 }
 
-Result<std::string> RowReader::text() { return required<std::string>(optional_text()); }
+// Required columns are read without going through their optional form: decoding many rows, the
+// extra result per value shows.
+Result<std::string> RowReader::text() {
+  bool null = false;
+  auto value = raw({oid_text, oid_varchar}, null);
+  if (!value) return unexpected(std::move(value).error());
+  if (null) return unexpected(null_in_required_column());
+  return checked_text(*value);
+}
+
+Result<double> RowReader::float8_value(std::string_view value) const {
+  if (value.size() < 8)
+    return unexpected(field_error(column_ - 1,
+                                  "Received fewer than 8 bytes when decoding a 64-bit float. Was a 32-bit float (real) "
+                                  "declared as double precision?"));
+  if (value.size() > 8)
+    return unexpected(field_error(column_ - 1,
+                                  "Received more than 8 bytes when decoding a 64-bit float. Was a numeric declared as "
+                                  "double precision?"));
+  const std::uint64_t bits = big_endian(value);
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
 
 Result<std::optional<double>> RowReader::optional_float8() {
   bool null = false;
   auto value = raw({oid_float8}, null);
   if (!value) return unexpected(std::move(value).error());
   if (null) return std::optional<double>();
-  if (value->size() < 8)
-    return unexpected(field_error(column_ - 1,
-                                  "Received fewer than 8 bytes when decoding a 64-bit float. Was a 32-bit float (real) "
-                                  "declared as double precision?"));
-  if (value->size() > 8)
-    return unexpected(field_error(column_ - 1,
-                                  "Received more than 8 bytes when decoding a 64-bit float. Was a numeric declared as "
-                                  "double precision?"));
-  const std::uint64_t bits = big_endian(*value);
-  double d;
-  std::memcpy(&d, &bits, sizeof d);
-  return std::optional<double>(d);
+  auto d = float8_value(*value);
+  if (!d) return unexpected(std::move(d).error());
+  return std::optional<double>(*d);
 }
 
-Result<double> RowReader::float8() { return required<double>(optional_float8()); }
+Result<double> RowReader::float8() {
+  bool null = false;
+  auto value = raw({oid_float8}, null);
+  if (!value) return unexpected(std::move(value).error());
+  if (null) return unexpected(null_in_required_column());
+  return float8_value(*value);
+}
 
 Result<std::int32_t> RowReader::int4() {
   bool null = false;
   auto value = raw({oid_int4}, null);
   if (!value) return unexpected(std::move(value).error());
-  if (null) return unexpected(Error::make("Unexpected null for non-null column"));
+  if (null) return unexpected(null_in_required_column());
   if (value->size() < 4)
     return unexpected(field_error(column_ - 1,
                                   "Received fewer than 4 bytes when decoding a 32-bit integer. Was a smallint declared "
@@ -128,7 +152,7 @@ Result<std::int64_t> RowReader::int8() {
   bool null = false;
   auto value = raw({oid_int8}, null);
   if (!value) return unexpected(std::move(value).error());
-  if (null) return unexpected(Error::make("Unexpected null for non-null column"));
+  if (null) return unexpected(null_in_required_column());
   if (value->size() < 8)
     return unexpected(field_error(column_ - 1,
                                   "Received fewer than 8 bytes when decoding a 64-bit integer. Was an integer declared "
@@ -144,7 +168,7 @@ Result<std::string> RowReader::bytes() {
   bool null = false;
   auto value = raw({oid_bytea, oid_text, oid_varchar}, null);
   if (!value) return unexpected(std::move(value).error());
-  if (null) return unexpected(Error::make("Unexpected null for non-null column"));
+  if (null) return unexpected(null_in_required_column());
   return std::string(*value);
 }
 

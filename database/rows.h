@@ -35,6 +35,8 @@ class RowReader {
   // The column's raw value, or an error; `null` tells a NULL apart.
   Result<std::string_view> raw(std::initializer_list<Oid> accepted, bool& null);
   Error field_error(int column, const std::string& cause) const;
+  Result<std::string> checked_text(std::string_view value) const;
+  Result<double> float8_value(std::string_view value) const;
 
   const QueryResult& result_;
   int row_;
@@ -86,7 +88,7 @@ auto load_rows(DbConnection& conn, const SqlWriter& statement, Decode decode)
   if (!result) return unexpected(std::move(result).error());
   std::vector<Record> records;
   records.reserve(static_cast<size_t>(result->rows()));
-  auto decoded = decode_each_row(*result, decode, [&](int, Record record) { records.push_back(std::move(record)); });
+  auto decoded = decode_each_row(*result, decode, [&](int, Record&& record) { records.push_back(std::move(record)); });
   if (!decoded) return unexpected(std::move(decoded).error());
   return records;
 }
