@@ -75,17 +75,26 @@ Result<T> required(Result<std::optional<T>> value) {
 
 }  // namespace
 
-Result<std::optional<std::string>> RowReader::optional_text() {
+Result<std::optional<std::string_view>> RowReader::checked_text() {
   bool null = false;
   auto value = raw({oid_text, oid_varchar}, null);
   if (!value) return unexpected(std::move(value).error());
-  if (null) return std::optional<std::string>();
+  if (null) return std::optional<std::string_view>();
   if (auto bad = first_invalid_utf8(*value))
     return unexpected(field_error(column_ - 1, "invalid utf-8 sequence at byte " + std::to_string(*bad)));
-  return std::optional<std::string>(std::string(*value));
+  return std::optional<std::string_view>(*value);
+}
+
+Result<std::optional<std::string>> RowReader::optional_text() {
+  auto value = checked_text();
+  if (!value) return unexpected(std::move(value).error());
+  if (!*value) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(**value));
 }
 
 Result<std::string> RowReader::text() { return required<std::string>(optional_text()); }
+
+Result<std::string_view> RowReader::text_view() { return required<std::string_view>(checked_text()); }
 
 Result<std::optional<double>> RowReader::optional_float8() {
   bool null = false;

@@ -20,6 +20,8 @@ class RowReader {
 
   Result<std::string> text();
   Result<std::optional<std::string>> optional_text();
+  // The same check as text(), without a copy: the bytes stay in the result.
+  Result<std::string_view> text_view();
   Result<double> float8();
   Result<std::optional<double>> optional_float8();
   Result<std::int32_t> int4();
@@ -34,6 +36,7 @@ class RowReader {
  private:
   // The column's raw value, or an error; `null` tells a NULL apart.
   Result<std::string_view> raw(std::initializer_list<Oid> accepted, bool& null);
+  Result<std::optional<std::string_view>> checked_text();
   Error field_error(int column, const std::string& cause) const;
 
   const QueryResult& result_;
