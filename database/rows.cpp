@@ -72,11 +72,11 @@ Error null_in_required_column(std::source_location at = std::source_location::cu
 
 }  // namespace
 
-// A text column's bytes as a string, once they are found to be UTF-8.
-Result<std::string> RowReader::checked_text(std::string_view value) const {
+// A text column's bytes, once they are found to be UTF-8.
+Result<std::string_view> RowReader::checked_text(std::string_view value) const {
   if (auto bad = first_invalid_utf8(value))
     return unexpected(field_error(column_ - 1, "invalid utf-8 sequence at byte " + std::to_string(*bad)));
-  return std::string(value);
+  return value;
 }
 
 Result<std::optional<std::string>> RowReader::optional_text() {
@@ -86,12 +86,18 @@ Result<std::optional<std::string>> RowReader::optional_text() {
   if (null) return std::optional<std::string>();
   auto text = checked_text(*value);
   if (!text) return unexpected(std::move(text).error());
-  return std::optional<std::string>(std::move(*text));
+  return std::optional<std::string>(std::string(*text));
 }
 
 // Required columns are read without going through their optional form: decoding many rows, the
 // extra result per value shows.
 Result<std::string> RowReader::text() {
+  auto text = text_view();
+  if (!text) return unexpected(std::move(text).error());
+  return std::string(*text);
+}
+
+Result<std::string_view> RowReader::text_view() {
   bool null = false;
   auto value = raw({oid_text, oid_varchar}, null);
   if (!value) return unexpected(std::move(value).error());
@@ -113,6 +119,7 @@ Result<double> RowReader::float8_value(std::string_view value) const {
   std::memcpy(&d, &bits, sizeof d);
   return d;
 }
+
 
 Result<std::optional<double>> RowReader::optional_float8() {
   bool null = false;

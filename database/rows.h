@@ -20,6 +20,8 @@ class RowReader {
 
   Result<std::string> text();
   Result<std::optional<std::string>> optional_text();
+  // The same check as text(), without a copy: the bytes stay in the result.
+  Result<std::string_view> text_view();
   Result<double> float8();
   Result<std::optional<double>> optional_float8();
   Result<std::int32_t> int4();
@@ -35,7 +37,7 @@ class RowReader {
   // The column's raw value, or an error; `null` tells a NULL apart.
   Result<std::string_view> raw(std::initializer_list<Oid> accepted, bool& null);
   Error field_error(int column, const std::string& cause) const;
-  Result<std::string> checked_text(std::string_view value) const;
+  Result<std::string_view> checked_text(std::string_view value) const;
   Result<double> float8_value(std::string_view value) const;
 
   const QueryResult& result_;

@@ -52,14 +52,18 @@ TEST(FormatLasNumber, AgreesWithTheGeneralShortestForm) {
     const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
     return std::string(buf, r.ptr);
   };
-  for (int i = 0; i < 200000; ++i) {
+  for (int i = 0; i < 250000; ++i) {
     double v;
-    switch (i % 4) {
+    switch (i % 5) {
       case 0: v = static_cast<double>(static_cast<std::int64_t>(rng() % 2'000'000'000'000'000ull) - 1'000'000'000'000'000) /
                   std::pow(10.0, static_cast<double>(rng() % 18));
         break;
       case 1: v = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 120) - 100); break;
       case 2: v = static_cast<double>(rng() % 100000) / 100.0 + 1000.0; break;
+      // Up to 15 digits at any scale down to 1e-21: short decimals near both ends of the fast path.
+      case 3: v = static_cast<double>(rng() % static_cast<std::uint64_t>(std::pow(10.0, 1 + rng() % 15))) /
+                  std::pow(10.0, static_cast<double>(rng() % 22));
+        break;
       default: {
         std::uint64_t bits = rng();
         std::memcpy(&v, &bits, sizeof v);

@@ -6,6 +6,7 @@
 #include "database/statements.h"
 #include "server/db_datastore/assembly.h"
 #include "server/db_datastore/layer_queries.h"
+#include "server/db_datastore/table_log_values.h"
 
 namespace tvk::datastore {
 namespace {
@@ -117,23 +118,16 @@ DsResult<std::vector<exports::LasFileWithStep>> query_table_logs_las(
   std::vector<std::string> log_ids;
   log_ids.reserve(infos->size());
   for (const auto& i : *infos) log_ids.push_back(i.log_id);
-  auto values = db::load_log_values(c, log_ids);
-  if (!values) return failure(std::move(values).error());
 
   std::vector<exports::LogWithValues> logs;
   logs.reserve(infos->size());
-  std::unordered_map<std::string_view, std::vector<std::size_t>> logs_of_id;
+  LogPositions positions;
   for (auto& i : *infos) {
-    logs_of_id[i.log_id].push_back(logs.size());
+    positions[i.log_id].push_back(logs.size());
     logs.push_back({std::move(i.borehole_id), std::move(i.name), std::move(i.description), std::move(i.unit), {}, {}});
   }
-  for (const auto& v : *values) {
-    auto it = logs_of_id.find(v.log_id);
-    if (it == logs_of_id.end()) continue;
-    for (std::size_t k : it->second) {
-      logs[k].values.push_back(v.value);
-      logs[k].depths.push_back(v.depth);
-    }
+  if (auto values = load_table_log_values(c, log_ids, positions, logs); !values) {
+    return failure(std::move(values).error());
   }
   std::vector<exports::LasFileWithStep> files;
   for (const auto& log : logs) {

@@ -71,20 +71,24 @@ void write_plain_data(std::string& out, const las::LasDocument& doc, const LasDa
   }
 }
 
+// Every number is printed once, into lines as the plain section has them (cells apart by one
+// space); the column widths come from that pass, then each cell is copied right-aligned.
 void write_aligned_data(std::string& out, const las::LasDocument& doc, const LasData& data) {
   const std::size_t curves = doc.curves.size();
+  const std::size_t lines = data.index_count();
   std::vector<std::size_t> width(curves, 0);
-  std::string cell;
+  std::string cells;
   std::vector<double> values;
-  auto measure = [&](std::size_t k, double v) {
-    cell.clear();
-    las::append_las_number(cell, v, doc.precision);
-    width[k] = std::max(width[k], cell.size());
+  auto print = [&](std::size_t k, double v) {
+    const std::size_t start = cells.size();
+    las::append_las_number(cells, v, doc.precision);
+    width[k] = std::max(width[k], cells.size() - start);
+    cells += ' ';
   };
-  for (std::size_t i = 0; i < data.index_count(); ++i) {
-    measure(0, data.index_value(i));
+  for (std::size_t i = 0; i < lines; ++i) {
+    print(0, data.index_value(i));
     data.line_values(i, values);
-    for (std::size_t k = 0; k < values.size(); ++k) measure(k + 1, values[k]);
+    for (std::size_t k = 0; k < values.size(); ++k) print(k + 1, values[k]);
   }
   // Header widths: the index column also holds "~A " in the title line.
   std::vector<std::size_t> header(curves);
@@ -99,16 +103,17 @@ void write_aligned_data(std::string& out, const las::LasDocument& doc, const Las
     if (w != 0) pad_left(out, doc.curves[k].mnemonic, w);
   }
   out += '\n';
-  for (std::size_t i = 0; i < data.index_count(); ++i) {
-    cell.clear();
-    las::append_las_number(cell, data.index_value(i), doc.precision);
-    pad_left(out, cell, header[0]);
-    data.line_values(i, values);
-    for (std::size_t k = 0; k < values.size(); ++k) {
-      cell.clear();
-      las::append_las_number(cell, values[k], doc.precision);
-      out += ' ';
-      pad_left(out, cell, header[k + 1]);
+  // Each line holds one cell per curve (checked before), each cell exactly its column's width.
+  std::size_t line_length = curves;
+  for (std::size_t w : header) line_length += w;
+  out.reserve(out.size() + lines * line_length);
+  std::string_view rest = cells;
+  for (std::size_t i = 0; i < lines; ++i) {
+    for (std::size_t k = 0; k < curves; ++k) {
+      const std::size_t end = rest.find(' ');
+      if (k > 0) out += ' ';
+      pad_left(out, rest.substr(0, end), header[k]);
+      rest.remove_prefix(end + 1);
     }
     out += '\n';
   }

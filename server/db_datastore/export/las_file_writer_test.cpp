@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "las_reader/las_reader.h"
 #include "server/db_datastore/export/las_file_writer.h"
 
@@ -35,6 +38,22 @@ TEST(WriteLasDocument, AlignsColumnsUnderTheirMnemonics) {
   plain.write_column_titles = false;
   text = write_las_document(plain, LasColumns(index, lines));
   EXPECT_EQ(data_section(*text), "~A\n0 0\n0.5 0\n1 1\n");
+}
+
+// Each column is as wide as its widest cell or its mnemonic, whichever line holds that cell.
+TEST(WriteLasDocument, ColumnsTakeTheWidthOfTheirWidestCell) {
+  const std::vector<double> index = {0, 10.25, 2};
+  const std::vector<std::vector<double>> lines = {
+      {-1234.5, 1, std::nan("")}, {0.5, -std::numeric_limits<double>::infinity(), 7}, {2, 3, 0.30000000000000004}};
+  auto doc = document({"D", "A", "LONG_MNEMONIC", "B"});
+  doc.validate_before_write = false;
+  auto text = write_las_document(doc, LasColumns(index, lines));
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_EQ(data_section(*text),
+            "~A  D       A LONG_MNEMONIC                   B\n"
+            "    0 -1234.5             1                 NaN\n"
+            "10.25     0.5          -inf                   7\n"
+            "    2       2             3 0.30000000000000004\n");
 }
 
 TEST(WriteLasDocument, WithoutDataEveryColumnIsEmpty) {
