@@ -1,8 +1,9 @@
 // ListBoreholesWithLayersWithPath through a gRPC client over TLS against the same statements run
 // directly with libpq, for 10,000 boreholes with 10 layers and a 50-station survey each, in one
 // run. Prints the median of each, the handler alone (its replies kept in memory) and the ratio,
-// and the page faults of the raw statements and the datastore calls: on a virtual machine the
-// first touch of fresh memory can cost more than decoding it.
+// each raw statement beside the datastore call that sends it, and the page faults of the raw
+// statements and the datastore calls: on a virtual machine the first touch of fresh memory can
+// cost more than decoding it.
 //
 //   build/rel/bench/tvk_boreholes_with_layers_bench [rounds]
 #include <algorithm>
@@ -55,19 +56,32 @@ std::vector<std::string> run(PGconn* conn, const tvk::db::SqlWriter& statement, 
   return ids;
 }
 
-// The four statements the method sends: boreholes, layers, their lithology shares, surveys.
-double raw_statements_seconds(PGconn* conn, const std::vector<std::string>& ids) {
-  auto start = Clock::now();
+// The four statements the method sends: boreholes, layers, their lithology shares, surveys; each
+// timed, so that every datastore call can be set against the statements it sends.
+struct RawSteps {
+  double boreholes = 0, layers = 0, shares = 0, surveys = 0;
+  double total() const { return boreholes + layers + shares + surveys; }
+};
+RawSteps raw_statements_seconds(PGconn* conn, const std::vector<std::string>& ids) {
+  RawSteps s;
   int boreholes = 0, layers = 0, shares = 0, stations = 0;
+  auto t0 = Clock::now();
   auto found = run(conn, tvk::db::boreholes_by_ids_statement(tvk::db::always_true_condition(), ids), 0, boreholes);
+  auto t1 = Clock::now();
   auto layer_ids = run(conn, tvk::db::layers_statement(tvk::db::layers_of_boreholes_condition(found)), 1, layers);
+  auto t2 = Clock::now();
   run(conn, tvk::db::layer_lithologies_statement(layer_ids), -1, shares);
+  auto t3 = Clock::now();
   run(conn, tvk::db::directional_data_statement(found), -1, stations);
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  auto t4 = Clock::now();
   if (boreholes != kBoreholes || layers != kBoreholes * kLayers || stations != kBoreholes * kStations) {
     fail("unexpected row counts from the raw statements");
   }
-  return seconds;
+  s.boreholes = std::chrono::duration<double>(t1 - t0).count();
+  s.layers = std::chrono::duration<double>(t2 - t1).count();
+  s.shares = std::chrono::duration<double>(t3 - t2).count();
+  s.surveys = std::chrono::duration<double>(t4 - t3).count();
+  return s;
 }
 
 // The handler's three datastore calls alone, each timed: where the handler's time goes.
@@ -175,10 +189,15 @@ int main(int argc, char** argv) {
   raw_statements_seconds(conn, ids);  // warm up the caches, the connection and the channel
   grpc_seconds(*stub, request);
 
-  std::vector<double> raw, direct, grpc, step_b, step_l, step_s, raw_faults, store_faults;
+  std::vector<double> raw, direct, grpc, step_b, step_l, step_s, raw_b, raw_l, raw_ls, raw_s, raw_faults, store_faults;
   for (int i = 0; i < rounds; ++i) {
     const long f0 = minor_page_faults();
-    raw.push_back(raw_statements_seconds(conn, ids));
+    const auto raw_steps = raw_statements_seconds(conn, ids);
+    raw.push_back(raw_steps.total());
+    raw_b.push_back(raw_steps.boreholes);
+    raw_l.push_back(raw_steps.layers);
+    raw_ls.push_back(raw_steps.shares);
+    raw_s.push_back(raw_steps.surveys);
     const long f1 = minor_page_faults();
     auto steps = datastore_seconds(*store, ids);
     store_faults.push_back(static_cast<double>(minor_page_faults() - f1));
@@ -193,6 +212,8 @@ int main(int argc, char** argv) {
   const double r = median(raw), h = median(direct), g = median(grpc);
   std::printf("boreholes: %d x %d layers x %d stations, rounds: %d\n", kBoreholes, kLayers, kStations, rounds);
   std::printf("raw statements through libpq:   median %8.1f ms\n", r * 1e3);
+  std::printf("  raw: boreholes %.1f ms, layers %.1f ms, shares %.1f ms, surveys %.1f ms\n", median(raw_b) * 1e3,
+              median(raw_l) * 1e3, median(raw_ls) * 1e3, median(raw_s) * 1e3);
   std::printf("  datastore: boreholes %.1f ms, layers %.1f ms, surveys %.1f ms\n", median(step_b) * 1e3,
               median(step_l) * 1e3, median(step_s) * 1e3);
   std::printf("  page faults: raw statements %.0f, datastore calls %.0f\n", median(raw_faults), median(store_faults));

@@ -8,13 +8,26 @@ namespace {
 
 constexpr double kRadiansPerDegree = 0.017453292519943295;
 
+// The sines and cosines of a record's inclination and azimuth: each record's are computed once,
+// for its own step and for the step after it.
+struct Direction {
+  double sin_inclination = 0.0, cos_inclination = 0.0, sin_azimuth = 0.0, cos_azimuth = 0.0;
+};
+
+std::optional<Direction> direction_of(const DirectionalData& record) {
+  if (!record.azimuth || !record.inclination) return std::nullopt;
+  const double i = *record.inclination * kRadiansPerDegree;
+  const double a = *record.azimuth * kRadiansPerDegree;
+  return Direction{std::sin(i), std::cos(i), std::sin(a), std::cos(a)};
+}
+
 // The minimum-curvature step of `record` after `previous` (the first record is its own
-// predecessor, so its step runs straight along its own direction).
-std::optional<PathPoint> minimum_curvature_step(const DirectionalData& previous, const DirectionalData& record) {
-  if (!record.depth_from || !record.depth_to || !record.azimuth || !record.inclination || !previous.azimuth ||
-      !previous.inclination) {
-    return std::nullopt;
-  }
+// predecessor, so its step runs straight along its own direction); `d1` and `d2` are their
+// directions.
+std::optional<PathPoint> minimum_curvature_step(const DirectionalData& previous, const DirectionalData& record,
+                                                const std::optional<Direction>& d1,
+                                                const std::optional<Direction>& d2) {
+  if (!record.depth_from || !record.depth_to || !d2 || !d1) return std::nullopt;
   const double i1 = *previous.inclination * kRadiansPerDegree;
   const double i2 = *record.inclination * kRadiansPerDegree;
   const double a1 = *previous.azimuth * kRadiansPerDegree;
@@ -22,14 +35,16 @@ std::optional<PathPoint> minimum_curvature_step(const DirectionalData& previous,
   const double length = *record.depth_to - *record.depth_from;
 
   // Rounding can push the cosine of the dogleg just past 1, where arccos has no value.
-  const double cos_dogleg = std::cos(i2 - i1) - (1.0 - std::cos(a2 - a1)) * (std::sin(i1) * std::sin(i2));
+  const double cos_dogleg =
+      std::cos(i2 - i1) - (1.0 - std::cos(a2 - a1)) * (d1->sin_inclination * d2->sin_inclination);
   const double dogleg = std::acos(std::clamp(cos_dogleg, -1.0, 1.0));
-  const double ratio = dogleg == 0.0 ? 1.0 : (std::tan(dogleg * 0.5) + std::tan(dogleg * 0.5)) / dogleg;
+  const double half_tan = dogleg == 0.0 ? 0.0 : std::tan(dogleg * 0.5);
+  const double ratio = dogleg == 0.0 ? 1.0 : (half_tan + half_tan) / dogleg;
 
   PathPoint step;
-  step.y = ratio * ((length * 0.5) * (std::cos(a2) * std::sin(i2) + std::cos(a1) * std::sin(i1)));
-  step.x = ratio * ((length * 0.5) * (std::sin(a1) * std::sin(i1) + std::sin(a2) * std::sin(i2)));
-  step.z = ((std::cos(i2) + std::cos(i1)) * (length * -0.5)) * ratio;
+  step.y = ratio * ((length * 0.5) * (d2->cos_azimuth * d2->sin_inclination + d1->cos_azimuth * d1->sin_inclination));
+  step.x = ratio * ((length * 0.5) * (d1->sin_azimuth * d1->sin_inclination + d2->sin_azimuth * d2->sin_inclination));
+  step.z = ((d2->cos_inclination + d1->cos_inclination) * (length * -0.5)) * ratio;
   return step;
 }
 
@@ -45,14 +60,27 @@ Result<Polyline> build_borehole_path(const PathCollar& collar, std::span<const D
   path.reserve(survey.size() + 1);
   PathPoint point{collar.easting, collar.northing, collar.elevation};
   path.push_back(point);
+  // The direction of the record before the current one, computed when it was current.
+  std::optional<Direction> previous_direction;
+  bool previous_known = false;
   for (std::size_t i = 0; i < survey.size(); ++i) {
     const DirectionalData& record = survey[i];
+    const DirectionalData& previous = survey[i == 0 ? 0 : i - 1];
     if (record.dx && record.dy && record.tvd) {
       point.x += *record.dx;
       point.y += *record.dy;
       point.z += *record.tvd;
+      previous_known = false;
     } else {
-      auto step = minimum_curvature_step(survey[i == 0 ? 0 : i - 1], record);
+      const std::optional<Direction> direction = direction_of(record);
+      if (i == 0) {
+        previous_direction = direction;
+      } else if (!previous_known) {
+        previous_direction = direction_of(previous);
+      }
+      auto step = minimum_curvature_step(previous, record, previous_direction, direction);
+      previous_direction = direction;
+      previous_known = true;
       if (!step) return unexpected(Error::plain("not implemented: Unsupported directional data format"));
       point.x += step->x;
       point.y += step->y;

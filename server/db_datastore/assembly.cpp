@@ -94,10 +94,21 @@ void sort_layers(std::vector<LayerRecord>& layers) {
 
 void sort_directional_data(std::vector<DirectionalData>& records) {
   if (records.size() < 2) return;
+  // The records are large: their keys are sorted with their positions (which keeps equal keys in
+  // order, as a stable sort does), and each record is moved once, to its place.
   auto by = [&](std::optional<double> DirectionalData::*field) {
-    stable_order(records, [field](const DirectionalData& a, const DirectionalData& b) {
+    auto less = [field](const DirectionalData& a, const DirectionalData& b) {
       return total_order_less(*(a.*field), *(b.*field));
-    });
+    };
+    if (std::is_sorted(records.begin(), records.end(), less)) return;
+    std::vector<std::pair<std::int64_t, std::size_t>> keys;
+    keys.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) keys.emplace_back(total_order_key(*(records[i].*field)), i);
+    std::sort(keys.begin(), keys.end());
+    std::vector<DirectionalData> sorted;
+    sorted.reserve(records.size());
+    for (const auto& key : keys) sorted.push_back(std::move(records[key.second]));
+    records.swap(sorted);
   };
   auto all_have = [&](std::optional<double> DirectionalData::*field) {
     return std::all_of(records.begin(), records.end(), [field](const DirectionalData& r) { return (r.*field).has_value(); });
@@ -112,15 +123,14 @@ void sort_directional_data(std::vector<DirectionalData>& records) {
 }
 
 void order_by_request(std::vector<BoreholeRecord>& records, const std::vector<std::string>& ids) {
-  std::unordered_map<std::string_view, std::size_t> first_position;
-  first_position.reserve(ids.size());
-  for (std::size_t i = 0; i < ids.size(); ++i) first_position.try_emplace(ids[i], i);
+  IdPositions first_position(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) first_position.assign_first(ids[i], i);
   std::vector<std::pair<std::size_t, BoreholeRecord>> keyed;
   keyed.reserve(records.size());
   for (auto& r : records) {
-    auto it = first_position.find(r.id);
-    if (it == first_position.end()) throw QueryPanic("query returned borehole that was not requested");
-    keyed.emplace_back(it->second, std::move(r));
+    const std::size_t position = first_position.find(r.id);
+    if (position == no_position) throw QueryPanic("query returned borehole that was not requested");
+    keyed.emplace_back(position, std::move(r));
   }
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   records.clear();

@@ -4,9 +4,9 @@
 
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "server/db_datastore/id_positions.h"
 #include "server/db_datastore/records.h"
 
 namespace tvk::datastore {
@@ -32,30 +32,32 @@ void order_layer_lithologies(LayerRecord& layer);
 
 // The position of each item's id in the list; a later duplicate replaces an earlier one.
 template <class Items, class Id>
-std::unordered_map<std::string_view, std::size_t> last_positions(const Items& items, Id id) {
-  std::unordered_map<std::string_view, std::size_t> position;
-  position.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) position.insert_or_assign(std::string_view(id(items[i])), i);
+IdPositions last_positions(const Items& items, Id id) {
+  IdPositions position(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) position.assign(std::string_view(id(items[i])), i);
   return position;
 }
 
 // The same for the requested boreholes, by id.
-inline std::unordered_map<std::string_view, std::size_t> borehole_positions(
-    const std::vector<BoreholeRecord>& boreholes) {
+inline IdPositions borehole_positions(const std::vector<BoreholeRecord>& boreholes) {
   return last_positions(boreholes, [](const BoreholeRecord& b) -> const std::string& { return b.id; });
 }
 
-inline constexpr std::size_t no_position = static_cast<std::size_t>(-1);
-
-// For each row, the position its id maps to, or no_position.
+// For each row, the position its id maps to, or no_position. Rows of one id mostly come one
+// after another: the last id found is tried first.
 template <class Rows, class Id>
-std::vector<std::size_t> positions_of(const std::unordered_map<std::string_view, std::size_t>& position,
-                                      const Rows& rows, Id id) {
+std::vector<std::size_t> positions_of(const IdPositions& position, const Rows& rows, Id id) {
   std::vector<std::size_t> out;
   out.reserve(rows.size());
+  std::string_view last_id;
+  std::size_t last = no_position;
   for (const auto& row : rows) {
-    auto it = position.find(id(row));
-    out.push_back(it == position.end() ? no_position : it->second);
+    const std::string_view row_id = id(row);
+    if (out.empty() || row_id != last_id) {
+      last = position.find(row_id);
+      last_id = row_id;
+    }
+    out.push_back(last);
   }
   return out;
 }

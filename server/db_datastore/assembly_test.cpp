@@ -8,6 +8,8 @@
 #include <limits>
 #include <random>
 
+#include "server/db_datastore/float_order.h"
+
 namespace tvk::datastore {
 namespace {
 
@@ -207,6 +209,50 @@ TEST(DirectionalData, SortedByDepthFromElseMeasuredDepthElseRefused) {
     sort_directional_data(ds);
     EXPECT_THAT(tags(ds), ElementsAreArray(c.order));
   }
+}
+
+TEST(DirectionalData, OrderIsThatOfAStableSortAtEveryLength) {
+  // Few distinct keys (signed zeros and a NaN among them), so that ties are common.
+  const double keys[] = {3, -0.0, 0.0, -2, kNaN, 1};
+  std::mt19937 random(11);
+  for (int n = 0; n <= 70; ++n) {
+    for (bool by_measured_depth : {false, true}) {
+      std::vector<DirectionalData> ds;
+      for (int i = 0; i < n; ++i) {
+        const double key = keys[random() % std::size(keys)];
+        ds.push_back(by_measured_depth && i == n / 2 ? survey(none, key, std::to_string(i))
+                     : by_measured_depth        ? survey(1, key, std::to_string(i))
+                                                : survey(key, none, std::to_string(i)));
+      }
+      auto field = by_measured_depth && n > 1 ? &DirectionalData::measured_depth : &DirectionalData::depth_from;
+      auto expected = ds;
+      std::stable_sort(expected.begin(), expected.end(), [&](const DirectionalData& x, const DirectionalData& y) {
+        return total_order_less(*(x.*field), *(y.*field));
+      });
+      sort_directional_data(ds);
+      EXPECT_EQ(tags(ds), tags(expected)) << n << " records, by measured depth: " << by_measured_depth;
+    }
+  }
+}
+
+TEST(IdPositions, LastOrFirstPositionOfEachId) {
+  // More ids than the table first has room for, each given twice.
+  std::vector<std::string> ids;
+  for (int i = 0; i < 1000; ++i) ids.push_back("id-" + std::to_string(i));
+  IdPositions last, first;
+  for (std::size_t round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      last.assign(ids[i], round * ids.size() + i);
+      first.assign_first(ids[i], round * ids.size() + i);
+    }
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(last.find(ids[i]), ids.size() + i) << ids[i];
+    EXPECT_EQ(first.find(ids[i]), i) << ids[i];
+  }
+  EXPECT_EQ(last.find("id-1000"), no_position);
+  EXPECT_EQ(last.find(""), no_position);
+  EXPECT_EQ(IdPositions().find("id-0"), no_position);
 }
 
 TEST(BoreholesByIds, OrderedByFirstRequestedPosition) {

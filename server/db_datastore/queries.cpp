@@ -118,8 +118,7 @@ DsResult<DirectionalLists> query_directional_data(db::DbConnection& c, const std
   if (boreholes.empty()) return DirectionalLists{};
   auto result = c.execute(db::directional_data_statement(ids_of(boreholes)));
   if (!result) return sql_failure(std::move(result).error());
-  auto lists =
-      decode_into_groups(*result, 0, borehole_positions(boreholes), boreholes.size(), db::decode_directional_data);
+  auto lists = decode_surveys_into_groups(*result, borehole_positions(boreholes), boreholes.size());
   if (!lists) return sql_failure(std::move(lists).error());
   for (auto& list : *lists) sort_directional_data(list);
   return std::move(*lists);

@@ -2,6 +2,8 @@
 // by its layers, with vertical depths or with their pieces of the borehole path.
 #include <algorithm>
 
+#include <google/protobuf/arena.h>
+
 #include "server/handlers/borehole_server.h"
 #include "server/handlers/boreholes_in_srs.h"
 #include "server/handlers/directional_paths.h"
@@ -106,22 +108,31 @@ dispatch::Status BoreholeServer::list_boreholes_with_layers_with_path(
   auto surveys = datastore_->fetch_directional_data(boreholes);
   if (!surveys) return map_error_report(std::move(surveys).error());
 
-  // The whole answer is made before the first message goes out.
-  std::vector<pb::ListBoreholesWithLayersWithPathResponse> items;
+  // The whole answer is made before the first message goes out. Its many small messages live on
+  // one arena: made without a heap allocation each and released at once.
+  google::protobuf::ArenaOptions arena_options;
+  arena_options.start_block_size = 64 << 10;
+  arena_options.max_block_size = 1 << 20;
+  google::protobuf::Arena arena(arena_options);
+  using Item = pb::ListBoreholesWithLayersWithPathResponse;
+  std::vector<Item*> items;
   const std::size_t n = std::min({boreholes.size(), layers.size(), surveys->size()});
+  std::size_t layer_count = 0;
+  for (std::size_t i = 0; i < n; ++i) layer_count += layers[i].size();
+  items.reserve(n + layer_count);
   for (std::size_t i = 0; i < n; ++i) {
     auto paths = list_layers_with_path_intern(boreholes[i], std::move(layers[i]), (*surveys)[i]);
-    items.emplace_back();
-    *items.back().mutable_borehole() = borehole_to_message(std::move(boreholes[i]));
+    items.push_back(google::protobuf::Arena::CreateMessage<Item>(&arena));
+    fill_borehole_message(std::move(boreholes[i]), *items.back()->mutable_borehole());
     for (auto& record : paths) {
-      items.emplace_back();
-      *items.back().mutable_layer() = layer_with_path_to_message(std::move(record));
+      items.push_back(google::protobuf::Arena::CreateMessage<Item>(&arena));
+      fill_layer_with_path_message(std::move(record), *items.back()->mutable_layer());
     }
   }
   layers.clear();
   surveys->clear();
-  for (const auto& item : items) {
-    if (!reply.write(item)) break;
+  for (const Item* item : items) {
+    if (!reply.write(*item)) break;
   }
   return dispatch::Status::OK;
 }

@@ -74,6 +74,11 @@ tvk_borehole::Borehole borehole_to_message(datastore::BoreholeRecord r) {
 
 tvk_borehole::Layer layer_to_message(datastore::LayerRecord r) {
   tvk_borehole::Layer m;
+  fill_layer_message(std::move(r), m);
+  return m;
+}
+
+void fill_layer_message(datastore::LayerRecord r, tvk_borehole::Layer& m) {
   *m.mutable_borehole_id() = std::move(r.borehole_id);
   *m.mutable_id() = std::move(r.id);
   m.set_depth_from(r.depth_from);
@@ -95,12 +100,10 @@ tvk_borehole::Layer layer_to_message(datastore::LayerRecord r) {
   for (auto& k : r.dominant_lithology_keys) m.add_dominant_lithology_keys(std::move(k));
   metadata_to_fields(std::move(r.metadata), *m.mutable_metadata());
   for (auto& k : r.main_lithology_keys) m.add_main_lithology_keys(std::move(k));
-  return m;
 }
 
-tvk_borehole::LayerWithPath layer_with_path_to_message(LayerWithPathRecord r) {
-  tvk_borehole::LayerWithPath m;
-  *m.mutable_layer() = layer_to_message(std::move(r.layer));
+void fill_layer_with_path_message(LayerWithPathRecord r, tvk_borehole::LayerWithPath& m) {
+  fill_layer_message(std::move(r.layer), *m.mutable_layer());
   m.mutable_path()->Reserve(static_cast<int>(r.path.size()));
   for (const auto& p : r.path) {
     auto* q = m.add_path();
@@ -108,6 +111,11 @@ tvk_borehole::LayerWithPath layer_with_path_to_message(LayerWithPathRecord r) {
     q->set_y(p.y);
     q->set_z(p.z);
   }
+}
+
+tvk_borehole::LayerWithPath layer_with_path_to_message(LayerWithPathRecord r) {
+  tvk_borehole::LayerWithPath m;
+  fill_layer_with_path_message(std::move(r), m);
   return m;
 }
 

@@ -16,6 +16,11 @@ tvk_borehole::Borehole borehole_to_message(datastore::BoreholeRecord record);
 void fill_borehole_message(datastore::BoreholeRecord record, tvk_borehole::Borehole& message);
 tvk_borehole::Layer layer_to_message(datastore::LayerRecord record);
 tvk_borehole::LayerWithPath layer_with_path_to_message(LayerWithPathRecord record);
+// The same into a message that may live on an arena (a message returned by value would be copied
+// into it there).
+void fill_borehole_message(datastore::BoreholeRecord record, tvk_borehole::Borehole& m);
+void fill_layer_message(datastore::LayerRecord record, tvk_borehole::Layer& m);
+void fill_layer_with_path_message(LayerWithPathRecord record, tvk_borehole::LayerWithPath& m);
 tvk_borehole::BoreholeMetadata borehole_metadata_to_message(datastore::BoreholeMetadataRecord record);
 tvk_borehole::BoreholeTranslation borehole_translation_to_message(datastore::BoreholeTranslation record);
 tvk_borehole::LayerTranslation layer_translation_to_message(datastore::LayerTranslation record);
