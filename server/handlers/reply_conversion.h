@@ -11,13 +11,10 @@ namespace tvk::handlers {
 
 tvk_borehole::MetadataFieldValue metadata_value_to_message(MetadataValue value);
 tvk_borehole::Borehole borehole_to_message(datastore::BoreholeRecord record);
-// Sets every field of `message`: one message can carry a long list of records in turn, its strings
-// keeping their room from one record to the next.
-void fill_borehole_message(datastore::BoreholeRecord record, tvk_borehole::Borehole& message);
 tvk_borehole::Layer layer_to_message(datastore::LayerRecord record);
 tvk_borehole::LayerWithPath layer_with_path_to_message(LayerWithPathRecord record);
 // The same into a message that may live on an arena (a message returned by value would be copied
-// into it there).
+// into it there). Every field is set: one message can also carry a long list of records in turn.
 void fill_borehole_message(datastore::BoreholeRecord record, tvk_borehole::Borehole& m);
 void fill_layer_message(datastore::LayerRecord record, tvk_borehole::Layer& m);
 void fill_layer_with_path_message(LayerWithPathRecord record, tvk_borehole::LayerWithPath& m);
