@@ -6,19 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "database/column_values.h"
 #include "helpers/log/utf8.h"
 
 namespace tvk::db {
 namespace {
-
-constexpr Oid oid_bytea = 17, oid_int8 = 20, oid_int4 = 23, oid_text = 25, oid_float8 = 701,
-              oid_varchar = 1043, oid_jsonb = 3802;
-
-std::uint64_t big_endian(std::string_view b) {
-  std::uint64_t v = 0;
-  for (unsigned char c : b) v = (v << 8) | c;
-  return v;
-}
 
 // Unwraps a decoded column into a record field, returning the error from the enclosing decoder.
 #define TVK_READ(field, expr)                                   \
@@ -114,12 +106,8 @@ Result<double> RowReader::float8_value(std::string_view value) const {
     return unexpected(field_error(column_ - 1,
                                   "Received more than 8 bytes when decoding a 64-bit float. Was a numeric declared as "
                                   "double precision?"));
-  const std::uint64_t bits = big_endian(value);
-  double d;
-  std::memcpy(&d, &bits, sizeof d);
-  return d;
+  return float8_of(value.data());
 }
-
 
 Result<std::optional<double>> RowReader::optional_float8() {
   bool null = false;

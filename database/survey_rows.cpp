@@ -2,16 +2,12 @@
 
 #include <libpq-fe.h>
 
-#include <bit>
-#include <cstdint>
-#include <cstring>
-
+#include "database/column_values.h"
 #include "helpers/log/utf8.h"
 
 namespace tvk::db {
 namespace {
 
-constexpr Oid oid_text = 25, oid_float8 = 701, oid_varchar = 1043;
 constexpr int float_columns = 8;
 
 // One float8 field; false for a value decode_directional_data would refuse (not 8 bytes).
@@ -19,10 +15,7 @@ bool read_float8(const pg_result* res, int row, int column, std::optional<double
   // A NULL has length 0, so a length of 8 is a value; only a length of 0 needs the NULL test.
   const int length = PQgetlength(res, row, column);
   if (length == 8) {
-    std::uint64_t bits;
-    std::memcpy(&bits, PQgetvalue(res, row, column), sizeof bits);
-    if constexpr (std::endian::native == std::endian::little) bits = __builtin_bswap64(bits);
-    out = std::bit_cast<double>(bits);
+    out = float8_of(PQgetvalue(res, row, column));
     return true;
   }
   if (length != 0 || !PQgetisnull(res, row, column)) return false;
