@@ -207,6 +207,7 @@ int main(int argc, char** argv) {
     step_s.push_back(steps.surveys);
     direct.push_back(handler_seconds(*handler, request));
     grpc.push_back(grpc_seconds(*stub, request));
+    if (std::getenv("TVK_BENCH_VERBOSE")) std::printf("round %d: raw %.0f handler %.0f grpc %.0f\n", i, raw.back() * 1e3, direct.back() * 1e3, grpc.back() * 1e3);
   }
   PQfinish(conn);
   const double r = median(raw), h = median(direct), g = median(grpc);

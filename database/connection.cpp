@@ -151,38 +151,89 @@ Result<QueryResult> DbConnection::execute(const SqlWriter& statement) {
   return execute(*finished);
 }
 
-Result<QueryResult> DbConnection::execute(const Statement& statement) {
+template <class Run>
+auto DbConnection::instrumented(const Statement& statement, Run run) {
   std::string debug;
   if (instrumentation_) {
     debug = statement.debug();
     instrumentation_->query_started(debug);
   }
-  auto run = [&]() -> Result<QueryResult> {
-    auto name = prepared_name(statement);
-    if (!name) return unexpected(name.error());
-    const int n = static_cast<int>(statement.params.size());
-    std::vector<const char*> values(n);
-    std::vector<int> lengths(n), formats(n, 1);
-    for (int i = 0; i < n; ++i) {
-      const auto& bytes = statement.params[i].bytes;
-      values[i] = bytes ? bytes->data() : nullptr;
-      lengths[i] = bytes ? static_cast<int>(bytes->size()) : 0;
-    }
-    PGresult* res = PQexecPrepared(conn_, name->c_str(), n, values.data(), lengths.data(), formats.data(), 1);
-    const auto status = PQresultStatus(res);
-    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-      Error e = database_error(res);
-      PQclear(res);
-      return unexpected(std::move(e));
-    }
-    return QueryResult(res);
-  };
   auto result = run();
   if (instrumentation_) {
     instrumentation_->query_finished(
         debug, result ? std::nullopt : std::optional<std::string>("DatabaseError(" + quoted(result.error().message) + ")"));
   }
   return result;
+}
+
+namespace {
+
+// The statement's parameters as libpq takes them: binary, NULL for an absent value.
+struct BoundParams {
+  explicit BoundParams(const Statement& statement)
+      : count(static_cast<int>(statement.params.size())), values(count), lengths(count), formats(count, 1) {
+    for (int i = 0; i < count; ++i) {
+      const auto& bytes = statement.params[i].bytes;
+      values[i] = bytes ? bytes->data() : nullptr;
+      lengths[i] = bytes ? static_cast<int>(bytes->size()) : 0;
+    }
+  }
+  int count;
+  std::vector<const char*> values;
+  std::vector<int> lengths, formats;
+};
+
+bool has_rows_or_none(ExecStatusType status) {
+  return status == PGRES_TUPLES_OK || status == PGRES_SINGLE_TUPLE || status == PGRES_COMMAND_OK;
+}
+
+}  // namespace
+
+Result<QueryResult> DbConnection::execute(const Statement& statement) {
+  return instrumented(statement, [&]() -> Result<QueryResult> {
+    auto name = prepared_name(statement);
+    if (!name) return unexpected(name.error());
+    const BoundParams p(statement);
+    PGresult* res = PQexecPrepared(conn_, name->c_str(), p.count, p.values.data(), p.lengths.data(), p.formats.data(), 1);
+    if (!has_rows_or_none(PQresultStatus(res))) {
+      Error e = database_error(res);
+      PQclear(res);
+      return unexpected(std::move(e));
+    }
+    return QueryResult(res);
+  });
+}
+
+Result<void> DbConnection::execute_each_row(const SqlWriter& statement, const RowTaker& take) {
+  auto finished = statement.finish();
+  if (!finished) return unexpected(finished.error());
+  return execute_each_row(*finished, take);
+}
+
+Result<void> DbConnection::execute_each_row(const Statement& statement, const RowTaker& take) {
+  return instrumented(statement, [&]() -> Result<void> {
+    auto name = prepared_name(statement);
+    if (!name) return unexpected(name.error());
+    const BoundParams p(statement);
+    if (!PQsendQueryPrepared(conn_, name->c_str(), p.count, p.values.data(), p.lengths.data(), p.formats.data(), 1)) {
+      return unexpected(database_error(nullptr));
+    }
+    // Without single-row mode the rows come as one result, which is taken row by row all the same.
+    PQsetSingleRowMode(conn_);
+    bool taking = true;
+    std::optional<Error> failed;
+    // Every result is read, to the end of the statement, whatever happens to the rows.
+    while (PGresult* res = PQgetResult(conn_)) {
+      const QueryResult result(res);
+      if (!has_rows_or_none(PQresultStatus(res))) {
+        if (!failed) failed = database_error(res);
+        continue;
+      }
+      for (int row = 0, rows = result.rows(); taking && row < rows; ++row) taking = take(result, row);
+    }
+    if (failed) return unexpected(std::move(*failed));
+    return {};
+  });
 }
 
 bool DbConnection::in_transaction() const {

@@ -67,6 +67,15 @@ class DbConnection {
   // The same for a statement under construction (it is finished first).
   Result<QueryResult> execute(const SqlWriter& statement);
 
+  // Takes the rows of a statement, run as `execute` runs it, one by one as they arrive: the
+  // caller's work on a row overlaps the database's work on the next ones, and the whole result
+  // is never held. `take(result, row)` returns false to take no more: the rest is read and
+  // dropped, so the connection stays usable. A database error, even one that comes after a
+  // refused row, is the call's error.
+  using RowTaker = std::function<bool(const QueryResult& result, int row)>;
+  Result<void> execute_each_row(const Statement& statement, const RowTaker& take);
+  Result<void> execute_each_row(const SqlWriter& statement, const RowTaker& take);
+
   // True while libpq still considers the connection established; reads what the server may
   // have sent meanwhile (without sending anything), so a closed server side is noticed.
   bool is_usable();
@@ -82,6 +91,9 @@ class DbConnection {
  private:
   explicit DbConnection(pg_conn* conn) : conn_(conn) {}
   Result<std::string> prepared_name(const Statement& statement);
+  // Runs `run` between the instrumentation's start and end events of the statement.
+  template <class Run>
+  auto instrumented(const Statement& statement, Run run);
   Error database_error(const pg_result* result) const;
 
   struct CachedStatement {

@@ -266,6 +266,54 @@ TEST_F(DatabaseTest, DecodingFailuresEndTheLoad) {
             "Error deserializing field 'int8': the column's type OID is 20, expected 25 or 1043");
 }
 
+// Rows taken as they arrive: all of them in order; a taker that stops leaves the connection
+// usable; a database error after rows were taken, or after a refused row, is the call's error.
+TEST_F(DatabaseTest, RowsTakenOneByOne) {
+  const SqlWriter numbers("SELECT i::int8 FROM generate_series(1, 5000) AS i");
+  const SqlWriter fails_late("SELECT (10 / (4000 - i))::int8 FROM generate_series(1, 5000) AS i");
+  struct Case {
+    const char* name;
+    const SqlWriter* statement;
+    int stop_after;  // rows taken before the taker refuses one; -1 takes all
+    int expected_rows;
+    const char* error;  // nullptr for success
+  } cases[] = {
+      {"every row, in order", &numbers, -1, 5000, nullptr},
+      {"the taker stops at the first row", &numbers, 0, 0, nullptr},
+      {"the taker stops midway", &numbers, 2500, 2500, nullptr},
+      {"a database error after rows", &fails_late, -1, -1, "division by zero"},
+      {"a database error after a refused row", &fails_late, 10, 10, "division by zero"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::int64_t> taken;
+    auto run = conn->execute_each_row(*c.statement, [&](const QueryResult& result, int row) {
+      if (static_cast<int>(taken.size()) == c.stop_after) return false;
+      RowReader reader(result, row);
+      auto value = reader.int8();
+      EXPECT_TRUE(value);
+      taken.push_back(value ? *value : 0);
+      return true;
+    });
+    if (c.error) {
+      ASSERT_FALSE(run);
+      EXPECT_EQ(run.error().message, c.error);
+    } else {
+      ASSERT_TRUE(run) << run.error().message;
+    }
+    if (c.expected_rows >= 0) {
+      ASSERT_EQ(taken.size(), static_cast<std::size_t>(c.expected_rows));
+    }
+    if (c.statement == &numbers) {
+      for (std::size_t i = 0; i < taken.size(); ++i) ASSERT_EQ(taken[i], static_cast<std::int64_t>(i + 1));
+    }
+    // The connection has read the whole statement and takes the next one.
+    auto next = load_rows(*conn, SqlWriter("SELECT 'next'::text"), decode_string);
+    ASSERT_TRUE(next) << next.error().message;
+    EXPECT_EQ(*next, std::vector<std::string>{"next"});
+  }
+}
+
 std::vector<std::string> visible(DbConnection& conn, const UserRights& rights) {
   auto rows = load_rows(conn, boreholes_statement(borehole_rights_condition(rights), std::nullopt), decode_borehole);
   std::vector<std::string> ids;

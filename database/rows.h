@@ -80,18 +80,26 @@ Result<void> decode_each_row(const QueryResult& result, Decode decode, Sink&& si
 // into groups before `decode_each_row` reads them properly.
 std::string_view field_bytes(const QueryResult& result, int row, int column);
 
-// Runs the statement and decodes every row in the order returned; the first row that fails
-// ends the load with its error.
+// Runs the statement and decodes every row in the order returned, each as it arrives; the first
+// row that fails ends the load with its error (a database error comes first).
 template <class Decode>
 auto load_rows(DbConnection& conn, const SqlWriter& statement, Decode decode)
     -> Result<std::vector<typename std::invoke_result_t<Decode, RowReader&>::value_type>> {
   using Record = typename std::invoke_result_t<Decode, RowReader&>::value_type;
-  auto result = conn.execute(statement);
-  if (!result) return unexpected(std::move(result).error());
   std::vector<Record> records;
-  records.reserve(static_cast<size_t>(result->rows()));
-  auto decoded = decode_each_row(*result, decode, [&](int, Record&& record) { records.push_back(std::move(record)); });
-  if (!decoded) return unexpected(std::move(decoded).error());
+  std::optional<Error> failed;
+  auto run = conn.execute_each_row(statement, [&](const QueryResult& result, int row) {
+    RowReader reader(result, row);
+    auto record = decode(reader);
+    if (!record) {
+      failed = std::move(record).error();
+      return false;
+    }
+    records.push_back(std::move(*record));
+    return true;
+  });
+  if (!run) return unexpected(std::move(run).error());
+  if (failed) return unexpected(std::move(*failed));
   return records;
 }
 

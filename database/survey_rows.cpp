@@ -31,19 +31,19 @@ bool is_ascii(std::string_view text) {
 
 }  // namespace
 
-std::optional<SurveyColumns> SurveyColumns::of(const QueryResult& result) {
+bool survey_columns_readable(const QueryResult& result) {
   const pg_result* res = result.get();
-  if (PQnfields(res) < 1 + float_columns) return std::nullopt;
+  if (PQnfields(res) < 1 + float_columns) return false;
   const Oid id_type = PQftype(res, 0);
-  if (id_type != oid_text && id_type != oid_varchar) return std::nullopt;
+  if (id_type != oid_text && id_type != oid_varchar) return false;
   for (int c = 1; c <= float_columns; ++c) {
-    if (PQftype(res, c) != oid_float8) return std::nullopt;
+    if (PQftype(res, c) != oid_float8) return false;
   }
-  return SurveyColumns(result);
+  return true;
 }
 
-bool SurveyColumns::read(int row, DirectionalData& out) const {
-  const pg_result* res = result_->get();
+bool read_survey_row(const QueryResult& result, int row, DirectionalData& out) {
+  const pg_result* res = result.get();
   if (PQgetisnull(res, row, 0)) return false;
   const std::string_view id(PQgetvalue(res, row, 0), static_cast<std::size_t>(PQgetlength(res, row, 0)));
   if (!is_ascii(id) && first_invalid_utf8(id)) return false;

@@ -1,4 +1,5 @@
-// Directional-data rows read by column against the row-by-row decoder, on real results.
+// Directional-data rows read by column into their groups against the row-by-row decoder, on real
+// results.
 #include "server/db_datastore/grouped_rows.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "database/rows.h"
 #include "server/db_datastore/assembly.h"
 #include "tests/support/pg_cluster.h"
 
@@ -22,6 +24,29 @@ bool same_record(const DirectionalData& a, const DirectionalData& b) {
          same_bits(a.azimuth, b.azimuth) && same_bits(a.inclination, b.inclination) &&
          same_bits(a.measured_depth, b.measured_depth) && same_bits(a.dx, b.dx) && same_bits(a.dy, b.dy) &&
          same_bits(a.tvd, b.tvd);
+}
+
+// What the groups must be: every row decoded with the row decoder, in order, and kept in its
+// borehole's list; the first failing row ends it with its error.
+Result<std::vector<std::vector<DirectionalData>>> decoded_by_row(const db::QueryResult& result,
+                                                                 const IdPositions& position, std::size_t groups) {
+  std::vector<std::vector<DirectionalData>> lists(groups);
+  for (int row = 0; row < result.rows(); ++row) {
+    db::RowReader reader(result, row);
+    auto record = db::decode_directional_data(reader);
+    if (!record) return unexpected(std::move(record).error());
+    if (const auto g = position.find(record->borehole_id); g != no_position) lists[g].push_back(std::move(*record));
+  }
+  return lists;
+}
+
+Result<std::vector<std::vector<DirectionalData>>> taken_row_by_row(const db::QueryResult& result,
+                                                                   const IdPositions& position, std::size_t groups) {
+  SurveyGroups taken(position, groups);
+  for (int row = 0; row < result.rows(); ++row) {
+    if (!taken.take(result, row)) return unexpected(*taken.error());
+  }
+  return std::move(taken).take_lists();
 }
 
 TEST(SurveyGroups, SameListsAndErrorsAsTheRowDecoder) {
@@ -64,8 +89,8 @@ TEST(SurveyGroups, SameListsAndErrorsAsTheRowDecoder) {
     auto result = (*conn)->execute(db::Statement{c.sql, {}});
     ASSERT_TRUE(result) << result.error().message;
     const auto position = borehole_positions(requested);
-    auto by_column = decode_surveys_into_groups(*result, position, requested.size());
-    auto by_row = decode_into_groups(*result, 0, position, requested.size(), db::decode_directional_data);
+    auto by_column = taken_row_by_row(*result, position, requested.size());
+    auto by_row = decoded_by_row(*result, position, requested.size());
     ASSERT_EQ(by_column.has_value(), by_row.has_value());
     EXPECT_EQ(!by_row.has_value(), c.fails);
     if (!by_row) {

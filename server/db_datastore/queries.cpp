@@ -116,12 +116,15 @@ DsResult<LayerLists> query_filtered_layers(db::DbConnection& c, const std::vecto
 
 DsResult<DirectionalLists> query_directional_data(db::DbConnection& c, const std::vector<BoreholeRecord>& boreholes) {
   if (boreholes.empty()) return DirectionalLists{};
-  auto result = c.execute(db::directional_data_statement(ids_of(boreholes)));
-  if (!result) return sql_failure(std::move(result).error());
-  auto lists = decode_surveys_into_groups(*result, borehole_positions(boreholes), boreholes.size());
-  if (!lists) return sql_failure(std::move(lists).error());
-  for (auto& list : *lists) sort_directional_data(list);
-  return std::move(*lists);
+  const IdPositions positions = borehole_positions(boreholes);
+  SurveyGroups groups(positions, boreholes.size());
+  auto run = c.execute_each_row(db::directional_data_statement(ids_of(boreholes)),
+                                [&](const db::QueryResult& result, int row) { return groups.take(result, row); });
+  if (!run) return sql_failure(std::move(run).error());
+  if (groups.error()) return sql_failure(*groups.error());
+  auto lists = std::move(groups).take_lists();
+  for (auto& list : lists) sort_directional_data(list);
+  return lists;
 }
 
 DsResult<LayerLists> DbDatastore::fetch_layers(std::vector<BoreholeRecord> boreholes,
