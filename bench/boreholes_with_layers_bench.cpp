@@ -16,6 +16,7 @@
 
 #include "helpers/runtime/memory_reuse.h"
 #include "bench/bench_support.h"
+#include "bench/raw_grpc_client.h"
 #include "database/conditions.h"
 #include "database/statements.h"
 #include "server/db_datastore/db_datastore.h"
@@ -128,6 +129,17 @@ double grpc_seconds(tvk_borehole::BoreholeService::Stub& stub,
   return seconds;
 }
 
+// The same call read to its trailers by a raw HTTP/2 client that decodes no message: the server
+// and the connection without the gRPC C++ client's own cost per message.
+double raw_http2_seconds(tvk::bench::RawGrpcClient& client, const std::string& body) {
+  auto start = Clock::now();
+  const auto reply = client.call("/tvk_borehole.BoreholeService/ListBoreholesWithLayersWithPath", body);
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (reply.http_status != 200 || reply.grpc_status != 0 || reply.messages != kBoreholes * (1 + kLayers))
+    fail("the raw HTTP/2 call failed");
+  return seconds;
+}
+
 double handler_seconds(const tvk::handlers::BoreholeServer& handler,
                        const tvk_borehole::ListBoreholesWithLayersWithPathRequest& request) {
   tvk::dispatch::CollectedReplies<tvk_borehole::ListBoreholesWithLayersWithPathResponse> sink;
@@ -182,14 +194,17 @@ int main(int argc, char** argv) {
   auto handler = std::make_shared<tvk::handlers::BoreholeServer>(store);
   tvk::testing::TlsTestServer server(handler);
   auto stub = server.stub();
+  const std::string body = tvk::bench::grpc_frame(request.SerializeAsString());
+  tvk::bench::RawGrpcClient raw_client(server.port());
 
   PGconn* conn = PQconnectdb(pg.url("bench").c_str());
   if (PQstatus(conn) != CONNECTION_OK) fail(PQerrorMessage(conn));
 
   raw_statements_seconds(conn, ids);  // warm up the caches, the connection and the channel
   grpc_seconds(*stub, request);
+  raw_http2_seconds(raw_client, body);
 
-  std::vector<double> raw, direct, grpc, step_b, step_l, step_s, raw_b, raw_l, raw_ls, raw_s, raw_faults, store_faults;
+  std::vector<double> raw, direct, grpc, http2, step_b, step_l, step_s, raw_b, raw_l, raw_ls, raw_s, raw_faults, store_faults;
   for (int i = 0; i < rounds; ++i) {
     const long f0 = minor_page_faults();
     const auto raw_steps = raw_statements_seconds(conn, ids);
@@ -207,7 +222,8 @@ int main(int argc, char** argv) {
     step_s.push_back(steps.surveys);
     direct.push_back(handler_seconds(*handler, request));
     grpc.push_back(grpc_seconds(*stub, request));
-    if (std::getenv("TVK_BENCH_VERBOSE")) std::printf("round %d: raw %.0f handler %.0f grpc %.0f\n", i, raw.back() * 1e3, direct.back() * 1e3, grpc.back() * 1e3);
+    http2.push_back(raw_http2_seconds(raw_client, body));
+    if (std::getenv("TVK_BENCH_VERBOSE")) std::printf("round %d: raw %.0f handler %.0f grpc %.0f raw http/2 %.0f\n", i, raw.back() * 1e3, direct.back() * 1e3, grpc.back() * 1e3, http2.back() * 1e3);
   }
   PQfinish(conn);
   const double r = median(raw), h = median(direct), g = median(grpc);
@@ -220,6 +236,7 @@ int main(int argc, char** argv) {
   std::printf("  page faults: raw statements %.0f, datastore calls %.0f\n", median(raw_faults), median(store_faults));
   std::printf("handler alone, replies in RAM:  median %8.1f ms\n", h * 1e3);
   std::printf("through gRPC over TLS:          median %8.1f ms\n", g * 1e3);
+  std::printf("raw HTTP/2 client (no decoding):median %8.1f ms\n", median(http2) * 1e3);
   std::printf("ratio gRPC / raw:               %8.2f (goal: at most 1.50)\n", g / r);
   std::printf("ratio handler / raw:            %8.2f\n", h / r);
   std::printf("transport's share of the call:  %7.0f %%\n", g > h ? (g - h) / g * 100 : 0.0);

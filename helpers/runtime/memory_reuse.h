@@ -5,8 +5,9 @@
 
 namespace tvk::runtime {
 
-// Keeps up to 256 MiB of freed memory per allocator arena for reuse, and serves blocks below 32 MiB
-// from the arenas rather than from fresh mappings. Call once at start-up, before the threads.
+// Keeps up to 256 MiB of freed memory per allocator arena for reuse, the emptied heaps of the other
+// threads' arenas too, and serves blocks below 32 MiB from the arenas rather than from fresh
+// mappings. Call once at start-up, before the threads.
 void keep_freed_memory_for_reuse();
 
 }  // namespace tvk::runtime
