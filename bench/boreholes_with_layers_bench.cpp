@@ -17,6 +17,7 @@
 #include "helpers/runtime/memory_reuse.h"
 #include "bench/bench_support.h"
 #include "bench/raw_grpc_client.h"
+#include "bench/send_only_service.h"
 #include "database/conditions.h"
 #include "database/statements.h"
 #include "server/db_datastore/db_datastore.h"
@@ -204,7 +205,18 @@ int main(int argc, char** argv) {
   grpc_seconds(*stub, request);
   raw_http2_seconds(raw_client, body);
 
-  std::vector<double> raw, direct, grpc, http2, step_b, step_l, step_s, raw_b, raw_l, raw_ls, raw_s, raw_faults, store_faults;
+  // The gRPC C++ client's floor: the same replies from a server that only sends them.
+  tvk::dispatch::CollectedReplies<tvk_borehole::ListBoreholesWithLayersWithPathResponse> replies;
+  {
+    auto sink = replies.stream();
+    tvk::dispatch::CallContext call;
+    if (!handler->list_boreholes_with_layers_with_path(call, request, sink).ok()) fail("the handler failed");
+  }
+  tvk::testing::TlsTestServer send_only(std::make_shared<tvk::bench::SendOnly>(std::move(replies.items)));
+  auto floor_stub = send_only.stub();
+  grpc_seconds(*floor_stub, request);
+
+  std::vector<double> raw, direct, grpc, http2, floor, step_b, step_l, step_s, raw_b, raw_l, raw_ls, raw_s, raw_faults, store_faults;
   for (int i = 0; i < rounds; ++i) {
     const long f0 = minor_page_faults();
     const auto raw_steps = raw_statements_seconds(conn, ids);
@@ -223,6 +235,7 @@ int main(int argc, char** argv) {
     direct.push_back(handler_seconds(*handler, request));
     grpc.push_back(grpc_seconds(*stub, request));
     http2.push_back(raw_http2_seconds(raw_client, body));
+    floor.push_back(grpc_seconds(*floor_stub, request));
     if (std::getenv("TVK_BENCH_VERBOSE")) std::printf("round %d: raw %.0f handler %.0f grpc %.0f raw http/2 %.0f\n", i, raw.back() * 1e3, direct.back() * 1e3, grpc.back() * 1e3, http2.back() * 1e3);
   }
   PQfinish(conn);
@@ -237,6 +250,7 @@ int main(int argc, char** argv) {
   std::printf("handler alone, replies in RAM:  median %8.1f ms\n", h * 1e3);
   std::printf("through gRPC over TLS:          median %8.1f ms\n", g * 1e3);
   std::printf("raw HTTP/2 client (no decoding):median %8.1f ms\n", median(http2) * 1e3);
+  std::printf("gRPC C++ client, send-only floor:median %7.1f ms\n", median(floor) * 1e3);
   std::printf("ratio gRPC / raw:               %8.2f (goal: at most 1.50)\n", g / r);
   std::printf("ratio handler / raw:            %8.2f\n", h / r);
   std::printf("transport's share of the call:  %7.0f %%\n", g > h ? (g - h) / g * 100 : 0.0);
