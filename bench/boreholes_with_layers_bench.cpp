@@ -1,9 +1,12 @@
 // ListBoreholesWithLayersWithPath through a gRPC client over TLS against the same statements run
 // directly with libpq, for 10,000 boreholes with 10 layers and a 50-station survey each, in one
-// run. Prints the median of each, the handler alone (its replies kept in memory) and the ratio,
-// each raw statement beside the datastore call that sends it, and the page faults of the raw
-// statements and the datastore calls: on a virtual machine the first touch of fresh memory can
-// cost more than decoding it.
+// run. Prints the median of each, the handler alone (its replies kept in memory), the call read
+// by a raw HTTP/2 client that decodes nothing, the gRPC C++ client's floor (the same replies from
+// a server that only sends them) and the ratio, each raw statement beside the datastore call that
+// sends it, and the page faults of the raw statements and the datastore calls: on a virtual
+// machine the first touch of fresh memory can cost more than decoding it. Each round runs every
+// measure once, so the median of the rounds' own ratios is printed too: a slow spell of the
+// machine then weighs on both sides of a ratio. TVK_BENCH_VERBOSE=1 prints every round.
 //
 //   build/rel/bench/tvk_boreholes_with_layers_bench [rounds]
 #include <algorithm>
@@ -191,6 +194,7 @@ int main(int argc, char** argv) {
 
   auto state = tvk::db::create(pg.url("bench"), std::nullopt, std::nullopt, *tvk::parse_language_id("de"), false);
   if (!state) fail(state.error().message);
+  const auto pool = (*state)->pool;
   auto store = std::make_shared<tvk::datastore::DbDatastore>(std::move(*state));
   auto handler = std::make_shared<tvk::handlers::BoreholeServer>(store);
   tvk::testing::TlsTestServer server(handler);
@@ -198,10 +202,23 @@ int main(int argc, char** argv) {
   const std::string body = tvk::bench::grpc_frame(request.SerializeAsString());
   tvk::bench::RawGrpcClient raw_client(server.port());
 
-  PGconn* conn = PQconnectdb(pg.url("bench").c_str());
-  if (PQstatus(conn) != CONNECTION_OK) fail(PQerrorMessage(conn));
+  // The raw statements run on the datastore's own connection (calls one after another use one):
+  // the same database process serves both sides. Two processes of one server can differ by a
+  // third in speed on this machine, for the same statement, and that difference would otherwise
+  // decide the ratio.
+  auto raw_statements_on_pool = [&] {
+    auto pooled = pool->get_pooled_connection();
+    if (!pooled) fail(pooled.error().message);
+    RawSteps steps;
+    auto ran = pooled->run_exclusive([&](tvk::db::DbConnection& c) {
+      steps = raw_statements_seconds(c.native(), ids);
+      return 0;
+    });
+    if (!ran) fail(ran.error().message);
+    return steps;
+  };
 
-  raw_statements_seconds(conn, ids);  // warm up the caches, the connection and the channel
+  raw_statements_on_pool();  // warm up the caches, the connection and the channel
   grpc_seconds(*stub, request);
   raw_http2_seconds(raw_client, body);
 
@@ -216,10 +233,10 @@ int main(int argc, char** argv) {
   auto floor_stub = send_only.stub();
   grpc_seconds(*floor_stub, request);
 
-  std::vector<double> raw, direct, grpc, http2, floor, step_b, step_l, step_s, raw_b, raw_l, raw_ls, raw_s, raw_faults, store_faults;
+  std::vector<double> raw, direct, grpc, http2, floor, round_ratios, step_b, step_l, step_s, raw_b, raw_l, raw_ls, raw_s, raw_faults, store_faults;
   for (int i = 0; i < rounds; ++i) {
     const long f0 = minor_page_faults();
-    const auto raw_steps = raw_statements_seconds(conn, ids);
+    const auto raw_steps = raw_statements_on_pool();
     raw.push_back(raw_steps.total());
     raw_b.push_back(raw_steps.boreholes);
     raw_l.push_back(raw_steps.layers);
@@ -236,9 +253,12 @@ int main(int argc, char** argv) {
     grpc.push_back(grpc_seconds(*stub, request));
     http2.push_back(raw_http2_seconds(raw_client, body));
     floor.push_back(grpc_seconds(*floor_stub, request));
-    if (std::getenv("TVK_BENCH_VERBOSE")) std::printf("round %d: raw %.0f handler %.0f grpc %.0f raw http/2 %.0f\n", i, raw.back() * 1e3, direct.back() * 1e3, grpc.back() * 1e3, http2.back() * 1e3);
+    round_ratios.push_back(grpc.back() / raw.back());
+    if (std::getenv("TVK_BENCH_VERBOSE")) {
+      std::printf("round %d: raw %.0f ms, handler %.0f ms, gRPC %.0f ms, raw HTTP/2 %.0f ms, floor %.0f ms\n", i,
+                  raw.back() * 1e3, direct.back() * 1e3, grpc.back() * 1e3, http2.back() * 1e3, floor.back() * 1e3);
+    }
   }
-  PQfinish(conn);
   const double r = median(raw), h = median(direct), g = median(grpc);
   std::printf("boreholes: %d x %d layers x %d stations, rounds: %d\n", kBoreholes, kLayers, kStations, rounds);
   std::printf("raw statements through libpq:   median %8.1f ms\n", r * 1e3);
@@ -252,6 +272,7 @@ int main(int argc, char** argv) {
   std::printf("raw HTTP/2 client (no decoding):median %8.1f ms\n", median(http2) * 1e3);
   std::printf("gRPC C++ client, send-only floor:median %7.1f ms\n", median(floor) * 1e3);
   std::printf("ratio gRPC / raw:               %8.2f (goal: at most 1.50)\n", g / r);
+  std::printf("  median of the rounds' ratios:  %8.2f\n", median(round_ratios));
   std::printf("ratio handler / raw:            %8.2f\n", h / r);
   std::printf("transport's share of the call:  %7.0f %%\n", g > h ? (g - h) / g * 100 : 0.0);
   return 0;
