@@ -90,12 +90,32 @@ inline void make_borehole_database(const testing::PgCluster& pg, const std::stri
 
 // The server's handlers over a database, served over TLS in this process.
 struct DbServer {
-  explicit DbServer(const std::string& url) : handler(make_handler(url)), server(handler) {}
-  static std::shared_ptr<handlers::BoreholeServer> make_handler(const std::string& url) {
+  explicit DbServer(const std::string& url)
+      : state(make_state(url)),
+        datastore(std::make_shared<datastore::DbDatastore>(state)),
+        handler(std::make_shared<handlers::BoreholeServer>(datastore)),
+        server(handler) {}
+  static std::shared_ptr<const db::DbDatastore> make_state(const std::string& url) {
     auto state = db::create(url, std::nullopt, std::nullopt, *parse_language_id("de"), false);
     if (!state) fail(state.error().message);
-    return std::make_shared<handlers::BoreholeServer>(std::make_shared<datastore::DbDatastore>(std::move(*state)));
+    return std::move(*state);
   }
+
+  // Runs `work` with the libpq handle of a connection of the server's own pool: calls made one
+  // after another all use one, so a raw statement run here meets the very database process that
+  // serves the calls. Two processes of one database server can differ by a third in speed on
+  // this machine, for the same statement; across two of them that would decide a ratio.
+  template <class Work>
+  auto on_server_connection(Work work) const {
+    auto pooled = state->pool->get_pooled_connection();
+    if (!pooled) fail(pooled.error().message);
+    auto ran = pooled->run_exclusive([&](db::DbConnection& c) { return work(c.native()); });
+    if (!ran) fail(ran.error().message);
+    return std::move(*ran);
+  }
+
+  std::shared_ptr<const db::DbDatastore> state;
+  std::shared_ptr<datastore::DbDatastore> datastore;
   std::shared_ptr<handlers::BoreholeServer> handler;
   testing::TlsTestServer server;
 };

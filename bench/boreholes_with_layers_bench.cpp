@@ -192,30 +192,16 @@ int main(int argc, char** argv) {
   }
   auto request = make_request(ids);
 
-  auto state = tvk::db::create(pg.url("bench"), std::nullopt, std::nullopt, *tvk::parse_language_id("de"), false);
-  if (!state) fail(state.error().message);
-  const auto pool = (*state)->pool;
-  auto store = std::make_shared<tvk::datastore::DbDatastore>(std::move(*state));
-  auto handler = std::make_shared<tvk::handlers::BoreholeServer>(store);
-  tvk::testing::TlsTestServer server(handler);
-  auto stub = server.stub();
+  tvk::bench::DbServer db_server(pg.url("bench"));
+  const auto& store = *db_server.datastore;
+  const auto& handler = *db_server.handler;
+  auto stub = db_server.server.stub();
   const std::string body = tvk::bench::grpc_frame(request.SerializeAsString());
-  tvk::bench::RawGrpcClient raw_client(server.port());
+  tvk::bench::RawGrpcClient raw_client(db_server.server.port());
 
-  // The raw statements run on the datastore's own connection (calls one after another use one):
-  // the same database process serves both sides. Two processes of one server can differ by a
-  // third in speed on this machine, for the same statement, and that difference would otherwise
-  // decide the ratio.
+  // The raw statements run on the server's own connection: the same database process serves both.
   auto raw_statements_on_pool = [&] {
-    auto pooled = pool->get_pooled_connection();
-    if (!pooled) fail(pooled.error().message);
-    RawSteps steps;
-    auto ran = pooled->run_exclusive([&](tvk::db::DbConnection& c) {
-      steps = raw_statements_seconds(c.native(), ids);
-      return 0;
-    });
-    if (!ran) fail(ran.error().message);
-    return steps;
+    return db_server.on_server_connection([&](PGconn* conn) { return raw_statements_seconds(conn, ids); });
   };
 
   raw_statements_on_pool();  // warm up the caches, the connection and the channel
@@ -227,7 +213,7 @@ int main(int argc, char** argv) {
   {
     auto sink = replies.stream();
     tvk::dispatch::CallContext call;
-    if (!handler->list_boreholes_with_layers_with_path(call, request, sink).ok()) fail("the handler failed");
+    if (!handler.list_boreholes_with_layers_with_path(call, request, sink).ok()) fail("the handler failed");
   }
   tvk::testing::TlsTestServer send_only(std::make_shared<tvk::bench::SendOnly>(std::move(replies.items)));
   auto floor_stub = send_only.stub();
@@ -243,13 +229,13 @@ int main(int argc, char** argv) {
     raw_ls.push_back(raw_steps.shares);
     raw_s.push_back(raw_steps.surveys);
     const long f1 = minor_page_faults();
-    auto steps = datastore_seconds(*store, ids);
+    auto steps = datastore_seconds(store, ids);
     store_faults.push_back(static_cast<double>(minor_page_faults() - f1));
     raw_faults.push_back(static_cast<double>(f1 - f0));
     step_b.push_back(steps.boreholes);
     step_l.push_back(steps.layers);
     step_s.push_back(steps.surveys);
-    direct.push_back(handler_seconds(*handler, request));
+    direct.push_back(handler_seconds(handler, request));
     grpc.push_back(grpc_seconds(*stub, request));
     http2.push_back(raw_http2_seconds(raw_client, body));
     floor.push_back(grpc_seconds(*floor_stub, request));

@@ -105,9 +105,7 @@ int main(int argc, char** argv) {
   tvk::bench::DbServer db_server(pg.url("bench"));
   auto stub = db_server.server.stub();
   const auto& handler = *db_server.handler;
-  auto store = tvk::db::create(pg.url("bench"), std::nullopt, std::nullopt, *tvk::parse_language_id("de"), false);
-  if (!store) fail(store.error().message);
-  const tvk::datastore::DbDatastore datastore(std::move(*store));
+  const auto& datastore = *db_server.datastore;
 
   // The floor of the gRPC C++ client: a server that only sends the very replies of ListBoreholes.
   tvk::dispatch::CollectedReplies<tvk_borehole::Borehole> replies;
@@ -121,18 +119,18 @@ int main(int argc, char** argv) {
 
   const std::string body = tvk::bench::grpc_frame(list_request().SerializeAsString());
   tvk::bench::RawGrpcClient raw_client(db_server.server.port());
-  PGconn* conn = PQconnectdb(pg.url("bench").c_str());
-  if (PQstatus(conn) != CONNECTION_OK) fail(PQerrorMessage(conn));
+  // The raw SELECT runs on the server's own connection: the same database process serves both.
+  auto raw_select_on_server = [&] { return db_server.on_server_connection(raw_select_seconds); };
 
   // Warm up the caches, the connections and the channels.
-  raw_select_seconds(conn);
+  raw_select_on_server();
   grpc_seconds(*stub);
   grpc_seconds(*floor_stub);
   raw_http2_seconds(raw_client, body);
 
   std::vector<double> raw, records, direct, grpc, floor, http2, http2_ratio, grpc_ratio, floor_ratio;
   for (int i = 0; i < rounds; ++i) {
-    raw.push_back(raw_select_seconds(conn) * 1e3);
+    raw.push_back(raw_select_on_server() * 1e3);
     records.push_back(datastore_seconds(datastore) * 1e3);
     direct.push_back(handler_seconds(handler) * 1e3);
     http2.push_back(raw_http2_seconds(raw_client, body) * 1e3);
@@ -142,7 +140,6 @@ int main(int argc, char** argv) {
     grpc_ratio.push_back(grpc.back() / raw.back());
     floor_ratio.push_back(grpc.back() / floor.back());
   }
-  PQfinish(conn);
   using tvk::bench::print_row;
   print_row("ListBoreholes(100,000): raw SELECT through libpq", raw, "ms");
   print_row("ListBoreholes(100,000): datastore alone, records in RAM", records, "ms");

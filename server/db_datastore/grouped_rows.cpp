@@ -21,8 +21,9 @@ bool SurveyGroups::take(const db::QueryResult& result, int row) {
     record = std::move(*decoded);
   }
   if (record.borehole_id != last_id_) {
-    // A borehole's survey is usually as long as the one before: its list starts at that size
-    // rather than growing to it by doubling, a move of every record each time.
+    // Where the rows come sorted, a borehole's survey is usually as long as the one before: its
+    // list starts at that size rather than growing to it by doubling, a move of every record
+    // each time.
     const std::size_t previous = last_group_ == no_position ? 0 : lists_[last_group_].size();
     last_group_ = position_.find(record.borehole_id);
     last_id_ = record.borehole_id;

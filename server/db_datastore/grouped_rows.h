@@ -35,7 +35,7 @@ class SurveyGroups {
   std::vector<std::vector<db::DirectionalData>> lists_;
   Columns columns_ = Columns::Unchecked;
   std::optional<Error> error_;
-  // Rows of one borehole mostly come one after another: the last id found is tried first.
+  // Rows of one borehole often come one after another: the last id found is tried first.
   std::string last_id_;
   std::size_t last_group_ = no_position;
 };
