@@ -33,12 +33,6 @@ Error RowReader::field_error(int column, const std::string& cause) const {
   return Error::make("Error deserializing field '" + std::string(name ? name : "?") + "': " + cause);
 }
 
-std::string_view field_bytes(const QueryResult& result, int row, int column) {
-  const pg_result* res = result.get();
-  if (column >= PQnfields(res) || PQgetisnull(res, row, column)) return {};
-  return std::string_view(PQgetvalue(res, row, column), static_cast<size_t>(PQgetlength(res, row, column)));
-}
-
 Result<std::string_view> RowReader::raw(std::initializer_list<Oid> accepted, bool& null) {
   const pg_result* res = result_.get();
   if (column_ >= PQnfields(res)) return unexpected(Error::make("Unexpected end of row"));

@@ -76,10 +76,6 @@ Result<void> decode_each_row(const QueryResult& result, Decode decode, Sink&& si
   return {};
 }
 
-// A field's bytes as sent, unchecked (empty for NULL or a missing column): enough to sort rows
-// into groups before `decode_each_row` reads them properly.
-std::string_view field_bytes(const QueryResult& result, int row, int column);
-
 // Runs the statement and decodes every row in the order returned, each as it arrives; the first
 // row that fails ends the load with its error (a database error comes first).
 template <class Decode>

@@ -25,6 +25,30 @@ void move_translations(datastore::TranslationMap from, Map& to) {
   for (auto& [key, text] : from) to[key] = std::move(text);
 }
 
+void fill_layer_message(datastore::LayerRecord r, tvk_borehole::Layer& m) {
+  *m.mutable_borehole_id() = std::move(r.borehole_id);
+  *m.mutable_id() = std::move(r.id);
+  m.set_depth_from(r.depth_from);
+  m.set_depth_to(r.depth_to);
+  if (r.vertical_depth_from) m.set_vertical_depth_from(*r.vertical_depth_from);
+  if (r.vertical_depth_to) m.set_vertical_depth_to(*r.vertical_depth_to);
+  if (r.stratigraphy) {
+    auto* s = m.mutable_stratigraphy();
+    *s->mutable_key() = std::move(r.stratigraphy->key);
+    *s->mutable_color() = std::move(r.stratigraphy->color);
+  }
+  m.mutable_lithologies()->Reserve(static_cast<int>(r.lithologies.size()));
+  for (auto& l : r.lithologies) {
+    auto* part = m.add_lithologies();
+    part->set_rank(l.litho_rank);
+    *part->mutable_key() = std::move(l.key);
+    metadata_to_fields(std::move(l.metadata), *part->mutable_metadata());
+  }
+  for (auto& k : r.dominant_lithology_keys) m.add_dominant_lithology_keys(std::move(k));
+  metadata_to_fields(std::move(r.metadata), *m.mutable_metadata());
+  for (auto& k : r.main_lithology_keys) m.add_main_lithology_keys(std::move(k));
+}
+
 }  // namespace
 
 tvk_borehole::MetadataFieldValue metadata_value_to_message(MetadataValue value) {
@@ -76,30 +100,6 @@ tvk_borehole::Layer layer_to_message(datastore::LayerRecord r) {
   tvk_borehole::Layer m;
   fill_layer_message(std::move(r), m);
   return m;
-}
-
-void fill_layer_message(datastore::LayerRecord r, tvk_borehole::Layer& m) {
-  *m.mutable_borehole_id() = std::move(r.borehole_id);
-  *m.mutable_id() = std::move(r.id);
-  m.set_depth_from(r.depth_from);
-  m.set_depth_to(r.depth_to);
-  if (r.vertical_depth_from) m.set_vertical_depth_from(*r.vertical_depth_from);
-  if (r.vertical_depth_to) m.set_vertical_depth_to(*r.vertical_depth_to);
-  if (r.stratigraphy) {
-    auto* s = m.mutable_stratigraphy();
-    *s->mutable_key() = std::move(r.stratigraphy->key);
-    *s->mutable_color() = std::move(r.stratigraphy->color);
-  }
-  m.mutable_lithologies()->Reserve(static_cast<int>(r.lithologies.size()));
-  for (auto& l : r.lithologies) {
-    auto* part = m.add_lithologies();
-    part->set_rank(l.litho_rank);
-    *part->mutable_key() = std::move(l.key);
-    metadata_to_fields(std::move(l.metadata), *part->mutable_metadata());
-  }
-  for (auto& k : r.dominant_lithology_keys) m.add_dominant_lithology_keys(std::move(k));
-  metadata_to_fields(std::move(r.metadata), *m.mutable_metadata());
-  for (auto& k : r.main_lithology_keys) m.add_main_lithology_keys(std::move(k));
 }
 
 void fill_layer_with_path_message(LayerWithPathRecord r, tvk_borehole::LayerWithPath& m) {

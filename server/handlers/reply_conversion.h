@@ -14,9 +14,9 @@ tvk_borehole::Borehole borehole_to_message(datastore::BoreholeRecord record);
 tvk_borehole::Layer layer_to_message(datastore::LayerRecord record);
 tvk_borehole::LayerWithPath layer_with_path_to_message(LayerWithPathRecord record);
 // The same into a message that may live on an arena (a message returned by value would be copied
-// into it there). Every field is set: one message can also carry a long list of records in turn.
+// into it there). The borehole form sets every field, so one message can carry a long list of
+// boreholes in turn; the layer form appends to its lists and wants a fresh message.
 void fill_borehole_message(datastore::BoreholeRecord record, tvk_borehole::Borehole& m);
-void fill_layer_message(datastore::LayerRecord record, tvk_borehole::Layer& m);
 void fill_layer_with_path_message(LayerWithPathRecord record, tvk_borehole::LayerWithPath& m);
 tvk_borehole::BoreholeMetadata borehole_metadata_to_message(datastore::BoreholeMetadataRecord record);
 tvk_borehole::BoreholeTranslation borehole_translation_to_message(datastore::BoreholeTranslation record);
