@@ -125,11 +125,15 @@ TEST_F(TextureFiles, ItemsTheConsumerStillHoldsCountAgainstTheWindow) {
   }
   stream.reset();
 
-  // Holding more than the window still lets the awaited row be read, and only that one.
+  // Holding more than the window still lets the awaited row be read, and only that one. The
+  // readers start with the stream, so the rows they read ahead are delivered first.
   before = texture_read_counts().rows_taken;
   stream = load_texture_files(std::move(rows), dir_.string(), 10);
+  EXPECT_EQ(taken_when_full(), 10u);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(stream->next(100));
+  EXPECT_EQ(taken_when_full(), 10u);  // the last delivered is held too: no room
   ASSERT_TRUE(stream->next(100));
-  EXPECT_EQ(taken_when_full(), 1u);
+  EXPECT_EQ(taken_when_full(), 11u);
 }
 
 TEST_F(TextureFiles, DroppingTheStreamEarlyStopsTheReaders) {
