@@ -5,8 +5,10 @@
 // a server that only sends them) and the ratio, each raw statement beside the datastore call that
 // sends it, and the page faults of the raw statements and the datastore calls: on a virtual
 // machine the first touch of fresh memory can cost more than decoding it. Each round runs every
-// measure once, so the median of the rounds' own ratios is printed too: a slow spell of the
-// machine then weighs on both sides of a ratio. TVK_BENCH_VERBOSE=1 prints every round.
+// measure once, and times the raw statements right before and right after the gRPC call, so the
+// median of the rounds' own ratios (the call against the mean of the two) is printed too: the
+// database's speed drifts on this machine, and a drift then weighs on both sides of a ratio.
+// TVK_BENCH_VERBOSE=1 prints every round.
 //
 //   build/rel/bench/tvk_boreholes_with_layers_bench [rounds]
 #include <algorithm>
@@ -219,33 +221,37 @@ int main(int argc, char** argv) {
   auto floor_stub = send_only.stub();
   grpc_seconds(*floor_stub, request);
 
-  std::vector<double> raw, direct, grpc, http2, floor, round_ratios, step_b, step_l, step_s, raw_b, raw_l, raw_ls, raw_s, raw_faults, store_faults;
+  std::vector<double> raw, raw_after, direct, grpc, http2, floor, round_ratios, step_b, step_l, step_s, raw_b, raw_l, raw_ls, raw_s, raw_faults, store_faults;
   for (int i = 0; i < rounds; ++i) {
     const long f0 = minor_page_faults();
     const auto raw_steps = raw_statements_on_pool();
+    raw_faults.push_back(static_cast<double>(minor_page_faults() - f0));
     raw.push_back(raw_steps.total());
     raw_b.push_back(raw_steps.boreholes);
     raw_l.push_back(raw_steps.layers);
     raw_ls.push_back(raw_steps.shares);
     raw_s.push_back(raw_steps.surveys);
+    grpc.push_back(grpc_seconds(*stub, request));
+    raw_after.push_back(raw_statements_on_pool().total());
+    round_ratios.push_back(grpc.back() / ((raw.back() + raw_after.back()) / 2));
     const long f1 = minor_page_faults();
     auto steps = datastore_seconds(store, ids);
     store_faults.push_back(static_cast<double>(minor_page_faults() - f1));
-    raw_faults.push_back(static_cast<double>(f1 - f0));
     step_b.push_back(steps.boreholes);
     step_l.push_back(steps.layers);
     step_s.push_back(steps.surveys);
     direct.push_back(handler_seconds(handler, request));
-    grpc.push_back(grpc_seconds(*stub, request));
     http2.push_back(raw_http2_seconds(raw_client, body));
     floor.push_back(grpc_seconds(*floor_stub, request));
-    round_ratios.push_back(grpc.back() / raw.back());
     if (std::getenv("TVK_BENCH_VERBOSE")) {
-      std::printf("round %d: raw %.0f ms, handler %.0f ms, gRPC %.0f ms, raw HTTP/2 %.0f ms, floor %.0f ms\n", i,
-                  raw.back() * 1e3, direct.back() * 1e3, grpc.back() * 1e3, http2.back() * 1e3, floor.back() * 1e3);
+      std::printf("round %d: raw %.0f ms, gRPC %.0f ms, raw again %.0f ms, handler %.0f ms, raw HTTP/2 %.0f ms, floor %.0f ms\n",
+                  i, raw.back() * 1e3, grpc.back() * 1e3, raw_after.back() * 1e3, direct.back() * 1e3,
+                  http2.back() * 1e3, floor.back() * 1e3);
     }
   }
-  const double r = median(raw), h = median(direct), g = median(grpc);
+  std::vector<double> every_raw = raw;
+  every_raw.insert(every_raw.end(), raw_after.begin(), raw_after.end());
+  const double r = median(every_raw), h = median(direct), g = median(grpc);
   std::printf("boreholes: %d x %d layers x %d stations, rounds: %d\n", kBoreholes, kLayers, kStations, rounds);
   std::printf("raw statements through libpq:   median %8.1f ms\n", r * 1e3);
   std::printf("  raw: boreholes %.1f ms, layers %.1f ms, shares %.1f ms, surveys %.1f ms\n", median(raw_b) * 1e3,

@@ -2,8 +2,6 @@
 // by its layers, with vertical depths or with their pieces of the borehole path.
 #include <algorithm>
 
-#include <google/protobuf/arena.h>
-
 #include "server/handlers/borehole_server.h"
 #include "server/handlers/boreholes_in_srs.h"
 #include "server/handlers/directional_paths.h"
@@ -108,31 +106,30 @@ dispatch::Status BoreholeServer::list_boreholes_with_layers_with_path(
   auto surveys = datastore_->fetch_directional_data(boreholes);
   if (!surveys) return map_error_report(std::move(surveys).error());
 
-  // The whole answer is made before the first message goes out. Its many small messages live on
-  // one arena: made without a heap allocation each and released at once.
-  google::protobuf::ArenaOptions arena_options;
-  arena_options.start_block_size = 64 << 10;
-  arena_options.max_block_size = 1 << 20;
-  google::protobuf::Arena arena(arena_options);
-  using Item = pb::ListBoreholesWithLayersWithPathResponse;
-  std::vector<Item*> items;
+  // Every borehole's layers with their paths are made before the first message goes out, so a
+  // client never gets part of an answer; each is turned into its message as it is sent. A long
+  // answer then costs no message per item, and its conversion overlaps the client's reading.
   const std::size_t n = std::min({boreholes.size(), layers.size(), surveys->size()});
-  std::size_t layer_count = 0;
-  for (std::size_t i = 0; i < n; ++i) layer_count += layers[i].size();
-  items.reserve(n + layer_count);
+  std::vector<std::vector<LayerWithPathRecord>> paths;
+  paths.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    auto paths = list_layers_with_path_intern(boreholes[i], std::move(layers[i]), (*surveys)[i]);
-    items.push_back(google::protobuf::Arena::CreateMessage<Item>(&arena));
-    fill_borehole_message(std::move(boreholes[i]), *items.back()->mutable_borehole());
-    for (auto& record : paths) {
-      items.push_back(google::protobuf::Arena::CreateMessage<Item>(&arena));
-      fill_layer_with_path_message(std::move(record), *items.back()->mutable_layer());
-    }
+    paths.push_back(list_layers_with_path_intern(boreholes[i], std::move(layers[i]), (*surveys)[i]));
   }
   layers.clear();
   surveys->clear();
-  for (const Item* item : items) {
-    if (!reply.write(*item)) break;
+
+  // One message per arm, each refilled in turn: switching the arm of one message would drop the
+  // other arm's lists, which a cleared message keeps for the next layer.
+  pb::ListBoreholesWithLayersWithPathResponse borehole_item, layer_item;
+  for (std::size_t i = 0; i < n; ++i) {
+    fill_borehole_message(std::move(boreholes[i]), *borehole_item.mutable_borehole());
+    if (!reply.write(borehole_item)) break;
+    for (auto& record : paths[i]) {
+      auto& layer = *layer_item.mutable_layer();
+      layer.Clear();
+      fill_layer_with_path_message(std::move(record), layer);
+      if (!reply.write(layer_item)) return dispatch::Status::OK;
+    }
   }
   return dispatch::Status::OK;
 }

@@ -13,9 +13,9 @@ tvk_borehole::MetadataFieldValue metadata_value_to_message(MetadataValue value);
 tvk_borehole::Borehole borehole_to_message(datastore::BoreholeRecord record);
 tvk_borehole::Layer layer_to_message(datastore::LayerRecord record);
 tvk_borehole::LayerWithPath layer_with_path_to_message(LayerWithPathRecord record);
-// The same into a message that may live on an arena (a message returned by value would be copied
-// into it there). The borehole form sets every field, so one message can carry a long list of
-// boreholes in turn; the layer form appends to its lists and wants a fresh message.
+// The same into a message the caller keeps, so that one message can carry a long list of items in
+// turn without a message each. The borehole form sets every field; the layer form appends to its
+// lists and wants a fresh or cleared message.
 void fill_borehole_message(datastore::BoreholeRecord record, tvk_borehole::Borehole& m);
 void fill_layer_with_path_message(LayerWithPathRecord record, tvk_borehole::LayerWithPath& m);
 tvk_borehole::BoreholeMetadata borehole_metadata_to_message(datastore::BoreholeMetadataRecord record);

@@ -153,6 +153,11 @@ TEST_F(BoreholesWithLayers, PathsOfEveryLayer) {
   expect_path(items[10].layer(), {{0, 0, 0}, {6, 0, -8}});
   EXPECT_FALSE(items[1].layer().layer().has_vertical_depth_from());
   EXPECT_EQ(items[0].borehole().easting(), 2600000);
+  // A layer after one with a stratigraphy and lithologies has only its own (none).
+  EXPECT_EQ(items[2].layer().layer().stratigraphy().key(), "Q");
+  EXPECT_EQ(items[2].layer().layer().lithologies_size(), 1);
+  EXPECT_FALSE(items[4].layer().layer().has_stratigraphy());
+  EXPECT_EQ(items[4].layer().layer().lithologies_size(), 0);
 }
 
 TEST_F(BoreholesWithLayers, ReferenceSystemsRightsAndRefusals) {
