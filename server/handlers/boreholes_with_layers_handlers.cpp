@@ -123,7 +123,7 @@ dispatch::Status BoreholeServer::list_boreholes_with_layers_with_path(
   pb::ListBoreholesWithLayersWithPathResponse borehole_item, layer_item;
   for (std::size_t i = 0; i < n; ++i) {
     fill_borehole_message(std::move(boreholes[i]), *borehole_item.mutable_borehole());
-    if (!reply.write(borehole_item)) break;
+    if (!reply.write(borehole_item)) return dispatch::Status::OK;
     for (auto& record : paths[i]) {
       auto& layer = *layer_item.mutable_layer();
       layer.Clear();
