@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <regex>
+#include <string>
 
 #include "database/connection.h"
 #include "database/rows.h"
@@ -99,8 +101,12 @@ TEST_F(InstrumentedConnection, LogsSlowAndFailingStatementsInsideTheirSpan) {
   EXPECT_EQ(events[0].message, "Cache prepared statement for query");
   EXPECT_EQ(events[0].spans, (std::vector<std::string>{"query"}));
   EXPECT_EQ(events[1].level, log::Level::Warn);
-  EXPECT_TRUE(events[1].message.starts_with("Query took 0s 2")) << events[1].message;
-  EXPECT_TRUE(events[1].message.ends_with("ms.")) << events[1].message;
+  // The statement sleeps 250 ms; a loaded machine may take longer, never less.
+  std::smatch took;
+  ASSERT_TRUE(std::regex_match(events[1].message, took, std::regex(R"(Query took (\d+)s (\d+)ms\.)")))
+      << events[1].message;
+  EXPECT_LT(std::stoi(took[2]), 1000) << events[1].message;
+  EXPECT_GE(std::stoi(took[1]) * 1000 + std::stoi(took[2]), 250) << events[1].message;
   EXPECT_EQ(std::get<log::Display>(events[1].fields.at(0).value).text,
             "Query { sql: \"SELECT pg_sleep(0.25)\", binds: [] }");
   EXPECT_EQ(events[1].spans, (std::vector<std::string>{"query"}));
