@@ -110,24 +110,22 @@ dispatch::Status BoreholeServer::list_boreholes_with_layers_with_path(
   // client never gets part of an answer; each is turned into its message as it is sent. A long
   // answer then costs no message per item, and its conversion overlaps the client's reading.
   const std::size_t n = std::min({boreholes.size(), layers.size(), surveys->size()});
-  std::vector<std::vector<LayerWithPathRecord>> paths;
-  paths.reserve(n);
+  std::vector<std::vector<LayerWithPathRecord>> layers_with_paths;
+  layers_with_paths.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    paths.push_back(list_layers_with_path_intern(boreholes[i], std::move(layers[i]), (*surveys)[i]));
+    layers_with_paths.push_back(list_layers_with_path_intern(boreholes[i], std::move(layers[i]), (*surveys)[i]));
   }
   layers.clear();
   surveys->clear();
 
   // One message per arm, each refilled in turn: switching the arm of one message would drop the
-  // other arm's lists, which a cleared message keeps for the next layer.
+  // layer's lists, whose room a refilled layer message keeps for the next layer.
   pb::ListBoreholesWithLayersWithPathResponse borehole_item, layer_item;
   for (std::size_t i = 0; i < n; ++i) {
     fill_borehole_message(std::move(boreholes[i]), *borehole_item.mutable_borehole());
     if (!reply.write(borehole_item)) return dispatch::Status::OK;
-    for (auto& record : paths[i]) {
-      auto& layer = *layer_item.mutable_layer();
-      layer.Clear();
-      fill_layer_with_path_message(std::move(record), layer);
+    for (auto& record : layers_with_paths[i]) {
+      fill_layer_with_path_message(std::move(record), *layer_item.mutable_layer());
       if (!reply.write(layer_item)) return dispatch::Status::OK;
     }
   }

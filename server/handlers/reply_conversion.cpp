@@ -103,6 +103,8 @@ tvk_borehole::Layer layer_to_message(datastore::LayerRecord r) {
 }
 
 void fill_layer_with_path_message(LayerWithPathRecord r, tvk_borehole::LayerWithPath& m) {
+  // The lists below are appended to; a cleared message keeps their room for the next record.
+  m.Clear();
   fill_layer_message(std::move(r.layer), *m.mutable_layer());
   m.mutable_path()->Reserve(static_cast<int>(r.path.size()));
   for (const auto& p : r.path) {

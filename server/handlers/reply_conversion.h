@@ -13,9 +13,8 @@ tvk_borehole::MetadataFieldValue metadata_value_to_message(MetadataValue value);
 tvk_borehole::Borehole borehole_to_message(datastore::BoreholeRecord record);
 tvk_borehole::Layer layer_to_message(datastore::LayerRecord record);
 tvk_borehole::LayerWithPath layer_with_path_to_message(LayerWithPathRecord record);
-// The same into a message the caller keeps, so that one message can carry a long list of items in
-// turn without a message each. The borehole form sets every field; the layer form appends to its
-// lists and wants a fresh or cleared message.
+// The same into a message the caller keeps. Nothing of what the message held before is left, so
+// one message can carry a long list of records in turn without a message each.
 void fill_borehole_message(datastore::BoreholeRecord record, tvk_borehole::Borehole& m);
 void fill_layer_with_path_message(LayerWithPathRecord record, tvk_borehole::LayerWithPath& m);
 tvk_borehole::BoreholeMetadata borehole_metadata_to_message(datastore::BoreholeMetadataRecord record);
