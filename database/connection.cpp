@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include "core/cancellation.h"
 #include "helpers/log/utf8.h"
 
 #include <mutex>
@@ -190,6 +191,7 @@ bool has_rows_or_none(ExecStatusType status) {
 }  // namespace
 
 Result<QueryResult> DbConnection::execute(const Statement& statement) {
+  if (current_work_cancelled()) return unexpected(Error::make(kCancelledWorkText));
   return instrumented(statement, [&]() -> Result<QueryResult> {
     auto name = prepared_name(statement);
     if (!name) return unexpected(name.error());
@@ -211,6 +213,7 @@ Result<void> DbConnection::execute_each_row(const SqlWriter& statement, const Ro
 }
 
 Result<void> DbConnection::execute_each_row(const Statement& statement, const RowTaker& take) {
+  if (current_work_cancelled()) return unexpected(Error::make(kCancelledWorkText));
   return instrumented(statement, [&]() -> Result<void> {
     auto name = prepared_name(statement);
     if (!name) return unexpected(name.error());

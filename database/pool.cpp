@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "core/cancellation.h"
 #include "database/statements.h"
 #include "helpers/log/log.h"
 
@@ -103,7 +104,13 @@ void ConnectionPool::give_back(std::unique_ptr<Entry> entry) {
 }
 
 Result<PooledConnection> ConnectionPool::get_pooled_connection() {
+  // A call that has ended takes no connection, also not after waiting for one.
+  if (current_work_cancelled()) return unexpected(Error::make(kCancelledWorkText));
   acquire_slot();
+  if (current_work_cancelled()) {
+    release_slot();
+    return unexpected(Error::make(kCancelledWorkText));
+  }
   for (;;) {
     std::unique_ptr<Entry> entry;
     {

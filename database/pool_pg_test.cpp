@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "core/cancellation.h"
 #include "database/datastore_setup.h"
 #include "database/rows.h"
 #include "database/test_database.h"
@@ -221,6 +222,33 @@ TEST(Pool, HooksLogNewAndReusedConnections) {
   ASSERT_FALSE(establish.empty());
   EXPECT_EQ(establish[0].message, "Established new database connection");
   EXPECT_EQ(establish[0].spans, (std::vector<std::string>{"establish_connection"}));
+}
+
+}  // namespace
+}  // namespace tvk::db
+
+namespace tvk::db {
+namespace {
+
+TEST(Pool, WorkOfAnEndedCallTakesNoConnectionAndSendsNoStatement) {
+  auto pool = make_pool(url(), 1);
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  CancellationScope scope(cancelled);
+  auto taken = pool->get_pooled_connection();
+  ASSERT_TRUE(taken) << taken.error().message;
+  const auto pid = backend_pid(*taken);
+  cancelled->store(true);
+  // A statement of the ended call is refused before it reaches the server, and the connection
+  // stays as usable as it was.
+  auto refused = taken->run_exclusive([](DbConnection& conn) { return conn.execute(SqlWriter("SELECT 1")); });
+  ASSERT_TRUE(refused);
+  ASSERT_FALSE(*refused);
+  EXPECT_EQ(refused->error().message, kCancelledWorkText);
+  auto another = pool->get_pooled_connection();
+  ASSERT_FALSE(another);
+  EXPECT_EQ(another.error().message, kCancelledWorkText);
+  cancelled->store(false);
+  EXPECT_EQ(backend_pid(*taken), pid);
 }
 
 }  // namespace

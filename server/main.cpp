@@ -14,18 +14,31 @@
 #include "server/serving/grpc_log.h"
 #include "server/startup/async_main.h"
 #include "server/startup/error_report.h"
+#include "server/startup/reply_memory_limit.h"
 #include "server/startup/worker_threads.h"
+
+namespace {
+
+std::optional<std::string> variable(const char* name) {
+  if (const char* v = std::getenv(name)) return std::string(v);
+  return std::nullopt;
+}
+
+// A start-up stop before the runtime exists.
+int stop(const std::string& message, std::source_location loc = std::source_location::current()) {
+  const std::string report = tvk::server::format_stop_report(message, loc);
+  std::fwrite(report.data(), 1, report.size(), stderr);
+  return 101;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   tvk::runtime::keep_freed_memory_for_reuse();
-  std::optional<std::string> workers_variable;
-  if (const char* v = std::getenv(tvk::server::kWorkerThreadsVariable)) workers_variable = v;
-  auto workers = tvk::server::worker_count(workers_variable);
-  if (!workers) {
-    const std::string report = tvk::server::format_stop_report(workers.error(), std::source_location::current());
-    std::fwrite(report.data(), 1, report.size(), stderr);
-    return 101;
-  }
+  auto workers = tvk::server::worker_count(variable(tvk::server::kWorkerThreadsVariable));
+  if (!workers) return stop(workers.error());
+  auto reply_memory = tvk::server::reply_memory_limit(variable(tvk::server::kReplyMemoryLimitVariable));
+  if (!reply_memory) return stop(reply_memory.error());
   // gRPC is initialised once and never shut down: its shutdown can stall for seconds.
   tvk::server::route_grpc_log();
   // OpenSSL must not tear its thread state down at exit while blocking threads still end.
@@ -36,7 +49,7 @@ int main(int argc, char** argv) {
     // The runtime: the worker threads take the calls, the blocking pool (worker count + 512
     // threads) runs the handlers. Its end waits for the blocking threads.
     tvk::runtime::BlockingPool pool(tvk::runtime::BlockingPool::cap_for_workers(*workers));
-    code = tvk::server::async_main(std::vector<std::string>(argv, argv + argc), *workers, pool);
+    code = tvk::server::async_main(std::vector<std::string>(argv, argv + argc), *workers, *reply_memory, pool);
   }
   std::fflush(stdout);
   return code;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "core/cancellation.h"
 #include "helpers/log/log.h"
 #include "helpers/log/quoted.h"
 #include "helpers/runtime/blocking_pool.h"
@@ -21,11 +22,13 @@
 namespace tvk::dispatch {
 
 struct GrpcDispatch::Shared {
-  Shared(std::shared_ptr<const BoreholeService> h, runtime::BlockingPool& p, std::shared_ptr<CallObserver> o)
-      : handler(std::move(h)), pool(p), observer(std::move(o)) {}
+  Shared(std::shared_ptr<const BoreholeService> h, runtime::BlockingPool& p, std::shared_ptr<CallObserver> o,
+         const ReplyLimits& limits)
+      : handler(std::move(h)), pool(p), observer(std::move(o)), memory(limits) {}
   std::shared_ptr<const BoreholeService> handler;
   runtime::BlockingPool& pool;
   std::shared_ptr<CallObserver> observer;
+  ReplyMemory memory;
   std::mutex mu;
   std::condition_variable idle;
   std::size_t calls = 0;
@@ -82,7 +85,10 @@ const std::string* find_header(const Headers& headers, std::string_view name) {
 }
 
 // One call: a request stream from its head to its close.
-class Call final : public http2::StreamListener, public ReplySink, public std::enable_shared_from_this<Call> {
+class Call final : public http2::StreamListener,
+                   public ReplySink,
+                   public ReplyMemory::Reply,
+                   public std::enable_shared_from_this<Call> {
  public:
   Call(std::shared_ptr<GrpcDispatch::Shared> shared, http2::ServerSession& session, std::int32_t id)
       : shared_(std::move(shared)), executor_(session.executor()), id_(id) {
@@ -169,6 +175,7 @@ class Call final : public http2::StreamListener, public ReplySink, public std::e
     state_ = State::Closed;
     cancelled_->store(true, std::memory_order_release);
     body_->mark_gone();
+    if (memory_id_) shared_->memory.remove(std::exchange(memory_id_, 0));
     if (!scope_) return;
     auto entered = span_.enter();
     CallEnd end{Clock::now(), last_frame_, std::nullopt, trailers_only_};
@@ -195,6 +202,25 @@ class Call final : public http2::StreamListener, public ReplySink, public std::e
     // The notice comes on the session's thread, which only hands the work to the pool.
     auto task = std::make_shared<runtime::Task>(std::move(resume));
     return body_->notify_when_unsent_at_most(mark, [shared = shared_, task] { shared->pool.spawn(std::move(*task)); });
+  }
+
+  void note_held(std::size_t bytes) override { held_.store(bytes, std::memory_order_relaxed); }
+
+  // From the reply memory's sweep, on its own thread.
+  ReplyUse use() const override {
+    const std::size_t unsent = body_->buffered();
+    return ReplyUse{0, unsent + held_.load(std::memory_order_relaxed), unsent > 0, body_->last_taken()};
+  }
+
+  void reset_stalled(bool idle, std::size_t held, std::chrono::milliseconds stalled_for) override {
+    log::event(log::Level::Warn, serving_log_target,
+               idle ? "resetting a stream whose client has taken no data for too long"
+                    : "resetting a stream whose client takes no data: replies in flight near their memory bound",
+               {{"peer", executor_->peer()},
+                {"stream", static_cast<std::uint64_t>(id_)},
+                {"held_bytes", static_cast<std::uint64_t>(held)},
+                {"stalled_ms", static_cast<std::uint64_t>(stalled_for.count())}});
+    executor_->post([id = id_](http2::ServerSession& s) { s.reset(id, http2::cancel_error_code); });
   }
 
   ReplyCompletion defer_completion() override {
@@ -269,6 +295,12 @@ class Call final : public http2::StreamListener, public ReplySink, public std::e
 
   // On a blocking-pool thread.
   void handle() {
+    // A call that ended while it waited for a thread never starts.
+    if (cancelled_->load(std::memory_order_acquire)) {
+      request_.reset();
+      return;
+    }
+    CancellationScope cancellation(cancelled_);
     CallContext call(std::move(metadata_), deadline_, cancelled_, span_);
     std::unique_ptr<Message> unary_reply;
     Status status = invoke(*method_, *shared_->handler, call, *request_, *this, unary_reply);
@@ -307,6 +339,7 @@ class Call final : public http2::StreamListener, public ReplySink, public std::e
     if (head_sent_ || state_ == State::Closed || cut_off_) return;
     head_sent_ = true;
     report_head(std::nullopt);
+    memory_id_ = shared_->memory.add(weak_from_this());
     session.respond(id_, {{":status", "200"}, {"content-type", "application/grpc"}}, body_);
   }
 
@@ -324,6 +357,8 @@ class Call final : public http2::StreamListener, public ReplySink, public std::e
   std::shared_ptr<http2::ResponseBody> body_ = std::make_shared<http2::ResponseBody>(
       [executor = executor_, id = id_] { executor->post([id](http2::ServerSession& s) { s.resume(id); }); });
   const std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
+  // What the handler still holds besides the body (ReplySink::note_held), read by the memory sweep.
+  std::atomic<std::size_t> held_{0};
 
   // Touched on the session's thread only, or before the handler starts and after it returned
   // (the post to the session's thread orders them).
@@ -342,6 +377,7 @@ class Call final : public http2::StreamListener, public ReplySink, public std::e
   bool trailers_only_ = false;
   bool cut_off_ = false;
   std::optional<Status> final_status_;
+  std::uint64_t memory_id_ = 0;  // while the reply memory follows the call
   // Touched by the handler's work only: the handler's thread, then, one after another, the threads
   // of its continuation (each resumed by the one before it).
   bool head_requested_ = false;
@@ -352,8 +388,8 @@ class Call final : public http2::StreamListener, public ReplySink, public std::e
 }  // namespace
 
 GrpcDispatch::GrpcDispatch(std::shared_ptr<const BoreholeService> handler, runtime::BlockingPool& pool,
-                           std::shared_ptr<CallObserver> observer)
-    : shared_(std::make_shared<Shared>(std::move(handler), pool, std::move(observer))) {}
+                           std::shared_ptr<CallObserver> observer, const ReplyLimits& limits)
+    : shared_(std::make_shared<Shared>(std::move(handler), pool, std::move(observer), limits)) {}
 
 std::shared_ptr<http2::StreamListener> GrpcDispatch::on_request(http2::ServerSession& session, std::int32_t stream_id,
                                                                 http2::RequestHead head) {
@@ -361,6 +397,8 @@ std::shared_ptr<http2::StreamListener> GrpcDispatch::on_request(http2::ServerSes
   call->start(session, std::move(head));
   return call;
 }
+
+std::size_t GrpcDispatch::reply_memory_held() const { return shared_->memory.held_at_last_sweep(); }
 
 void GrpcDispatch::wait_idle() {
   std::unique_lock lock(shared_->mu);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "server/dispatch/reply_memory.h"
 #include "server/http2/server_session.h"
 
 namespace tvk::runtime {
@@ -27,15 +28,17 @@ inline constexpr std::size_t max_request_message_size = 4'194'304;
 class GrpcDispatch final : public http2::Application {
  public:
   // `handler` is shared by all calls; `pool` runs the handlers and must outlive every call;
-  // `observer` (may be null) follows every call.
+  // `observer` (may be null) follows every call; `limits` bound what the replies hold.
   GrpcDispatch(std::shared_ptr<const BoreholeService> handler, runtime::BlockingPool& pool,
-               std::shared_ptr<CallObserver> observer = nullptr);
+               std::shared_ptr<CallObserver> observer = nullptr, const ReplyLimits& limits = {});
 
   std::shared_ptr<http2::StreamListener> on_request(http2::ServerSession& session, std::int32_t stream_id,
                                                     http2::RequestHead head) override;
 
   // Waits until no call is left (each handler returned and each stream closed).
   void wait_idle();
+  // What the replies in flight held at the reply memory's last look.
+  std::size_t reply_memory_held() const;
 
   struct Shared;  // what the calls share with the dispatch; outlives it while calls live
 

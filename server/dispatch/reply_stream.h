@@ -15,6 +15,9 @@
 
 namespace tvk::dispatch {
 
+// Encoded reply bytes that may wait for the transport, per stream.
+inline constexpr std::size_t max_unsent_reply_bytes = 409'600;
+
 // The end of a call whose handler handed it on (ReplySink::defer_completion): `finish` ends the
 // call with its status after the items written, as the handler's return would have. Move-only;
 // one that goes unfinished ends the call as CANCELLED.
@@ -56,6 +59,9 @@ class ReplySink {
     (void)resume;
     return false;
   }
+  // Bytes the handler still holds for the reply besides what it has written (an estimate; 0 once
+  // it holds nothing), counted towards the memory replies may hold together.
+  virtual void note_held(std::size_t bytes) { (void)bytes; }
   // From now on the handler's return no longer ends the call; the completion does. Called once,
   // by the handler, before it returns. What continues after the return keeps the sink and copies
   // of what it needs of the call, never the request or the handler's CallContext.

@@ -53,6 +53,8 @@ class ArchivePieces {
 
   std::uint64_t count() const noexcept { return count_; }
   bool done() const noexcept { return next_ >= count_; }
+  // The archive's bytes, held until its last piece is taken.
+  std::size_t held_bytes() const noexcept { return done() ? 0 : archive_.size(); }
   // The next piece; the archive is released with the last one.
   std::string next();
 

@@ -12,10 +12,13 @@ struct ArchiveError {
     NoOpenFile,     // data written while no file entry is open
     NameTooLong,    // an entry name longer than the 65,535 bytes a ZIP record can hold
     ListsDiffer,    // lists that belong together element by element differ in length
+    Cancelled,      // the call that wanted the archive has ended
   };
   Kind kind;
   Error error;
 };
+
+ArchiveError cancelled_archive();
 
 template <class T>
 using ArchiveResult = Result<T, ArchiveError>;

@@ -1,8 +1,13 @@
+#include "core/cancellation.h"
 #include "server/exports/export_archive.h"
 
 #include <utility>
 
 namespace tvk::exports {
+
+ArchiveError cancelled_archive() {
+  return ArchiveError{ArchiveError::Kind::Cancelled, Error::make(kCancelledWorkText)};
+}
 
 namespace {
 
@@ -32,6 +37,7 @@ ArchiveResult<std::vector<datastore::BoreholeCsvFiles>> write_csv_folders(
   std::vector<datastore::BoreholeCsvFiles> written;
   written.reserve(records.size());
   for (auto& record : records) {
+    if (current_work_cancelled()) return unexpected(cancelled_archive());
     const std::string& folder = archive.folders.folder_of(record.borehole_name);
     if (auto added = add_folder(archive.zip, folder, modified); !added) return unexpected(std::move(added).error());
     datastore::BoreholeCsvFiles paths{std::move(record.borehole_name), {}, {}, {}};
@@ -86,6 +92,7 @@ ArchiveResult<std::vector<LasExportFile>> write_las_files(ExportArchive& archive
   std::vector<LasExportFile> written;
   written.reserve(files.size());
   for (auto& file : files) {
+    if (current_work_cancelled()) return unexpected(cancelled_archive());
     std::string stem = stems.claim(archive.folders.folder_of(file.borehole_id) + "/" +
                                    safe_name_part(las_name_part(file)));
     std::string path = stem + ".las";

@@ -1,6 +1,6 @@
 #pragma once
 // The reply streams of the three export methods: the descriptive items first, then the archive
-// in pieces of ZIP_CHUNK_SIZE bytes. Each stream owns all it sends and releases every item and
+// in pieces of ZIP_CHUNK_SIZE bytes, each made when the reply asks for it (next()). Each stream owns all it sends and releases every item and
 // piece once it is sent; nothing can fail any more once a stream exists.
 
 #include <cstddef>
@@ -26,6 +26,7 @@ class ExportCsvStream {
   ExportCsvStream(std::vector<datastore::BoreholeCsvFiles> csv_paths, ArchiveBuffer archive);
   // The next item, or none at the end.
   std::optional<pb::ExportCsvResponse> next();
+  std::size_t held_bytes() const { return pieces_.held_bytes(); }
   // Writes every item left; false when the call went away (all that is left is released then).
   bool send(dispatch::ReplyStream<pb::ExportCsvResponse>& reply);
   void release();
@@ -43,6 +44,7 @@ class ExportLasStream {
   ExportLasStream(std::vector<LasExportFile> las_files, std::vector<datastore::LasExportResult> results,
                   ArchiveBuffer archive);
   std::optional<pb::ExportLasResponse> next();
+  std::size_t held_bytes() const { return pieces_.held_bytes(); }
   bool send(dispatch::ReplyStream<pb::ExportLasResponse>& reply);
   void release();
 
@@ -65,6 +67,7 @@ class ExportAllStream {
                                              std::vector<datastore::LasExportResult> results,
                                              ArchiveBuffer archive);
   std::optional<pb::ExportAllResponse> next();
+  std::size_t held_bytes() const { return pieces_.held_bytes(); }
   bool send(dispatch::ReplyStream<pb::ExportAllResponse>& reply);
   void release();
 

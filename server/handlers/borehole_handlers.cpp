@@ -1,6 +1,8 @@
 // ListBoreholes, GetBoreholeCount and ListBoreholesByFilter.
 #include <variant>
 
+#include "core/cancellation.h"
+#include "server/dispatch/paced_reply.h"
 #include "helpers/gdal/transformation.h"
 #include "server/handlers/borehole_server.h"
 #include "core/filter.h"
@@ -20,26 +22,36 @@ dispatch::Status BoreholeServer::list_boreholes(dispatch::CallContext&, const pb
   auto boreholes = datastore_->fetch_boreholes(std::nullopt, std::move(*credentials));
   if (!boreholes) return map_error_report(std::move(boreholes).error());
 
-  // Each borehole is sent once converted, while the next ones are converted. One that cannot be
+  // Each borehole is converted as the client takes the ones before it. One that cannot be
   // transformed ends the stream with its status after those before it; the rest are still
   // converted, so that every failure is logged.
-  std::optional<dispatch::Status> failure;
-  bool sending = true;
-  gdal::TransformationCache cache;
-  pb::Borehole item;
-  for (auto& record : *boreholes) {
-    auto moved = gdal::transform_points_to_srs_cached(cache, std::move(record), request.srs());
-    if (!moved) {
-      auto status = map_transform_error(std::move(moved).error().message);
-      if (!failure) failure = std::move(status);
-      continue;
+  struct Convert {
+    std::vector<datastore::BoreholeRecord> boreholes;
+    std::string srs;
+    std::size_t at = 0;
+    gdal::TransformationCache cache;
+    std::optional<dispatch::Status> operator()(pb::Borehole& item) {
+      while (at < boreholes.size()) {
+        auto moved = gdal::transform_points_to_srs_cached(cache, std::move(boreholes[at++]), srs);
+        if (moved) {
+          fill_borehole_message(std::move(*moved), item);
+          return std::nullopt;
+        }
+        auto failure = map_transform_error(std::move(moved).error().message);
+        log_remaining_failures();
+        return failure;
+      }
+      return dispatch::Status::OK;
     }
-    if (failure || !sending) continue;
-    fill_borehole_message(std::move(*moved), item);
-    sending = reply.write(item);
-  }
-  if (failure) return *failure;
-  return dispatch::Status::OK;
+    void log_remaining_failures() {
+      for (; at < boreholes.size() && !current_work_cancelled(); ++at) {
+        auto moved = gdal::transform_points_to_srs_cached(cache, std::move(boreholes[at]), srs);
+        if (!moved) map_transform_error(std::move(moved).error().message);
+      }
+    }
+    std::size_t remaining() const { return boreholes.size() - at; }
+  };
+  return dispatch::send_paced(reply, Convert{std::move(*boreholes), request.srs()});
 }
 
 dispatch::Status BoreholeServer::get_borehole_count(dispatch::CallContext&, const pb::GetBoreholeCountRequest& request,
@@ -66,12 +78,10 @@ dispatch::Status BoreholeServer::list_boreholes_by_filter(
   if (!credentials) return credentials.error();
   auto boreholes = datastore_->fetch_boreholes(std::move(*filter), std::move(*credentials));
   if (!boreholes) return map_error_report(std::move(boreholes).error());
-  pb::ListBoreholesByFilterResponse item;
-  for (auto& record : *boreholes) {
-    *item.mutable_borehole_id() = std::move(record.id);
-    if (!reply.write(item)) break;
-  }
-  return dispatch::Status::OK;
+  return dispatch::send_each(reply, std::move(*boreholes),
+                             [](datastore::BoreholeRecord&& record, pb::ListBoreholesByFilterResponse& item) {
+                               *item.mutable_borehole_id() = std::move(record.id);
+                             });
 }
 
 }  // namespace tvk::handlers

@@ -1,7 +1,10 @@
 // ListBoreholesWithLayers and ListBoreholesWithLayersWithPath: requested boreholes, each followed
 // by its layers, with vertical depths or with their pieces of the borehole path.
 #include <algorithm>
+#include <utility>
 
+#include "core/cancellation.h"
+#include "server/dispatch/paced_reply.h"
 #include "server/handlers/borehole_server.h"
 #include "server/handlers/boreholes_in_srs.h"
 #include "server/handlers/directional_paths.h"
@@ -61,6 +64,45 @@ Result<BoreholesWithLayers, dispatch::Status> load_boreholes_with_layers(const d
   return BoreholesWithLayers{std::move(*boreholes), std::move(*layers)};
 }
 
+// Each borehole's message, then one per layer of it, made as the client reads. One message per
+// arm, each refilled in turn and lent to the reply for its write: switching the arm of one message
+// would drop the layer's lists, whose room a refilled layer message keeps for the next layer.
+template <class Item, class Layer>
+struct BoreholesThenLayers {
+  std::vector<datastore::BoreholeRecord> boreholes;
+  std::vector<std::vector<Layer>> layers;  // one list per borehole
+  std::size_t count = 0;                   // boreholes that have their layers
+  std::size_t borehole = 0;                // the next one, or the one whose layers are sent
+  std::size_t layer = 0;                   // the next layer of the borehole before `borehole`
+  Item borehole_item, layer_item;
+  Item* lent = nullptr;
+
+  std::optional<dispatch::Status> operator()(Item& item) {
+    if (lent) item.Swap(std::exchange(lent, nullptr));
+    if (borehole > 0 && layer < layers[borehole - 1].size()) {
+      fill(std::move(layers[borehole - 1][layer++]), layer_item);
+      return lend(item, layer_item);
+    }
+    if (borehole == count) return dispatch::Status::OK;
+    if (borehole > 0) layers[borehole - 1].clear();
+    fill_borehole_message(std::move(boreholes[borehole++]), *borehole_item.mutable_borehole());
+    layer = 0;
+    return lend(item, borehole_item);
+  }
+
+  std::optional<dispatch::Status> lend(Item& item, Item& own) {
+    item.Swap(&own);
+    lent = &own;
+    return std::nullopt;
+  }
+  static void fill(datastore::LayerRecord&& record, Item& message) {
+    *message.mutable_layer() = layer_to_message(std::move(record));
+  }
+  static void fill(LayerWithPathRecord&& record, Item& message) {
+    fill_layer_with_path_message(std::move(record), *message.mutable_layer());
+  }
+};
+
 }  // namespace
 
 dispatch::Status BoreholeServer::list_boreholes_with_layers(
@@ -82,16 +124,8 @@ dispatch::Status BoreholeServer::list_boreholes_with_layers(
     }
   }
 
-  pb::ListBoreholesWithLayersResponse item;
-  for (std::size_t i = 0; i < n; ++i) {
-    *item.mutable_borehole() = borehole_to_message(std::move(boreholes[i]));
-    if (!reply.write(item)) return dispatch::Status::OK;
-    for (auto& layer : layers[i]) {
-      *item.mutable_layer() = layer_to_message(std::move(layer));
-      if (!reply.write(item)) return dispatch::Status::OK;
-    }
-  }
-  return dispatch::Status::OK;
+  return dispatch::send_paced(reply, BoreholesThenLayers<pb::ListBoreholesWithLayersResponse, datastore::LayerRecord>{
+                                         std::move(boreholes), std::move(layers), n});
 }
 
 dispatch::Status BoreholeServer::list_boreholes_with_layers_with_path(
@@ -113,23 +147,15 @@ dispatch::Status BoreholeServer::list_boreholes_with_layers_with_path(
   std::vector<std::vector<LayerWithPathRecord>> layers_with_paths;
   layers_with_paths.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
+    if (current_work_cancelled()) return dispatch::Status(dispatch::StatusCode::CANCELLED, "");
     layers_with_paths.push_back(list_layers_with_path_intern(boreholes[i], std::move(layers[i]), (*surveys)[i]));
   }
   layers.clear();
   surveys->clear();
 
-  // One message per arm, each refilled in turn: switching the arm of one message would drop the
-  // layer's lists, whose room a refilled layer message keeps for the next layer.
-  pb::ListBoreholesWithLayersWithPathResponse borehole_item, layer_item;
-  for (std::size_t i = 0; i < n; ++i) {
-    fill_borehole_message(std::move(boreholes[i]), *borehole_item.mutable_borehole());
-    if (!reply.write(borehole_item)) return dispatch::Status::OK;
-    for (auto& record : layers_with_paths[i]) {
-      fill_layer_with_path_message(std::move(record), *layer_item.mutable_layer());
-      if (!reply.write(layer_item)) return dispatch::Status::OK;
-    }
-  }
-  return dispatch::Status::OK;
+  return dispatch::send_paced(
+      reply, BoreholesThenLayers<pb::ListBoreholesWithLayersWithPathResponse, LayerWithPathRecord>{
+                 std::move(boreholes), std::move(layers_with_paths), n});
 }
 
 }  // namespace tvk::handlers

@@ -1,5 +1,6 @@
 // GetStratigraphyData, GetLithologyData, GetLithologyTextures and ListSupportedLanguages: the
 // methods whose answer is the same for every caller.
+#include "server/dispatch/paced_reply.h"
 #include "server/handlers/borehole_server.h"
 #include "server/handlers/handler_frame.h"
 #include "server/handlers/reply_conversion.h"
@@ -18,10 +19,10 @@ dispatch::Status send_classification(const datastore::Datastore& datastore, Fetc
   if (!language) return language.error();
   auto entries = (datastore.*fetch)(std::move(*language));
   if (!entries) return map_error_report(std::move(entries).error());
-  for (auto& entry : *entries) {
-    if (!reply.write(classification_entry_to_message(std::move(entry)))) break;
-  }
-  return dispatch::Status::OK;
+  return dispatch::send_each(reply, std::move(*entries),
+                             [](datastore::ClassificationEntry&& entry, pb::ClassificationEntry& item) {
+                               item = classification_entry_to_message(std::move(entry));
+                             });
 }
 
 }  // namespace

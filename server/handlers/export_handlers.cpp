@@ -4,6 +4,7 @@
 
 #include "core/language_id.h"
 #include "server/db_datastore/assembly.h"
+#include "server/dispatch/paced_reply.h"
 #include "server/exports/export_archive.h"
 #include "server/exports/export_streams.h"
 #include "server/handlers/borehole_server.h"
@@ -74,6 +75,22 @@ std::vector<BoreholeLasRequest> pair_with_boreholes(const std::vector<BoreholeRe
   return requests;
 }
 
+// The stream's items, made as the client reads them.
+template <class Stream, class Item>
+dispatch::Status send_export(Stream stream, dispatch::ReplyStream<Item>& reply) {
+  struct Next {
+    Stream stream;
+    std::optional<dispatch::Status> operator()(Item& item) {
+      auto made = stream.next();
+      if (!made) return dispatch::Status::OK;
+      item.Swap(&*made);
+      return std::nullopt;
+    }
+    std::size_t held_bytes() const { return stream.held_bytes(); }
+  };
+  return dispatch::send_paced(reply, Next{std::move(stream)});
+}
+
 }  // namespace
 
 dispatch::Status BoreholeServer::export_las(dispatch::CallContext&, const pb::ExportLasRequest& request,
@@ -103,9 +120,8 @@ dispatch::Status BoreholeServer::export_las(dispatch::CallContext&, const pb::Ex
   if (!written) return map_archive_error(std::move(written).error());
   auto bytes = exports::finish_archive(std::move(archive));
   if (!bytes) return map_archive_error(std::move(bytes).error());
-  exports::ExportLasStream stream(std::move(*written), std::move(exported->results), std::move(*bytes));
-  stream.send(reply);
-  return dispatch::Status::OK;
+  return send_export(exports::ExportLasStream(std::move(*written), std::move(exported->results), std::move(*bytes)),
+                     reply);
 }
 
 dispatch::Status BoreholeServer::export_csv(dispatch::CallContext&, const pb::ExportCsvRequest& request,
@@ -128,9 +144,7 @@ dispatch::Status BoreholeServer::export_csv(dispatch::CallContext&, const pb::Ex
   if (!written) return map_archive_error(std::move(written).error());
   auto bytes = exports::finish_archive(std::move(archive));
   if (!bytes) return map_archive_error(std::move(bytes).error());
-  exports::ExportCsvStream stream(std::move(*written), std::move(*bytes));
-  stream.send(reply);
-  return dispatch::Status::OK;
+  return send_export(exports::ExportCsvStream(std::move(*written), std::move(*bytes)), reply);
 }
 
 dispatch::Status BoreholeServer::export_all(dispatch::CallContext&, const pb::ExportAllRequest& request,
@@ -165,8 +179,7 @@ dispatch::Status BoreholeServer::export_all(dispatch::CallContext&, const pb::Ex
   auto stream = exports::ExportAllStream::make(std::move(*boreholes), std::move(*csv_paths), std::move(*written),
                                                std::move(exported->results), std::move(*bytes));
   if (!stream) return map_archive_error(std::move(stream).error());
-  stream->send(reply);
-  return dispatch::Status::OK;
+  return send_export(std::move(*stream), reply);
 }
 
 }  // namespace tvk::handlers

@@ -1,5 +1,6 @@
 #include "server/handlers/handler_frame.h"
 
+#include "core/cancellation.h"
 #include "server/dispatch/debug_text.h"
 
 namespace tvk::handlers {
@@ -25,6 +26,8 @@ Result<datastore::Credentials, dispatch::Status> credentials_from(const tvk_bore
 }
 
 dispatch::Status map_error_report(datastore::Report report) {
+  // A call that has ended failed only because it stopped; its client hears nothing more.
+  if (current_work_cancelled()) return dispatch::Status(dispatch::StatusCode::CANCELLED, "");
   const std::string full = report.full_text();
   auto span = log::Span::open(log::Level::Info, kTarget, "map_error_report", {{"e", log::Display{full}}});
   auto entered = span.enter();

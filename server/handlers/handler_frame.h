@@ -41,7 +41,7 @@ Result<datastore::Credentials, dispatch::Status> take_credentials(const Request&
 
 // A failed datastore operation: NOT_FOUND "Not found", INTERNAL "Internal error", INTERNAL
 // "Failed to parse las: {}", a status carried from where it was made, or INTERNAL
-// "Internal Error: {}" with the report's own message.
+// "Internal Error: {}" with the report's own message. A call that has ended gets CANCELLED, unlogged.
 dispatch::Status map_error_report(datastore::Report report);
 
 // The identifiers of a request, in request order, repetitions and empty ones kept.

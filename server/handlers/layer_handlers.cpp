@@ -1,5 +1,6 @@
 // ListLayers and ListLayersWithPath.
 #include "helpers/gdal/transformation.h"
+#include "server/dispatch/paced_reply.h"
 #include "server/handlers/borehole_server.h"
 #include "server/handlers/directional_paths.h"
 #include "server/handlers/handler_frame.h"
@@ -33,10 +34,9 @@ dispatch::Status list_layers_with_path_impl(const datastore::Datastore& datastor
   if (!survey) return map_error_report(std::move(survey).error());
 
   auto records = list_layers_with_path_intern(*moved, only_list(std::move(*layers)), only_list(std::move(*survey)));
-  for (auto& record : records) {
-    if (!reply.write(layer_with_path_to_message(std::move(record)))) break;
-  }
-  return dispatch::Status::OK;
+  return dispatch::send_each(reply, std::move(records), [](LayerWithPathRecord&& record, pb::LayerWithPath& item) {
+    fill_layer_with_path_message(std::move(record), item);
+  });
 }
 
 }  // namespace
@@ -52,10 +52,9 @@ dispatch::Status BoreholeServer::list_layers(dispatch::CallContext&, const pb::L
   if (!borehole) return map_error_report(std::move(borehole).error());
   auto layers = datastore_->fetch_layers({std::move(*borehole)}, std::nullopt);
   if (!layers) return map_error_report(std::move(layers).error());
-  for (auto& layer : only_list(std::move(*layers))) {
-    if (!reply.write(layer_to_message(std::move(layer)))) break;
-  }
-  return dispatch::Status::OK;
+  return dispatch::send_each(reply, only_list(std::move(*layers)), [](datastore::LayerRecord&& layer, pb::Layer& item) {
+    item = layer_to_message(std::move(layer));
+  });
 }
 
 dispatch::Status BoreholeServer::list_layers_with_path(dispatch::CallContext&,

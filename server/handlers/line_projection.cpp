@@ -4,6 +4,8 @@
 #include <cmath>
 #include <optional>
 
+#include "core/cancellation.h"
+
 namespace tvk::handlers {
 namespace {
 
@@ -38,6 +40,7 @@ std::vector<ProjectedBorehole> project_boreholes_on_line(std::vector<datastore::
   const double r2 = std::isnan(max_distance_squared) ? INFINITY : max_distance_squared;
   std::vector<ProjectedBorehole> kept;
   for (auto& b : boreholes) {
+    if (current_work_cancelled()) break;  // the call has ended: what comes next stops as well
     if (auto projection = project(Point2{b.easting, b.northing}, line, r2)) {
       kept.push_back(ProjectedBorehole{std::move(b), *projection});
     }

@@ -1,6 +1,8 @@
 // ListBoreholesOnLineString: the visible boreholes near a line, each with its projection, followed
 // by its layers with their paths.
 #include "core/filter.h"
+#include "core/cancellation.h"
+#include "server/dispatch/paced_reply.h"
 #include "server/handlers/borehole_server.h"
 #include "server/handlers/boreholes_in_srs.h"
 #include "server/handlers/directional_paths.h"
@@ -43,6 +45,7 @@ dispatch::Status BoreholeServer::list_boreholes_on_line_string(
 
   std::vector<pb::ListBoreholesOnLineStringResponse> items;
   for (std::size_t i = 0; i < kept.size() && i < layers->size() && i < surveys->size(); ++i) {
+    if (current_work_cancelled()) return dispatch::Status(dispatch::StatusCode::CANCELLED, "");
     auto paths = list_layers_with_path_intern(kept[i].borehole, std::move((*layers)[i]), (*surveys)[i]);
     auto* on_line = items.emplace_back().mutable_borehole();
     const auto& projection = kept[i].projection;
@@ -54,10 +57,10 @@ dispatch::Status BoreholeServer::list_boreholes_on_line_string(
     on_line->set_segment_index(projection.segment_index);
     for (auto& record : paths) *items.emplace_back().mutable_layer() = layer_with_path_to_message(std::move(record));
   }
-  for (const auto& item : items) {
-    if (!reply.write(item)) break;
-  }
-  return dispatch::Status::OK;
+  return dispatch::send_each(reply, std::move(items),
+                             [](pb::ListBoreholesOnLineStringResponse&& made, pb::ListBoreholesOnLineStringResponse& item) {
+                               item.Swap(&made);
+                             });
 }
 
 }  // namespace tvk::handlers

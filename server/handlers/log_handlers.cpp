@@ -1,4 +1,5 @@
 // ListLogsForBoreholes, GetLogValuesForBoreholes and GetLogOverview.
+#include "server/dispatch/paced_reply.h"
 #include "server/handlers/borehole_server.h"
 #include "server/handlers/handler_frame.h"
 
@@ -56,12 +57,10 @@ pb::LogOverview log_overview_to_message(datastore::LogOverview entry) {
 // Sends the records one by one, each converted only when its turn comes and released once sent.
 template <class Record, class Item, class Convert>
 dispatch::Status stream_records(std::vector<Record> records, dispatch::ReplyStream<Item>& reply, Convert convert) {
-  for (auto& record : records) {
-    const Item item = convert(std::move(record));
+  return dispatch::send_each(reply, std::move(records), [convert](Record&& record, Item& item) {
+    item = convert(std::move(record));
     record = Record{};
-    if (!reply.write(item)) break;
-  }
-  return dispatch::Status::OK;
+  });
 }
 
 }  // namespace

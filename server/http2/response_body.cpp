@@ -64,6 +64,7 @@ ResponseBody::Taken ResponseBody::take(char* out, std::size_t capacity) {
     std::memcpy(out + t.size, pieces.at[i].bytes, pieces.at[i].size);
     t.size += pieces.at[i].size;
   }
+  if (t.size > 0) note_taken_now();
   std::function<void()> notice;
   {
     std::lock_guard lock(mu_);

@@ -26,6 +26,9 @@ inline constexpr std::uint32_t initial_window_size = 1'048'576;  // streams and 
 inline constexpr std::uint32_t max_frame_size = 16'384;
 inline constexpr std::uint32_t max_header_list_size = 16'384;
 
+// RST_STREAM's CANCEL: the server no longer wants the stream.
+inline constexpr std::uint32_t cancel_error_code = 0x8;
+
 struct RequestHead {
   std::string method;
   std::string scheme;
@@ -42,6 +45,8 @@ class SessionExecutor {
   virtual ~SessionExecutor() = default;
   virtual void post(std::function<void(ServerSession&)> work) = 0;
   virtual void post_after(std::chrono::nanoseconds delay, std::function<void(ServerSession&)> work) = 0;
+  // The peer's address, for the log ("" when there is none, as in tests).
+  virtual std::string peer() const { return {}; }
 };
 
 // What the application hears of one request stream, on the session's thread.

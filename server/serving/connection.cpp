@@ -28,14 +28,16 @@ class Connection;
 
 class StrandExecutor final : public http2::SessionExecutor {
  public:
-  StrandExecutor(Strand strand, std::weak_ptr<Connection> connection)
-      : strand_(std::move(strand)), connection_(std::move(connection)) {}
+  StrandExecutor(Strand strand, std::weak_ptr<Connection> connection, std::string peer)
+      : strand_(std::move(strand)), connection_(std::move(connection)), peer_(std::move(peer)) {}
   void post(std::function<void(http2::ServerSession&)> work) override;
   void post_after(std::chrono::nanoseconds delay, std::function<void(http2::ServerSession&)> work) override;
+  std::string peer() const override { return peer_; }
 
  private:
   Strand strand_;
   std::weak_ptr<Connection> connection_;
+  const std::string peer_;
 };
 
 class Connection final : public std::enable_shared_from_this<Connection> {
@@ -83,10 +85,19 @@ class Connection final : public std::enable_shared_from_this<Connection> {
       return;
     }
     log::event(log::Level::Trace, serving_log_target, "connection accepted");
-    executor_ = std::make_shared<StrandExecutor>(strand_, weak_from_this());
+    executor_ = std::make_shared<StrandExecutor>(strand_, weak_from_this(), peer_text());
     session_ = std::make_unique<http2::ServerSession>(application_, executor_);
     read();
     flush();
+  }
+
+  std::string peer_text() const {
+    std::error_code ec;
+    const auto endpoint = stream_.lowest_layer().remote_endpoint(ec);
+    if (ec) return {};
+    const auto address = endpoint.address();
+    return (address.is_v6() ? "[" + address.to_string() + "]" : address.to_string()) + ":" +
+           std::to_string(endpoint.port());
   }
 
   void read() {

@@ -62,7 +62,8 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-int async_main(const std::vector<std::string>& args, std::size_t workers, runtime::BlockingPool& pool) {
+int async_main(const std::vector<std::string>& args, std::size_t workers, std::size_t reply_memory_limit,
+               runtime::BlockingPool& pool) {
   // Step 2: the command line.
   const std::string version_text = long_version();
   auto parsed = parse_command_line(args, kVersion, version_text);
@@ -112,7 +113,9 @@ int async_main(const std::vector<std::string>& args, std::size_t workers, runtim
   // methods without a handler yet answer UNIMPLEMENTED.
   auto handlers = std::make_shared<const tvk::handlers::BoreholeServer>(
       std::make_shared<const tvk::datastore::DbDatastore>(std::move(*datastore)));
-  dispatch::GrpcDispatch service(handlers, pool, std::make_shared<RequestObserver>());
+  dispatch::ReplyLimits limits;
+  limits.memory_limit = reply_memory_limit;
+  dispatch::GrpcDispatch service(handlers, pool, std::make_shared<RequestObserver>(), limits);
   // Every failure is reported from this one place.
   auto served = serve(*address, *cert, *key, service, workers);
   if (!served) {

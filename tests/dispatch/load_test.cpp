@@ -1,5 +1,5 @@
-// Load on loopback: many connections and streams of unary calls, and streams whose clients never
-// read. Bounded in time.
+// Load on loopback: many connections and streams of unary calls, streams whose clients never
+// read, and calls reset as soon as they are sent. Bounded in count and time.
 
 #include <unistd.h>
 
@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "server/dispatch/paced_reply.h"
 #include "tests/dispatch/slot_service.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/tls_server.h"
@@ -51,6 +53,17 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
+// One GetBoreholeCount call of a steady client, answered 7 within `deadline`.
+::testing::AssertionResult counted_within(pb::BoreholeService::Stub& stub, std::chrono::seconds deadline) {
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + deadline);
+  pb::GetBoreholeCountResponse reply;
+  const grpc::Status status = stub.GetBoreholeCount(&context, pb::GetBoreholeCountRequest(), &reply);
+  if (!status.ok()) return ::testing::AssertionFailure() << status.error_message();
+  if (reply.count() != 7) return ::testing::AssertionFailure() << "count " << reply.count();
+  return ::testing::AssertionSuccess();
+}
+
 class Load : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -59,6 +72,20 @@ class Load : public ::testing::Test {
     dir = tmpl;
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
+
+  // Starts stalled_streams.py with "CONNECTIONS STREAMS SRS" and waits until every request is
+  // sent; null when it did not get there. Closing the pipe ends the clients.
+  FILE* start_stalled_clients(int port, const std::string& args) {
+    FILE* clients = ::popen(
+        ("/usr/bin/python3 " TVK_STALLED_STREAMS " " + std::to_string(port) + " " + args + " " + dir + "/ready").c_str(),
+        "w");
+    for (int i = 0; clients && i < 600 && read_file(dir + "/ready") != "ready"; ++i) std::this_thread::sleep_for(50ms);
+    if (clients && read_file(dir + "/ready") != "ready") {
+      ::pclose(clients);
+      return nullptr;
+    }
+    return clients;
+  }
 
   std::shared_ptr<LoadService> service = std::make_shared<LoadService>();
   TlsTestServer server{service, TlsTestServer::Options{nullptr, 16, 2}};
@@ -93,23 +120,116 @@ TEST_F(Load, HundredConnectionsOfTenStreamsForTwentySecondsGiveNoError) {
 
 TEST_F(Load, AThousandStreamsThatAreNeverReadLeaveOtherCallsServed) {
   // 10 connections of 100 streams, each reply 100 KiB: beyond the client's windows of 64 KiB, so each stays open.
-  FILE* clients = ::popen(("/usr/bin/python3 " TVK_STALLED_STREAMS " " + std::to_string(server.port()) + " 10 100 100 " +
-                           dir + "/ready")
-                              .c_str(),
-                          "w");
+  FILE* clients = start_stalled_clients(server.port(), "10 100 100");
   ASSERT_NE(clients, nullptr);
-  for (int i = 0; i < 600 && read_file(dir + "/ready") != "ready"; ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_EQ(read_file(dir + "/ready"), "ready");
   std::this_thread::sleep_for(1s);
   auto stub = server.stub();
-  for (int i = 0; i < 20; ++i) {
-    grpc::ClientContext context;
-    context.set_deadline(std::chrono::system_clock::now() + 10s);
-    pb::GetBoreholeCountResponse reply;
-    const grpc::Status status = stub->GetBoreholeCount(&context, pb::GetBoreholeCountRequest(), &reply);
-    ASSERT_TRUE(status.ok()) << i << ": " << status.error_message();
-    EXPECT_EQ(reply.count(), 7);
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(counted_within(*stub, 10s)) << i;
+  ::pclose(clients);  // closing its stdin ends the stalled clients
+}
+
+class PressureService final : public SlotService {
+ public:
+  Status get_borehole_count(CallContext&, const pb::GetBoreholeCountRequest&,
+                            pb::GetBoreholeCountResponse& reply) const override {
+    reply.set_count(7);
+    return Status::OK;
   }
+  // As many boreholes of 1 KiB as the srs says, after 20 ms of work that stands for statements.
+  Status list_boreholes(CallContext&, const pb::ListBoreholesRequest& request,
+                        ReplyStream<pb::Borehole>& reply) const override {
+    ++started;
+    std::this_thread::sleep_for(20ms);
+    std::vector<std::string> ids(static_cast<std::size_t>(std::stoi(request.srs())), std::string(1024, 'b'));
+    return dispatch::send_each(reply, std::move(ids), [](std::string&& id, pb::Borehole& item) {
+      *item.mutable_id() = std::move(id);
+    });
+  }
+  mutable std::atomic<long> started = 0;
+};
+
+// Counts the calls that have ended, and those that ended without trailers (reset).
+class EndCounter final : public dispatch::CallObserver {
+ public:
+  struct Scope final : dispatch::RequestScope {
+    explicit Scope(EndCounter& c) : counter(c) {}
+    log::Span span() const override { return {}; }
+    void response_head(const dispatch::ResponseHead&) override {}
+    void finished(const dispatch::CallEnd& end) override {
+      ++counter.ended;
+      if (!end.status) ++counter.without_status;
+    }
+    EndCounter& counter;
+  };
+  std::unique_ptr<dispatch::RequestScope> call_started(const dispatch::CallStart&) override {
+    return std::make_unique<Scope>(*this);
+  }
+  std::atomic<int> ended = 0;
+  std::atomic<int> without_status = 0;
+};
+
+// Hostile clients: calls reset as soon as they are sent, and streams whose clients never read.
+// The server's work and memory must end with the calls.
+class Pressure : public Load {
+ protected:
+  // Waits until the handlers have returned, at most `limit`; false when they have not.
+  static bool handlers_done(TlsTestServer& server, std::chrono::seconds limit) {
+    auto done = std::async(std::launch::async, [&] { server.pool().wait_idle(); });
+    return done.wait_for(limit) == std::future_status::ready;
+  }
+
+  std::shared_ptr<PressureService> pressured = std::make_shared<PressureService>();
+};
+
+TEST_F(Pressure, CallsResetRightAfterTheirRequestNeverRunAndOthersStayFast) {
+  TlsTestServer target{pressured, TlsTestServer::Options{nullptr, 16, 2}};
+  constexpr int calls = 5 * 800;  // at 20 ms each on 16 threads: 5 s of work if they all ran
+  FILE* attacker = ::popen(("/usr/bin/python3 " TVK_RAPID_RESET " " + std::to_string(target.port()) + " 5 800 >" +
+                            dir + "/sent")
+                               .c_str(),
+                           "r");
+  ASSERT_NE(attacker, nullptr);
+  auto stub = target.stub();
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(counted_within(*stub, 2s)) << i;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(::pclose(attacker), 0);
+  ASSERT_EQ(read_file(dir + "/sent"), std::to_string(calls) + "\n");
+  ASSERT_TRUE(handlers_done(target, 20s));
+  // Only handlers that a free thread took before the reset arrived may have started.
+  EXPECT_LT(pressured->started.load(), calls / 10);
+}
+
+TEST_F(Pressure, StreamsWhoseClientsTakeNothingAreResetAtTheMemoryBound) {
+  auto ends = std::make_shared<EndCounter>();
+  TlsTestServer::Options options{ends, 16, 2};
+  options.reply_limits.memory_limit = 16 << 20;
+  options.reply_limits.stalled_after = 300ms;
+  options.reply_limits.sweep_interval = 50ms;
+  TlsTestServer target{pressured, options};
+  // 2 connections of 20 streams, each reply 4 MB: 160 MB if they all stayed.
+  FILE* clients = start_stalled_clients(target.port(), "2 20 4000");
+  ASSERT_NE(clients, nullptr);
+
+  // A client that reads is served whole meanwhile.
+  auto stub = target.stub();
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + 20s);
+  pb::ListBoreholesRequest request;
+  request.set_srs("8000");
+  auto reader = stub->ListBoreholes(&context, request);
+  pb::Borehole item;
+  int items = 0;
+  while (reader->Read(&item)) ++items;
+  const grpc::Status status = reader->Finish();
+  EXPECT_TRUE(status.ok()) << status.error_message();
+  EXPECT_EQ(items, 8000);
+
+  for (int i = 0; i < 200 && ends->without_status < 30; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_GE(ends->without_status.load(), 30);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_LE(target.dispatch().reply_memory_held(), std::size_t{16} << 20);
   ::pclose(clients);  // closing its stdin ends the stalled clients
 }
 

@@ -152,6 +152,8 @@ TEST_F(StartupProcess, StopsWithAMessageExitWith101) {
       {{{"TVK_WORKER_THREADS", "0"}}, "", "", "\n\"TVK_WORKER_THREADS\" cannot be set to 0\n"},
       {{{"TVK_WORKER_THREADS", "-1"}}, "", "",
        "\n\"TVK_WORKER_THREADS\" must be an unsigned integer, error: invalid digit found in string, value: -1\n"},
+      {{{"TVK_REPLY_MEMORY_LIMIT", "1T"}}, "", "",
+       "\n\"TVK_REPLY_MEMORY_LIMIT\" must be a number of bytes, optionally followed by K, M or G, value: 1T\n"},
   };
   for (const auto& c : cases) {
     auto r = run({"-c", config("port = 1\n", "postgres://localhost/tvk", c.cert, c.key), "-t"}, c.env);

@@ -1,0 +1,133 @@
+#pragma once
+// Replies made as the client reads them. A handler that has its result whole hands it over with a
+// function that fills the next message; the messages are encoded while at most
+// max_unsent_reply_bytes wait for the transport, and once that much waits, the rest stays as the
+// handler's items until the transport has taken half of it. Making the rest then goes on on the
+// blocking pool: no thread waits for the client. A reply that fits is sent before the handler
+// returns, as a direct write loop would.
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/cancellation.h"
+#include "helpers/log/log.h"
+#include "server/dispatch/reply_stream.h"
+
+namespace tvk::dispatch {
+
+// `next(Item&)` fills the next message and returns nothing, or returns the status that ends the
+// reply (OK after the last item). What it still holds counts towards the memory that replies hold:
+// it may say so in bytes (held_bytes()), or in items (remaining()), counted at the mean size of
+// the items sent so far.
+template <class Next, class Item>
+concept ItemMaker = requires(Next& next, Item& item) {
+  { next(item) } -> std::same_as<std::optional<Status>>;
+};
+
+namespace paced_detail {
+
+template <class Next>
+std::size_t held_by(const Next& next, std::uint64_t items_sent, std::uint64_t bytes_sent) {
+  if constexpr (requires { next.held_bytes(); }) {
+    return next.held_bytes();
+  } else if constexpr (requires { next.remaining(); }) {
+    return items_sent == 0 ? 0 : next.remaining() * (bytes_sent / items_sent);
+  } else {
+    return 0;
+  }
+}
+
+template <class Item, class Next>
+class PacedReply : public std::enable_shared_from_this<PacedReply<Item, Next>> {
+ public:
+  PacedReply(ReplySink& sink, Next next)
+      : sink_(sink), next_(std::move(next)), cancel_(current_cancel_flag()), span_(log::Span::current()) {}
+
+  // Writes items until the reply ends (its status), the call is gone (CANCELLED), or enough waits
+  // for the transport (nothing).
+  std::optional<Status> pump() {
+    for (;;) {
+      if (cancel_ && cancel_->load(std::memory_order_acquire)) return Status(StatusCode::CANCELLED, "");
+      if (sink_.unsent() >= max_unsent_reply_bytes) {
+        sink_.note_held(held_estimate());
+        return std::nullopt;
+      }
+      if (auto end = next_(item_)) {
+        sink_.note_held(0);
+        return end;
+      }
+      if (!sink_.write(item_)) return Status(StatusCode::CANCELLED, "");
+      ++items_;
+    }
+  }
+
+  // From the handler, after a pump that paused: the rest is made on the blocking pool.
+  void continue_later() {
+    completion_.emplace(sink_.defer_completion());
+    wait_for_transport();
+  }
+
+ private:
+  std::size_t held_estimate() const { return held_by(next_, items_, sink_.written()); }
+
+  void wait_for_transport() {
+    auto self = this->shared_from_this();
+    // False: the transport has taken enough already, or the call is gone; either way go on now.
+    if (!sink_.resume_when_unsent_at_most(max_unsent_reply_bytes / 2, [self] { self->resume(); })) resume();
+  }
+
+  // On a blocking-pool thread.
+  void resume() {
+    CancellationScope scope(cancel_);
+    auto entered = span_.enter();
+    if (auto end = pump()) {
+      completion_->finish(std::move(*end));
+      return;
+    }
+    wait_for_transport();
+  }
+
+  ReplySink& sink_;
+  Next next_;
+  CancelFlag cancel_;
+  log::Span span_;
+  Item item_;
+  std::uint64_t items_ = 0;
+  std::optional<ReplyCompletion> completion_;  // once the handler has returned
+};
+
+}  // namespace paced_detail
+
+// Sends the items that `next` makes, paced by the client. The status is the reply's own when it
+// was sent whole before the return; otherwise the call ends later and the status is not used.
+template <class Item, ItemMaker<Item> Next>
+Status send_paced(ReplyStream<Item>& reply, Next next) {
+  auto paced = std::make_shared<paced_detail::PacedReply<Item, Next>>(reply.sink(), std::move(next));
+  if (auto end = paced->pump()) return *end;
+  paced->continue_later();
+  return Status::OK;
+}
+
+// Sends one message per record, filled by `fill(Record&&, Item&)`, then ends with OK.
+template <class Item, class Record, class Fill>
+Status send_each(ReplyStream<Item>& reply, std::vector<Record> records, Fill fill) {
+  struct Each {
+    std::vector<Record> records;
+    std::size_t at = 0;
+    Fill fill;
+    std::optional<Status> operator()(Item& item) {
+      if (at == records.size()) return Status::OK;
+      fill(std::move(records[at++]), item);
+      return std::nullopt;
+    }
+    std::size_t remaining() const { return records.size() - at; }
+  };
+  return send_paced(reply, Each{std::move(records), 0, std::move(fill)});
+}
+
+}  // namespace tvk::dispatch

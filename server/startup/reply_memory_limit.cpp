@@ -1,0 +1,68 @@
+#include "server/startup/reply_memory_limit.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <limits>
+
+namespace tvk::server {
+namespace {
+
+std::optional<std::size_t> read_limit_file(const char* path) {
+  std::ifstream in(path);
+  std::string text;
+  if (!(in >> text) || text == "max") return std::nullopt;
+  std::size_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9' || n > (std::numeric_limits<std::size_t>::max() - 9) / 10) return std::nullopt;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return n;
+}
+
+}  // namespace
+
+std::size_t usable_memory() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGESIZE);
+  std::size_t physical = pages > 0 && page > 0 ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(page)
+                                               : std::size_t{8} << 30;
+  for (const char* path : {"/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory/memory.limit_in_bytes"}) {
+    // v1 reports "no limit" as a huge number, which the comparison leaves out.
+    if (auto limit = read_limit_file(path); limit && *limit > 0 && *limit < physical) return *limit;
+  }
+  return physical;
+}
+
+Result<std::size_t, std::string> reply_memory_limit(const std::optional<std::string>& value) {
+  if (!value) return usable_memory() / 8;
+  const std::string name = kReplyMemoryLimitVariable;
+  auto invalid = [&] {
+    return unexpected("\"" + name + "\" must be a number of bytes, optionally followed by K, M or G, value: " + *value);
+  };
+  std::string_view text = *value;
+  std::size_t shift = 0;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'K': shift = 10; break;
+      case 'M': shift = 20; break;
+      case 'G': shift = 30; break;
+      default: break;
+    }
+    if (shift != 0) text.remove_suffix(1);
+  }
+  if (text.empty()) return invalid();
+  std::size_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return invalid();
+    const auto d = static_cast<std::size_t>(c - '0');
+    if (n > (std::numeric_limits<std::size_t>::max() - d) / 10) return invalid();
+    n = n * 10 + d;
+  }
+  if (n > (std::numeric_limits<std::size_t>::max() >> shift)) return invalid();
+  n <<= shift;
+  if (n == 0) return unexpected("\"" + name + "\" cannot be set to 0");
+  return n;
+}
+
+}  // namespace tvk::server
