@@ -176,7 +176,7 @@ TEST(TransformationErrors, ClientTextsMayNotReadFiles) {
                       << R"(PRIMEM["Greenwich",0],UNIT["degree",0.0174532925199433]])";
   auto as_target = transform_points_to_srs(borehole("EPSG:3857", 1113194.9079327357, 6446275.841017158), file.string());
   ASSERT_FALSE(as_target);
-  EXPECT_EQ(as_target.error().message, "OGR method 'OSRSetFromUserInput' returned error: '6'");
+  EXPECT_EQ(as_target.error().message, "OGR method 'OSRSetFromUserInput' returned error: '5'");
   // A stored text is read in the full form.
   auto as_source = transform_points_to_srs(borehole(file.string(), 10, 50), "EPSG:3857");
   std::filesystem::remove(file);
