@@ -1,6 +1,7 @@
 // 100,000 boreholes of one source system brought into a requested system: through the request's
 // TransformationCache (as the handlers do, a new cache per request) against a bare OCTTransform
-// loop over the same points with one transformation made beforehand.
+// loop over the same points with one transformation made beforehand; and 1,000 boreholes asked
+// for in a system that cannot be made.
 
 #include <benchmark/benchmark.h>
 #include <ogr_srs_api.h>
@@ -80,6 +81,23 @@ void BM_BareOctTransform(benchmark::State& state) {
   OSRRelease(target);
 }
 
+// A requested system that cannot be made, as a client may send it: every record fails. Fewer
+// records, since each failure used to make the transformation anew.
+void BM_CachedFailingTarget(benchmark::State& state) {
+  constexpr int records_per_request = 1000;
+  std::vector<Record> records = boreholes();
+  records.resize(records_per_request);
+  for (auto _ : state) {
+    tvk::gdal::TransformationCache cache;  // one per request
+    for (const auto& r : records) {
+      auto out = tvk::gdal::transform_points_to_srs_cached(cache, r, "EPSG:999999");
+      if (out) state.SkipWithError("EPSG:999999 was made");
+      benchmark::DoNotOptimize(out);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * records_per_request);
+}
+
 // What the cache saves per record: making the transformation.
 void BM_MakeTransformation(benchmark::State& state) {
   for (auto _ : state) {
@@ -92,6 +110,7 @@ void BM_MakeTransformation(benchmark::State& state) {
 BENCHMARK(BM_MakeTransformation)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareOctTransform)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CachedTransformation)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CachedFailingTarget)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -68,8 +68,20 @@ bool quoted_path_outside(std::string_view text) {
   return false;
 }
 
+// GDAL reads what follows "ESRI::" as a whole text, a path included.
+std::string_view without_esri_prefix(std::string_view text) {
+  constexpr std::string_view prefix = "ESRI::";
+  if (text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char p, char c) {
+        return p == std::toupper(static_cast<unsigned char>(c));
+      }))
+    text.remove_prefix(prefix.size());
+  return text;
+}
+
 }  // namespace
 
-bool names_outside_file(std::string_view text) { return proj_parameter_outside(text) || quoted_path_outside(text); }
+bool names_outside_file(std::string_view text) {
+  return outside_path(without_esri_prefix(text)) || proj_parameter_outside(text) || quoted_path_outside(text);
+}
 
 }  // namespace tvk::gdal

@@ -14,6 +14,7 @@
 
 #include "helpers/gdal/gdal_test_environment.h"
 #include "helpers/gdal/transformation.h"
+#include "helpers/log/log.h"
 
 namespace tvk::gdal {
 namespace {
@@ -103,6 +104,39 @@ TEST_F(PlantedFiles, HostileTextsAreRefusedAndOpenNothing) {
   }
 }
 
+// GDAL looks a path up even in its limited form and refuses an existing file otherwise than a
+// missing one. Each form is asked for the planted file and for a missing one from the planted
+// directory; GDAL must not see either (it reports nothing).
+TEST_F(PlantedFiles, PathsAreRefusedAlikeWhetherTheFileExists) {
+  std::ofstream(dir_ / "srs.wkt") << R"(GEOGCS["WGS 84",DATUM["WGS_1984",SPHEROID["WGS 84",6378137,298.257223563]],)"
+                                  << R"(PRIMEM["Greenwich",0],UNIT["degree",0.0174532925199433]])";
+  fs::create_directory(dir_ / "~");
+  fs::copy_file(dir_ / "srs.wkt", dir_ / "~" / "srs.wkt");
+  fs::create_directory(dir_ / "sub");
+  opens();  // the writing above
+  const fs::path working_dir = fs::current_path();
+  fs::current_path(dir_);
+  const std::string refused = "OGR method 'OSRSetFromUserInput' returned error: '5'";
+  const std::string parent = "../" + dir_.filename().string() + "/";
+  const std::string forms[] = {dir_.string() + "/", "./", "~/", "sub/../", parent, "ESRI::" + dir_.string() + "/",
+                               "esri::./"};
+  for (const std::string& form : forms) {
+    for (const char* name : {"srs.wkt", "missing.wkt"}) {
+      const std::string text = form + name;
+      log::ScopedCapture capture;
+      auto r = transform_points_to_srs(Position{"EPSG:3857", 1113194.9079327357, 6446275.841017158}, text);
+      if (r) {
+        ADD_FAILURE() << "accepted: " << text;
+        continue;
+      }
+      EXPECT_EQ(r.error().message, refused) << text;
+      EXPECT_TRUE(capture.events_of("tvk_helper::gdal_helper").empty()) << text;
+    }
+  }
+  EXPECT_EQ(opens(), 0);
+  fs::current_path(working_dir);
+}
+
 TEST(SrsFileNames, FilesOfTheSearchPathsStillWork) {
   // An init file and a grid found in the data directory.
   auto swiss = transform_points_to_srs(Position{"EPSG:4326", 7.43958333, 46.95240556}, "+init=world:CH1903");
@@ -113,6 +147,30 @@ TEST(SrsFileNames, FilesOfTheSearchPathsStillWork) {
                                          "+proj=longlat +ellps=bessel +nadgrids=BETA2007.gsb +no_defs");
   ASSERT_TRUE(shifted) << shifted.error().message;
   EXPECT_NE(shifted->easting, 13.4);
+}
+
+TEST(SrsFileNames, TextsThatAreNoPathsStillWork) {
+  const std::string texts[] = {
+      "EPSG:3857",
+      "http://www.opengis.net/def/crs/EPSG/0/3857",
+      "+proj=merc +a=6378137 +b=6378137 +lat_ts=0 +lon_0=0 +x_0=0 +y_0=0 +k=1 +units=m +nadgrids=@null +no_defs",
+      R"(PROJCS["WGS 84 / Pseudo-Mercator",GEOGCS["WGS 84",DATUM["WGS_1984",SPHEROID["WGS 84",6378137,298.257223563]],)"
+      R"(PRIMEM["Greenwich",0],UNIT["degree",0.0174532925199433]],PROJECTION["Mercator_1SP"],)"
+      R"(PARAMETER["central_meridian",0],PARAMETER["scale_factor",1],PARAMETER["false_easting",0],)"
+      R"(PARAMETER["false_northing",0],UNIT["metre",1],EXTENSION["PROJ4","+proj=merc +a=6378137 +b=6378137 )"
+      R"(+lat_ts=0 +lon_0=0 +x_0=0 +y_0=0 +k=1 +units=m +nadgrids=@null +wktext +no_defs"]])",
+      R"(ESRI::PROJCS["WGS_1984_Web_Mercator_Auxiliary_Sphere",GEOGCS["GCS_WGS_1984",DATUM["D_WGS_1984",)"
+      R"(SPHEROID["WGS_1984",6378137.0,298.257223563]],PRIMEM["Greenwich",0.0],UNIT["Degree",0.0174532925199433]],)"
+      R"(PROJECTION["Mercator_Auxiliary_Sphere"],PARAMETER["False_Easting",0.0],PARAMETER["False_Northing",0.0],)"
+      R"(PARAMETER["Central_Meridian",0.0],PARAMETER["Standard_Parallel_1",0.0],)"
+      R"(PARAMETER["Auxiliary_Sphere_Type",0.0],UNIT["Meter",1.0]])",
+  };
+  for (const std::string& text : texts) {
+    auto r = transform_points_to_srs(Position{"EPSG:4326", 10, 50}, text);
+    ASSERT_TRUE(r) << text << ": " << r.error().message;
+    EXPECT_NEAR(r->easting, 1113194.9079327357, 1e-3) << text;
+    EXPECT_NEAR(r->northing, 6446275.841017158, 1e-3) << text;
+  }
 }
 
 TEST(SrsFileNames, NamesOutsideTheSearchPaths) {
@@ -136,6 +194,19 @@ TEST(SrsFileNames, NamesOutsideTheSearchPaths) {
       {"+proj=longlat +geoidgrids=sub/../../x", true},
       {"+proj=longlat +grids=.\\x", true},
       {"+proj=longlat +file=https://host/x", true},
+      {"/etc/passwd", true},
+      {"~/a", true},
+      {"./a", true},
+      {"../a", true},
+      {"a/../b", true},
+      {"a/..", true},
+      {"C:\\a", true},
+      {"ESRI::/a", true},
+      {"esri::../a", true},
+      {"http://www.opengis.net/def/crs/EPSG/0/3857", false},
+      {"urn:ogc:def:crs:EPSG::25832", false},
+      {"+proj=utm +zone=32 +datum=WGS84 +units=m +no_defs", false},
+      {"a/...", false},
   };
   for (const Case& c : cases) EXPECT_EQ(names_outside_file(c.text), c.outside) << c.text;
 }

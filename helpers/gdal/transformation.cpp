@@ -134,8 +134,12 @@ TransformResult<const CoordinateTransformation*> TransformationCache::get_or_mak
     last_ = &*it;
     return &it->second;
   }
+  if (auto it = failures_.find(KeyView{source, target}); it != failures_.end()) return unexpected(it->second);
+  ++attempts_;
   auto made = make_transformation(source, target);
-  if (!made) return unexpected(std::move(made).error());
+  if (!made)
+    return unexpected(failures_.emplace(Key{std::string(source), std::string(target)}, std::move(made).error())
+                          .first->second);
   last_ = &*entries_.emplace(Key{std::string(source), std::string(target)}, std::move(*made)).first;
   return &last_->second;
 }

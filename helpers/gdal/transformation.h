@@ -82,11 +82,15 @@ TransformResult<R> apply_transformation(const CoordinateTransformation& transfor
 }
 
 // The transformations made for one request, one per pair (source text, target text), compared
-// byte for byte. Only transformations that could be made are kept.
+// byte for byte. A pair whose transformation could not be made keeps its error for the rest of
+// the request: every later record of it gets the same error without another attempt.
 class TransformationCache {
  public:
   TransformResult<const CoordinateTransformation*> get_or_make(std::string_view source, std::string_view target);
+  // Transformations kept.
   std::size_t size() const noexcept { return entries_.size(); }
+  // Transformations tried to be made, successful or not.
+  std::size_t attempts() const noexcept { return attempts_; }
 
  private:
   struct Key {
@@ -116,6 +120,8 @@ class TransformationCache {
   };
   using Map = std::unordered_map<Key, CoordinateTransformation, Hash, Equal>;
   Map entries_;
+  std::unordered_map<Key, TransformationError, Hash, Equal> failures_;
+  std::size_t attempts_ = 0;
   // The entry found last: records of one request mostly share their source text, and two string
   // comparisons are cheaper than hashing both texts for every record. Map nodes never move.
   Map::value_type* last_ = nullptr;
@@ -131,7 +137,7 @@ TransformResult<R> transform_points_to_srs(R record, std::string_view target) {
   return apply_transformation(*transformation, std::move(record), target);
 }
 
-// The same with the request's cache: a transformation is made once per distinct source text.
+// The same with the request's cache: a transformation is made, or fails, once per distinct pair.
 template <PositionRecord R>
 TransformResult<R> transform_points_to_srs_cached(TransformationCache& cache, R record, std::string_view target) {
   if (target.empty() || std::string_view(record.srs) == target) return record;

@@ -116,6 +116,38 @@ TEST(TransformationErrors, UnknownSystemsAreNotCachedAndReportedEachTime) {
   EXPECT_EQ(nul.error().message, "nul byte found in provided data at position: 4");
 }
 
+// A pair that failed keeps its error for the rest of the request, also between records of
+// other pairs; GDAL, which reports each attempt, is asked once.
+TEST(TransformationErrors, AFailedPairIsTriedOncePerCache) {
+  log::ScopedCapture capture;
+  TransformationCache cache;
+  for (int i = 0; i < 20; ++i) {
+    const bool good = i % 3 == 0;
+    auto r = transform_points_to_srs_cached(cache, borehole(good ? "EPSG:4326" : "no such system", 9, 51), "EPSG:3857");
+    ASSERT_EQ(bool(r), good) << i;
+    if (!good) {
+      EXPECT_EQ(r.error().message, "OGR method 'OSRSetFromUserInput' returned error: '5'") << i;
+    }
+  }
+  EXPECT_EQ(cache.attempts(), 2u);
+  EXPECT_EQ(cache.size(), 1u);
+
+  // An unknown target: GDAL's message is logged for the one attempt only.
+  for (int i = 0; i < 20; ++i) {
+    auto r = transform_points_to_srs_cached(cache, borehole("EPSG:25832", 500000, 5649824.888), "EPSG:999999");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "OGR method 'OSRSetFromUserInput' returned error: '6'");
+  }
+  EXPECT_EQ(cache.attempts(), 3u);
+  EXPECT_EQ(capture.events_of("tvk_helper::gdal_helper").size(), 1u);
+
+  // The next request tries again.
+  TransformationCache next;
+  EXPECT_FALSE(transform_points_to_srs_cached(next, borehole("EPSG:25832", 500000, 5649824.888), "EPSG:999999"));
+  EXPECT_EQ(next.attempts(), 1u);
+  EXPECT_EQ(capture.events_of("tvk_helper::gdal_helper").size(), 2u);
+}
+
 TEST(TransformationErrors, GdalsMessagesReachTheLog) {
   log::ScopedCapture capture;
   EXPECT_FALSE(transform_points_to_srs(borehole("EPSG:4326", 9, 51), "EPSG:999999"));
@@ -144,7 +176,7 @@ TEST(TransformationErrors, ClientTextsMayNotReadFiles) {
                       << R"(PRIMEM["Greenwich",0],UNIT["degree",0.0174532925199433]])";
   auto as_target = transform_points_to_srs(borehole("EPSG:3857", 1113194.9079327357, 6446275.841017158), file.string());
   ASSERT_FALSE(as_target);
-  EXPECT_EQ(as_target.error().message, "OGR method 'OSRSetFromUserInput' returned error: '6'");
+  EXPECT_EQ(as_target.error().message, "OGR method 'OSRSetFromUserInput' returned error: '5'");
   // A stored text is read in the full form.
   auto as_source = transform_points_to_srs(borehole(file.string(), 10, 50), "EPSG:3857");
   std::filesystem::remove(file);

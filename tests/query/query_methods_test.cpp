@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <condition_variable>
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include <grpcpp/generic/generic_stub.h>
@@ -123,6 +127,21 @@ TEST_F(QueryMethods, ListBoreholesRefusesASystemItCannotTransformInto) {
   EXPECT_EQ(got.status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
   EXPECT_THAT(got.status.error_message(), StartsWith("Srs transformation error: "));
   EXPECT_THAT(got.items, IsEmpty());  // every borehole fails, the first one ends the stream
+}
+
+TEST_F(QueryMethods, ListBoreholesRefusesAPathAlikeWhetherTheFileExists) {
+  const auto file = std::filesystem::temp_directory_path() / ("tvk-query-srs-" + std::to_string(::getpid()) + ".wkt");
+  std::ofstream(file) << R"(GEOGCS["WGS 84",DATUM["WGS_1984",SPHEROID["WGS 84",6378137,298.257223563]],)"
+                      << R"(PRIMEM["Greenwich",0],UNIT["degree",0.0174532925199433]])";
+  auto present = list_boreholes(*open_, boreholes_request(file.string()));
+  auto missing = list_boreholes(*open_, boreholes_request(file.string() + ".missing"));
+  std::filesystem::remove(file);
+  for (const auto* got : {&present, &missing}) {
+    EXPECT_EQ(got->status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+    EXPECT_EQ(got->status.error_message(),
+              "Srs transformation error: OGR method 'OSRSetFromUserInput' returned error: '5'");
+    EXPECT_THAT(got->items, IsEmpty());
+  }
 }
 
 TEST_F(QueryMethods, RightsDecideWhatEachCallerSees) {
