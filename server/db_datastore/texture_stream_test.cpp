@@ -203,7 +203,9 @@ TEST_F(SharedReaders, StreamsWhoseConsumersStallKeepNoOtherStreamWaiting) {
   constexpr std::size_t kWindow = 3;
   const std::size_t before = texture_read_counts().rows_taken;
   std::vector<std::unique_ptr<LithologyTextureStream>> stalled;
-  for (std::size_t i = 0; i < kStalled; ++i) stalled.push_back(load_texture_files(rows_from(0, 50), dir_.string(), kWindow));
+  for (std::size_t i = 0; i < kStalled; ++i) {
+    stalled.push_back(load_texture_files(rows_from(0, 50), dir_.string(), kWindow));
+  }
   while (texture_read_counts().streams_without_room < kStalled) std::this_thread::yield();
 
   // Read on a thread of its own, so that a starved stream fails the test instead of hanging it.
