@@ -11,6 +11,7 @@
 
 #include "helpers/runtime/blocking_pool.h"
 #include "helpers/runtime/memory_reuse.h"
+#include "helpers/runtime/memory_trimmer.h"
 #include "server/serving/grpc_log.h"
 #include "server/startup/async_main.h"
 #include "server/startup/error_report.h"
@@ -18,6 +19,7 @@
 
 int main(int argc, char** argv) {
   tvk::runtime::keep_freed_memory_for_reuse();
+  tvk::runtime::start_memory_trimmer();
   std::optional<std::string> workers_variable;
   if (const char* v = std::getenv(tvk::server::kWorkerThreadsVariable)) workers_variable = v;
   auto workers = tvk::server::worker_count(workers_variable);
