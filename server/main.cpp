@@ -11,6 +11,7 @@
 
 #include "helpers/runtime/blocking_pool.h"
 #include "helpers/runtime/memory_reuse.h"
+#include "helpers/runtime/memory_trimmer.h"
 #include "server/serving/grpc_log.h"
 #include "server/startup/async_main.h"
 #include "server/startup/error_report.h"
@@ -35,6 +36,7 @@ int stop(const std::string& message, std::source_location loc = std::source_loca
 
 int main(int argc, char** argv) {
   tvk::runtime::keep_freed_memory_for_reuse();
+  tvk::runtime::start_memory_trimmer();
   auto workers = tvk::server::worker_count(variable(tvk::server::kWorkerThreadsVariable));
   if (!workers) return stop(workers.error());
   auto reply_memory = tvk::server::reply_memory_limit(variable(tvk::server::kReplyMemoryLimitVariable));

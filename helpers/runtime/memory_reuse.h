@@ -2,6 +2,7 @@
 // How the process's allocator keeps memory that calls free. A reply of 100,000 rows allocates
 // tens of MiB and frees it at its end; given back to the kernel each time, the next call pays a
 // page fault for every 4 KiB it touches again, which costs more than the rows' own decoding.
+// memory_trimmer.h gives it back once the calls are over.
 
 namespace tvk::runtime {
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -24,10 +25,10 @@
 namespace tvk::datastore {
 namespace {
 
-constexpr std::size_t kReaders = 4;
-
 std::atomic<std::size_t> g_rows_taken{0};
 std::atomic<std::size_t> g_streams_without_room{0};
+std::atomic<std::size_t> g_reads_running{0};
+std::atomic<std::size_t> g_most_reads_at_once{0};
 
 std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
@@ -64,95 +65,189 @@ Outcome texture_of(db::LithologyTextureRow row, const std::string& directory) {
   return DsResult<LithologyTexture>(LithologyTexture{std::move(row.key), std::move(row.color), std::move(*text)});
 }
 
-class TextureFileStream final : public LithologyTextureStream {
+class Readers;
+
+// The rows of one stream and what became of them, shared by the stream and the readers: a reader
+// may still hold it for a row it reads after the stream is gone.
+class StreamRows final : public std::enable_shared_from_this<StreamRows> {
  public:
-  TextureFileStream(std::vector<db::LithologyTextureRow> rows, std::string directory, std::size_t window)
-      : rows_(std::move(rows)), directory_(std::move(directory)), window_(std::max<std::size_t>(window, 1)),
-        outcomes_(rows_.size()) {
-    const std::size_t readers = std::min(kReaders, std::min(window_, rows_.size()));
-    readers_.reserve(readers);
-    for (std::size_t i = 0; i < readers; ++i) readers_.emplace_back([this] { read_rows(); });
-  }
+  StreamRows(std::vector<db::LithologyTextureRow> rows, std::string directory, std::size_t window)
+      : rows_(std::move(rows)), row_count_(rows_.size()), directory_(std::move(directory)),
+        window_(std::max<std::size_t>(window, 1)), outcomes_(row_count_) {}
 
-  ~TextureFileStream() override {
-    {
-      std::lock_guard lock(mutex_);
-      stopped_ = true;
-      count_room();
-    }
-    work_.notify_all();
-    for (auto& t : readers_) t.join();
-  }
-
-  std::optional<DsResult<LithologyTexture>> next(std::size_t still_held) override {
-    std::unique_lock lock(mutex_);
-    // Below the window, so that a reader can always take the row awaited here.
-    held_ = std::min(still_held, window_ - 1);
-    count_room();
-    work_.notify_all();
-    while (delivered_ < rows_.size()) {
-      ready_.wait(lock, [&] { return outcomes_[delivered_].has_value(); });
-      Outcome outcome = std::move(*outcomes_[delivered_]);
-      outcomes_[delivered_].reset();
-      ++delivered_;
-      if (outcome) {
-        ++held_;  // the consumer holds it now; the room it had here stays taken
-        count_room();
-        return outcome;
-      }
-      count_room();
-      work_.notify_all();
-    }
-    return std::nullopt;
-  }
+  // Offers the first rows to the readers.
+  void start();
+  // Drops what the readers have not taken or the consumer not received.
+  void stop();
+  std::optional<DsResult<LithologyTexture>> next(std::size_t still_held);
+  // A reader's turn: takes the next row if there is room for it, offers the row after it to the
+  // readers again, behind the streams already waiting, then reads the row's file.
+  void read_one(Readers& readers);
 
  private:
   bool room() const { return taken_ - delivered_ + held_ < window_; }
-
-  // Keeps the process-wide count of streams without room up to date; under mutex_.
-  void count_room() {
-    const bool full = !stopped_ && taken_ < rows_.size() && !room();
-    if (full == full_) return;
-    full_ = full;
-    if (full) {
-      ++g_streams_without_room;
-    } else {
-      --g_streams_without_room;
-    }
-  }
-
-  // A reader takes the next row while fewer than `window_` rows are in hand: being read, read and
-  // waiting for an earlier row to be delivered, or delivered and still held by the consumer.
-  void read_rows() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      work_.wait(lock, [&] { return stopped_ || taken_ == rows_.size() || room(); });
-      if (stopped_ || taken_ == rows_.size()) return;
-      const std::size_t row = taken_++;
-      ++g_rows_taken;
-      count_room();
-      lock.unlock();
-      Outcome outcome = texture_of(std::move(rows_[row]), directory_);
-      lock.lock();
-      outcomes_[row] = std::move(outcome);
-      if (row == delivered_) ready_.notify_one();
-    }
-  }
-
-  std::vector<db::LithologyTextureRow> rows_;  // a row is handed to one reader only
-  const std::string directory_;
-  const std::size_t window_;
+  bool wants_reader() const { return !stopped_ && taken_ < row_count_ && room(); }
+  // Queues this stream with the readers unless it waits there already or has nothing to take.
+  void offer(Readers& readers);
+  void count_room();
 
   std::mutex mutex_;
-  std::condition_variable work_;   // readers: a place in the window, or the end
   std::condition_variable ready_;  // the consumer: the next row's outcome
-  std::size_t taken_ = 0;          // guarded by mutex_
-  std::size_t delivered_ = 0;      // guarded by mutex_
-  std::size_t held_ = 0;           // guarded by mutex_; delivered items the consumer still holds
-  bool stopped_ = false;           // guarded by mutex_
-  bool full_ = false;              // guarded by mutex_; counted in g_streams_without_room
+  std::vector<db::LithologyTextureRow> rows_;  // guarded by mutex_; a row is handed to one reader only
+  const std::size_t row_count_;
+  const std::string directory_;
+  const std::size_t window_;
+  std::size_t taken_ = 0;      // guarded by mutex_
+  std::size_t delivered_ = 0;  // guarded by mutex_
+  std::size_t held_ = 0;       // guarded by mutex_; delivered items the consumer still holds
+  bool stopped_ = false;       // guarded by mutex_
+  bool queued_ = false;        // guarded by mutex_; waits with the readers for its next turn
+  bool full_ = false;          // guarded by mutex_; counted in g_streams_without_room
   std::vector<std::optional<Outcome>> outcomes_;  // guarded by mutex_; set for rows read, not delivered
-  std::vector<std::thread> readers_;
+};
+
+// The reader threads of the process. Streams wait for their turn first come first served; a
+// reader takes one row of the first, which queues again at the end while it has room. The threads
+// are started with the first stream and live as long as the process.
+class Readers {
+ public:
+  static Readers& shared() {
+    static Readers* readers = new Readers();  // never destroyed: its threads may run at exit
+    return *readers;
+  }
+
+  // Under the stream's lock: streams lock before readers, never the other way round.
+  void queue(std::shared_ptr<StreamRows> stream) {
+    std::lock_guard lock(mutex_);
+    waiting_.push_back(std::move(stream));
+    work_.notify_one();
+  }
+
+ private:
+  Readers() {
+    for (std::size_t i = 0; i < kTextureReaders; ++i) std::thread([this] { run(); }).detach();
+  }
+
+  void run() {
+    for (;;) {
+      std::shared_ptr<StreamRows> stream;
+      {
+        std::unique_lock lock(mutex_);
+        work_.wait(lock, [&] { return !waiting_.empty(); });
+        stream = std::move(waiting_.front());
+        waiting_.pop_front();
+      }
+      stream->read_one(*this);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::deque<std::shared_ptr<StreamRows>> waiting_;  // guarded by mutex_
+};
+
+// Counts the rows being read now around a read, and the most so far.
+class ReadRunning {
+ public:
+  ReadRunning() {
+    const std::size_t now = ++g_reads_running;
+    std::size_t most = g_most_reads_at_once.load();
+    while (now > most && !g_most_reads_at_once.compare_exchange_weak(most, now)) {
+    }
+  }
+  ~ReadRunning() { --g_reads_running; }
+  ReadRunning(const ReadRunning&) = delete;
+  ReadRunning& operator=(const ReadRunning&) = delete;
+};
+
+void StreamRows::start() {
+  std::lock_guard lock(mutex_);
+  offer(Readers::shared());
+}
+
+void StreamRows::stop() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  count_room();
+  // A queued turn finds the stream stopped; the texts read and not delivered go now.
+  std::vector<db::LithologyTextureRow>().swap(rows_);
+  std::vector<std::optional<Outcome>>().swap(outcomes_);
+}
+
+std::optional<DsResult<LithologyTexture>> StreamRows::next(std::size_t still_held) {
+  Readers& readers = Readers::shared();
+  std::unique_lock lock(mutex_);
+  // Below the window, so that a reader can always take the row awaited here.
+  held_ = std::min(still_held, window_ - 1);
+  count_room();
+  offer(readers);
+  while (delivered_ < row_count_) {
+    ready_.wait(lock, [&] { return outcomes_[delivered_].has_value(); });
+    Outcome outcome = std::move(*outcomes_[delivered_]);
+    outcomes_[delivered_].reset();
+    ++delivered_;
+    if (outcome) {
+      ++held_;  // the consumer holds it now; the room it had here stays taken
+      count_room();
+      return outcome;
+    }
+    count_room();
+    offer(readers);
+  }
+  return std::nullopt;
+}
+
+void StreamRows::read_one(Readers& readers) {
+  std::unique_lock lock(mutex_);
+  queued_ = false;
+  if (!wants_reader()) return;  // stopped, or its consumer has not made room since it queued
+  const std::size_t row = taken_++;
+  ++g_rows_taken;
+  count_room();
+  offer(readers);
+  db::LithologyTextureRow input = std::move(rows_[row]);
+  lock.unlock();
+  Outcome outcome;
+  {
+    ReadRunning running;
+    outcome = texture_of(std::move(input), directory_);
+  }
+  lock.lock();
+  if (stopped_) return;
+  outcomes_[row] = std::move(outcome);
+  if (row == delivered_) ready_.notify_one();
+}
+
+void StreamRows::offer(Readers& readers) {
+  if (queued_ || !wants_reader()) return;
+  queued_ = true;
+  readers.queue(shared_from_this());
+}
+
+// Keeps the process-wide count of streams without room up to date; under mutex_.
+void StreamRows::count_room() {
+  const bool full = !stopped_ && taken_ < row_count_ && !room();
+  if (full == full_) return;
+  full_ = full;
+  if (full) {
+    ++g_streams_without_room;
+  } else {
+    --g_streams_without_room;
+  }
+}
+
+class TextureFileStream final : public LithologyTextureStream {
+ public:
+  TextureFileStream(std::vector<db::LithologyTextureRow> rows, std::string directory, std::size_t window)
+      : rows_(std::make_shared<StreamRows>(std::move(rows), std::move(directory), window)) {
+    rows_->start();
+  }
+  ~TextureFileStream() override { rows_->stop(); }
+
+  std::optional<DsResult<LithologyTexture>> next(std::size_t still_held) override { return rows_->next(still_held); }
+
+ private:
+  const std::shared_ptr<StreamRows> rows_;
 };
 
 }  // namespace
@@ -165,7 +260,9 @@ std::unique_ptr<LithologyTextureStream> load_texture_files(std::vector<db::Litho
 
 std::unique_ptr<LithologyTextureStream> empty_texture_stream() { return std::make_unique<EmptyStream>(); }
 
-TextureReadCounts texture_read_counts() { return {g_rows_taken.load(), g_streams_without_room.load()}; }
+TextureReadCounts texture_read_counts() {
+  return {g_rows_taken.load(), g_streams_without_room.load(), g_most_reads_at_once.load()};
+}
 
 Result<std::string> read_texture_file(const std::string& path) {
   // Without O_NONBLOCK opening a FIFO would wait for a writer.

@@ -1,7 +1,10 @@
 #pragma once
-// The texture files of the lithologies, read while the items already read are sent: a few reader
-// threads of the stream's own work ahead of the consumer, never more than `window` rows in hand
-// (counting the items the consumer says it still holds), and the items come out in row order.
+// The texture files of the lithologies, read while the items already read are sent: the readers
+// work ahead of the consumer, never more than `window` rows in hand (counting the items the
+// consumer says it still holds), and the items come out in row order. All streams share one set
+// of reader threads. A reader takes one row of a stream at a time, the streams with room taking
+// turns, and never waits for a consumer: a stream whose window is full is passed over until its
+// consumer makes room, so a consumer that stalls holds no reader and keeps no other stream waiting.
 
 #include <cstddef>
 #include <memory>
@@ -14,20 +17,24 @@
 namespace tvk::datastore {
 
 inline constexpr std::size_t kTexturesInHand = 100;
+// The reader threads of the process, shared by all streams.
+inline constexpr std::size_t kTextureReaders = 4;
 
 // Per row: no texture name (absent or empty) gives an item without text; a joined path whose
 // status cannot be read drops the row; otherwise the file is read whole as UTF-8, or the item
-// is the error "Failed to read file: {path}". Dropping the stream stops the readers.
+// is the error "Failed to read file: {path}". Dropping the stream drops its rows not yet taken and
+// its items not yet delivered; a file being read for it is read to the end and its item dropped.
 std::unique_ptr<LithologyTextureStream> load_texture_files(std::vector<db::LithologyTextureRow> rows,
                                                            std::string texture_path,
                                                            std::size_t window = kTexturesInHand);
 
 // Process-wide counts, for tests: rows taken up by readers so far (their files read or being
-// read), and streams whose readers now have no room in their window. Both change together, under
-// the stream's lock.
+// read), and streams whose readers now have no room in their window (both change together, under
+// the stream's lock); the most rows read at the same time so far.
 struct TextureReadCounts {
   std::size_t rows_taken = 0;
   std::size_t streams_without_room = 0;
+  std::size_t most_reads_at_once = 0;
 };
 TextureReadCounts texture_read_counts();
 

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "server/db_datastore/texture_stream.h"
@@ -139,11 +141,86 @@ TEST_F(TextureFiles, ItemsTheConsumerStillHoldsCountAgainstTheWindow) {
 TEST_F(TextureFiles, DroppingTheStreamEarlyStopsTheReaders) {
   std::vector<db::LithologyTextureRow> rows;
   for (int i = 0; i < 1000; ++i) rows.push_back(row(std::to_string(i), "/dev/null"));
+  const std::size_t before = texture_read_counts().rows_taken;
   auto stream = load_texture_files(std::move(rows), dir_.string(), 10);
   ASSERT_TRUE(stream->next());
-  stream.reset();  // joins the readers without reading the rest
+  stream.reset();  // the rows not taken yet are dropped
+  // Once a later stream has had its turns, the dropped one has had its last: one delivered and
+  // held, the window ahead of it, nothing after.
+  EXPECT_THAT(drain(*load_texture_files({row("later", std::nullopt)}, dir_.string())), ::testing::SizeIs(1));
+  EXPECT_LE(texture_read_counts().rows_taken - before, 11u + 1u);
   EXPECT_THAT(drain(*load_texture_files({}, dir_.string())), ::testing::IsEmpty());
   EXPECT_THAT(drain(*empty_texture_stream()), ::testing::IsEmpty());
+}
+
+// Streams at once, each over the same files from a place of its own: each item is its row's.
+class SharedReaders : public TextureFiles {
+ protected:
+  static constexpr int kFiles = 40;
+  static std::string text_of(int file) {
+    return std::to_string(file) + std::string(256 * 1024, static_cast<char>('a' + file % 26));
+  }
+  void SetUp() override {
+    TextureFiles::SetUp();
+    for (int i = 0; i < kFiles; ++i) write(std::to_string(i), text_of(i));
+  }
+  static std::vector<db::LithologyTextureRow> rows_from(int first, int count) {
+    std::vector<db::LithologyTextureRow> rows;
+    for (int i = first; i < first + count; ++i) rows.push_back(row(std::to_string(i), std::to_string(i % kFiles)));
+    return rows;
+  }
+  // Whether the stream yields exactly the rows from `first` on, in order, each with its file's text.
+  static bool yields_rows_from(LithologyTextureStream& stream, int first, int count) {
+    for (int i = first; i < first + count; ++i) {
+      auto element = stream.next();
+      if (!element || !*element || (*element)->key != std::to_string(i) || (*element)->texture != text_of(i % kFiles)) {
+        return false;
+      }
+    }
+    return !stream.next();
+  }
+};
+
+TEST_F(SharedReaders, ManyStreamsAtOnceReadOnTheSharedReadersOnlyAndEachKeepsItsRowOrder) {
+  constexpr int kStreams = 12;
+  constexpr int kRows = 60;
+  std::vector<std::thread> consumers;
+  std::vector<char> in_order(kStreams, false);
+  for (int s = 0; s < kStreams; ++s) {
+    consumers.emplace_back([&, s] {
+      auto stream = load_texture_files(rows_from(s, kRows), dir_.string(), 10);
+      in_order[static_cast<std::size_t>(s)] = yields_rows_from(*stream, s, kRows);
+    });
+  }
+  for (auto& t : consumers) t.join();
+  EXPECT_THAT(in_order, ::testing::Each(true));
+  EXPECT_LE(texture_read_counts().most_reads_at_once, kTextureReaders);
+}
+
+TEST_F(SharedReaders, StreamsWhoseConsumersStallKeepNoOtherStreamWaiting) {
+  // More stalled streams than readers, each with its window full.
+  constexpr std::size_t kStalled = kTextureReaders + 2;
+  constexpr std::size_t kWindow = 3;
+  const std::size_t before = texture_read_counts().rows_taken;
+  std::vector<std::unique_ptr<LithologyTextureStream>> stalled;
+  for (std::size_t i = 0; i < kStalled; ++i) {
+    stalled.push_back(load_texture_files(rows_from(0, 50), dir_.string(), kWindow));
+  }
+  while (texture_read_counts().streams_without_room < kStalled) std::this_thread::yield();
+
+  // Read on a thread of its own, so that a starved stream fails the test instead of hanging it.
+  auto done = std::make_shared<std::promise<bool>>();
+  auto result = done->get_future();
+  std::thread([done, dir = dir_.string()] {
+    auto other = load_texture_files(rows_from(7, 200), dir);
+    done->set_value(yields_rows_from(*other, 7, 200));
+  }).detach();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the other stream starved";
+  EXPECT_TRUE(result.get());
+  EXPECT_EQ(texture_read_counts().rows_taken - before, kStalled * kWindow + 200);
+
+  // Consumers that read at last get all their rows.
+  for (auto& stream : stalled) EXPECT_TRUE(yields_rows_from(*stream, 0, 50));
 }
 
 }  // namespace
