@@ -1,6 +1,9 @@
 #include "server/dispatch/reply_memory.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <unordered_map>
 
 namespace tvk::dispatch {
 
@@ -33,50 +36,67 @@ std::vector<ResetChoice> choose_resets(std::vector<ReplyUse> uses, const ReplyLi
   return resets;
 }
 
-ReplyMemory::ReplyMemory(ReplyLimits limits) : limits_(limits), sweeper_([this] { run(); }) {}
+struct ReplyMemory::State {
+  explicit State(const ReplyLimits& l) : limits(l) {}
+  const ReplyLimits limits;
+  std::mutex mu;
+  std::condition_variable stop_cv;
+  bool stopping = false;
+  std::uint64_t next_id = 1;
+  std::unordered_map<std::uint64_t, std::weak_ptr<Reply>> replies;
+  std::size_t held = 0;
+};
+
+ReplyMemory::ReplyMemory(ReplyLimits limits)
+    : state_(std::make_shared<State>(limits)), sweeper_([state = state_] { run(state); }) {}
 
 ReplyMemory::~ReplyMemory() {
   {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
+    std::lock_guard lock(state_->mu);
+    state_->stopping = true;
   }
-  stop_cv_.notify_all();
-  sweeper_.join();
+  state_->stop_cv.notify_all();
+  // The last reply a sweep held may take this object with it, on the sweep's own thread.
+  if (sweeper_.get_id() == std::this_thread::get_id()) {
+    sweeper_.detach();
+  } else {
+    sweeper_.join();
+  }
 }
 
 std::uint64_t ReplyMemory::add(std::weak_ptr<Reply> reply) {
-  std::lock_guard lock(mu_);
-  const std::uint64_t id = next_id_++;
-  replies_.emplace(id, std::move(reply));
+  std::lock_guard lock(state_->mu);
+  const std::uint64_t id = state_->next_id++;
+  state_->replies.emplace(id, std::move(reply));
   return id;
 }
 
 void ReplyMemory::remove(std::uint64_t id) {
-  std::lock_guard lock(mu_);
-  replies_.erase(id);
+  std::lock_guard lock(state_->mu);
+  state_->replies.erase(id);
 }
 
 std::size_t ReplyMemory::held_at_last_sweep() const {
-  std::lock_guard lock(mu_);
-  return held_;
+  std::lock_guard lock(state_->mu);
+  return state_->held;
 }
 
-void ReplyMemory::run() {
-  std::unique_lock lock(mu_);
-  while (!stop_cv_.wait_for(lock, limits_.sweep_interval, [&] { return stopping_; })) {
+void ReplyMemory::run(std::shared_ptr<State> state) {
+  std::unique_lock lock(state->mu);
+  while (!state->stop_cv.wait_for(lock, state->limits.sweep_interval, [&] { return state->stopping; })) {
     lock.unlock();
-    sweep();
+    sweep(*state);
     lock.lock();
   }
 }
 
-void ReplyMemory::sweep() {
+void ReplyMemory::sweep(State& state) {
   // The replies are asked without the lock held: asking takes their own locks.
   std::vector<std::pair<std::uint64_t, std::shared_ptr<Reply>>> live;
   {
-    std::lock_guard lock(mu_);
-    live.reserve(replies_.size());
-    for (const auto& [id, weak] : replies_) {
+    std::lock_guard lock(state.mu);
+    live.reserve(state.replies.size());
+    for (const auto& [id, weak] : state.replies) {
       if (auto reply = weak.lock()) live.emplace_back(id, std::move(reply));
     }
   }
@@ -90,11 +110,11 @@ void ReplyMemory::sweep() {
     uses.push_back(u);
   }
   {
-    std::lock_guard lock(mu_);
-    held_ = held;
+    std::lock_guard lock(state.mu);
+    state.held = held;
   }
   const auto now = Clock::now();
-  for (const ResetChoice& choice : choose_resets(uses, limits_, now)) {
+  for (const ResetChoice& choice : choose_resets(uses, state.limits, now)) {
     const auto it = std::find_if(live.begin(), live.end(), [&](const auto& r) { return r.first == choice.id; });
     const auto u = std::find_if(uses.begin(), uses.end(), [&](const ReplyUse& r) { return r.id == choice.id; });
     it->second->reset_stalled(choice.idle, u->held,

@@ -7,14 +7,11 @@
 // A client that reads as it should never meets either.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 namespace tvk::dispatch {
@@ -69,21 +66,15 @@ class ReplyMemory {
   std::uint64_t add(std::weak_ptr<Reply> reply);
   void remove(std::uint64_t id);
 
-  const ReplyLimits& limits() const { return limits_; }
   // The bytes the replies held at the last sweep.
   std::size_t held_at_last_sweep() const;
 
  private:
-  void run();
-  void sweep();
+  struct State;  // shared with the sweep's thread, which may outlive this object by a sweep
+  static void run(std::shared_ptr<State> state);
+  static void sweep(State& state);
 
-  const ReplyLimits limits_;
-  mutable std::mutex mu_;
-  std::condition_variable stop_cv_;
-  bool stopping_ = false;
-  std::uint64_t next_id_ = 1;
-  std::unordered_map<std::uint64_t, std::weak_ptr<Reply>> replies_;
-  std::size_t held_ = 0;
+  std::shared_ptr<State> state_;
   std::thread sweeper_;
 };
 
