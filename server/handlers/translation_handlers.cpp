@@ -1,5 +1,6 @@
 // GetBoreholeMetadata, ListBoreholeTranslations and ListLayerTranslations: one datastore call,
 // its records streamed back in order.
+#include "server/dispatch/paced_reply.h"
 #include "server/handlers/borehole_server.h"
 #include "server/handlers/handler_frame.h"
 #include "server/handlers/reply_conversion.h"
@@ -8,12 +9,10 @@ namespace tvk::handlers {
 namespace pb = tvk_borehole;
 namespace {
 
-template <class Item, class Records, class Convert>
-dispatch::Status send_all(Records records, dispatch::ReplyStream<Item>& reply, Convert convert) {
-  for (auto& record : records) {
-    if (!reply.write(convert(std::move(record)))) break;
-  }
-  return dispatch::Status::OK;
+template <class Item, class Record, class Convert>
+dispatch::Status send_all(std::vector<Record> records, dispatch::ReplyStream<Item>& reply, Convert convert) {
+  return dispatch::send_each(reply, std::move(records),
+                             [convert](Record&& record, Item& item) { item = convert(std::move(record)); });
 }
 
 }  // namespace
