@@ -213,6 +213,7 @@ class Call final : public http2::StreamListener,
   }
 
   void reset_stalled(bool idle, std::size_t held, std::chrono::milliseconds stalled_for) override {
+    if (reset_requested_.exchange(true)) return;  // a later sweep came before the session reset it
     log::event(log::Level::Warn, serving_log_target,
                idle ? "resetting a stream whose client has taken no data for too long"
                     : "resetting a stream whose client takes no data: replies in flight near their memory bound",
@@ -359,6 +360,7 @@ class Call final : public http2::StreamListener,
   const std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
   // What the handler still holds besides the body (ReplySink::note_held), read by the memory sweep.
   std::atomic<std::size_t> held_{0};
+  std::atomic<bool> reset_requested_{false};  // by the reply memory's sweep
 
   // Touched on the session's thread only, or before the handler starts and after it returned
   // (the post to the session's thread orders them).
