@@ -50,8 +50,8 @@ struct Callbacks {
     return NGHTTP2_ERR_CALLBACK_FAILURE;
   }
 
-  // nghttp2 refuses a used stream id it still remembers as closed, but ignores HEADERS on one that
-  // the client skipped or that it forgot, and it resets (instead of ending the connection) a stream
+  // nghttp2 ignores HEADERS on a stream id that the client skipped or that it no longer remembers
+  // (it keeps no closed streams here), and it resets (instead of ending the connection) a stream
   // whose window a new initial window size lifts above the maximum.
   static int on_begin_frame(nghttp2_session* ng, const nghttp2_frame_hd* hd, void* user_data) {
     ServerSession& session = self(user_data);
@@ -212,7 +212,13 @@ ServerSession::ServerSession(Application& application, std::shared_ptr<SessionEx
   nghttp2_session_callbacks_set_error_callback2(cb, [](nghttp2_session* s, int code, const char* msg, std::size_t len,
                                                        void* ud) { return Callbacks::on_error(s, code, msg, len, ud); });
   nghttp2_session_callbacks_set_on_frame_send_callback(cb, &Callbacks::on_frame_send);
-  nghttp2_session_server_new(&session_, cb, this);
+  // Without a stream limit nghttp2 keeps every closed stream for the priority tree: about 270 bytes
+  // per call, for as long as the connection lives.
+  nghttp2_option* options = nullptr;
+  nghttp2_option_new(&options);
+  nghttp2_option_set_no_closed_streams(options, 1);
+  nghttp2_session_server_new2(&session_, cb, this, options);
+  nghttp2_option_del(options);
   nghttp2_session_callbacks_del(cb);
 
   // No stream limit is advertised; no pings are sent.

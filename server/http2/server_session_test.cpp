@@ -316,16 +316,12 @@ TEST(ServerSession, AStreamIdBelowOneAlreadyUsedIsAConnectionError) {
     const char* what;
     bool served_first;  // the client session's call on stream 1 has ended before
     std::vector<std::string> bytes;
-    std::uint32_t code;
   };
-  // nghttp2 itself answers an id it remembers as closed with STREAM_CLOSED.
   const Case cases[] = {
-      {"3 after 5", false, {request_headers(5, true), request_headers(3, true)}, NGHTTP2_PROTOCOL_ERROR},
-      {"1 after 3 and 5, 1 unused", false,
-       {request_headers(3, true), request_headers(5, false), request_headers(1, false)}, NGHTTP2_PROTOCOL_ERROR},
-      {"1 after 1 was served", true, {request_headers(1, true)}, NGHTTP2_STREAM_CLOSED},
-      {"1 after 1 was served and 3", true, {request_headers(3, false), request_headers(1, true)},
-       NGHTTP2_STREAM_CLOSED},
+      {"3 after 5", false, {request_headers(5, true), request_headers(3, true)}},
+      {"1 after 3 and 5, 1 unused", false, {request_headers(3, true), request_headers(5, false), request_headers(1, false)}},
+      {"1 after 1 was served", true, {request_headers(1, true)}},
+      {"1 after 1 was served and 3", true, {request_headers(3, false), request_headers(1, true)}},
   };
   for (const auto& c : cases) {
     Pair p;
@@ -335,7 +331,7 @@ TEST(ServerSession, AStreamIdBelowOneAlreadyUsedIsAConnectionError) {
       ASSERT_EQ(p.client.responses[1].closed, 0u);
     }
     const RawOutcome r = send_raw(p, c.bytes);
-    EXPECT_TRUE(has_goaway(r, c.code)) << c.what;
+    EXPECT_TRUE(has_goaway(r, NGHTTP2_PROTOCOL_ERROR)) << c.what;
     EXPECT_FALSE(r.wants_read) << c.what;
   }
 }
