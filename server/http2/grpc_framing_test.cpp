@@ -84,6 +84,30 @@ TEST(GrpcTimeout, ReadsTheProtocolsGrammar) {
   for (const auto& c : cases) EXPECT_EQ(parse_grpc_timeout(c.text), c.value) << c.text;
 }
 
+TEST(GrpcTimeout, EightDigitsOfEveryUnitAreAFarDeadlineNeverAnOverflow) {
+  struct Case {
+    std::string_view text;
+    std::chrono::nanoseconds value;
+  };
+  const Case cases[] = {
+      {"99999999H", max_grpc_timeout},      {"2562048H", max_grpc_timeout},  // 2562048H overflows nanoseconds
+      {"876000H", max_grpc_timeout},        {"875999H", 875'999h},
+      {"99999999M", max_grpc_timeout},      {"52560000M", max_grpc_timeout},
+      {"52559999M", 52'559'999min},         {"99999999S", 99'999'999s},
+      {"+99999999S", 99'999'999s},          {"99999999m", 99'999'999ms},
+      {"99999999u", 99'999'999us},          {"99999999n", 99'999'999ns},
+  };
+  const auto now = std::chrono::system_clock::now();
+  for (const auto& c : cases) {
+    const auto t = parse_grpc_timeout(c.text);
+    ASSERT_TRUE(t) << c.text;
+    EXPECT_EQ(*t, c.value) << c.text;
+    // What the dispatch does with it: a deadline after now, on both clocks.
+    EXPECT_GT(now + std::chrono::duration_cast<std::chrono::system_clock::duration>(*t), now) << c.text;
+    EXPECT_GT(std::chrono::steady_clock::now() + *t, std::chrono::steady_clock::now()) << c.text;
+  }
+}
+
 TEST(GrpcMessage, PercentEncodingRoundTrips) {
   EXPECT_EQ(percent_encode("plain text: ok"), "plain text: ok");
   EXPECT_EQ(percent_encode("50% \xc3\xa4\n"), "50%25 %C3%A4%0A");

@@ -19,15 +19,19 @@ std::optional<std::chrono::nanoseconds> parse_grpc_timeout(std::string_view valu
     n = n * 10 + (c - '0');
   }
   using namespace std::chrono;
+  std::int64_t unit_ns = 0;
   switch (unit) {
-    case 'H': return duration_cast<nanoseconds>(hours(n));
-    case 'M': return duration_cast<nanoseconds>(minutes(n));
-    case 'S': return duration_cast<nanoseconds>(seconds(n));
-    case 'm': return duration_cast<nanoseconds>(milliseconds(n));
-    case 'u': return duration_cast<nanoseconds>(microseconds(n));
-    case 'n': return nanoseconds(n);
+    case 'H': unit_ns = nanoseconds(hours(1)).count(); break;
+    case 'M': unit_ns = nanoseconds(minutes(1)).count(); break;
+    case 'S': unit_ns = nanoseconds(seconds(1)).count(); break;
+    case 'm': unit_ns = nanoseconds(milliseconds(1)).count(); break;
+    case 'u': unit_ns = nanoseconds(microseconds(1)).count(); break;
+    case 'n': unit_ns = 1; break;
     default: return std::nullopt;
   }
+  // 99999999H is far beyond what nanoseconds hold.
+  const std::int64_t max_ns = nanoseconds(max_grpc_timeout).count();
+  return nanoseconds(n > max_ns / unit_ns ? max_ns : n * unit_ns);
 }
 
 namespace {

@@ -10,7 +10,9 @@
 namespace tvk::http2 {
 
 // "{digits}{unit}": visible ASCII, at most 8 decimal digits (one leading "+" tolerated), then one
-// of H, M, S, m, u, n. Nothing when the value cannot be read.
+// of H, M, S, m, u, n. Nothing when the value cannot be read. Longer values read as
+// max_grpc_timeout, so that now() plus the result never overflows.
+inline constexpr std::chrono::hours max_grpc_timeout{100 * 24 * 365};  // about a century
 std::optional<std::chrono::nanoseconds> parse_grpc_timeout(std::string_view value);
 
 // Every byte outside the visible ASCII range and blank (0x20 to 0x7E), and "%" itself, as "%XX".

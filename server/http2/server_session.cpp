@@ -2,6 +2,7 @@
 
 #include <nghttp2/nghttp2.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -42,6 +43,51 @@ struct Callbacks {
     return it == s.streams_.end() ? nullptr : it->second.get();
   }
 
+  // Ends the connection with a GOAWAY of `code`; the callback returns what this returns.
+  static int connection_error(nghttp2_session* ng, ServerSession& session, std::uint32_t code, const char* reason) {
+    if (!session.failure_) session.failure_ = reason;
+    nghttp2_session_terminate_session(ng, code);
+    return NGHTTP2_ERR_CALLBACK_FAILURE;
+  }
+
+  // nghttp2 ignores HEADERS on a stream id that the client skipped or that it no longer remembers
+  // (it keeps no closed streams here), and it resets (instead of ending the connection) a stream
+  // whose window a new initial window size lifts above the maximum.
+  static int on_begin_frame(nghttp2_session* ng, const nghttp2_frame_hd* hd, void* user_data) {
+    ServerSession& session = self(user_data);
+    if (hd->type == NGHTTP2_HEADERS && hd->stream_id % 2 == 1 &&
+        hd->stream_id <= nghttp2_session_get_last_proc_stream_id(ng)) {
+      // RFC 9113 §5.1.1: a new stream's id is above every one the client used before.
+      nghttp2_stream* known = nghttp2_session_find_stream(ng, hd->stream_id);
+      if (!known || nghttp2_stream_get_state(known) == NGHTTP2_STREAM_STATE_IDLE)
+        return connection_error(ng, session, NGHTTP2_PROTOCOL_ERROR, "HEADERS: stream id below one already used");
+    }
+    if (hd->type == NGHTTP2_SETTINGS && !(hd->flags & NGHTTP2_FLAG_ACK)) {
+      session.peer_initial_window_ = nghttp2_session_get_remote_settings(ng, NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE);
+      session.largest_stream_window_ = 0;
+      for (const auto& [id, s] : session.streams_) {
+        session.largest_stream_window_ =
+            std::max(session.largest_stream_window_, nghttp2_session_get_stream_remote_window_size(ng, id));
+      }
+    }
+    return 0;
+  }
+
+  // RFC 9113 §6.9.2: a SETTINGS_INITIAL_WINDOW_SIZE that lifts any window above 2^31-1 is a
+  // connection error. Each value moves every stream's window by its distance from the value before
+  // the frame (the windows as they stood when the frame began).
+  static int check_initial_window(nghttp2_session* ng, ServerSession& session, const nghttp2_settings& settings) {
+    for (std::size_t i = 0; i < settings.niv; ++i) {
+      if (settings.iv[i].settings_id != NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE) continue;
+      const std::int64_t lifted = std::int64_t(session.largest_stream_window_) + settings.iv[i].value -
+                                  std::int64_t(session.peer_initial_window_);
+      if (lifted > NGHTTP2_MAX_WINDOW_SIZE)
+        return connection_error(ng, session, NGHTTP2_FLOW_CONTROL_ERROR,
+                                "SETTINGS: initial window size lifts a stream window above the maximum");
+    }
+    return 0;
+  }
+
   static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
     self(user_data).streams_.emplace(frame->hd.stream_id, std::make_unique<ServerSession::Stream>());
@@ -76,8 +122,10 @@ struct Callbacks {
     return 0;
   }
 
-  static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+  static int on_frame_recv(nghttp2_session* ng, const nghttp2_frame* frame, void* user_data) {
     ServerSession& session = self(user_data);
+    if (frame->hd.type == NGHTTP2_SETTINGS && !(frame->hd.flags & NGHTTP2_FLAG_ACK))
+      return check_initial_window(ng, session, frame->settings);
     if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
     const std::int32_t id = frame->hd.stream_id;
     ServerSession::Stream* s = stream(session, id);
@@ -155,6 +203,7 @@ ServerSession::ServerSession(Application& application, std::shared_ptr<SessionEx
     : application_(application), executor_(std::move(executor)) {
   nghttp2_session_callbacks* cb = nullptr;
   nghttp2_session_callbacks_new(&cb);
+  nghttp2_session_callbacks_set_on_begin_frame_callback(cb, &Callbacks::on_begin_frame);
   nghttp2_session_callbacks_set_on_begin_headers_callback(cb, &Callbacks::on_begin_headers);
   nghttp2_session_callbacks_set_on_header_callback(cb, &Callbacks::on_header);
   nghttp2_session_callbacks_set_on_frame_recv_callback(cb, &Callbacks::on_frame_recv);
@@ -163,7 +212,13 @@ ServerSession::ServerSession(Application& application, std::shared_ptr<SessionEx
   nghttp2_session_callbacks_set_error_callback2(cb, [](nghttp2_session* s, int code, const char* msg, std::size_t len,
                                                        void* ud) { return Callbacks::on_error(s, code, msg, len, ud); });
   nghttp2_session_callbacks_set_on_frame_send_callback(cb, &Callbacks::on_frame_send);
-  nghttp2_session_server_new(&session_, cb, this);
+  // Without a stream limit nghttp2 keeps every closed stream for the priority tree: about 270 bytes
+  // per call, for as long as the connection lives.
+  nghttp2_option* options = nullptr;
+  nghttp2_option_new(&options);
+  nghttp2_option_set_no_closed_streams(options, 1);
+  nghttp2_session_server_new2(&session_, cb, this, options);
+  nghttp2_option_del(options);
   nghttp2_session_callbacks_del(cb);
 
   // No stream limit is advertised; no pings are sent.

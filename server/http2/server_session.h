@@ -108,6 +108,9 @@ class ServerSession {
   nghttp2_session* session_ = nullptr;
   std::map<std::int32_t, std::unique_ptr<Stream>> streams_;
   std::optional<std::string> failure_;
+  // At the start of a SETTINGS frame: the peer's initial window and the largest stream window.
+  std::uint32_t peer_initial_window_ = 0;
+  std::int32_t largest_stream_window_ = 0;
 };
 
 }  // namespace tvk::http2

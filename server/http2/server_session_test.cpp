@@ -248,5 +248,119 @@ TEST(ServerSession, AHeaderListAboveTheLimitIsRefused) {
   EXPECT_EQ(p.client.responses[id].head, (Headers{{":status", "431"}}));
 }
 
+// One HTTP/2 frame as bytes.
+std::string frame(std::uint8_t type, std::uint8_t flags, std::int32_t stream_id, std::string_view payload) {
+  const auto n = payload.size();
+  std::string out{char(n >> 16), char(n >> 8), char(n), char(type), char(flags)};
+  for (int shift : {24, 16, 8, 0}) out += char(std::uint32_t(stream_id) >> shift);
+  return out.append(payload);
+}
+
+// A request head in HPACK without the dynamic table: POST, https, authority "t", path "/echo".
+std::string request_headers(std::int32_t stream_id, bool end_stream) {
+  const std::string block = "\x83\x87\x01\x01t\x04\x05/echo";
+  return frame(NGHTTP2_HEADERS, NGHTTP2_FLAG_END_HEADERS | (end_stream ? NGHTTP2_FLAG_END_STREAM : 0), stream_id,
+               block);
+}
+
+std::string settings(std::uint16_t id, std::uint32_t value) {
+  std::string payload{char(id >> 8), char(id)};
+  for (int shift : {24, 16, 8, 0}) payload += char(value >> shift);
+  return frame(NGHTTP2_SETTINGS, NGHTTP2_FLAG_NONE, 0, payload);
+}
+
+// The frame types and GOAWAY or RST_STREAM error codes of what the server sent.
+std::vector<std::pair<int, std::uint32_t>> frames_sent(std::string_view out) {
+  std::vector<std::pair<int, std::uint32_t>> frames;
+  while (out.size() >= 9) {
+    const auto byte = [&](std::size_t i) { return std::uint32_t(std::uint8_t(out[i])); };
+    const std::size_t n = byte(0) << 16 | byte(1) << 8 | byte(2);
+    const int type = int(byte(3));
+    std::uint32_t code = 0;
+    const std::size_t at = type == NGHTTP2_GOAWAY ? 13 : 9;
+    if ((type == NGHTTP2_GOAWAY || type == NGHTTP2_RST_STREAM) && out.size() >= at + 4)
+      code = byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
+    frames.emplace_back(type, code);
+    out.remove_prefix(std::min(out.size(), 9 + n));
+  }
+  return frames;
+}
+
+struct RawOutcome {
+  std::vector<std::pair<int, std::uint32_t>> frames;
+  bool wants_read = true;
+};
+
+// After the client session's preface and SETTINGS exchange, hands `bytes` to the server as they
+// are (up to a failure) and collects its answer.
+RawOutcome send_raw(Pair& p, const std::vector<std::string>& bytes) {
+  p.pump();
+  RawOutcome r;
+  std::string out;
+  for (const auto& b : bytes) {
+    if (!p.server.receive(b)) break;
+  }
+  EXPECT_TRUE(p.server.send(out, 1 << 20));
+  r.frames = frames_sent(out);
+  r.wants_read = p.server.wants_read();
+  return r;
+}
+
+bool has_goaway(const RawOutcome& r, std::uint32_t code) {
+  return std::find(r.frames.begin(), r.frames.end(), std::pair<int, std::uint32_t>(NGHTTP2_GOAWAY, code)) !=
+         r.frames.end();
+}
+
+TEST(ServerSession, AStreamIdBelowOneAlreadyUsedIsAConnectionError) {
+  struct Case {
+    const char* what;
+    bool served_first;  // the client session's call on stream 1 has ended before
+    std::vector<std::string> bytes;
+  };
+  const Case cases[] = {
+      {"3 after 5", false, {request_headers(5, true), request_headers(3, true)}},
+      {"1 after 3 and 5, 1 unused", false, {request_headers(3, true), request_headers(5, false), request_headers(1, false)}},
+      {"1 after 1 was served", true, {request_headers(1, true)}},
+      {"1 after 1 was served and 3", true, {request_headers(3, false), request_headers(1, true)}},
+  };
+  for (const auto& c : cases) {
+    Pair p;
+    if (c.served_first) {
+      ASSERT_EQ(p.client.request("/echo", "a"), 1);
+      p.pump();
+      ASSERT_EQ(p.client.responses[1].closed, 0u);
+    }
+    const RawOutcome r = send_raw(p, c.bytes);
+    EXPECT_TRUE(has_goaway(r, NGHTTP2_PROTOCOL_ERROR)) << c.what;
+    EXPECT_FALSE(r.wants_read) << c.what;
+  }
+}
+
+TEST(ServerSession, TrailersOnAnOpenStreamBelowTheLastAreServed) {
+  Pair p;
+  const RawOutcome r = send_raw(p, {request_headers(1, false), request_headers(3, false),
+                                    frame(NGHTTP2_HEADERS, NGHTTP2_FLAG_END_HEADERS | NGHTTP2_FLAG_END_STREAM, 1,
+                                          std::string("\0\1x\1y", 5))});
+  EXPECT_TRUE(r.wants_read);
+  ASSERT_TRUE(p.app.listeners.at(1)->body);  // the echo answered at the end of the request
+  EXPECT_FALSE(p.app.listeners.at(3)->body);
+}
+
+TEST(ServerSession, AnInitialWindowThatLiftsAStreamWindowAboveTheMaximumIsAConnectionError) {
+  Pair p;
+  // Stream 1's window grows to 2^31 - 1 - 1000; an initial window 1000 above the default lifts it to the
+  // maximum, one more beyond.
+  const std::uint32_t delta = 0x7fffffffu - 65'535u - 1000u;
+  const std::string increment{char(delta >> 24), char(delta >> 16), char(delta >> 8), char(delta)};
+  const RawOutcome fits = send_raw(p, {request_headers(1, false), frame(NGHTTP2_WINDOW_UPDATE, 0, 1, increment),
+                                       settings(NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 65'535 + 1000)});
+  EXPECT_TRUE(fits.wants_read);
+  const RawOutcome beyond = send_raw(p, {settings(NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 65'535 + 1001)});
+  EXPECT_TRUE(has_goaway(beyond, NGHTTP2_FLOW_CONTROL_ERROR));
+  const std::pair<int, std::uint32_t> stream_reset(NGHTTP2_RST_STREAM, NGHTTP2_FLOW_CONTROL_ERROR);
+  EXPECT_EQ(std::count(beyond.frames.begin(), beyond.frames.end(), stream_reset), 0);  // as nghttp2 alone does
+  EXPECT_FALSE(beyond.wants_read);
+}
+
 }  // namespace
 }  // namespace tvk::http2

@@ -1,14 +1,20 @@
 #include "server/serving/connection.h"
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <sys/socket.h>
+
 #include <array>
+#include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include <asio/bind_executor.hpp>
 #include <asio/post.hpp>
-#include <asio/ssl/stream.hpp>
+#include <asio/ssl/error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
-#include <asio/write.hpp>
 
 #include "helpers/log/log.h"
 #include "server/dispatch/call_observer.h"
@@ -23,6 +29,74 @@ using dispatch::serving_log_target;
 
 // What one write to the socket gathers at most.
 constexpr std::size_t write_batch = 256 * 1024;
+
+// Decrypted bytes go from here into the session at once, so a connection holds no read buffer.
+thread_local std::array<char, 16 * 1024> read_buffer;
+
+// What one OpenSSL call on a non-blocking socket came to: bytes, a wait for the socket, or an error
+// (in the terms of asio's TLS stream: eof for a TLS close, stream_truncated for a plain one).
+struct TlsStep {
+  int bytes = 0;
+  std::optional<asio::socket_base::wait_type> wait;
+  std::error_code error;
+};
+
+template <class Call>
+TlsStep tls_step(SSL* ssl, Call call) {
+  ERR_clear_error();  // the thread's queue may hold what another connection left
+  errno = 0;
+  const int result = call(ssl);
+  const int saved_errno = errno;
+  if (result > 0) return {result, std::nullopt, {}};
+  const int kind = SSL_get_error(ssl, result);
+  const unsigned long queued = ERR_get_error();
+  ERR_clear_error();
+  switch (kind) {
+    case SSL_ERROR_WANT_READ: return {0, asio::socket_base::wait_read, {}};
+    case SSL_ERROR_WANT_WRITE: return {0, asio::socket_base::wait_write, {}};
+    case SSL_ERROR_ZERO_RETURN: return {0, std::nullopt, asio::error::eof};
+    case SSL_ERROR_SYSCALL:
+      if (queued == 0) {
+        if (saved_errno == 0) return {0, std::nullopt, asio::ssl::error::stream_truncated};
+        return {0, std::nullopt, std::error_code(saved_errno, asio::error::get_system_category())};
+      }
+      break;
+    default:
+      if (ERR_GET_REASON(queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING)
+        return {0, std::nullopt, asio::ssl::error::stream_truncated};
+  }
+  return {0, std::nullopt, std::error_code(static_cast<int>(queued), asio::error::get_ssl_category())};
+}
+
+using Ssl = std::unique_ptr<SSL, decltype(&SSL_free)>;
+
+// OpenSSL's socket BIO writes with write(), which raises SIGPIPE on a connection the peer reset;
+// this one sends with MSG_NOSIGNAL, as asio does. Its data is the descriptor.
+int socket_of(BIO* bio) { return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio))); }
+
+int socket_bio_result(BIO* bio, ssize_t n, bool reading) {
+  BIO_clear_retry_flags(bio);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    if (reading) BIO_set_retry_read(bio);
+    else BIO_set_retry_write(bio);
+  }
+  return static_cast<int>(n);
+}
+
+const BIO_METHOD* socket_bio_method() {
+  static BIO_METHOD* const method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tvk socket");
+    BIO_meth_set_write(m, [](BIO* bio, const char* data, int n) {
+      return socket_bio_result(bio, ::send(socket_of(bio), data, static_cast<std::size_t>(n), MSG_NOSIGNAL), false);
+    });
+    BIO_meth_set_read(m, [](BIO* bio, char* data, int n) {
+      return socket_bio_result(bio, ::recv(socket_of(bio), data, static_cast<std::size_t>(n), 0), true);
+    });
+    BIO_meth_set_ctrl(m, [](BIO*, int command, long, void*) -> long { return command == BIO_CTRL_FLUSH ? 1 : 0; });
+    return m;
+  }();
+  return method;
+}
 
 class Connection;
 
@@ -45,8 +119,8 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   Connection(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> tls, http2::Application& application,
              std::shared_ptr<ConnectionRegistry> registry)
       : strand_(asio::make_strand(socket.get_executor())),
-        tls_(std::move(tls)),
-        stream_(std::move(socket), *tls_),
+        socket_(std::move(socket)),
+        ssl_(SSL_new(tls->native_handle()), SSL_free),
         application_(application),
         registry_(std::move(registry)) {}
 
@@ -69,11 +143,48 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   Strand& strand() { return strand_; }
 
  private:
+  // OpenSSL reads and writes the socket itself, so that an idle
+  // connection holds no record buffers: asio's TLS stream keeps four of 17 KiB per connection, while
+  // OpenSSL with SSL_MODE_RELEASE_BUFFERS (set on the context) frees its own between records.
   void handshake() {
-    stream_.async_handshake(asio::ssl::stream_base::server,
-                            asio::bind_executor(strand_, [self = shared_from_this()](const std::error_code& ec) {
-                              self->handshake_done(ec);
-                            }));
+    std::error_code ec;
+    socket_.non_blocking(true, ec);
+    BIO* bio = ec || !ssl_ ? nullptr : BIO_new(socket_bio_method());
+    if (!bio) {
+      handshake_done(ec ? ec : std::make_error_code(std::errc::not_enough_memory));
+      return;
+    }
+    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(socket_.native_handle())));
+    BIO_set_init(bio, 1);
+    SSL_set_bio(ssl_.get(), bio, bio);
+    SSL_set_mode(ssl_.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_set_read_ahead(ssl_.get(), 1);  // one read() for what has arrived, not two per record
+    SSL_set_accept_state(ssl_.get());
+    continue_handshake();
+  }
+
+  void continue_handshake() {
+    if (closed_) return;
+    const TlsStep step = tls_step(ssl_.get(), SSL_do_handshake);
+    if (step.wait) {
+      await(*step.wait, [](Connection& c) { c.continue_handshake(); });
+      return;
+    }
+    handshake_done(step.error);
+  }
+
+  // Runs `then` on the strand once the socket is ready (or failed: then the connection closes).
+  void await(asio::socket_base::wait_type wait, void (*then)(Connection&)) {
+    socket_.async_wait(wait, asio::bind_executor(strand_, [self = shared_from_this(), then](const std::error_code& ec) {
+      if (self->closed_) return;
+      if (ec && !self->session_) {
+        self->handshake_done(ec);
+      } else if (ec) {
+        self->close(ec.message());
+      } else {
+        then(*self);
+      }
+    }));
   }
 
   void handshake_done(const std::error_code& ec) {
@@ -93,37 +204,38 @@ class Connection final : public std::enable_shared_from_this<Connection> {
 
   std::string peer_text() const {
     std::error_code ec;
-    const auto endpoint = stream_.lowest_layer().remote_endpoint(ec);
+    const auto endpoint = socket_.remote_endpoint(ec);
     if (ec) return {};
     const auto address = endpoint.address();
     return (address.is_v6() ? "[" + address.to_string() + "]" : address.to_string()) + ":" +
            std::to_string(endpoint.port());
   }
 
+  // One record at a time, as the strand is shared with the connection's calls; the socket is waited
+  // for only once OpenSSL found it drained (its readiness is edge-triggered).
   void read() {
-    stream_.async_read_some(asio::buffer(read_buffer_),
-                            asio::bind_executor(strand_, [self = shared_from_this()](const std::error_code& ec,
-                                                                                      std::size_t n) {
-                              self->received(ec, n);
-                            }));
-  }
-
-  void received(const std::error_code& ec, std::size_t n) {
-    if (closed_) return;
-    if (ec) {
-      // A client that closes, with or without a TLS close, has simply gone.
-      const bool clean = ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
-      close(clean ? std::nullopt : std::optional<std::string>(ec.message()));
+    if (closed_ || finishing_) return;
+    const TlsStep step = tls_step(ssl_.get(), [](SSL* ssl) {
+      return SSL_read(ssl, read_buffer.data(), static_cast<int>(read_buffer.size()));
+    });
+    if (step.wait) {
+      await(*step.wait, [](Connection& c) { c.read(); });
       return;
     }
-    if (auto r = session_->receive({read_buffer_.data(), n}); !r) {
+    if (step.error) {
+      // A client that closes, with or without a TLS close, has simply gone.
+      const bool clean = step.error == asio::error::eof || step.error == asio::ssl::error::stream_truncated;
+      close(clean ? std::nullopt : std::optional<std::string>(step.error.message()));
+      return;
+    }
+    if (auto r = session_->receive({read_buffer.data(), static_cast<std::size_t>(step.bytes)}); !r) {
       failure_ = r.error().message;
       finishing_ = true;  // what the session still has to say (a GOAWAY) goes out first
       flush();
       return;
     }
     flush();
-    if (!closed_ && !finishing_) read();
+    asio::post(strand_, [self = shared_from_this()] { self->read(); });
   }
 
   void flush() {
@@ -134,26 +246,38 @@ class Connection final : public std::enable_shared_from_this<Connection> {
       return;
     }
     if (out_.empty()) {
+      if (out_.capacity() > 4096) std::string().swap(out_);  // an idle connection keeps no batch buffer
       if (finishing_ || (!session_->wants_read() && !session_->wants_write())) {
         close(failure_ ? failure_ : session_->failure());
       }
       return;
     }
     writing_ = true;
-    asio::async_write(stream_, asio::buffer(out_),
-                      asio::bind_executor(strand_, [self = shared_from_this()](const std::error_code& ec, std::size_t) {
-                        self->written(ec);
-                      }));
+    written_ = 0;
+    write();
   }
 
-  void written(const std::error_code& ec) {
-    writing_ = false;
+  void write() {
     if (closed_) return;
-    if (ec) {
-      close(ec.message());
-      return;
+    while (written_ < out_.size()) {
+      const TlsStep step = tls_step(ssl_.get(), [this](SSL* ssl) {
+        return SSL_write(ssl, out_.data() + written_, static_cast<int>(out_.size() - written_));
+      });
+      if (step.wait) {
+        await(*step.wait, [](Connection& c) { c.write(); });
+        return;
+      }
+      if (step.error) {
+        close(step.error.message());
+        return;
+      }
+      written_ += static_cast<std::size_t>(step.bytes);
     }
-    flush();
+    // Done as asio's writes complete: through the strand, so that the connection's other work gets a turn.
+    asio::post(strand_, [self = shared_from_this()] {
+      self->writing_ = false;
+      self->flush();
+    });
   }
 
   void close(std::optional<std::string> failure) {
@@ -167,21 +291,21 @@ class Connection final : public std::enable_shared_from_this<Connection> {
 
   void drop() {
     std::error_code ignored;
-    stream_.lowest_layer().shutdown(asio::socket_base::shutdown_both, ignored);
-    stream_.lowest_layer().close(ignored);
+    socket_.shutdown(asio::socket_base::shutdown_both, ignored);
+    socket_.close(ignored);
     registry_->remove(registry_id_);
   }
 
   Strand strand_;
-  std::shared_ptr<asio::ssl::context> tls_;
-  asio::ssl::stream<asio::ip::tcp::socket> stream_;
+  asio::ip::tcp::socket socket_;
+  Ssl ssl_;
   http2::Application& application_;
   std::shared_ptr<ConnectionRegistry> registry_;
   std::size_t registry_id_ = 0;
   std::shared_ptr<StrandExecutor> executor_;
   std::unique_ptr<http2::ServerSession> session_;
-  std::array<char, 16 * 1024> read_buffer_{};
   std::string out_;
+  std::size_t written_ = 0;  // of out_
   bool writing_ = false;
   bool finishing_ = false;
   bool closed_ = false;
