@@ -1,9 +1,10 @@
 // Unary GetBoreholeCount calls per second with 8 clients, against builds of the server program
 // on one database of 1,000 boreholes, taken in turn round after round: by h2load (8 connections,
-// one call in flight on each; every request must end with HTTP 200) and by the gRPC C++ client
-// (8 threads, a connection each), which checks every status and count.
+// one call in flight on each unless `in_flight` says more; every request must end with HTTP 200) and
+// by the gRPC C++ client (8 threads, a connection each, one call at a time), which checks every
+// status and count.
 //
-//   build/rel/bench/tvk_unary_calls_bench <label>=<server executable>... [rounds] [calls]
+//   build/rel/bench/tvk_unary_calls_bench <label>=<server executable>... [rounds] [calls] [in_flight]
 
 #include <stdlib.h>
 
@@ -96,9 +97,11 @@ int main(int argc, char** argv) {
     const std::string arg = argv[at];
     programs.emplace_back(arg.substr(0, arg.find('=')), arg.substr(arg.find('=') + 1));
   }
-  if (programs.empty()) fail(std::string("usage: ") + argv[0] + " <label>=<server executable>... [rounds] [calls]");
+  if (programs.empty())
+    fail(std::string("usage: ") + argv[0] + " <label>=<server executable>... [rounds] [calls] [in_flight]");
   const int rounds = at < argc ? std::max(1, std::atoi(argv[at])) : 5;
   const int calls = at + 1 < argc ? std::max(kClients, std::atoi(argv[at + 1])) : 100'000;
+  const std::string in_flight = std::to_string(at + 2 < argc ? std::max(1, std::atoi(argv[at + 2])) : 1);
 
   tvk::testing::init_grpc_once();
   auto& pg = tvk::testing::shared_pg_cluster();
@@ -127,8 +130,8 @@ int main(int argc, char** argv) {
     for (std::size_t k = 0; k < servers.size(); ++k) {
       // Alternate the order, so that drifts of the shared machine hit every server alike.
       const Server& s = servers[round % 2 == 0 ? k : servers.size() - 1 - k];
-      const auto h = tvk::bench::run_h2load({"-n", std::to_string(calls), "-c", std::to_string(kClients), "-m", "1"},
-                                            body, s.port, "GetBoreholeCount");
+      const auto h = tvk::bench::run_h2load({"-n", std::to_string(calls), "-c", std::to_string(kClients), "-m",
+                                             in_flight}, body, s.port, "GetBoreholeCount");
       if (h.done != calls) fail("h2load did not make every call");
       h2load_rates[s.label].push_back(h.requests_per_second);
       grpc_rates[s.label].push_back(grpc_calls_per_second(s.port, calls));
@@ -137,7 +140,8 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(dir);
 
   for (const auto& s : servers) {
-    tvk::bench::print_row("GetBoreholeCount, 8 clients, h2load: " + s.label, h2load_rates[s.label], "calls/s");
+    tvk::bench::print_row("GetBoreholeCount, 8 × " + in_flight + " in flight, h2load: " + s.label,
+                          h2load_rates[s.label], "calls/s");
     tvk::bench::print_row("GetBoreholeCount, 8 clients, gRPC C++: " + s.label, grpc_rates[s.label], "calls/s");
   }
   return 0;
