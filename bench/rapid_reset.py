@@ -16,7 +16,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "dispatch"))
-from stalled_streams import frame, list_boreholes_call  # noqa: E402
+from stalled_streams import frame, h2_tls_context, list_boreholes_call  # noqa: E402
 
 BATCH = 50
 CANCEL = 8
@@ -133,10 +133,7 @@ def attack(port, context, end, block, body, totals, lock):
 def main():
     port, connections, seconds = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
     srs = sys.argv[4] if len(sys.argv) > 4 else ""
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-    context.check_hostname = False
-    context.verify_mode = ssl.CERT_NONE
-    context.set_alpn_protocols(["h2"])
+    context = h2_tls_context()
     block, body = list_boreholes_call(srs, "bench")  # without credentials the server refuses at once
     totals, lock = collections.Counter(), threading.Lock()
     end = time.monotonic() + seconds

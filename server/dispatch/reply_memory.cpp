@@ -92,20 +92,21 @@ void ReplyMemory::run(std::shared_ptr<State> state) {
 
 void ReplyMemory::sweep(State& state) {
   // The replies are asked without the lock held: asking takes their own locks.
-  std::vector<std::pair<std::uint64_t, std::shared_ptr<Reply>>> live;
+  std::vector<std::shared_ptr<Reply>> live;
   {
     std::lock_guard lock(state.mu);
     live.reserve(state.replies.size());
-    for (const auto& [id, weak] : state.replies) {
-      if (auto reply = weak.lock()) live.emplace_back(id, std::move(reply));
+    for (const auto& entry : state.replies) {
+      if (auto reply = entry.second.lock()) live.push_back(std::move(reply));
     }
   }
+  // Within a sweep a reply goes by its place in `live`.
   std::vector<ReplyUse> uses;
   uses.reserve(live.size());
   std::size_t held = 0;
-  for (const auto& [id, reply] : live) {
-    ReplyUse u = reply->use();
-    u.id = id;
+  for (std::size_t i = 0; i < live.size(); ++i) {
+    ReplyUse u = live[i]->use();
+    u.id = i;
     held += u.held;
     uses.push_back(u);
   }
@@ -115,10 +116,9 @@ void ReplyMemory::sweep(State& state) {
   }
   const auto now = Clock::now();
   for (const ResetChoice& choice : choose_resets(uses, state.limits, now)) {
-    const auto it = std::find_if(live.begin(), live.end(), [&](const auto& r) { return r.first == choice.id; });
-    const auto u = std::find_if(uses.begin(), uses.end(), [&](const ReplyUse& r) { return r.id == choice.id; });
-    it->second->reset_stalled(choice.idle, u->held,
-                              std::chrono::duration_cast<std::chrono::milliseconds>(now - u->last_taken));
+    const ReplyUse& u = uses[choice.id];
+    live[choice.id]->reset_stalled(choice.idle, u.held,
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(now - u.last_taken));
   }
 }
 

@@ -29,7 +29,7 @@ struct ReplyLimits {
 
 // One reply as the sweep sees it.
 struct ReplyUse {
-  std::uint64_t id = 0;
+  std::uint64_t id = 0;  // which reply, as the caller of choose_resets names them
   std::size_t held = 0;  // bytes, encoded and unsent plus the items still to send
   bool waiting = false;  // encoded data waits for the client
   std::chrono::steady_clock::time_point last_taken;  // when the client last took data (or the head)
@@ -62,7 +62,7 @@ class ReplyMemory {
   ReplyMemory(const ReplyMemory&) = delete;
   ReplyMemory& operator=(const ReplyMemory&) = delete;
 
-  // Follows `reply` until remove(); the id is its ReplyUse::id.
+  // Follows `reply` until remove(id).
   std::uint64_t add(std::weak_ptr<Reply> reply);
   void remove(std::uint64_t id);
 

@@ -29,7 +29,7 @@ dispatch::Status BoreholeServer::list_boreholes(dispatch::CallContext&, const pb
     std::vector<datastore::BoreholeRecord> boreholes;
     std::string srs;
     std::size_t at = 0;
-    gdal::TransformationCache cache;
+    gdal::TransformationCache cache{};
     std::optional<dispatch::Status> operator()(pb::Borehole& item) {
       while (at < boreholes.size()) {
         auto moved = gdal::transform_points_to_srs_cached(cache, std::move(boreholes[at++]), srs);
@@ -51,7 +51,7 @@ dispatch::Status BoreholeServer::list_boreholes(dispatch::CallContext&, const pb
     }
     std::size_t remaining() const { return boreholes.size() - at; }
   };
-  return dispatch::send_paced(reply, Convert{std::move(*boreholes), request.srs()});
+  return dispatch::send_paced(reply, Convert{.boreholes = std::move(*boreholes), .srs = request.srs()});
 }
 
 dispatch::Status BoreholeServer::get_borehole_count(dispatch::CallContext&, const pb::GetBoreholeCountRequest& request,

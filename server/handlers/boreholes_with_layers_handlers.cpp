@@ -74,7 +74,7 @@ struct BoreholesThenLayers {
   std::size_t count = 0;                   // boreholes that have their layers
   std::size_t borehole = 0;                // the next one, or the one whose layers are sent
   std::size_t layer = 0;                   // the next layer of the borehole before `borehole`
-  Item borehole_item, layer_item;
+  Item borehole_item{}, layer_item{};
   Item* lent = nullptr;
 
   std::optional<dispatch::Status> operator()(Item& item) {
@@ -125,7 +125,7 @@ dispatch::Status BoreholeServer::list_boreholes_with_layers(
   }
 
   return dispatch::send_paced(reply, BoreholesThenLayers<pb::ListBoreholesWithLayersResponse, datastore::LayerRecord>{
-                                         std::move(boreholes), std::move(layers), n});
+                                         .boreholes = std::move(boreholes), .layers = std::move(layers), .count = n});
 }
 
 dispatch::Status BoreholeServer::list_boreholes_with_layers_with_path(
@@ -155,7 +155,7 @@ dispatch::Status BoreholeServer::list_boreholes_with_layers_with_path(
 
   return dispatch::send_paced(
       reply, BoreholesThenLayers<pb::ListBoreholesWithLayersWithPathResponse, LayerWithPathRecord>{
-                 std::move(boreholes), std::move(layers_with_paths), n});
+                 .boreholes = std::move(boreholes), .layers = std::move(layers_with_paths), .count = n});
 }
 
 }  // namespace tvk::handlers

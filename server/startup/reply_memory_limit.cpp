@@ -2,22 +2,27 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <fstream>
 #include <limits>
 
 namespace tvk::server {
 namespace {
 
+// Decimal digits alone: no sign, no space, nothing after them (from_chars takes no sign for an
+// unsigned type).
+std::optional<std::size_t> digits_value(std::string_view text) {
+  std::size_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return n;
+}
+
 std::optional<std::size_t> read_limit_file(const char* path) {
   std::ifstream in(path);
   std::string text;
-  if (!(in >> text) || text == "max") return std::nullopt;
-  std::size_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9' || n > (std::numeric_limits<std::size_t>::max() - 9) / 10) return std::nullopt;
-    n = n * 10 + static_cast<std::size_t>(c - '0');
-  }
-  return n;
+  if (!(in >> text)) return std::nullopt;
+  return digits_value(text);  // "max" (no limit) is no number
 }
 
 }  // namespace
@@ -51,16 +56,9 @@ Result<std::size_t, std::string> reply_memory_limit(const std::optional<std::str
     }
     if (shift != 0) text.remove_suffix(1);
   }
-  if (text.empty()) return invalid();
-  std::size_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return invalid();
-    const auto d = static_cast<std::size_t>(c - '0');
-    if (n > (std::numeric_limits<std::size_t>::max() - d) / 10) return invalid();
-    n = n * 10 + d;
-  }
-  if (n > (std::numeric_limits<std::size_t>::max() >> shift)) return invalid();
-  n <<= shift;
+  auto digits = digits_value(text);
+  if (!digits || *digits > (std::numeric_limits<std::size_t>::max() >> shift)) return invalid();
+  const std::size_t n = *digits << shift;
   if (n == 0) return unexpected("\"" + name + "\" cannot be set to 0");
   return n;
 }

@@ -4,19 +4,10 @@ last frame, in batches: CALLS on each of CONNECTIONS connections, one connection
 CONNECTIONS CALLS. Prints the number of calls sent once the server has read them all."""
 
 import socket
-import ssl
 import struct
 import sys
 
-
-def frame(kind, flags, stream, payload):
-    return struct.pack(">I", len(payload))[1:] + bytes([kind, flags]) + struct.pack(">I", stream) + payload
-
-
-def literal(name, value):
-    # HPACK literal header field without indexing, new name, no Huffman coding.
-    n, v = name.encode(), value.encode()
-    return b"\x00" + bytes([len(n)]) + n + bytes([len(v)]) + v
+from stalled_streams import frame, h2_tls_context, list_boreholes_call
 
 
 def read_until_ping_ack(s):
@@ -42,11 +33,7 @@ def read_until_ping_ack(s):
 
 def attack(context, port, calls):
     s = context.wrap_socket(socket.create_connection(("127.0.0.1", port)))
-    block = (literal(":method", "POST") + literal(":scheme", "https") + literal(":authority", "localhost") +
-             literal(":path", "/tvk_borehole.BoreholeService/ListBoreholes") +
-             literal("content-type", "application/grpc") + literal("te", "trailers"))
-    message = b"\x0a\x01" + b"1"
-    body = b"\x00" + struct.pack(">I", len(message)) + message
+    block, body = list_boreholes_call("1")
     # The server's SETTINGS are acknowledged at once, so that nothing it sends waits for them.
     out = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(4, 0, 0, b"") + frame(4, 1, 0, b"")
     sid = 1
@@ -60,10 +47,7 @@ def attack(context, port, calls):
 
 def main():
     port, connections, calls = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-    context.check_hostname = False
-    context.verify_mode = ssl.CERT_NONE
-    context.set_alpn_protocols(["h2"])
+    context = h2_tls_context()
     for _ in range(connections):
         attack(context, port, calls)
     print(connections * calls)

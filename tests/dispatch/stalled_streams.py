@@ -20,6 +20,15 @@ def literal(name, value):
     return b"\x00" + bytes([len(n)]) + n + bytes([len(v)]) + v
 
 
+def h2_tls_context():
+    """A TLS client context that offers h2 and trusts any certificate (the test servers' own)."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    context.set_alpn_protocols(["h2"])
+    return context
+
+
 def list_boreholes_call(srs, user=None):
     """The HPACK block and the framed request message of a ListBoreholes call."""
     block = (literal(":method", "POST") + literal(":scheme", "https") + literal(":authority", "localhost") +
@@ -34,10 +43,7 @@ def list_boreholes_call(srs, user=None):
 
 def main():
     port, connections, streams, srs, ready = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5]
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-    context.check_hostname = False
-    context.verify_mode = ssl.CERT_NONE
-    context.set_alpn_protocols(["h2"])
+    context = h2_tls_context()
     block, body = list_boreholes_call(srs, sys.argv[6] if len(sys.argv) > 6 else None)
     held = []
     for _ in range(connections):
