@@ -2,7 +2,8 @@
 // on one database of 1,000 boreholes, taken in turn round after round: by h2load (8 connections,
 // one call in flight on each unless `in_flight` says more; every request must end with HTTP 200) and
 // by the gRPC C++ client (8 threads, a connection each, one call at a time), which checks every
-// status and count.
+// status and count. Beside the rates it prints the server's thread switches per h2load call (every
+// thread's voluntary and involuntary context switches, from /proc), which count its wake-ups.
 //
 //   build/rel/bench/tvk_unary_calls_bench <label>=<server executable>... [rounds] [calls] [in_flight]
 
@@ -56,6 +57,18 @@ tvk_borehole::GetBoreholeCountRequest count_request() {
   tvk_borehole::GetBoreholeCountRequest request;
   request.mutable_credentials()->set_tvk_user("bench");
   return request;
+}
+
+// Context switches of all of the process's threads so far.
+double context_switches(pid_t pid) {
+  double total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.find("ctxt_switches:") != std::string::npos) total += std::atof(line.c_str() + line.find(':') + 1);
+    }
+  }
+  return total;
 }
 
 // `calls` calls on kClients threads, each with a connection of its own; every one must succeed.
@@ -125,15 +138,17 @@ int main(int argc, char** argv) {
                            "GetBoreholeCount");  // warm-up: the pool's connections
   }
 
-  std::map<std::string, std::vector<double>> h2load_rates, grpc_rates;
+  std::map<std::string, std::vector<double>> h2load_rates, grpc_rates, switches;
   for (int round = 0; round < rounds; ++round)
     for (std::size_t k = 0; k < servers.size(); ++k) {
       // Alternate the order, so that drifts of the shared machine hit every server alike.
       const Server& s = servers[round % 2 == 0 ? k : servers.size() - 1 - k];
+      const double switches_before = context_switches(s.process->pid());
       const auto h = tvk::bench::run_h2load({"-n", std::to_string(calls), "-c", std::to_string(kClients), "-m",
                                              in_flight}, body, s.port, "GetBoreholeCount");
       if (h.done != calls) fail("h2load did not make every call");
       h2load_rates[s.label].push_back(h.requests_per_second);
+      switches[s.label].push_back((context_switches(s.process->pid()) - switches_before) / calls);
       grpc_rates[s.label].push_back(grpc_calls_per_second(s.port, calls));
     }
   for (auto& s : servers) s.process->kill();
@@ -143,6 +158,7 @@ int main(int argc, char** argv) {
     tvk::bench::print_row("GetBoreholeCount, 8 × " + in_flight + " in flight, h2load: " + s.label,
                           h2load_rates[s.label], "calls/s");
     tvk::bench::print_row("GetBoreholeCount, 8 clients, gRPC C++: " + s.label, grpc_rates[s.label], "calls/s");
+    tvk::bench::print_row("thread switches per h2load call: " + s.label, switches[s.label], "switches");
   }
   return 0;
 }

@@ -314,10 +314,11 @@ class Call final : public http2::StreamListener,
     handler_done(std::move(status));
   }
 
-  // On the thread that ended the handler's work (its own, or its continuation's).
+  // On the thread that ended the handler's work (its own, or its continuation's). That thread
+  // ends the call itself when the session is free, so a unary call wakes no other thread.
   void handler_done(Status status) {
     const bool wrote = head_requested_;
-    executor_->post([self = shared_from_this(), status = std::move(status), wrote](http2::ServerSession& s) {
+    executor_->run_or_post([self = shared_from_this(), status = std::move(status), wrote](http2::ServerSession& s) {
       self->complete(s, status, wrote);
     });
   }

@@ -44,6 +44,9 @@ class SessionExecutor {
  public:
   virtual ~SessionExecutor() = default;
   virtual void post(std::function<void(ServerSession&)> work) = 0;
+  // Runs `work` on the calling thread at once when the session is free, else as post does: for a
+  // thread that holds no lock the session's work takes, such as a handler's once it has returned.
+  virtual void run_or_post(std::function<void(ServerSession&)> work) { post(std::move(work)); }
   virtual void post_after(std::chrono::nanoseconds delay, std::function<void(ServerSession&)> work) = 0;
   // The peer's address, for the log ("" when there is none, as in tests).
   virtual std::string peer() const { return {}; }

@@ -10,21 +10,18 @@
 #include <cstdint>
 #include <string>
 
-#include <asio/bind_executor.hpp>
-#include <asio/post.hpp>
 #include <asio/ssl/error.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
 
 #include "helpers/log/log.h"
 #include "server/dispatch/call_observer.h"
 #include "server/http2/server_session.h"
 #include "server/serving/connection_registry.h"
+#include "server/serving/serial_executor.h"
 
 namespace tvk::server {
 namespace {
 
-using Strand = asio::strand<asio::any_io_executor>;
 using dispatch::serving_log_target;
 
 // What one write to the socket gathers at most.
@@ -100,17 +97,26 @@ const BIO_METHOD* socket_bio_method() {
 
 class Connection;
 
-class StrandExecutor final : public http2::SessionExecutor {
+// The session's work runs as the connection's own, on its serial executor.
+class ConnectionSessionExecutor final : public http2::SessionExecutor {
  public:
-  StrandExecutor(Strand strand, std::weak_ptr<Connection> connection, std::string peer)
-      : strand_(std::move(strand)), connection_(std::move(connection)), peer_(std::move(peer)) {}
+  ConnectionSessionExecutor(std::shared_ptr<SerialExecutor> serial, asio::any_io_executor workers,
+                            std::weak_ptr<Connection> connection, std::string peer)
+      : serial_(std::move(serial)),
+        workers_(std::move(workers)),
+        connection_(std::move(connection)),
+        peer_(std::move(peer)) {}
   void post(std::function<void(http2::ServerSession&)> work) override;
+  void run_or_post(std::function<void(http2::ServerSession&)> work) override;
   void post_after(std::chrono::nanoseconds delay, std::function<void(http2::ServerSession&)> work) override;
   std::string peer() const override { return peer_; }
 
  private:
-  Strand strand_;
-  std::weak_ptr<Connection> connection_;
+  runtime::Task on_connection(std::function<void(http2::ServerSession&)> work) const;
+
+  const std::shared_ptr<SerialExecutor> serial_;
+  const asio::any_io_executor workers_;
+  const std::weak_ptr<Connection> connection_;
   const std::string peer_;
 };
 
@@ -118,29 +124,27 @@ class Connection final : public std::enable_shared_from_this<Connection> {
  public:
   Connection(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> tls, http2::Application& application,
              std::shared_ptr<ConnectionRegistry> registry)
-      : strand_(asio::make_strand(socket.get_executor())),
+      : serial_(std::make_shared<SerialExecutor>(socket.get_executor())),
         socket_(std::move(socket)),
         ssl_(SSL_new(tls->native_handle()), SSL_free),
         application_(application),
         registry_(std::move(registry)) {}
 
   void start() {
-    registry_id_ = registry_->add([weak = weak_from_this(), strand = strand_] {
-      asio::post(strand, [weak] {
+    registry_id_ = registry_->add([weak = weak_from_this(), serial = serial_] {
+      serial->post([weak] {
         if (auto self = weak.lock()) self->close(std::nullopt);
       });
     });
-    asio::post(strand_, [self = shared_from_this()] { self->handshake(); });
+    serial_->post([self = shared_from_this()] { self->handshake(); });
   }
 
-  // Runs posted work on the session, on the strand.
+  // Runs posted work on the session, on the connection's serial executor.
   void run(const std::function<void(http2::ServerSession&)>& work) {
     if (!session_) return;
     work(*session_);
     flush();
   }
-
-  Strand& strand() { return strand_; }
 
  private:
   // OpenSSL reads and writes the socket itself, so that an idle
@@ -173,18 +177,21 @@ class Connection final : public std::enable_shared_from_this<Connection> {
     handshake_done(step.error);
   }
 
-  // Runs `then` on the strand once the socket is ready (or failed: then the connection closes).
+  // Runs `then` on the connection's executor once the socket is ready (or failed: then the
+  // connection closes).
   void await(asio::socket_base::wait_type wait, void (*then)(Connection&)) {
-    socket_.async_wait(wait, asio::bind_executor(strand_, [self = shared_from_this(), then](const std::error_code& ec) {
-      if (self->closed_) return;
-      if (ec && !self->session_) {
-        self->handshake_done(ec);
-      } else if (ec) {
-        self->close(ec.message());
-      } else {
-        then(*self);
-      }
-    }));
+    socket_.async_wait(wait, [self = shared_from_this(), then](const std::error_code& ec) {
+      self->serial_->run_or_post([self, then, ec] {
+        if (self->closed_) return;
+        if (ec && !self->session_) {
+          self->handshake_done(ec);
+        } else if (ec) {
+          self->close(ec.message());
+        } else {
+          then(*self);
+        }
+      });
+    });
   }
 
   void handshake_done(const std::error_code& ec) {
@@ -196,8 +203,9 @@ class Connection final : public std::enable_shared_from_this<Connection> {
       return;
     }
     log::event(log::Level::Trace, serving_log_target, "connection accepted");
-    executor_ = std::make_shared<StrandExecutor>(strand_, weak_from_this(), peer_text());
-    session_ = std::make_unique<http2::ServerSession>(application_, executor_);
+    session_ = std::make_unique<http2::ServerSession>(
+        application_,
+        std::make_shared<ConnectionSessionExecutor>(serial_, socket_.get_executor(), weak_from_this(), peer_text()));
     read();
     flush();
   }
@@ -207,11 +215,13 @@ class Connection final : public std::enable_shared_from_this<Connection> {
     const auto endpoint = socket_.remote_endpoint(ec);
     if (ec) return {};
     const auto address = endpoint.address();
-    return (address.is_v6() ? "[" + address.to_string() + "]" : address.to_string()) + ":" +
-           std::to_string(endpoint.port());
+    std::string text;
+    if (address.is_v6()) text.append("[").append(address.to_string()).append("]");
+    else text.append(address.to_string());
+    return text.append(":").append(std::to_string(endpoint.port()));
   }
 
-  // One record at a time, as the strand is shared with the connection's calls; the socket is waited
+  // One record at a time, as the executor is shared with the connection's calls; the socket is waited
   // for only once OpenSSL found it drained (its readiness is edge-triggered).
   void read() {
     if (closed_ || finishing_) return;
@@ -235,7 +245,7 @@ class Connection final : public std::enable_shared_from_this<Connection> {
       return;
     }
     flush();
-    asio::post(strand_, [self = shared_from_this()] { self->read(); });
+    serial_->post([self = shared_from_this()] { self->read(); });
   }
 
   void flush() {
@@ -273,11 +283,13 @@ class Connection final : public std::enable_shared_from_this<Connection> {
       }
       written_ += static_cast<std::size_t>(step.bytes);
     }
-    // Done as asio's writes complete: through the strand, so that the connection's other work gets a turn.
-    asio::post(strand_, [self = shared_from_this()] {
-      self->writing_ = false;
-      self->flush();
-    });
+    writing_ = false;
+    // More to send goes out on a later turn, so that the connection's other work gets one first.
+    if (session_ && session_->wants_write()) {
+      serial_->post([self = shared_from_this()] { self->flush(); });
+    } else {
+      flush();
+    }
   }
 
   void close(std::optional<std::string> failure) {
@@ -296,13 +308,12 @@ class Connection final : public std::enable_shared_from_this<Connection> {
     registry_->remove(registry_id_);
   }
 
-  Strand strand_;
+  const std::shared_ptr<SerialExecutor> serial_;
   asio::ip::tcp::socket socket_;
   Ssl ssl_;
   http2::Application& application_;
   std::shared_ptr<ConnectionRegistry> registry_;
   std::size_t registry_id_ = 0;
-  std::shared_ptr<StrandExecutor> executor_;
   std::unique_ptr<http2::ServerSession> session_;
   std::string out_;
   std::size_t written_ = 0;  // of out_
@@ -312,17 +323,25 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   std::optional<std::string> failure_;
 };
 
-void StrandExecutor::post(std::function<void(http2::ServerSession&)> work) {
-  asio::post(strand_, [connection = connection_, work = std::move(work)] {
+runtime::Task ConnectionSessionExecutor::on_connection(std::function<void(http2::ServerSession&)> work) const {
+  return [connection = connection_, work = std::move(work)] {
     if (auto c = connection.lock()) c->run(work);
-  });
+  };
 }
 
-void StrandExecutor::post_after(std::chrono::nanoseconds delay, std::function<void(http2::ServerSession&)> work) {
-  auto timer = std::make_shared<asio::steady_timer>(strand_, delay);
-  timer->async_wait([timer, connection = connection_, work = std::move(work)](const std::error_code& ec) {
-    if (ec) return;
-    if (auto c = connection.lock()) c->run(work);
+void ConnectionSessionExecutor::post(std::function<void(http2::ServerSession&)> work) {
+  serial_->post(on_connection(std::move(work)));
+}
+
+void ConnectionSessionExecutor::run_or_post(std::function<void(http2::ServerSession&)> work) {
+  serial_->run_or_post(on_connection(std::move(work)));
+}
+
+void ConnectionSessionExecutor::post_after(std::chrono::nanoseconds delay,
+                                           std::function<void(http2::ServerSession&)> work) {
+  auto timer = std::make_shared<asio::steady_timer>(workers_, delay);
+  timer->async_wait([timer, serial = serial_, task = on_connection(std::move(work))](const std::error_code& ec) mutable {
+    if (!ec) serial->run_or_post(std::move(task));
   });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // One accepted connection: its TLS handshake, then HTTP/2 on the TLS stream until either side
-// ends it. Everything of a connection runs on its strand of the worker threads' context.
+// ends it. Everything of a connection runs one task at a time on its serial executor: on the worker
+// threads, or on a handler's thread that ends its call while the connection is free.
 
 #include <memory>
 

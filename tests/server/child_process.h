@@ -31,6 +31,7 @@ class Child {
   ChildResult kill();
   // Reads output until `text` appears on stdout or the time is up.
   bool wait_for_stdout(const std::string& text, std::chrono::milliseconds timeout);
+  pid_t pid() const { return pid_; }
 
  private:
   void pump(int timeout_ms);
