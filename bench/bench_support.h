@@ -70,8 +70,8 @@ inline PGresult* exec_binary(PGconn* conn, const db::SqlWriter& statement) {
     if (PQresultStatus(p) != PGRES_COMMAND_OK) fail(PQresultErrorMessage(p));
     PQclear(p);
   }
-  PGresult* r = PQexecPrepared(conn, at->second.c_str(), static_cast<int>(types.size()), values.data(),
-                               lengths.data(), formats.data(), 1);
+  PGresult* r = PQexecPrepared(conn, at->second.c_str(), static_cast<int>(types.size()), values.data(), lengths.data(),
+                               formats.data(), 1);
   if (PQresultStatus(r) != PGRES_TUPLES_OK) fail(PQresultErrorMessage(r));
   return r;
 }
@@ -145,7 +145,8 @@ inline H2load run_h2load(const std::vector<std::string>& args, const std::string
   const auto finished = out.find("finished in "), requests = out.find("requests: "), codes = out.find("status codes: ");
   if (finished == std::string::npos || requests == std::string::npos || codes == std::string::npos ||
       std::sscanf(out.c_str() + out.find(", ", finished), ", %lf req/s", &r.requests_per_second) != 1 ||
-      std::sscanf(out.c_str() + requests, "requests: %ld total, %ld started, %ld done, %ld succeeded, %ld failed, %ld errored, %ld timeout",
+      std::sscanf(out.c_str() + requests,
+                  "requests: %ld total, %ld started, %ld done, %ld succeeded, %ld failed, %ld errored, %ld timeout",
                   &total, &started, &done, &succeeded, &failed, &errored, &timeout) != 7 ||
       std::sscanf(out.c_str() + codes, "status codes: %ld 2xx, %ld 3xx, %ld 4xx, %ld 5xx", &s2, &s3, &s4, &s5) != 4)
     fail("unreadable h2load output: " + out);

@@ -19,12 +19,12 @@
 
 #include <sys/resource.h>
 
-#include "helpers/runtime/memory_reuse.h"
 #include "bench/bench_support.h"
 #include "bench/raw_grpc_client.h"
 #include "bench/send_only_service.h"
 #include "database/conditions.h"
 #include "database/statements.h"
+#include "helpers/runtime/memory_reuse.h"
 #include "server/db_datastore/db_datastore.h"
 #include "server/handlers/borehole_server.h"
 #include "tests/support/pg_cluster.h"
@@ -56,7 +56,8 @@ std::vector<std::string> run(PGconn* conn, const tvk::db::SqlWriter& statement, 
   rows = PQntuples(r);
   for (int i = 0; i < rows; ++i) {
     for (int c = 0; c < PQnfields(r); ++c) bytes += static_cast<std::size_t>(PQgetlength(r, i, c));
-    if (id_column >= 0) ids.emplace_back(PQgetvalue(r, i, id_column), static_cast<std::size_t>(PQgetlength(r, i, id_column)));
+    if (id_column >= 0)
+      ids.emplace_back(PQgetvalue(r, i, id_column), static_cast<std::size_t>(PQgetlength(r, i, id_column)));
   }
   PQclear(r);
   if (bytes == 0) fail("no data from a raw statement");
@@ -168,22 +169,28 @@ int main(int argc, char** argv) {
   if (!pg.create_database("bench")) fail("cannot create the database");
   if (auto r = pg.execute("bench", read_file(TVK_SCHEMA_SQL)); !r) fail(r.error().message);
   const auto n = std::to_string(kBoreholes);
-  auto fill = pg.execute(
-      "bench",
-      "INSERT INTO boreholes (id, northing, easting, elevation, srs, total_length) "
-      "SELECT 'BH-' || lpad(i::text, 6, '0'), 1200000 + i, 2600000 + i, 400, 'EPSG:2056', 500 "
-      "FROM generate_series(1, " + n + ") AS i;"
-      "INSERT INTO lithologies (key) VALUES ('sand'), ('clay');"
-      "INSERT INTO stratigraphy (key, color) VALUES ('Q', '#f2e6a0');"
-      "INSERT INTO layers (layer_id, borehole_id, depth_from, depth_to, stratigraphy) "
-      "SELECT 'L-' || b || '-' || l, 'BH-' || lpad(b::text, 6, '0'), l * 40, l * 40 + 40, 'Q' "
-      "FROM generate_series(1, " + n + ") AS b, generate_series(0, " + std::to_string(kLayers - 1) + ") AS l;"
-      "INSERT INTO layer_lithologies (litho_rank, layer_id, key, percentage) "
-      "SELECT 1, layer_id, 'sand', 70 FROM layers UNION ALL SELECT 2, layer_id, 'clay', 30 FROM layers;"
-      "INSERT INTO directional_data (borehole_id, depth_from, depth_to, azimuth, inclination) "
-      "SELECT 'BH-' || lpad(b::text, 6, '0'), s * 10, s * 10 + 10, s * 3, s * 0.5 "
-      "FROM generate_series(1, " + n + ") AS b, generate_series(0, " + std::to_string(kStations - 1) + ") AS s;"
-      "ANALYZE;");
+  auto fill =
+      pg.execute("bench",
+                 "INSERT INTO boreholes (id, northing, easting, elevation, srs, total_length) "
+                 "SELECT 'BH-' || lpad(i::text, 6, '0'), 1200000 + i, 2600000 + i, 400, 'EPSG:2056', 500 "
+                 "FROM generate_series(1, " +
+                     n +
+                     ") AS i;"
+                     "INSERT INTO lithologies (key) VALUES ('sand'), ('clay');"
+                     "INSERT INTO stratigraphy (key, color) VALUES ('Q', '#f2e6a0');"
+                     "INSERT INTO layers (layer_id, borehole_id, depth_from, depth_to, stratigraphy) "
+                     "SELECT 'L-' || b || '-' || l, 'BH-' || lpad(b::text, 6, '0'), l * 40, l * 40 + 40, 'Q' "
+                     "FROM generate_series(1, " +
+                     n + ") AS b, generate_series(0, " + std::to_string(kLayers - 1) +
+                     ") AS l;"
+                     "INSERT INTO layer_lithologies (litho_rank, layer_id, key, percentage) "
+                     "SELECT 1, layer_id, 'sand', 70 FROM layers UNION ALL SELECT 2, layer_id, 'clay', 30 FROM layers;"
+                     "INSERT INTO directional_data (borehole_id, depth_from, depth_to, azimuth, inclination) "
+                     "SELECT 'BH-' || lpad(b::text, 6, '0'), s * 10, s * 10 + 10, s * 3, s * 0.5 "
+                     "FROM generate_series(1, " +
+                     n + ") AS b, generate_series(0, " + std::to_string(kStations - 1) +
+                     ") AS s;"
+                     "ANALYZE;");
   if (!fill) fail(fill.error().message);
 
   std::vector<std::string> ids;
@@ -221,7 +228,8 @@ int main(int argc, char** argv) {
   auto floor_stub = send_only.stub();
   grpc_seconds(*floor_stub, request);
 
-  std::vector<double> raw, raw_after, direct, grpc, http2, floor, round_ratios, step_b, step_l, step_s, raw_b, raw_l, raw_ls, raw_s, raw_faults, store_faults;
+  std::vector<double> raw, raw_after, direct, grpc, http2, floor, round_ratios, step_b, step_l, step_s, raw_b, raw_l,
+      raw_ls, raw_s, raw_faults, store_faults;
   for (int i = 0; i < rounds; ++i) {
     const long f0 = minor_page_faults();
     const auto raw_steps = raw_statements_on_pool();
@@ -244,9 +252,11 @@ int main(int argc, char** argv) {
     http2.push_back(raw_http2_seconds(raw_client, body));
     floor.push_back(grpc_seconds(*floor_stub, request));
     if (std::getenv("TVK_BENCH_VERBOSE")) {
-      std::printf("round %d: raw %.0f ms, gRPC %.0f ms, raw again %.0f ms, handler %.0f ms, raw HTTP/2 %.0f ms, floor %.0f ms\n",
-                  i, raw.back() * 1e3, grpc.back() * 1e3, raw_after.back() * 1e3, direct.back() * 1e3,
-                  http2.back() * 1e3, floor.back() * 1e3);
+      std::printf(
+          "round %d: raw %.0f ms, gRPC %.0f ms, raw again %.0f ms, handler %.0f ms, raw HTTP/2 %.0f ms, floor %.0f "
+          "ms\n",
+          i, raw.back() * 1e3, grpc.back() * 1e3, raw_after.back() * 1e3, direct.back() * 1e3, http2.back() * 1e3,
+          floor.back() * 1e3);
     }
   }
   std::vector<double> every_raw = raw;

@@ -20,12 +20,12 @@
 #include <thread>
 #include <vector>
 
-#include "helpers/runtime/memory_reuse.h"
 #include "bench/bench_support.h"
 #include "database/conditions.h"
 #include "database/select_frame.h"
 #include "database/statements.h"
 #include "database/translation_lookup.h"
+#include "helpers/runtime/memory_reuse.h"
 #include "server/db_datastore/db_datastore.h"
 #include "server/handlers/borehole_server.h"
 #include "tests/support/pg_cluster.h"
@@ -45,9 +45,13 @@ std::string fixture() {
   const std::string n = std::to_string(kBoreholes);
   return "INSERT INTO boreholes (id, northing, easting, elevation, srs, total_length) "
          "SELECT 'BH-' || i, 1200000 + i * 0.5, 2600000 + i * 0.25, 400 + i % 97, 'EPSG:2056', 50 "
-         "FROM generate_series(1, " + n + ") AS i;"
+         "FROM generate_series(1, " +
+         n +
+         ") AS i;"
          "INSERT INTO borehole_translations (id, lang_id, long_name, short_name) "
-         "SELECT 'BH-' || i, 'de', 'Bohrung ' || i, 'B' || i FROM generate_series(1, " + n + ") AS i;"
+         "SELECT 'BH-' || i, 'de', 'Bohrung ' || i, 'B' || i FROM generate_series(1, " +
+         n +
+         ") AS i;"
          "INSERT INTO stratigraphy (key) VALUES ('Q'), ('OSM');"
          "INSERT INTO stratigraphy_translations (key, lang_id, long_name) VALUES ('Q', 'de', 'Quartär'), "
          "('OSM', 'de', 'Obere Süsswassermolasse');"
@@ -56,20 +60,28 @@ std::string fixture() {
          "('clay', 'de', 'Ton');"
          "INSERT INTO layers (layer_id, borehole_id, depth_from, depth_to, stratigraphy) "
          "SELECT 'BH-' || i || '-' || j, 'BH-' || i, j * 10, j * 10 + 10, CASE WHEN j < 2 THEN 'Q' ELSE 'OSM' END "
-         "FROM generate_series(1, " + n + ") AS i, generate_series(0, 4) AS j;"
+         "FROM generate_series(1, " +
+         n +
+         ") AS i, generate_series(0, 4) AS j;"
          "INSERT INTO layer_lithologies (litho_rank, layer_id, key, percentage) "
          "SELECT 1, layer_id, 'sand', 60 FROM layers UNION ALL SELECT 2, layer_id, 'clay', 40 FROM layers;"
          "INSERT INTO directional_data (borehole_id, depth_from, depth_to, azimuth, inclination) "
-         "SELECT 'BH-' || i, j * 10, j * 10 + 10, 45 * j, 2.5 * j FROM generate_series(1, " + n +
+         "SELECT 'BH-' || i, j * 10, j * 10 + 10, 45 * j, 2.5 * j FROM generate_series(1, " +
+         n +
          ") AS i, generate_series(0, 2) AS j;"
          "INSERT INTO borehole_logs (borehole_id, log_format, log) "
-         "SELECT 'BH-' || i, 'IN_DATABASE', ''::bytea FROM generate_series(1, " + n + ") AS i;"
+         "SELECT 'BH-' || i, 'IN_DATABASE', ''::bytea FROM generate_series(1, " +
+         n +
+         ") AS i;"
          "INSERT INTO borehole_log_info (log_id, borehole_id, name, description, unit) "
-         "SELECT 'BH-' || i || '-' || l, 'BH-' || i, l, 'log ' || l, 'API' FROM generate_series(1, " + n +
+         "SELECT 'BH-' || i || '-' || l, 'BH-' || i, l, 'log ' || l, 'API' FROM generate_series(1, " +
+         n +
          ") AS i, unnest(ARRAY['GR', 'SP']) AS l;"
          "INSERT INTO borehole_log_value (value_id, depth, value, log_id) "
          "SELECT log_id || '-' || lpad(k::text, 4, '0'), k * 0.25, sin(k) * 100, log_id "
-         "FROM borehole_log_info, generate_series(0, " + std::to_string(kValues - 1) + ") AS k;"
+         "FROM borehole_log_info, generate_series(0, " +
+         std::to_string(kValues - 1) +
+         ") AS k;"
          "ANALYZE;";
 }
 
@@ -106,9 +118,9 @@ double raw_statements_seconds(PGconn* conn) {
   run(conn, db::boreholes_by_ids_statement(db::always_true_condition(), ids));
   run(conn, db::make_query_distinct(db::and_used_lithologies_filter(db::box_lithology_query(languages, direction), ids))
                 .render());
-  run(conn, db::make_query_distinct(
-                db::and_used_stratigraphies_filter(db::box_stratigraphy_query(languages, direction), ids))
-                .render());
+  run(conn,
+      db::make_query_distinct(db::and_used_stratigraphies_filter(db::box_stratigraphy_query(languages, direction), ids))
+          .render());
   run(conn, db::layers_statement(db::layers_of_boreholes_condition(ids)));
   run(conn, db::layer_lithologies_statement(layer_ids));
   run(conn, db::directional_data_statement(ids));
@@ -162,7 +174,8 @@ tvk_borehole::ExportAllRequest export_request() {
 
 // One ExportAll through gRPC; `on_piece` is called as each piece of the archive arrives.
 template <class OnPiece = void (*)()>
-double grpc_seconds(tvk_borehole::BoreholeService::Stub& stub, std::size_t& archive_bytes, OnPiece on_piece = [] {}) {
+double grpc_seconds(
+    tvk_borehole::BoreholeService::Stub& stub, std::size_t& archive_bytes, OnPiece on_piece = [] {}) {
   const auto request = export_request();
   auto start = Clock::now();
   grpc::ClientContext context;
@@ -204,7 +217,8 @@ class DroppedReplies final : public tvk::dispatch::ReplySink {
 
 // The handler called directly, without the transport.
 template <class OnPiece = void (*)()>
-double handler_seconds(const tvk::handlers::BoreholeServer& handler, OnPiece on_piece = [] {}) {
+double handler_seconds(
+    const tvk::handlers::BoreholeServer& handler, OnPiece on_piece = [] {}) {
   const auto request = export_request();
   DroppedReplies<OnPiece> sink(std::move(on_piece));
   tvk::dispatch::ReplyStream<tvk_borehole::ExportAllResponse> stream(sink);
@@ -259,12 +273,13 @@ std::size_t heap_in_use() {
 // the peak from the first piece on (the archive is finished then, only sending is left).
 class HeapSampler {
  public:
-  HeapSampler() : thread_([this] {
-    while (!stop_.load()) {
-      record(heap_in_use());
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-  }) {}
+  HeapSampler()
+      : thread_([this] {
+          while (!stop_.load()) {
+            record(heap_in_use());
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+          }
+        }) {}
   ~HeapSampler() { finish(); }
   void at_piece() {
     sending_ = true;

@@ -145,8 +145,8 @@ double idle_connection_kib(int port, int connections, int calls = 0) {
   if (::pipe(ready) != 0 || ::pipe(done) != 0) fail("pipe");
   // The clients run in a program of their own: a forked copy of this one could find OpenSSL's or
   // the allocator's locks taken by the server's threads.
-  const std::vector<std::string> args{"--clients",           std::to_string(port),    std::to_string(connections),
-                                      std::to_string(calls),  std::to_string(ready[1]), std::to_string(done[0])};
+  const std::vector<std::string> args{"--clients",           std::to_string(port),     std::to_string(connections),
+                                      std::to_string(calls), std::to_string(ready[1]), std::to_string(done[0])};
   std::vector<char*> argv{const_cast<char*>("/proc/self/exe")};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -192,8 +192,7 @@ int main(int argc, char** argv) {
   std::vector<double> kib, used_kib;
   for (int round = 0; round < rounds; ++round) kib.push_back(idle_connection_kib(server.port(), connections));
   for (int round = 0; round < rounds; ++round) used_kib.push_back(idle_connection_kib(server.port(), 100, 2'000));
-  tvk::bench::print_row("memory per idle TLS connection (" + std::to_string(connections) + " connections)", kib,
-                        "KiB");
+  tvk::bench::print_row("memory per idle TLS connection (" + std::to_string(connections) + " connections)", kib, "KiB");
   tvk::bench::print_row("the same after 2,000 calls each (100 connections)", used_kib, "KiB");
   return 0;
 }

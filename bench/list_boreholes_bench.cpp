@@ -32,7 +32,8 @@ double raw_select_seconds(PGconn* conn) {
   PGresult* r = tvk::bench::exec_binary(conn, statement);
   std::size_t bytes = 0;
   for (int i = 0; i < PQntuples(r); ++i) {
-    for (int c = 0; c < PQnfields(r); ++c) bytes += static_cast<std::size_t>(PQgetlength(r, i, c)) + *PQgetvalue(r, i, c);
+    for (int c = 0; c < PQnfields(r); ++c)
+      bytes += static_cast<std::size_t>(PQgetlength(r, i, c)) + *PQgetvalue(r, i, c);
   }
   const int rows = PQntuples(r);
   PQclear(r);

@@ -18,8 +18,8 @@
 #include <string>
 #include <thread>
 
-#include "helpers/runtime/memory_reuse.h"
 #include "bench/bench_support.h"
+#include "helpers/runtime/memory_reuse.h"
 #include "server/db_datastore/db_datastore.h"
 #include "server/handlers/borehole_server.h"
 #include "tests/support/pg_cluster.h"
@@ -119,9 +119,10 @@ void run_case(Client kind) {
   auto& pg = tvk::testing::shared_pg_cluster();
   if (!pg.create_database("bench")) fail("cannot create the database");
   if (auto r = pg.execute("bench", read_file(TVK_SCHEMA_SQL)); !r) fail(r.error().message);
-  auto fill = pg.execute("bench", "INSERT INTO lithologies (key, texture, color) SELECT 'L' || lpad(i::text, 4, '0'), "
-                                  "'t' || i || '.txt', '#abcdef' FROM generate_series(1, " +
-                                      std::to_string(kLithologies) + ") AS i;");
+  auto fill = pg.execute("bench",
+                         "INSERT INTO lithologies (key, texture, color) SELECT 'L' || lpad(i::text, 4, '0'), "
+                         "'t' || i || '.txt', '#abcdef' FROM generate_series(1, " +
+                             std::to_string(kLithologies) + ") AS i;");
   if (!fill) fail(fill.error().message);
 
   char pattern[] = "/tmp/tvk-texture-bench-XXXXXX";
@@ -132,8 +133,8 @@ void run_case(Client kind) {
 
   auto state = tvk::db::create(pg.url("bench"), std::nullopt, dir, *tvk::parse_language_id("de"), false);
   if (!state) fail(state.error().message);
-  auto handler = std::make_shared<tvk::handlers::BoreholeServer>(
-      std::make_shared<tvk::datastore::DbDatastore>(std::move(*state)));
+  auto handler =
+      std::make_shared<tvk::handlers::BoreholeServer>(std::make_shared<tvk::datastore::DbDatastore>(std::move(*state)));
   tvk::testing::TlsTestServer server(handler);
   auto stub = server.stub();
   {  // warm up the channel and the pool
@@ -159,8 +160,9 @@ void run_case(Client kind) {
   const long rss_added = peak_rss_kib() - rss_before;
 
   const double file_kib = kTextureBytes / 1024.0;
-  std::printf("%s\n", kind == Client::PausesThenReads ? "client pauses 500 ms after the first item, then reads at full speed"
-                                                      : "client reads an item each 5 ms");
+  std::printf("%s\n", kind == Client::PausesThenReads
+                          ? "client pauses 500 ms after the first item, then reads at full speed"
+                          : "client reads an item each 5 ms");
   std::printf("  first item after:                 %8.1f ms (whole call %.1f ms)\n", f.first_ms, f.total_ms);
   std::printf("  server's reads at the first item: %5.0f files' worth of %d\n", at_first / 1024.0 / file_kib,
               kLithologies);
@@ -173,8 +175,8 @@ void run_case(Client kind) {
 
 int main() {
   tvk::runtime::keep_freed_memory_for_reuse();  // as the server's process does
-  std::printf("lithologies: %d, texture files of %zu KiB; client and server in processes of their own\n",
-              kLithologies, kTextureBytes / 1024);
+  std::printf("lithologies: %d, texture files of %zu KiB; client and server in processes of their own\n", kLithologies,
+              kTextureBytes / 1024);
   std::fflush(stdout);
   for (Client kind : {Client::PausesThenReads, Client::ReadsSlowly}) {
     const pid_t server = ::fork();

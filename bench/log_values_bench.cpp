@@ -14,8 +14,8 @@
 #include <sstream>
 #include <vector>
 
-#include "helpers/runtime/memory_reuse.h"
 #include "bench/las_sample.h"
+#include "helpers/runtime/memory_reuse.h"
 #include "las_reader/las_reader.h"
 #include "server/db_datastore/db_datastore.h"
 #include "server/handlers/borehole_server.h"
@@ -52,11 +52,12 @@ double raw_seconds(PGconn* conn, std::size_t& samples) {
   array += "}";
   const char* values[] = {array.c_str()};
   auto start = Clock::now();
-  PGresult* r = PQexecParams(conn,
-                             "SELECT \"borehole_logs\".\"borehole_id\", \"borehole_logs\".\"log_format\", "
-                             "\"borehole_logs\".\"log\" FROM \"borehole_logs\" WHERE (\"borehole_logs\".\"borehole_id\" "
-                             "= ANY($1::text[]))",
-                             1, nullptr, values, nullptr, nullptr, 1);
+  PGresult* r =
+      PQexecParams(conn,
+                   "SELECT \"borehole_logs\".\"borehole_id\", \"borehole_logs\".\"log_format\", "
+                   "\"borehole_logs\".\"log\" FROM \"borehole_logs\" WHERE (\"borehole_logs\".\"borehole_id\" "
+                   "= ANY($1::text[]))",
+                   1, nullptr, values, nullptr, nullptr, 1);
   if (PQresultStatus(r) != PGRES_TUPLES_OK) fail(PQresultErrorMessage(r));
   samples = 0;
   for (int row = 0; row < PQntuples(r); ++row) {
@@ -141,15 +142,16 @@ int main(int argc, char** argv) {
   if (PQstatus(conn) != CONNECTION_OK) fail(PQerrorMessage(conn));
   for (int i = 0; i < kBoreholes; ++i) {
     const std::string bh = id(i);
-    const std::string insert_borehole = "INSERT INTO boreholes (id, northing, easting, elevation, srs, total_length) "
-                                        "VALUES ($1, 0, 0, 0, 'EPSG:2056', 1)";
+    const std::string insert_borehole =
+        "INSERT INTO boreholes (id, northing, easting, elevation, srs, total_length) "
+        "VALUES ($1, 0, 0, 0, 'EPSG:2056', 1)";
     const char* v1[] = {bh.c_str()};
     PQclear(PQexecParams(conn, insert_borehole.c_str(), 1, nullptr, v1, nullptr, nullptr, 0));
     const char* v2[] = {bh.c_str(), las.data()};
     const int lengths[] = {0, static_cast<int>(las.size())};
     const int formats[] = {0, 1};
-    PGresult* r = PQexecParams(conn, "INSERT INTO borehole_logs VALUES ($1, 'LAS_INTERNAL', $2::bytea)", 2, nullptr,
-                               v2, lengths, formats, 0);
+    PGresult* r = PQexecParams(conn, "INSERT INTO borehole_logs VALUES ($1, 'LAS_INTERNAL', $2::bytea)", 2, nullptr, v2,
+                               lengths, formats, 0);
     if (PQresultStatus(r) != PGRES_COMMAND_OK) fail(PQresultErrorMessage(r));
     PQclear(r);
   }

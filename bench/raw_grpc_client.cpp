@@ -43,7 +43,8 @@ struct RawGrpcClient::State {
       }
       prefix[prefix_len++] = *p++, --n;
       if (prefix_len == 5) {
-        body_left = std::size_t{prefix[1]} << 24 | std::size_t{prefix[2]} << 16 | std::size_t{prefix[3]} << 8 | prefix[4];
+        body_left =
+            std::size_t{prefix[1]} << 24 | std::size_t{prefix[2]} << 16 | std::size_t{prefix[3]} << 8 | prefix[4];
         prefix_len = 0;
         ++reply.messages;
       }
@@ -74,7 +75,8 @@ int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* 
   return 0;
 }
 
-int on_data(nghttp2_session*, std::uint8_t, std::int32_t stream, const std::uint8_t* data, std::size_t len, void* user) {
+int on_data(nghttp2_session*, std::uint8_t, std::int32_t stream, const std::uint8_t* data, std::size_t len,
+            void* user) {
   auto& s = *static_cast<State*>(user);
   if (stream == s.stream) s.count(data, len);
   return 0;

@@ -11,7 +11,9 @@ namespace {
 using namespace tvk::telemetry;
 
 struct Discard : SpanExporter {
-  tvk::Result<void> export_batch(std::span<const SpanData>, std::chrono::steady_clock::time_point) override { return {}; }
+  tvk::Result<void> export_batch(std::span<const SpanData>, std::chrono::steady_clock::time_point) override {
+    return {};
+  }
 };
 
 // A queue that holds every span of one run, so that the figures are those of queueing, not of

@@ -39,8 +39,8 @@ std::shared_ptr<log::SpanData> log_span(std::shared_ptr<log::SpanData> parent) {
 void span_life(OtelLayer* layer, const std::shared_ptr<log::SpanData>& parent) {
   auto s = log_span(parent);
   const log::Fields event_fields{{"rows", std::int64_t{3}}};
-  const log::EventView event{log::Level::Info, "tvk_borehole_server", "rows loaded", event_fields,
-                             std::source_location::current(), s.get()};
+  const log::EventView event{log::Level::Info, "tvk_borehole_server",           "rows loaded",
+                             event_fields,     std::source_location::current(), s.get()};
   if (layer) {
     layer->on_new_span(*s, 0);
     layer->on_enter(*s, 0);

@@ -103,7 +103,7 @@ double children_cpu() {
 
 // `calls` unary calls on 8 threads (one channel each) against a fresh server.
 Figures run(const std::string& exe, const fs::path& dir, const TestCertificate& cert, const std::string& telemetry,
-           int calls) {
+            int calls) {
   const double cpu_before = children_cpu();
   const int port = free_tcp_port();
   const std::string config = (dir / "server.toml").string();
@@ -111,7 +111,7 @@ Figures run(const std::string& exe, const fs::path& dir, const TestCertificate& 
                          std::to_string(port) + "\ncert_path = \"" + (dir / "cert.pem").string() + "\"\nkey_path = \"" +
                          (dir / "key.pem").string() + "\"\n");
   auto server = std::make_unique<Child>(std::vector<std::string>{exe, "-c", config, telemetry},
-                                       std::map<std::string, std::optional<std::string>>{{"TVK_LOG", std::nullopt}});
+                                        std::map<std::string, std::optional<std::string>>{{"TVK_LOG", std::nullopt}});
   constexpr int kThreads = 8;
   std::vector<std::unique_ptr<tvk_borehole::BoreholeService::Stub>> stubs;
   for (int t = 0; t < kThreads; ++t) {
@@ -159,8 +159,10 @@ int main(int argc, char** argv) {
   write_file((dir / "key.pem").string(), cert.key_pem);
   RawCollector collector;
 
-  const std::vector<std::pair<std::string, std::string>> modes = {
-      {"off", "-t"}, {"otlp", "-t=otlp://" + collector.endpoint()}, {"file", "-t=file://" + (dir / "traces").string()}, {"off2", "-t"}};
+  const std::vector<std::pair<std::string, std::string>> modes = {{"off", "-t"},
+                                                                  {"otlp", "-t=otlp://" + collector.endpoint()},
+                                                                  {"file", "-t=file://" + (dir / "traces").string()},
+                                                                  {"off2", "-t"}};
   std::vector<std::vector<double>> times(modes.size()), cpu(modes.size());
   for (int r = 0; r < rounds; ++r)  // interleaved, so that drifts of the machine hit all modes alike
     for (std::size_t m = 0; m < modes.size(); ++m) {
@@ -176,10 +178,11 @@ int main(int argc, char** argv) {
     const double median = t[t.size() / 2];
     const double median_cpu = cpu[m][cpu[m].size() / 2];
     if (m == 0) off = median, off_cpu = median_cpu;
-    std::printf("%-5s %d calls: median %.3f s (%.0f calls/s), min %.3f s, max %.3f s, %+.1f%% against off; "
-                "server processor time %.3f s, %+.1f%%\n",
-                modes[m].first.c_str(), calls, median, calls / median, t.front(), t.back(), 100 * (median / off - 1),
-                median_cpu, 100 * (median_cpu / off_cpu - 1));
+    std::printf(
+        "%-5s %d calls: median %.3f s (%.0f calls/s), min %.3f s, max %.3f s, %+.1f%% against off; "
+        "server processor time %.3f s, %+.1f%%\n",
+        modes[m].first.c_str(), calls, median, calls / median, t.front(), t.back(), 100 * (median / off - 1),
+        median_cpu, 100 * (median_cpu / off_cpu - 1));
   }
   std::printf("spans received by the collector: %zu\n", collector.span_count());
   if (!std::getenv("TVK_BENCH_KEEP")) fs::remove_all(dir);

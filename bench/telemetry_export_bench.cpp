@@ -58,7 +58,8 @@ void BM_OtlpRequest(benchmark::State& state) {
   for (auto _ : state) {
     google::protobuf::Arena arena;
     auto* request =
-        google::protobuf::Arena::CreateMessage<opentelemetry::proto::collector::trace::v1::ExportTraceServiceRequest>(&arena);
+        google::protobuf::Arena::CreateMessage<opentelemetry::proto::collector::trace::v1::ExportTraceServiceRequest>(
+            &arena);
     fill_export_request(*request, resource, batch);
     wire.clear();
     request->SerializeToString(&wire);

@@ -34,8 +34,8 @@ std::vector<Record> boreholes() {
   std::vector<Record> records;
   records.reserve(k_points);
   for (int i = 0; i < k_points; ++i)
-    records.push_back(Record{"BH-" + std::to_string(i), 5'600'000.0 + 3.0 * i, 400'000.0 + 1.5 * (i % 1000), 400.0,
-                             k_source, 100.0});
+    records.push_back(
+        Record{"BH-" + std::to_string(i), 5'600'000.0 + 3.0 * i, 400'000.0 + 1.5 * (i % 1000), 400.0, k_source, 100.0});
   return records;
 }
 

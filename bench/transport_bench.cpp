@@ -16,10 +16,10 @@
 #include <string>
 #include <thread>
 
-#include "helpers/runtime/memory_reuse.h"
 #include "bench/bench_support.h"
 #include "bench/raw_grpc_client.h"
 #include "bench/send_only_service.h"
+#include "helpers/runtime/memory_reuse.h"
 
 namespace {
 
@@ -60,14 +60,22 @@ double idle_connection_kib(const std::string& dir, int port, int connections) {
       "c=ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT);c.check_hostname=False;c.verify_mode=ssl.CERT_NONE\n"
       "c.set_alpn_protocols(['h2'])\n"
       "s=[]\n"
-      "for i in range(" + std::to_string(connections) + "):\n"
-      " t=c.wrap_socket(socket.create_connection(('127.0.0.1'," + std::to_string(port) + ")))\n"
-      " t.sendall(b'PRI * HTTP/2.0\\r\\n\\r\\nSM\\r\\n\\r\\n\\x00\\x00\\x00\\x04\\x00\\x00\\x00\\x00\\x00');s.append(t)\n"
+      "for i in range(" +
+      std::to_string(connections) +
+      "):\n"
+      " t=c.wrap_socket(socket.create_connection(('127.0.0.1'," +
+      std::to_string(port) +
+      ")))\n"
+      " t.sendall(b'PRI * "
+      "HTTP/2.0\\r\\n\\r\\nSM\\r\\n\\r\\n\\x00\\x00\\x00\\x04\\x00\\x00\\x00\\x00\\x00');s.append(t)\n"
       "open(sys.argv[1],'w').write('ready');time.sleep(4)\n";
   std::ofstream(dir + "/idle.py") << script;
   std::filesystem::remove(dir + "/ready");
-  std::thread clients([&] { tvk::testing::run_program({"/usr/bin/python3", dir + "/idle.py", dir + "/ready"}, dir + "/idle.log"); });
-  for (int i = 0; i < 300 && read_file(dir + "/ready") != "ready"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::thread clients([&] {
+    tvk::testing::run_program({"/usr/bin/python3", dir + "/idle.py", dir + "/ready"}, dir + "/idle.log");
+  });
+  for (int i = 0; i < 300 && read_file(dir + "/ready") != "ready"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const long during = rss_kib();
   clients.join();
@@ -93,7 +101,8 @@ int main(int argc, char** argv) {
   tvk::testing::TlsTestServer::Options options;
   options.dispatch_threads = 2;
   tvk::testing::TlsTestServer server(
-      std::make_shared<tvk::bench::SendOnly>(std::vector<pb::Borehole>(static_cast<std::size_t>(messages), small)), options);
+      std::make_shared<tvk::bench::SendOnly>(std::vector<pb::Borehole>(static_cast<std::size_t>(messages), small)),
+      options);
 
   const std::string stream_body = body_file(dir, "stream", pb::ListBoreholesRequest());
   const std::string count_body = body_file(dir, "count", pb::GetBoreholeCountRequest());
@@ -102,7 +111,8 @@ int main(int argc, char** argv) {
     tvk::bench::RawGrpcClient raw(server.port());
     auto stream = raw.call("/tvk_borehole.BoreholeService/ListBoreholes", read_file(stream_body));
     auto count = raw.call("/tvk_borehole.BoreholeService/GetBoreholeCount", read_file(count_body));
-    if (stream.grpc_status != 0 || stream.messages != std::size_t(messages) || count.grpc_status != 0 || count.messages != 1)
+    if (stream.grpc_status != 0 || stream.messages != std::size_t(messages) || count.grpc_status != 0 ||
+        count.messages != 1)
       fail("the request bodies are not answered with status 0");
   }
 
@@ -132,9 +142,9 @@ int main(int argc, char** argv) {
   // 3. Unary calls per second, 8 clients with one call in flight each, 100,000 calls.
   std::vector<double> unary;
   for (int round = 0; round < rounds; ++round)
-    unary.push_back(tvk::bench::run_h2load({"-n", "100000", "-c", "8", "-m", "1"}, count_body, server.port(),
-                                           "GetBoreholeCount")
-                        .requests_per_second);
+    unary.push_back(
+        tvk::bench::run_h2load({"-n", "100000", "-c", "8", "-m", "1"}, count_body, server.port(), "GetBoreholeCount")
+            .requests_per_second);
 
   // 4. Memory per idle connection: 500 TLS connections that said their preface and wait.
   std::vector<double> idle{idle_connection_kib(dir, server.port(), 500)};

@@ -46,8 +46,9 @@ Server start(const std::string& label, const std::string& exe, const std::string
   std::ofstream(config) << "[database]\nurl = \"" << url << "\"\n[server]\nip = \"127.0.0.1\"\nport = " << s.port
                         << "\ncert_path = \"" << id.certificate_path << "\"\nkey_path = \"" << id.private_key_path
                         << "\"\n";
-  s.process = std::make_unique<tvk::testing::Child>(std::vector<std::string>{exe, "-c", config, "-t"},
-                                                    std::map<std::string, std::optional<std::string>>{{"TVK_LOG", std::nullopt}});
+  s.process = std::make_unique<tvk::testing::Child>(
+      std::vector<std::string>{exe, "-c", config, "-t"},
+      std::map<std::string, std::optional<std::string>>{{"TVK_LOG", std::nullopt}});
   if (!tvk::testing::tls_channel(s.port)->WaitForConnected(std::chrono::system_clock::now() + 30s))
     fail(label + ": the server did not start: " + s.process->kill().err);
   return s;
@@ -144,8 +145,9 @@ int main(int argc, char** argv) {
       // Alternate the order, so that drifts of the shared machine hit every server alike.
       const Server& s = servers[round % 2 == 0 ? k : servers.size() - 1 - k];
       const double switches_before = context_switches(s.process->pid());
-      const auto h = tvk::bench::run_h2load({"-n", std::to_string(calls), "-c", std::to_string(kClients), "-m",
-                                             in_flight}, body, s.port, "GetBoreholeCount");
+      const auto h =
+          tvk::bench::run_h2load({"-n", std::to_string(calls), "-c", std::to_string(kClients), "-m", in_flight}, body,
+                                 s.port, "GetBoreholeCount");
       if (h.done != calls) fail("h2load did not make every call");
       h2load_rates[s.label].push_back(h.requests_per_second);
       switches[s.label].push_back((context_switches(s.process->pid()) - switches_before) / calls);

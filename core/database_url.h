@@ -44,7 +44,8 @@ inline std::string mask_database_url(std::string_view url) {
         if (out[end] == '\\') ++end;
       end = end < out.size() ? end + 1 : out.size();
     } else {
-      while (end < out.size() && out[end] != '&' && out[end] != '#' && !std::isspace(static_cast<unsigned char>(out[end])))
+      while (end < out.size() && out[end] != '&' && out[end] != '#' &&
+             !std::isspace(static_cast<unsigned char>(out[end])))
         ++end;
     }
     if (end > j) out.replace(j, end - j, kMaskedPassword);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace tvk {
 namespace {
 
@@ -12,7 +11,8 @@ TEST(DatabaseUrl, PasswordsAreMasked) {
       {"postgresql://user@localhost/tvk", "postgresql://user@localhost/tvk"},
       {"postgres://localhost/tvk", "postgres://localhost/tvk"},
       {"postgres://u:p@ss/w@rd@host/db", "postgres://u:****@host/db"},
-      {"postgres://u@host/db?sslmode=require&password=secret&x=1", "postgres://u@host/db?sslmode=require&password=****&x=1"},
+      {"postgres://u@host/db?sslmode=require&password=secret&x=1",
+       "postgres://u@host/db?sslmode=require&password=****&x=1"},
       {"host=db user=u password=secret dbname=tvk", "host=db user=u password=**** dbname=tvk"},
       {"host=db password = 'se cr\\'et' dbname=tvk", "host=db password = **** dbname=tvk"},
       {"mysql://root:hunter2@localhost/x", "mysql://root:****@localhost/x"},

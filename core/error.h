@@ -51,8 +51,7 @@ class [[nodiscard]] Result {
   using value_type = T;
   using error_type = E;
 
-  template <class U = T, std::enable_if_t<std::is_constructible_v<T, U&&> &&
-                                              !std::is_same_v<std::decay_t<U>, Result> &&
+  template <class U = T, std::enable_if_t<std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, Result> &&
                                               !std::is_same_v<std::decay_t<U>, Unexpected<E>>,
                                           int> = 0>
   Result(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}
@@ -62,18 +61,36 @@ class [[nodiscard]] Result {
   bool has_value() const noexcept { return v_.index() == 0; }
   explicit operator bool() const noexcept { return has_value(); }
 
-  T& value() & { assert(has_value()); return std::get<0>(v_); }
-  const T& value() const& { assert(has_value()); return std::get<0>(v_); }
-  T&& value() && { assert(has_value()); return std::get<0>(std::move(v_)); }
+  T& value() & {
+    assert(has_value());
+    return std::get<0>(v_);
+  }
+  const T& value() const& {
+    assert(has_value());
+    return std::get<0>(v_);
+  }
+  T&& value() && {
+    assert(has_value());
+    return std::get<0>(std::move(v_));
+  }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T&& operator*() && { return std::move(*this).value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  E& error() & { assert(!has_value()); return std::get<1>(v_); }
-  const E& error() const& { assert(!has_value()); return std::get<1>(v_); }
-  E&& error() && { assert(!has_value()); return std::get<1>(std::move(v_)); }
+  E& error() & {
+    assert(!has_value());
+    return std::get<1>(v_);
+  }
+  const E& error() const& {
+    assert(!has_value());
+    return std::get<1>(v_);
+  }
+  E&& error() && {
+    assert(!has_value());
+    return std::get<1>(std::move(v_));
+  }
 
  private:
   std::variant<T, E> v_;
@@ -93,9 +110,18 @@ class [[nodiscard]] Result<void, E> {
   explicit operator bool() const noexcept { return has_value(); }
   void value() const { assert(has_value()); }
 
-  E& error() & { assert(e_); return *e_; }
-  const E& error() const& { assert(e_); return *e_; }
-  E&& error() && { assert(e_); return std::move(*e_); }
+  E& error() & {
+    assert(e_);
+    return *e_;
+  }
+  const E& error() const& {
+    assert(e_);
+    return *e_;
+  }
+  E&& error() && {
+    assert(e_);
+    return std::move(*e_);
+  }
 
  private:
   std::optional<E> e_;

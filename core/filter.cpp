@@ -119,10 +119,9 @@ Filter assemble(Variant v, Slots& s) {
     case Variant::Length:
       return Filter{Filter::Length{std::get<double>(*s[0]), static_cast<ComparisonOperator>(index(1))}};
     case Variant::Layer:
-      return Filter{Filter::Layer{text(0), static_cast<Classification>(index(1)),
-                                  static_cast<StringOperator>(index(2)), text(3)}};
-    case Variant::Borehole:
-      return Filter{Filter::Borehole{text(0), static_cast<StringOperator>(index(1)), text(2)}};
+      return Filter{Filter::Layer{text(0), static_cast<Classification>(index(1)), static_cast<StringOperator>(index(2)),
+                                  text(3)}};
+    case Variant::Borehole: return Filter{Filter::Borehole{text(0), static_cast<StringOperator>(index(1)), text(2)}};
     case Variant::And: return Filter{Filter::And{std::get<std::vector<Filter>>(std::move(*s[0]))}};
     case Variant::Or: return Filter{Filter::Or{std::get<std::vector<Filter>>(std::move(*s[0]))}};
   }

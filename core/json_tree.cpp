@@ -62,7 +62,9 @@ std::string describe(const Value& value) {
     std::string operator()(std::int64_t i) const { return "integer `" + std::to_string(i) + "`"; }
     std::string operator()(std::uint64_t u) const { return "integer `" + std::to_string(u) + "`"; }
     std::string operator()(double d) const { return "floating point `" + shortest(d) + "`"; }
-    std::string operator()(const std::string& s) const { return "string " + nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+    std::string operator()(const std::string& s) const {
+      return "string " + nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
     std::string operator()(const Array&) const { return "sequence"; }
     std::string operator()(const Object&) const { return "map"; }
   };
@@ -104,7 +106,8 @@ Result<int, std::string> read_choice(const Value& value, std::span<const std::st
     if (!object) return unexpected(invalid_type(value, "a string or an object"));
     bool single = object->size() == 1;
     if (!single && rules.repeated_names_once && !object->empty()) {
-      single = std::all_of(object->begin(), object->end(), [&](const Member& m) { return m.name == object->back().name; });
+      single =
+          std::all_of(object->begin(), object->end(), [&](const Member& m) { return m.name == object->back().name; });
     }
     if (!single) return unexpected(std::string("invalid value: map, expected map with a single key"));
     name = &object->back().name;
@@ -221,7 +224,8 @@ std::string describe_parse_error(const nlohmann::json::exception& e, std::string
     if (context == "value")
       return what.starts_with("unexpected ']'") && follows_comma(text, offset) ? "trailing comma" : "expected value";
     if (context == "object key")
-      return what.starts_with("unexpected '}'") && follows_comma(text, offset) ? "trailing comma" : "key must be a string";
+      return what.starts_with("unexpected '}'") && follows_comma(text, offset) ? "trailing comma"
+                                                                               : "key must be a string";
     if (context == "object separator") return "expected `:`";
     if (context == "object") return "expected `,` or `}`";
     if (context == "array") return "expected `,` or `]`";

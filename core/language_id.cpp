@@ -26,7 +26,8 @@ bool is_language(std::string_view s) { return is_alpha(s, 2, 3); }
 bool is_script(std::string_view s) { return is_alpha(s, 4, 4); }
 bool is_region(std::string_view s) { return is_alpha(s, 2, 2) || (s.size() == 3 && all_of(s, ascii_digit)); }
 bool is_variant(std::string_view s) {
-  return is_alnum(s, 5, 8) || (s.size() == 4 && ascii_digit(static_cast<unsigned char>(s[0])) && all_of(s, ascii_alnum));
+  return is_alnum(s, 5, 8) ||
+         (s.size() == 4 && ascii_digit(static_cast<unsigned char>(s[0])) && all_of(s, ascii_alnum));
 }
 bool is_singleton(std::string_view s) { return s.size() == 1; }
 

@@ -11,7 +11,8 @@
 
 namespace tvk {
 
-Link::Link(std::string href_, std::unique_ptr<MetadataValue> label_) : href(std::move(href_)), label(std::move(label_)) {}
+Link::Link(std::string href_, std::unique_ptr<MetadataValue> label_)
+    : href(std::move(href_)), label(std::move(label_)) {}
 Link::Link(const Link& other)
     : href(other.href), label(other.label ? std::make_unique<MetadataValue>(*other.label) : nullptr) {}
 Link& Link::operator=(const Link& other) {
@@ -165,9 +166,9 @@ Result<MetadataEntries<Category>> parse_metadata_json(std::string_view text) {
   if (!tree) return unexpected(Error::make(std::move(tree).error()));
   auto entries = read_document<Category>(*tree);
   if (!entries) {
-    log::event(log::Level::Warn, "tvk_borehole_core::types",
-               "Found invalid JSON metadata: " + json::to_compact_text(*tree) + ". Parsing failed with " +
-                   entries.error());
+    log::event(
+        log::Level::Warn, "tvk_borehole_core::types",
+        "Found invalid JSON metadata: " + json::to_compact_text(*tree) + ". Parsing failed with " + entries.error());
     return MetadataEntries<Category>{};
   }
   return std::move(*entries);
@@ -178,15 +179,15 @@ Result<std::optional<MetadataEntries<Category>>> parse_metadata_document(std::op
   if (!jsonb) return std::optional<MetadataEntries<Category>>{};
   if (jsonb->empty()) return unexpected(Error::make("empty jsonb value"));
   if ((*jsonb)[0] != 1) {
-    return unexpected(Error::make("unsupported jsonb version number " +
-                                  std::to_string(static_cast<unsigned char>((*jsonb)[0]))));
+    return unexpected(
+        Error::make("unsupported jsonb version number " + std::to_string(static_cast<unsigned char>((*jsonb)[0]))));
   }
   auto entries = parse_metadata_json<Category>(jsonb->substr(1));
   if (!entries) return unexpected(std::move(entries).error());
   return std::optional<MetadataEntries<Category>>(std::move(*entries));
 }
 
-#define TVK_METADATA_CATEGORY(C)                                                                              \
+#define TVK_METADATA_CATEGORY(C)                                                                                  \
   template Result<std::optional<MetadataEntries<C>>> parse_metadata_document<C>(std::optional<std::string_view>); \
   template Result<MetadataEntries<C>> parse_metadata_json<C>(std::string_view);
 TVK_METADATA_CATEGORY(BoreholeMetadataCategory)

@@ -100,8 +100,9 @@ Result<std::optional<MetadataEntries<Category>>> parse_metadata_document(std::op
 template <class Category>
 Result<MetadataEntries<Category>> parse_metadata_json(std::string_view text);
 
-#define TVK_METADATA_CATEGORY(C)                                                                            \
-  extern template Result<std::optional<MetadataEntries<C>>> parse_metadata_document<C>(std::optional<std::string_view>); \
+#define TVK_METADATA_CATEGORY(C)                                                        \
+  extern template Result<std::optional<MetadataEntries<C>>> parse_metadata_document<C>( \
+      std::optional<std::string_view>);                                                 \
   extern template Result<MetadataEntries<C>> parse_metadata_json<C>(std::string_view);
 TVK_METADATA_CATEGORY(BoreholeMetadataCategory)
 TVK_METADATA_CATEGORY(LayerMetadataCategory)

@@ -35,8 +35,7 @@ std::optional<PathPoint> minimum_curvature_step(const DirectionalData& previous,
   const double length = *record.depth_to - *record.depth_from;
 
   // Rounding can push the cosine of the dogleg just past 1, where arccos has no value.
-  const double cos_dogleg =
-      std::cos(i2 - i1) - (1.0 - std::cos(a2 - a1)) * (d1->sin_inclination * d2->sin_inclination);
+  const double cos_dogleg = std::cos(i2 - i1) - (1.0 - std::cos(a2 - a1)) * (d1->sin_inclination * d2->sin_inclination);
   const double dogleg = std::acos(std::clamp(cos_dogleg, -1.0, 1.0));
   const double half_tan = dogleg == 0.0 ? 0.0 : std::tan(dogleg * 0.5);
   const double ratio = dogleg == 0.0 ? 1.0 : (half_tan + half_tan) / dogleg;
@@ -132,8 +131,8 @@ Result<std::vector<Polyline>> compute_layer_paths(const PathCollar& collar, std:
   for (const PathLayer& layer : layers) {
     const double length = layer.depth_to - layer.depth_from;
     if (!(length > 0.0)) {
-      return unexpected(Error::plain("Invalid layer, length <= 0. (borehole_id, id): (" + std::string(layer.borehole_id) +
-                                     ", " + std::string(layer.id) + ")"));
+      return unexpected(Error::plain("Invalid layer, length <= 0. (borehole_id, id): (" +
+                                     std::string(layer.borehole_id) + ", " + std::string(layer.id) + ")"));
     }
     if (path.size() < 2) {
       return unexpected(Error::plain("Borehole " + std::string(collar.id) +

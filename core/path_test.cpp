@@ -45,9 +45,9 @@ TEST(BoreholePath, MinimumCurvatureStepAgreesWithIndependentFigure) {
   ASSERT_EQ(path->size(), 3u);
   const PathPoint& a = (*path)[1];
   const PathPoint& b = (*path)[2];
-  EXPECT_NEAR(b.y - a.y, 27.2183, 1e-4);   // north
-  EXPECT_NEAR(b.x - a.x, 19.4508, 1e-4);   // east
-  EXPECT_NEAR(a.z - b.z, 94.0123, 1e-4);   // down
+  EXPECT_NEAR(b.y - a.y, 27.2183, 1e-4);  // north
+  EXPECT_NEAR(b.x - a.x, 19.4508, 1e-4);  // east
+  EXPECT_NEAR(a.z - b.z, 94.0123, 1e-4);  // down
 }
 
 TEST(BoreholePath, VerticalSurveyKeepsTheCollarsPosition) {

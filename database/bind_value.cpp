@@ -114,7 +114,6 @@ BindValue BindValue::boolean(bool value) { return make(SqlType::Bool, std::strin
 
 BindValue BindValue::null(SqlType type) { return BindValue{type, nullptr}; }
 
-
 std::string BindValue::debug() const {
   if (!bytes) return "None";
   const std::string& b = *bytes;

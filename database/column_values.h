@@ -11,8 +11,8 @@
 
 namespace tvk::db {
 
-inline constexpr Oid oid_bytea = 17, oid_int8 = 20, oid_int4 = 23, oid_text = 25, oid_float8 = 701,
-                     oid_varchar = 1043, oid_jsonb = 3802;
+inline constexpr Oid oid_bytea = 17, oid_int8 = 20, oid_int4 = 23, oid_text = 25, oid_float8 = 701, oid_varchar = 1043,
+                     oid_jsonb = 3802;
 
 // The bytes as one big-endian integer.
 inline std::uint64_t big_endian(std::string_view b) {

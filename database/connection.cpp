@@ -106,9 +106,7 @@ Error DbConnection::database_error(const pg_result* result) const {
   return Error::plain(trimmed(replace_invalid_utf8(text)));
 }
 
-void DbConnection::set_statement_cache_capacity(size_t capacity) {
-  cache_capacity_ = capacity == 0 ? 1 : capacity;
-}
+void DbConnection::set_statement_cache_capacity(size_t capacity) { cache_capacity_ = capacity == 0 ? 1 : capacity; }
 
 Result<std::string> DbConnection::prepared_name(const Statement& statement) {
   // Keyed by the text and the parameter types: a statement is prepared with both.
@@ -162,7 +160,8 @@ auto DbConnection::instrumented(const Statement& statement, Run run) {
   auto result = run();
   if (instrumentation_) {
     instrumentation_->query_finished(
-        debug, result ? std::nullopt : std::optional<std::string>("DatabaseError(" + quoted(result.error().message) + ")"));
+        debug,
+        result ? std::nullopt : std::optional<std::string>("DatabaseError(" + quoted(result.error().message) + ")"));
   }
   return result;
 }
@@ -196,7 +195,8 @@ Result<QueryResult> DbConnection::execute(const Statement& statement) {
     auto name = prepared_name(statement);
     if (!name) return unexpected(name.error());
     const BoundParams p(statement);
-    PGresult* res = PQexecPrepared(conn_, name->c_str(), p.count, p.values.data(), p.lengths.data(), p.formats.data(), 1);
+    PGresult* res =
+        PQexecPrepared(conn_, name->c_str(), p.count, p.values.data(), p.lengths.data(), p.formats.data(), 1);
     if (!has_rows_or_none(PQresultStatus(res))) {
       Error e = database_error(res);
       PQclear(res);

@@ -21,9 +21,7 @@ namespace tvk::db {
 namespace {
 
 // A metadata column's text as a JSON value, for comparing documents whatever their spacing.
-nlohmann::json parsed(const JsonColumn& column) {
-  return column ? nlohmann::json::parse(*column) : nlohmann::json();
-}
+nlohmann::json parsed(const JsonColumn& column) { return column ? nlohmann::json::parse(*column) : nlohmann::json(); }
 
 const char* kFixture = R"~(
 INSERT INTO boreholes VALUES
@@ -78,8 +76,8 @@ void sort_by(std::vector<T>& v, Key key) {
 }
 
 TEST_F(DatabaseTest, SessionUsesUtcUtf8AndSilencesNotices) {
-  auto zone = load(SqlWriter("SELECT current_setting('TimeZone'), current_setting('client_encoding')"),
-                   decode_string_pair);
+  auto zone =
+      load(SqlWriter("SELECT current_setting('TimeZone'), current_setting('client_encoding')"), decode_string_pair);
   ASSERT_EQ(zone.size(), 1u);
   EXPECT_EQ(zone[0], (StringPair{"UTC", "UTF8"}));
 
@@ -97,10 +95,10 @@ TEST_F(DatabaseTest, DecodesBoreholesTranslationsAndClassifications) {
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
   EXPECT_EQ(load(boreholes_by_ids_statement(always_true_condition(), {}), decode_borehole).size(), 0u);
-  EXPECT_EQ(load(boreholes_by_ids_statement(always_true_condition(), std::vector<std::string>{"B2", "B2"}),
-                 decode_borehole)
-                .size(),
-            1u);
+  EXPECT_EQ(
+      load(boreholes_by_ids_statement(always_true_condition(), std::vector<std::string>{"B2", "B2"}), decode_borehole)
+          .size(),
+      1u);
   auto count = load(count_boreholes_statement(std::nullopt, always_true_condition()), decode_count);
   EXPECT_EQ(count, (std::vector<std::int64_t>{3}));
 
@@ -201,9 +199,10 @@ TEST_F(DatabaseTest, DecodesLogRows) {
   EXPECT_EQ(sources[0].log, "logs/b1.las");
   EXPECT_EQ(sources[1].log, std::string("\xff\x00\xfe", 3));  // not UTF-8, passed on unchecked
 
-  auto infos = load(select_log_info_columns(log_descriptions_frame(in_list_condition(schema::borehole_log_info::borehole_id, b1)))
-                        .render(),
-                    decode_log_info);
+  auto infos = load(
+      select_log_info_columns(log_descriptions_frame(in_list_condition(schema::borehole_log_info::borehole_id, b1)))
+          .render(),
+      decode_log_info);
   sort_by(infos, [](auto& i) { return i.log_id; });
   ASSERT_EQ(infos.size(), 2u);
   EXPECT_EQ(infos[0].description, "Gamma");
@@ -237,7 +236,8 @@ TEST_F(DatabaseTest, DecodesLogRows) {
 TEST_F(DatabaseTest, DecodingFailuresEndTheLoad) {
   auto wrong_type = load_rows(*conn, supported_languages_statement(TranslationTable::Boreholes), decode_count);
   ASSERT_FALSE(wrong_type);
-  EXPECT_EQ(wrong_type.error().message, "Error deserializing field 'lang_id': the column's type OID is 25, expected 20");
+  EXPECT_EQ(wrong_type.error().message,
+            "Error deserializing field 'lang_id': the column's type OID is 25, expected 20");
 
   auto short_row = load_rows(*conn, supported_languages_statement(TranslationTable::Boreholes), decode_string_pair);
   ASSERT_FALSE(short_row);
@@ -367,8 +367,9 @@ TEST_F(DatabaseTest, FiltersMatchWithLanguagePreference) {
   EXPECT_EQ(matching(*conn, Filter{Filter::Borehole{"bohrung%", StringOperator::Equals, "it"}}), V{});
   EXPECT_EQ(matching(*conn, Filter{Filter::Borehole{"bohr_ng", StringOperator::Contains, "it"}}), V{"B1"});
   // S1 has no French name: found through its German one.
-  EXPECT_EQ(matching(*conn, Filter{Filter::Layer{"LANG", Classification::Stratigraphy, StringOperator::Contains, "fr"}}),
-            V{"B1"});
+  EXPECT_EQ(
+      matching(*conn, Filter{Filter::Layer{"LANG", Classification::Stratigraphy, StringOperator::Contains, "fr"}}),
+      V{"B1"});
   EXPECT_EQ(matching(*conn, Filter{Filter::Layer{"sand", Classification::Lithography, StringOperator::Equals, "de"}}),
             V{"B1"});
   EXPECT_EQ(matching(*conn, Filter{Filter::Or{}}), (V{"B1", "B2", "B3"}));

@@ -34,17 +34,17 @@ const NameTable borehole_names{s::borehole_translations::borehole_translations,
                                s::borehole_translations::borehole_translations,
                                s::borehole_translations::id,
                                s::borehole_translations::lang_id};
-const NameTable stratigraphy_names{s::stratigraphy_translations::stratigraphy_translations,
-                                   s::stratigraphy_translations::key,
-                                   s::stratigraphy_translations::lang_id,
-                                   s::stratigraphy_translations::long_name,
-                                   s::stratigraphy_translations::short_name,
-                                   {&s::stratigraphy_translations::key, &s::stratigraphy_translations::lang_id,
-                                    &s::stratigraphy_translations::short_name,
-                                    &s::stratigraphy_translations::long_name},
-                                   s::strati_alias,
-                                   s::strati_alias_key,
-                                   s::strati_alias_lang_id};
+const NameTable stratigraphy_names{
+    s::stratigraphy_translations::stratigraphy_translations,
+    s::stratigraphy_translations::key,
+    s::stratigraphy_translations::lang_id,
+    s::stratigraphy_translations::long_name,
+    s::stratigraphy_translations::short_name,
+    {&s::stratigraphy_translations::key, &s::stratigraphy_translations::lang_id,
+     &s::stratigraphy_translations::short_name, &s::stratigraphy_translations::long_name},
+    s::strati_alias,
+    s::strati_alias_key,
+    s::strati_alias_lang_id};
 const NameTable lithology_names{s::lithology_translations::lithology_translations,
                                 s::lithology_translations::key,
                                 s::lithology_translations::lang_id,
@@ -113,8 +113,8 @@ SqlWriter existence_form(const Column& outer, const NameSearch& search, const Bi
 
 // A unit matches through its name in L1, or through its name in L2 when the unit's key has no
 // row in L1 (checked with != ALL over the aliased table).
-SqlWriter exclusion_form(const Column& outer, const Column& selected, const SqlWriter& source,
-                         const NameSearch& search, const BindValue& l1, const BindValue& l2) {
+SqlWriter exclusion_form(const Column& outer, const Column& selected, const SqlWriter& source, const NameSearch& search,
+                         const BindValue& l1, const BindValue& l2) {
   const NameTable& t = search.names;
   SqlWriter w("((");
   w.append(matching(outer, selected, source, search, l1));

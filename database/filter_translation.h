@@ -3,8 +3,8 @@
 // a layer filter over "layers".
 
 #include "core/error.h"
-#include "core/language_id.h"
 #include "core/filter.h"
+#include "core/language_id.h"
 #include "database/sql_writer.h"
 
 namespace tvk::db {

@@ -57,29 +57,48 @@ struct Golden {
 TEST(FilterTranslation, GoldenTexts) {
   const std::string p = "text:\"%Ab%\"";
   const Golden cases[] = {
-      {"length =", length(ComparisonOperator::Equal, 5), R"~(("boreholes"."total_length" = $1))~",
+      {"length =",
+       length(ComparisonOperator::Equal, 5),
+       R"~(("boreholes"."total_length" = $1))~",
        {"double precision:5"}},
-      {"length !=", length(ComparisonOperator::NotEqual, 1.25), R"~(("boreholes"."total_length" != $1))~",
+      {"length !=",
+       length(ComparisonOperator::NotEqual, 1.25),
+       R"~(("boreholes"."total_length" != $1))~",
        {"double precision:1.25"}},
-      {"length >", length(ComparisonOperator::Greater, -3), R"~(("boreholes"."total_length" > $1))~",
+      {"length >",
+       length(ComparisonOperator::Greater, -3),
+       R"~(("boreholes"."total_length" > $1))~",
        {"double precision:-3"}},
-      {"length >=", length(ComparisonOperator::GreaterOrEqual, 0), R"~(("boreholes"."total_length" >= $1))~",
+      {"length >=",
+       length(ComparisonOperator::GreaterOrEqual, 0),
+       R"~(("boreholes"."total_length" >= $1))~",
        {"double precision:0"}},
-      {"length <", length(ComparisonOperator::Less, 7), R"~(("boreholes"."total_length" < $1))~",
+      {"length <",
+       length(ComparisonOperator::Less, 7),
+       R"~(("boreholes"."total_length" < $1))~",
        {"double precision:7"}},
-      {"length <=", length(ComparisonOperator::LessOrEqual, 8), R"~(("boreholes"."total_length" <= $1))~",
+      {"length <=",
+       length(ComparisonOperator::LessOrEqual, 8),
+       R"~(("boreholes"."total_length" <= $1))~",
        {"double precision:8"}},
-      {"borehole contains, language subtag only", borehole("Ab", StringOperator::Contains, "en-us"), kBoreholeContains,
+      {"borehole contains, language subtag only",
+       borehole("Ab", StringOperator::Contains, "en-us"),
+       kBoreholeContains,
        {p, p, "text:\"en\"", "text:\"en\"", p, p, "text:\"de\""}},
-      {"lithology equals, whole identifier", layer("a%_b", Classification::Lithography, StringOperator::Equals, "de-ch"),
+      {"lithology equals, whole identifier",
+       layer("a%_b", Classification::Lithography, StringOperator::Equals, "de-ch"),
        kLithologyEquals,
        {"text:\"a%_b\"", "text:\"a%_b\"", "text:\"de-CH\"", "text:\"a%_b\"", "text:\"a%_b\"", "text:\"de\"",
         "text:\"de-CH\""}},
-      {"stratigraphy contains", layer("Ab", Classification::Stratigraphy, StringOperator::Contains, "fr"),
-       kStratigraphyContains, {p, p, "text:\"fr\"", p, p, "text:\"de\"", "text:\"fr\""}},
+      {"stratigraphy contains",
+       layer("Ab", Classification::Stratigraphy, StringOperator::Contains, "fr"),
+       kStratigraphyContains,
+       {p, p, "text:\"fr\"", p, p, "text:\"de\"", "text:\"fr\""}},
       {"empty And", all({}), "$1", {"boolean:true"}},
       {"empty Or", any({}), "$1", {"boolean:true"}},
-      {"Or of one", any({length(ComparisonOperator::Less, 1)}), R"~(("boreholes"."total_length" < $1))~",
+      {"Or of one",
+       any({length(ComparisonOperator::Less, 1)}),
+       R"~(("boreholes"."total_length" < $1))~",
        {"double precision:1"}},
       {"And of three",
        all({length(ComparisonOperator::Greater, 1), length(ComparisonOperator::Less, 2),
@@ -103,15 +122,17 @@ TEST(FilterTranslation, GoldenTexts) {
 
 TEST(FilterTranslation, LayerNameConditionsOverLayers) {
   const auto de = *parse_language_id("de");
-  auto litho = layer_name_condition(Filter::Layer{"x", Classification::Lithography, StringOperator::Contains, "en"}, de);
+  auto litho =
+      layer_name_condition(Filter::Layer{"x", Classification::Lithography, StringOperator::Contains, "en"}, de);
   ASSERT_TRUE(litho);
   auto st = litho->finish();
-  EXPECT_EQ(st->sql,
-            R"~((("layers"."layer_id" = ANY(SELECT "layer_lithologies"."layer_id" FROM ("lithology_translations" INNER JOIN "layer_lithologies" ON ("layer_lithologies"."key" = "lithology_translations"."key")) WHERE ()~" +
-                S("lithology_translations", " LIKE ", 1) +
-                R"~( AND ("lithology_translations"."lang_id" = $3)))) OR ("layers"."layer_id" = ANY(SELECT "layer_lithologies"."layer_id" FROM ("lithology_translations" INNER JOIN "layer_lithologies" ON ("layer_lithologies"."key" = "lithology_translations"."key")) WHERE (()~" +
-                S("lithology_translations", " LIKE ", 4) +
-                R"~( AND ("lithology_translations"."lang_id" = $6)) AND ("lithology_translations"."key" != ALL(SELECT "litho_alias"."key" FROM "lithology_translations" AS "litho_alias" WHERE ("litho_alias"."lang_id" = $7))))))))~");
+  EXPECT_EQ(
+      st->sql,
+      R"~((("layers"."layer_id" = ANY(SELECT "layer_lithologies"."layer_id" FROM ("lithology_translations" INNER JOIN "layer_lithologies" ON ("layer_lithologies"."key" = "lithology_translations"."key")) WHERE ()~" +
+          S("lithology_translations", " LIKE ", 1) +
+          R"~( AND ("lithology_translations"."lang_id" = $3)))) OR ("layers"."layer_id" = ANY(SELECT "layer_lithologies"."layer_id" FROM ("lithology_translations" INNER JOIN "layer_lithologies" ON ("layer_lithologies"."key" = "lithology_translations"."key")) WHERE (()~" +
+          S("lithology_translations", " LIKE ", 4) +
+          R"~( AND ("lithology_translations"."lang_id" = $6)) AND ("lithology_translations"."key" != ALL(SELECT "litho_alias"."key" FROM "lithology_translations" AS "litho_alias" WHERE ("litho_alias"."lang_id" = $7))))))))~");
   EXPECT_EQ(params_of(*st), (std::vector<std::string>{"text:\"%x%\"", "text:\"%x%\"", "text:\"en\"", "text:\"%x%\"",
                                                       "text:\"%x%\"", "text:\"de\"", "text:\"en\""}));
 
@@ -119,11 +140,12 @@ TEST(FilterTranslation, LayerNameConditionsOverLayers) {
       layer_name_condition(Filter::Layer{"x", Classification::Stratigraphy, StringOperator::Equals, "de-CH"}, de);
   ASSERT_TRUE(strat);
   st = strat->finish();
-  EXPECT_EQ(st->sql,
-            R"~((("layers"."stratigraphy" = ANY(SELECT "stratigraphy_translations"."key" FROM "stratigraphy_translations" WHERE ()~" +
-                S("stratigraphy_translations", " = ", 1) +
-                R"~( AND ("stratigraphy_translations"."lang_id" = $3)))) OR ( NOT (EXISTS (SELECT "stratigraphy_translations"."key", "stratigraphy_translations"."lang_id", "stratigraphy_translations"."short_name", "stratigraphy_translations"."long_name" FROM "stratigraphy_translations" WHERE (("stratigraphy_translations"."key" = "layers"."stratigraphy") AND ("stratigraphy_translations"."lang_id" = $4)))) AND ("layers"."stratigraphy" = ANY(SELECT "stratigraphy_translations"."key" FROM "stratigraphy_translations" WHERE ()~" +
-                S("stratigraphy_translations", " = ", 5) + R"~( AND ("stratigraphy_translations"."lang_id" = $7)))))))~");
+  EXPECT_EQ(
+      st->sql,
+      R"~((("layers"."stratigraphy" = ANY(SELECT "stratigraphy_translations"."key" FROM "stratigraphy_translations" WHERE ()~" +
+          S("stratigraphy_translations", " = ", 1) +
+          R"~( AND ("stratigraphy_translations"."lang_id" = $3)))) OR ( NOT (EXISTS (SELECT "stratigraphy_translations"."key", "stratigraphy_translations"."lang_id", "stratigraphy_translations"."short_name", "stratigraphy_translations"."long_name" FROM "stratigraphy_translations" WHERE (("stratigraphy_translations"."key" = "layers"."stratigraphy") AND ("stratigraphy_translations"."lang_id" = $4)))) AND ("layers"."stratigraphy" = ANY(SELECT "stratigraphy_translations"."key" FROM "stratigraphy_translations" WHERE ()~" +
+          S("stratigraphy_translations", " = ", 5) + R"~( AND ("stratigraphy_translations"."lang_id" = $7)))))))~");
   EXPECT_EQ(params_of(*st), (std::vector<std::string>{"text:\"x\"", "text:\"x\"", "text:\"de-CH\"", "text:\"de-CH\"",
                                                       "text:\"x\"", "text:\"x\"", "text:\"de\""}));
 }
@@ -172,7 +194,8 @@ TEST(FilterTranslation, TooManyParametersFailBeforeSending) {
   ASSERT_TRUE(r);
   auto st = r->finish();
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message, "The statement would bind 65542 parameters, more than the 65535 that PostgreSQL accepts");
+  EXPECT_EQ(st.error().message,
+            "The statement would bind 65542 parameters, more than the 65535 that PostgreSQL accepts");
 }
 
 }  // namespace

@@ -30,15 +30,17 @@ std::chrono::nanoseconds parse_slow_query_threshold(const char* value) {
   return std::chrono::milliseconds(static_cast<std::int64_t>(ms));
 }
 
-std::chrono::nanoseconds slow_query_threshold() { return parse_slow_query_threshold(std::getenv("TVK_LOG_SLOW_QUERIES")); }
+std::chrono::nanoseconds slow_query_threshold() {
+  return parse_slow_query_threshold(std::getenv("TVK_LOG_SLOW_QUERIES"));
+}
 
 void log_if_slow(std::chrono::nanoseconds threshold, std::chrono::nanoseconds elapsed, std::string_view label,
                  std::optional<log::Value> detail) {
   if (elapsed <= threshold) return;
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed - seconds);
-  const std::string message = std::string(label) + " took " + std::to_string(seconds.count()) + "s " +
-                              std::to_string(millis.count()) + "ms.";
+  const std::string message =
+      std::string(label) + " took " + std::to_string(seconds.count()) + "s " + std::to_string(millis.count()) + "ms.";
   log::Fields fields;
   if (detail) fields.push_back({"e", std::move(*detail)});
   log::event(Level::Warn, instrumentation_target, message, std::move(fields));
@@ -76,7 +78,8 @@ void ConnectionInstrumentation::establish_finished(const std::optional<std::stri
   auto open = pop();
   if (!open) return;
   if (error) {
-    log::event(Level::Error, instrumentation_target, "Failed to establish connection", {{"error", log::Display{*error}}});
+    log::event(Level::Error, instrumentation_target, "Failed to establish connection",
+               {{"error", log::Display{*error}}});
   } else {
     log::event(Level::Info, instrumentation_target, "Established new database connection");
   }

@@ -17,9 +17,19 @@ using namespace std::chrono_literals;
 
 TEST(SlowQueryThreshold, ReadsAnUnsignedNumberOfMilliseconds) {
   const std::pair<const char*, std::chrono::nanoseconds> cases[] = {
-      {nullptr, 500ms},  {"", 500ms},     {"abc", 500ms},  {"-1", 500ms},      {" 250", 500ms},
-      {"250ms", 500ms},  {"+", 500ms},    {"++250", 500ms}, {"18446744073709551616", 500ms},
-      {"+250", 250ms},   {"250", 250ms},  {"0", 0ms},      {"007", 7ms},
+      {nullptr, 500ms},
+      {"", 500ms},
+      {"abc", 500ms},
+      {"-1", 500ms},
+      {" 250", 500ms},
+      {"250ms", 500ms},
+      {"+", 500ms},
+      {"++250", 500ms},
+      {"18446744073709551616", 500ms},
+      {"+250", 250ms},
+      {"250", 250ms},
+      {"0", 0ms},
+      {"007", 7ms},
       {"18446744073709551615", std::chrono::nanoseconds::max()},
   };
   for (const auto& [text, expected] : cases)
@@ -114,8 +124,7 @@ TEST_F(InstrumentedConnection, LogsSlowAndFailingStatementsInsideTheirSpan) {
   ASSERT_EQ(events[3].fields.size(), 2u);
   EXPECT_EQ(events[3].fields[0].name, "error");
   EXPECT_EQ(std::get<log::Display>(events[3].fields[0].value).text, "DatabaseError(\"division by zero\")");
-  EXPECT_EQ(std::get<log::Display>(events[3].fields[1].value).text,
-            "Query { sql: \"SELECT 1 / $1\", binds: [0] }");
+  EXPECT_EQ(std::get<log::Display>(events[3].fields[1].value).text, "Query { sql: \"SELECT 1 / $1\", binds: [0] }");
 }
 
 TEST_F(InstrumentedConnection, PreparedStatementsAreCachedUpToTheBound) {
@@ -129,7 +138,8 @@ TEST_F(InstrumentedConnection, PreparedStatementsAreCachedUpToTheBound) {
   }
   EXPECT_EQ((*conn)->cached_statements(), 2u);
   size_t prepared = 0;
-  for (auto& e : capture.events_of(instrumentation_target)) prepared += e.message == "Cache prepared statement for query";
+  for (auto& e : capture.events_of(instrumentation_target))
+    prepared += e.message == "Cache prepared statement for query";
   EXPECT_EQ(prepared, 4u);  // a, b, c; b again after c pushed it out
 }
 

@@ -101,7 +101,8 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
  private:
   friend class PooledConnection;
   using Entry = PooledConnection::Entry;
-  explicit ConnectionPool(PoolSettings settings) : settings_(std::move(settings)), permits_(settings_.max_connections) {}
+  explicit ConnectionPool(PoolSettings settings)
+      : settings_(std::move(settings)), permits_(settings_.max_connections) {}
 
   void acquire_slot();
   void release_slot();

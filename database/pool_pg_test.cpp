@@ -140,8 +140,8 @@ TEST(Pool, AKilledBackendIsReplacedOnNextUse) {
   auto& cluster = tvk::testing::shared_pg_cluster();
   url();
   // The numeric address checks with a statement, the host name by the connection's state alone.
-  for (const std::string& u : {cluster.url("tvk_pool"),
-                              "postgres://postgres@localhost:" + std::to_string(cluster.port()) + "/tvk_pool"}) {
+  for (const std::string& u :
+       {cluster.url("tvk_pool"), "postgres://postgres@localhost:" + std::to_string(cluster.port()) + "/tvk_pool"}) {
     SCOPED_TRACE(u);
     auto pool = make_pool(u, 1);
     std::int32_t old_pid;

@@ -13,16 +13,16 @@ namespace tvk::db {
 namespace {
 
 // Unwraps a decoded column into a record field, returning the error from the enclosing decoder.
-#define TVK_READ(field, expr)                                   \
-  do {                                                          \
-    auto tvk_value = (expr);                                    \
+#define TVK_READ(field, expr)                                        \
+  do {                                                               \
+    auto tvk_value = (expr);                                         \
     if (!tvk_value) return unexpected(std::move(tvk_value).error()); \
-    field = std::move(*tvk_value);                              \
+    field = std::move(*tvk_value);                                   \
   } while (0)
 
-#define TVK_SKIP(expr)                                          \
-  do {                                                          \
-    auto tvk_skipped = (expr);                                  \
+#define TVK_SKIP(expr)                                                   \
+  do {                                                                   \
+    auto tvk_skipped = (expr);                                           \
     if (!tvk_skipped) return unexpected(std::move(tvk_skipped).error()); \
   } while (0)
 
@@ -43,7 +43,8 @@ Result<std::string_view> RowReader::raw(std::initializer_list<Oid> accepted, boo
   if (!ok) {
     std::string expected;
     for (Oid a : accepted) expected += (expected.empty() ? "" : " or ") + std::to_string(a);
-    return unexpected(field_error(column, "the column's type OID is " + std::to_string(type) + ", expected " + expected));
+    return unexpected(
+        field_error(column, "the column's type OID is " + std::to_string(type) + ", expected " + expected));
   }
   null = PQgetisnull(res, row_, column) != 0;
   if (null) return std::string_view();

@@ -23,8 +23,8 @@ SelectFrame add(SelectFrame frame, SqlWriter c, SqlText op = " AND ") {
 }
 
 // (left LEFT OUTER JOIN right ON (a = b) [AND (lang = ANY($n))])
-SqlWriter names_join(const Table& left, const Table& right, const Column& a, const Column& b,
-                     const Column* language, const LanguagePair* languages) {
+SqlWriter names_join(const Table& left, const Table& right, const Column& a, const Column& b, const Column* language,
+                     const LanguagePair* languages) {
   SqlWriter w("(");
   w.table(left).text(" LEFT OUTER JOIN ").table(right).text(" ON (");
   if (language) {
@@ -76,10 +76,10 @@ SelectFrame box_borehole_query(const LanguagePair& languages, std::span<const st
   list.column(s::boreholes::id).text(", ");
   list.append(first_value_window(t::long_name, t::id, t::lang_id, direction)).text(", ");
   list.append(first_value_window(t::short_name, t::id, t::lang_id, direction)).text(", ").append(placeholder());
-  return SelectFrame{FrameSource::BoreholesWithNames, true, std::move(list),
-                     names_join(s::boreholes::boreholes, t::borehole_translations, s::boreholes::id, t::id,
-                                &t::lang_id, &languages),
-                     in_list_condition(s::boreholes::id, borehole_ids)};
+  return SelectFrame{
+      FrameSource::BoreholesWithNames, true, std::move(list),
+      names_join(s::boreholes::boreholes, t::borehole_translations, s::boreholes::id, t::id, &t::lang_id, &languages),
+      in_list_condition(s::boreholes::id, borehole_ids)};
 }
 
 SelectFrame box_stratigraphy_query(const LanguagePair& languages, OrderDirection direction) {
@@ -94,11 +94,11 @@ SelectFrame box_stratigraphy_query(const LanguagePair& languages, OrderDirection
 SelectFrame box_lithology_query(const LanguagePair& languages, OrderDirection direction) {
   namespace t = s::lithology_translations;
   const auto language_list = languages.list();
-  return SelectFrame{FrameSource::LithologiesWithNames, false,
-                     names_list(s::lithologies::key, t::short_name, t::long_name, t::lang_id, direction),
-                     names_join(s::lithologies::lithologies, t::lithology_translations, t::key, s::lithologies::key,
-                                nullptr, nullptr),
-                     in_list_condition(t::lang_id, language_list)};
+  return SelectFrame{
+      FrameSource::LithologiesWithNames, false,
+      names_list(s::lithologies::key, t::short_name, t::long_name, t::lang_id, direction),
+      names_join(s::lithologies::lithologies, t::lithology_translations, t::key, s::lithologies::key, nullptr, nullptr),
+      in_list_condition(t::lang_id, language_list)};
 }
 
 SelectFrame and_borehole_rights_filter(SelectFrame frame, const UserRights& rights) {

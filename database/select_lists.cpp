@@ -48,8 +48,8 @@ SqlWriter layer_lithology_select_list() {
   namespace ll = s::layer_lithologies;
   SqlWriter w("DISTINCT ON (");
   w.append(columns({&ll::litho_rank, &ll::layer_id})).text(")");
-  w.append(columns({&ll::litho_rank, &ll::layer_id, &ll::key, &ll::percentage, &ll::percentage_from,
-                    &ll::percentage_to, &ll::metadata}));
+  w.append(columns({&ll::litho_rank, &ll::layer_id, &ll::key, &ll::percentage, &ll::percentage_from, &ll::percentage_to,
+                    &ll::metadata}));
   return w;
 }
 

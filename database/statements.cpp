@@ -98,8 +98,7 @@ SqlWriter supported_languages_statement(TranslationTable table) {
     case TranslationTable::Lithology:
       return select("SELECT DISTINCT ", column_list(s::lithology_translations::lang_id),
                     from(s::lithology_translations::lithology_translations));
-    case TranslationTable::Metadata:
-      break;
+    case TranslationTable::Metadata: break;
   }
   return select("SELECT DISTINCT ", column_list(s::metadata_translations::lang_id),
                 from(s::metadata_translations::metadata_translations));
@@ -140,15 +139,14 @@ SqlWriter ordered_layer_lithologies_statement(std::span<const std::string> layer
 }
 
 SqlWriter directional_data_statement(std::span<const std::string> borehole_ids) {
-  SqlWriter w =
-      select("SELECT DISTINCT ", directional_data_select_list(), from(s::directional_data::directional_data));
+  SqlWriter w = select("SELECT DISTINCT ", directional_data_select_list(), from(s::directional_data::directional_data));
   w.text(" WHERE ").append(in_list_condition(s::directional_data::borehole_id, borehole_ids));
   return w;
 }
 
 SqlWriter boreholes_with_logs_statement() {
-  SqlWriter w = select("SELECT DISTINCT ", column_list(s::borehole_logs::borehole_id),
-                       from(s::borehole_logs::borehole_logs));
+  SqlWriter w =
+      select("SELECT DISTINCT ", column_list(s::borehole_logs::borehole_id), from(s::borehole_logs::borehole_logs));
   w.text(" ORDER BY ").column(s::borehole_logs::borehole_id).text(" LIMIT ").bind(BindValue::int8(1000));
   return w;
 }
@@ -169,8 +167,8 @@ SqlWriter permitted_logs_statement(std::span<const std::string> borehole_ids, co
   SqlWriter list;
   list.column(r::borehole_id).text(", ").column(r::log_id);
   SqlWriter w = select("SELECT DISTINCT ", std::move(list), from(r::log_rights));
-  w.text(" WHERE ").append(
-      both(in_list_condition(r::borehole_id, borehole_ids), grant_test(r::tvk_user, r::tvk_group, r::tvk_web_user, rights)));
+  w.text(" WHERE ").append(both(in_list_condition(r::borehole_id, borehole_ids),
+                                grant_test(r::tvk_user, r::tvk_group, r::tvk_web_user, rights)));
   return w;
 }
 
@@ -181,8 +179,7 @@ SqlWriter log_sources_statement(std::span<const std::string> borehole_ids) {
 }
 
 SqlWriter log_values_statement(std::span<const std::string> log_ids) {
-  SqlWriter w =
-      select("SELECT DISTINCT ", log_value_select_list(), from(s::borehole_log_value::borehole_log_value));
+  SqlWriter w = select("SELECT DISTINCT ", log_value_select_list(), from(s::borehole_log_value::borehole_log_value));
   w.text(" WHERE ").append(in_list_condition(s::borehole_log_value::log_id, log_ids));
   // Depth order, so that a log reads the same on every call (equal depths in id order).
   w.text(" ORDER BY ").column(s::borehole_log_value::depth).text(", ").column(s::borehole_log_value::value_id);

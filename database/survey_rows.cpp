@@ -49,7 +49,7 @@ bool read_survey_row(const QueryResult& result, int row, DirectionalData& out) {
   if (!is_ascii(id) && first_invalid_utf8(id)) return false;
   out.borehole_id.assign(id);
   std::optional<double>* fields[float_columns] = {&out.depth_from,     &out.depth_to, &out.azimuth, &out.inclination,
-                                                   &out.measured_depth, &out.dx,       &out.dy,      &out.tvd};
+                                                  &out.measured_depth, &out.dx,       &out.dy,      &out.tvd};
   for (int c = 0; c < float_columns; ++c) {
     if (!read_float8(res, row, 1 + c, *fields[c])) return false;
   }

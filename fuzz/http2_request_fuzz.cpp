@@ -215,8 +215,8 @@ void serve(http2::ServerSession& session, FuzzExecutor& executor, std::string_vi
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Every event and span formatted as the console would, and then dropped.
-  auto console = std::make_shared<log::ConsoleLayer>(log::Filter::at_least(log::Level::Trace), false,
-                                                     [](std::string_view) {});
+  auto console =
+      std::make_shared<log::ConsoleLayer>(log::Filter::at_least(log::Level::Trace), false, [](std::string_view) {});
   fuzz::check(log::install_subscriber({console}).has_value(), "log subscriber");
   return 0;
 }

@@ -39,7 +39,8 @@ LasEntry entry(FuzzedDataProvider& in, std::string prefix) {
 }
 
 void check_field(std::string_view field, std::string_view read, std::string_view written) {
-  if (read != written) tvk::fuzz::check(false, field, "written \"" + std::string(written) + "\", read \"" + std::string(read) + "\"");
+  if (read != written)
+    tvk::fuzz::check(false, field, "written \"" + std::string(written) + "\", read \"" + std::string(read) + "\"");
 }
 
 template <class Line>
@@ -79,8 +80,8 @@ double finite(FuzzedDataProvider& in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   LasDocument doc;
-  static const LasEntry k_index[] = {{"DEPT", "M", "", "depth"}, {"DEPT", "FT", "", "depth"},
-                                     {"TIME", "S", "", "time"}, {"INDEX", "", "", "index"}};
+  static const LasEntry k_index[] = {
+      {"DEPT", "M", "", "depth"}, {"DEPT", "FT", "", "depth"}, {"TIME", "S", "", "time"}, {"INDEX", "", "", "index"}};
   doc.curves.push_back(k_index[in.ConsumeIntegralInRange<std::size_t>(0, 3)]);
   const std::size_t curves = in.ConsumeIntegralInRange<std::size_t>(0, 5);
   // Prefixes keep the mnemonics apart from the standard and index names.
@@ -115,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tvk::fuzz::check(read->curves.size() == doc.curves.size(), "curve count", text);
   for (std::size_t i = 0; i < doc.curves.size(); ++i) check_curve(read->curves[i], doc.curves[i]);
   tvk::fuzz::check(read->parameters.size() == doc.parameters.size(), "parameter count", text);
-  for (std::size_t i = 0; i < doc.parameters.size(); ++i) check_entry(read->parameters[i], read->parameters[i].mnemonic, doc.parameters[i]);
+  for (std::size_t i = 0; i < doc.parameters.size(); ++i)
+    check_entry(read->parameters[i], read->parameters[i].mnemonic, doc.parameters[i]);
   for (const LasEntry& e : doc.well) {
     bool found = false;
     for (const auto& line : read->well) {

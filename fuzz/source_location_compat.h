@@ -7,10 +7,15 @@
 #include <cstdint>
 namespace std {
 struct source_location {
-  static constexpr source_location current(const char* file = __builtin_FILE(), const char* function = __builtin_FUNCTION(),
-                                           uint_least32_t line = __builtin_LINE(), uint_least32_t column = __builtin_COLUMN()) noexcept {
+  static constexpr source_location current(const char* file = __builtin_FILE(),
+                                           const char* function = __builtin_FUNCTION(),
+                                           uint_least32_t line = __builtin_LINE(),
+                                           uint_least32_t column = __builtin_COLUMN()) noexcept {
     source_location l;
-    l.file_ = file; l.function_ = function; l.line_ = line; l.column_ = column;
+    l.file_ = file;
+    l.function_ = function;
+    l.line_ = line;
+    l.column_ = column;
     return l;
   }
   constexpr source_location() noexcept = default;
@@ -18,6 +23,7 @@ struct source_location {
   constexpr uint_least32_t column() const noexcept { return column_; }
   constexpr const char* file_name() const noexcept { return file_; }
   constexpr const char* function_name() const noexcept { return function_; }
+
  private:
   const char* file_ = "";
   const char* function_ = "";

@@ -127,9 +127,9 @@ void check_entry(const testing::ReadEntry& read, const Expected& e) {
   tvk::fuzz::check(read.crc32 == crc, "entry CRC-32", name);
   tvk::fuzz::check(read.uncompressed_size == e.data.size(), "entry size", name);
   if (e.directory) tvk::fuzz::check(read.compressed_size == 0, "directory with data", name);
-  tvk::fuzz::check(read.made_by == kVersionMadeBy && read.version_needed == 20 && read.flags == 0 &&
-                       read.central_extra_length == 0,
-                   "entry record fields", name);
+  tvk::fuzz::check(
+      read.made_by == kVersionMadeBy && read.version_needed == 20 && read.flags == 0 && read.central_extra_length == 0,
+      "entry record fields", name);
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ void append_hex_escape(std::string& out, std::uint32_t code, bool byte) {
   static constexpr char digits[] = "0123456789abcdef";
   char buf[8];
   int n = 0;
-  do buf[n++] = digits[code & 0xF], code >>= 4; while (code != 0);
+  do buf[n++] = digits[code & 0xF], code >>= 4;
+  while (code != 0);
   out += byte ? "\\x{" : "\\u{";
   while (n > 0) out += buf[--n];
   out += '}';
@@ -22,7 +23,11 @@ void append_hex_escape(std::string& out, std::uint32_t code, bool byte) {
 std::size_t decode_utf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char b0 = b(i);
-  std::size_t len = b0 < 0x80 ? 1 : b0 >= 0xC2 && b0 < 0xE0 ? 2 : b0 >= 0xE0 && b0 < 0xF0 ? 3 : b0 >= 0xF0 && b0 < 0xF5 ? 4 : 0;
+  std::size_t len = b0 < 0x80                 ? 1
+                    : b0 >= 0xC2 && b0 < 0xE0 ? 2
+                    : b0 >= 0xE0 && b0 < 0xF0 ? 3
+                    : b0 >= 0xF0 && b0 < 0xF5 ? 4
+                                              : 0;
   if (len == 0 || i + len > s.size()) return 0;
   cp = len == 1 ? b0 : len == 2 ? b0 & 0x1F : len == 3 ? b0 & 0x0F : b0 & 0x07;
   for (std::size_t k = 1; k < len; ++k) {
@@ -46,12 +51,30 @@ void append_quoted(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const char c = s[i];
     switch (c) {
-      case '"': out += "\\\""; ++i; continue;
-      case '\\': out += "\\\\"; ++i; continue;
-      case '\t': out += "\\t"; ++i; continue;
-      case '\r': out += "\\r"; ++i; continue;
-      case '\n': out += "\\n"; ++i; continue;
-      case '\0': out += "\\0"; ++i; continue;
+      case '"':
+        out += "\\\"";
+        ++i;
+        continue;
+      case '\\':
+        out += "\\\\";
+        ++i;
+        continue;
+      case '\t':
+        out += "\\t";
+        ++i;
+        continue;
+      case '\r':
+        out += "\\r";
+        ++i;
+        continue;
+      case '\n':
+        out += "\\n";
+        ++i;
+        continue;
+      case '\0':
+        out += "\\0";
+        ++i;
+        continue;
       default: break;
     }
     std::uint32_t cp = 0;
@@ -70,7 +93,9 @@ void append_quoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
-std::string_view kind_reason(FloatErrorReason r) { return r == FloatErrorReason::Empty ? "empty text" : "invalid text"; }
+std::string_view kind_reason(FloatErrorReason r) {
+  return r == FloatErrorReason::Empty ? "empty text" : "invalid text";
+}
 
 }  // namespace
 

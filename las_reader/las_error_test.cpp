@@ -8,8 +8,8 @@ namespace tvk::las {
 namespace {
 
 TEST(LasErrorText, ShowsEveryFieldWithEscapes) {
-  const LasError e{std::string("~V\t\"q\"\\\r\n\0\x1b\u00E9\x7f\xff", 15), {3, 2}, "Invalid LAS flag",
-                   LasErrorKind::other()};
+  const LasError e{
+      std::string("~V\t\"q\"\\\r\n\0\x1b\u00E9\x7f\xff", 15), {3, 2}, "Invalid LAS flag", LasErrorKind::other()};
   EXPECT_EQ(to_string(e),
             "LasError { input: \"~V\\t\\\"q\\\"\\\\\\r\\n\\0\\u{1b}\u00E9\\u{7f}\\x{ff}\", "
             "span: { offset: 3, length: 2 }, label: Some(\"Invalid LAS flag\"), kind: Other }");
@@ -17,7 +17,9 @@ TEST(LasErrorText, ShowsEveryFieldWithEscapes) {
 
 TEST(LasErrorText, ShowsEachKind) {
   LasError e{"x", {0, 1}, std::nullopt, LasErrorKind::parse_float_error(FloatErrorReason::Invalid)};
-  EXPECT_EQ(to_string(e), "LasError { input: \"x\", span: { offset: 0, length: 1 }, label: None, kind: ParseFloatError(invalid text) }");
+  EXPECT_EQ(
+      to_string(e),
+      "LasError { input: \"x\", span: { offset: 0, length: 1 }, label: None, kind: ParseFloatError(invalid text) }");
   e.kind = LasErrorKind::parse_float_error(FloatErrorReason::Empty);
   EXPECT_NE(to_string(e).find("kind: ParseFloatError(empty text) }"), std::string::npos);
   e.kind = LasErrorKind{LasErrorKind::Case::Context, {}, "while \"reading\""};

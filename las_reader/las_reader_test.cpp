@@ -70,10 +70,10 @@ std::vector<RefusalCase> refusal_cases() {
        Where::at(0, 1)},
       {"no VERS", replace(s.text(), "VERS. 2.0 : CWLS\n", ""), "Version Mnemonic not found", Kind::Other,
        Where::at(1, 1)},
-      {"VERS 3.0", replace(s.text(), "VERS. 2.0", "VERS. 3.0"), "Expected Las VERSION 2.00",
-       Kind::VerificationError, Where::of("3.0")},
-      {"VERS 02.0", replace(s.text(), "VERS. 2.0", "VERS. 02.0"), "Expected Las VERSION 2.00",
-       Kind::VerificationError, Where::of("02.0")},
+      {"VERS 3.0", replace(s.text(), "VERS. 2.0", "VERS. 3.0"), "Expected Las VERSION 2.00", Kind::VerificationError,
+       Where::of("3.0")},
+      {"VERS 02.0", replace(s.text(), "VERS. 2.0", "VERS. 02.0"), "Expected Las VERSION 2.00", Kind::VerificationError,
+       Where::of("02.0")},
       {"VERS 2", replace(s.text(), "VERS. 2.0", "VERS. 2"), "Expected Las VERSION 2.00", Kind::VerificationError,
        Where::of("2")},
       {"no WRAP", replace(replace(s.text(), "~V\n", "~Version\n"), "WRAP. NO : one line\n", ""),
@@ -86,14 +86,11 @@ std::vector<RefusalCase> refusal_cases() {
        Kind::VerificationError, Where::of("Curves")},
       {"first curve not an index", replace(s.text(), "DEPT.M : 1 depth\n", "  GR.API : x \n"),
        "First curve needs to be Depth, Time or Index", Kind::VerificationError, Where::of("GR.API : x")},
-      {"no STRT", replace(s.text(), "STRT.M 0 : start\n", ""), "Start mnemonic not found", Kind::Other,
+      {"no STRT", replace(s.text(), "STRT.M 0 : start\n", ""), "Start mnemonic not found", Kind::Other, well_title},
+      {"only STRT", s.version + missing_all_but_strt + s.curves + s.data, "Stop depth mnemonic not found", Kind::Other,
        well_title},
-      {"only STRT", s.version + missing_all_but_strt + s.curves + s.data, "Stop depth mnemonic not found",
-       Kind::Other, well_title},
-      {"no STEP", replace(s.text(), "STEP.M 0.5 : step\n", ""), "Step mnemonic not found", Kind::Other,
-       well_title},
-      {"no NULL", replace(s.text(), "NULL. -999.25 : null\n", ""), "Null mnemonic not found", Kind::Other,
-       well_title},
+      {"no STEP", replace(s.text(), "STEP.M 0.5 : step\n", ""), "Step mnemonic not found", Kind::Other, well_title},
+      {"no NULL", replace(s.text(), "NULL. -999.25 : null\n", ""), "Null mnemonic not found", Kind::Other, well_title},
       {"no COMP", replace(s.text(), "COMP. c : c\n", ""), "Company mnemonic not found", Kind::Other, well_title},
       {"no WELL", replace(s.text(), "WELL. w : w\n", ""), "Well mnemonic not found", Kind::Other, well_title},
       {"no FLD", replace(s.text(), "FLD. f : f\n", ""), "Field mnemonic not found", Kind::Other, well_title},
@@ -118,8 +115,8 @@ std::vector<RefusalCase> refusal_cases() {
        Where::of("M", 0)},
       {"no ~A", s.version + s.well + s.curves, "Required ascii log data flag not found", Kind::VerificationError,
        Where::whole()},
-      {"short row", replace(s.text(), "0.5 -999.25\n", "0.5\r\n"), "Expected as many values as we have Curve Parameters",
-       Kind::VerificationError, Where::of("0.5\r")},
+      {"short row", replace(s.text(), "0.5 -999.25\n", "0.5\r\n"),
+       "Expected as many values as we have Curve Parameters", Kind::VerificationError, Where::of("0.5\r")},
       {"long row", replace(s.text(), "1 3\n", "1 3 4"), "Expected as many values as we have Curve Parameters",
        Kind::VerificationError, Where::of("1 3 4")},
       {"grammar before checks", "~W\n:\n", "Invalid LAS Mnemonic", Kind::Other, Where::at(3, 0)},
@@ -133,8 +130,8 @@ TEST(ParseLas, RefusesWithMessageKindAndSpan) {
     const LasError& e = r.error();
     EXPECT_EQ(e.label, std::optional<std::string>(c.label)) << c.name;
     EXPECT_EQ(e.kind.kind, c.kind) << c.name << ": " << *e.label;
-    EXPECT_EQ(e.span, c.where.in(c.text)) << c.name << ": " << *e.label << " at " << e.span.offset << "+"
-                                          << e.span.length;
+    EXPECT_EQ(e.span, c.where.in(c.text))
+        << c.name << ": " << *e.label << " at " << e.span.offset << "+" << e.span.length;
     EXPECT_EQ(e.input, c.text) << c.name;
   }
 }
@@ -245,11 +242,28 @@ TEST(HeaderNumber, AcceptsTheWiderSyntax) {
   };
   const double inf = std::numeric_limits<double>::infinity();
   const Case cases[] = {
-      {"-999.25", -999.25}, {"1500", 1500},     {".5", 0.5},         {"5.", 5},          {"1E3", 1000},
-      {"+2.5e-3", 0.0025},  {"-inf", -inf},     {"Infinity", inf},   {"+INF", inf},      {"1e999", inf},
-      {"", std::nullopt},   {"1,5", std::nullopt}, {"1.#INF0", std::nullopt}, {"1500 m", std::nullopt},
-      {" 1", std::nullopt}, {".", std::nullopt}, {"1e", std::nullopt}, {"e5", std::nullopt}, {"--1", std::nullopt},
-      {"nan(1)", std::nullopt}, {"infin", std::nullopt}, {"0x10", std::nullopt},
+      {"-999.25", -999.25},
+      {"1500", 1500},
+      {".5", 0.5},
+      {"5.", 5},
+      {"1E3", 1000},
+      {"+2.5e-3", 0.0025},
+      {"-inf", -inf},
+      {"Infinity", inf},
+      {"+INF", inf},
+      {"1e999", inf},
+      {"", std::nullopt},
+      {"1,5", std::nullopt},
+      {"1.#INF0", std::nullopt},
+      {"1500 m", std::nullopt},
+      {" 1", std::nullopt},
+      {".", std::nullopt},
+      {"1e", std::nullopt},
+      {"e5", std::nullopt},
+      {"--1", std::nullopt},
+      {"nan(1)", std::nullopt},
+      {"infin", std::nullopt},
+      {"0x10", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_header_number(c.text), c.value) << c.text;
   EXPECT_TRUE(std::isnan(*parse_header_number("NaN")));

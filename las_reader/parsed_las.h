@@ -25,7 +25,26 @@ struct LasUnit {
 
 // Known names of each header section; `Custom` for every other name.
 enum class VersionKey { Vers, Wrap, Custom };
-enum class WellKey { Strt, Stop, Step, Null, Comp, Well, Fld, Loc, Prov, Cnty, Stat, Ctry, Srvc, Date, Uwi, Api, Lic, Custom };
+enum class WellKey {
+  Strt,
+  Stop,
+  Step,
+  Null,
+  Comp,
+  Well,
+  Fld,
+  Loc,
+  Prov,
+  Cnty,
+  Stat,
+  Ctry,
+  Srvc,
+  Date,
+  Uwi,
+  Api,
+  Lic,
+  Custom
+};
 enum class CurveKey { Depth, Index, Time, Custom };
 
 // A recognised mnemonic: its known name, or `Custom` with `text` as the name. `text` always holds

@@ -98,7 +98,7 @@ struct NumberScan {
   bool lone_sign = false;     // a sign was read but no digit followed
   bool inf_marker = false;    // the digits were followed by ".#INF0"
   bool exponent = false;
-  bool exact = false;         // `value` is the correctly rounded value
+  bool exact = false;  // `value` is the correctly rounded value
   double value = 0;
 };
 
@@ -325,10 +325,10 @@ class Grammar {
       NumberScan s = scan_data_number(p, line_end);
       if (s.end == nullptr) return failure(kInvalidFloat, p - base, s.lone_sign ? 1 : 0);
       do {
-        const std::optional<double> v =
-            s.exact        ? std::optional(s.value)
-            : s.inf_marker ? (s.exponent ? std::nullopt : convert_checked_decimal({p, s.end - 5}))
-                           : convert_checked_decimal({p, static_cast<std::size_t>(s.end - p)});
+        const std::optional<double> v = s.exact ? std::optional(s.value)
+                                        : s.inf_marker
+                                            ? (s.exponent ? std::nullopt : convert_checked_decimal({p, s.end - 5}))
+                                            : convert_checked_decimal({p, static_cast<std::size_t>(s.end - p)});
         if (!v) {
           GrammarFailure f = failure(kInvalidAsciiLine, pos_, p - line);
           if (row.values.empty()) f.float_error = FloatErrorReason::Invalid;
@@ -361,9 +361,8 @@ class Grammar {
 }  // namespace
 
 std::string_view well_key_name(WellKey key) noexcept {
-  static constexpr std::string_view names[] = {"STRT", "STOP", "STEP", "NULL", "COMP", "WELL",
-                                               "FLD",  "LOC",  "PROV", "CNTY", "STAT", "CTRY",
-                                               "SRVC", "DATE", "UWI",  "API",  "LIC",  ""};
+  static constexpr std::string_view names[] = {"STRT", "STOP", "STEP", "NULL", "COMP", "WELL", "FLD", "LOC", "PROV",
+                                               "CNTY", "STAT", "CTRY", "SRVC", "DATE", "UWI",  "API", "LIC", ""};
   return names[static_cast<int>(key)];
 }
 

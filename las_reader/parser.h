@@ -13,9 +13,9 @@
 namespace tvk::las {
 
 struct GrammarFailure {
-  std::string_view label;  // fixed text naming the construct that failed
-  std::uint64_t start = 0;   // byte offset where that construct begins
-  std::uint64_t length = 0;  // bytes from `start` to where it failed
+  std::string_view label;                       // fixed text naming the construct that failed
+  std::uint64_t start = 0;                      // byte offset where that construct begins
+  std::uint64_t length = 0;                     // bytes from `start` to where it failed
   std::optional<FloatErrorReason> float_error;  // set when a recognised number did not convert
 
   friend bool operator==(const GrammarFailure&, const GrammarFailure&) = default;

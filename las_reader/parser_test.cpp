@@ -67,8 +67,8 @@ TEST(Grammar, RefusesWithLabelAndSpan) {
   for (const FailureCase& c : cases) {
     auto r = parse_las_grammar(c.text);
     ASSERT_FALSE(r.has_value()) << c.name;
-    EXPECT_EQ(r.error(), (GrammarFailure{c.label, c.start, c.length, c.float_error})) << c.name << ": "
-        << r.error().label << " " << r.error().start << " " << r.error().length;
+    EXPECT_EQ(r.error(), (GrammarFailure{c.label, c.start, c.length, c.float_error}))
+        << c.name << ": " << r.error().label << " " << r.error().start << " " << r.error().length;
   }
 }
 
@@ -82,13 +82,17 @@ TEST(Grammar, EmptyTextAndCommentsOnly) {
 }
 
 TEST(Grammar, SectionKindsAndTitles) {
-  const ParsedLas doc = parse_ok(
-      "~v\n~Version Information\n~ VERSION \r\n~well\n~c\n~Param\n~W\n~other\n# x\n~A  DEPTH  GR\n1 2\n");
+  const ParsedLas doc =
+      parse_ok("~v\n~Version Information\n~ VERSION \r\n~well\n~c\n~Param\n~W\n~other\n# x\n~A  DEPTH  GR\n1 2\n");
   const std::pair<SectionKind, std::string_view> expected[] = {
-      {SectionKind::Version, "v"},           {SectionKind::Version, "Version Information"},
-      {SectionKind::Version, "VERSION"},     {SectionKind::Well, "well"},
-      {SectionKind::Curve, "c"},             {SectionKind::Parameter, "Param"},
-      {SectionKind::Well, "W"},              {SectionKind::Other, "other"},
+      {SectionKind::Version, "v"},
+      {SectionKind::Version, "Version Information"},
+      {SectionKind::Version, "VERSION"},
+      {SectionKind::Well, "well"},
+      {SectionKind::Curve, "c"},
+      {SectionKind::Parameter, "Param"},
+      {SectionKind::Well, "W"},
+      {SectionKind::Other, "other"},
       {SectionKind::Ascii, "A  DEPTH  GR"},
   };
   ASSERT_EQ(doc.sections.size(), std::size(expected));
@@ -190,8 +194,10 @@ TEST(Grammar, CurveLinesAndNumbers) {
 
 TEST(Grammar, CommentsInEverySection) {
   const ParsedLas doc = parse_ok(
-      "   # note\n~W\n# in well\nSTRT.M 0 : x\n   \n  # after a blank line\n~A\n# before rows\n1 2\n \t# between\n3 4\n");
-  EXPECT_EQ(doc.comments, (std::vector<std::string_view>{"note", "in well", "after a blank line", "before rows", "between"}));
+      "   # note\n~W\n# in well\nSTRT.M 0 : x\n   \n  # after a blank line\n~A\n# before rows\n1 2\n \t# between\n3 "
+      "4\n");
+  EXPECT_EQ(doc.comments,
+            (std::vector<std::string_view>{"note", "in well", "after a blank line", "before rows", "between"}));
   ASSERT_EQ(doc.well.size(), 1u);
   ASSERT_EQ(doc.data.size(), 2u);
   EXPECT_EQ(doc.data[1].values, (std::vector<double>{3, 4}));
@@ -239,9 +245,18 @@ TEST(Grammar, DataRows) {
 
 TEST(Grammar, DataValuesAreCorrectlyRounded) {
   // Long mantissas, extreme exponents and random short decimals against the C library's reading.
-  std::vector<std::string> numbers = {"12345678901234567890", "0.1",   "9007199254740993", "1e400", "-1e400",
-                                      "1e-400",               "2.2250738585072011e-308",   "4.9e-324",
-                                      "123456789012345.6",    "0.000000000000000000000001", "1e22", "1e23"};
+  std::vector<std::string> numbers = {"12345678901234567890",
+                                      "0.1",
+                                      "9007199254740993",
+                                      "1e400",
+                                      "-1e400",
+                                      "1e-400",
+                                      "2.2250738585072011e-308",
+                                      "4.9e-324",
+                                      "123456789012345.6",
+                                      "0.000000000000000000000001",
+                                      "1e22",
+                                      "1e23"};
   std::mt19937_64 rng(42);
   for (int i = 0; i < 20000; ++i) {
     const std::uint64_t mantissa = rng() % 1'000'000'000'000'000ull;  // up to 15 digits

@@ -19,13 +19,13 @@ TEST(LasDocumentFromParsed, TakesOverWellCurveAndParameterLines) {
       "~P\nbht.degC 35.5 : temp\n";
   auto doc = las_document_from_parsed(grammar(text));
   ASSERT_TRUE(doc.has_value()) << doc.error().message();
-  EXPECT_EQ(doc->well, (std::vector<LasEntry>{{"STRT", "M", "0", "Start"},
-                                              {"UWI", "", "12/34", ""},
-                                              {"Operator", "", "ACME Ltd.", "who"}}));
-  EXPECT_EQ(doc->curves, (std::vector<LasEntry>{{"DEPTH", "m", "", "depth"},
-                                                {"TIME", "S", "", "t"},
-                                                {"INDEX", "", "", "i"},
-                                                {"gr", "GAPI", "", "Gamma"}}));
+  EXPECT_EQ(doc->well,
+            (std::vector<LasEntry>{
+                {"STRT", "M", "0", "Start"}, {"UWI", "", "12/34", ""}, {"Operator", "", "ACME Ltd.", "who"}}));
+  EXPECT_EQ(
+      doc->curves,
+      (std::vector<LasEntry>{
+          {"DEPTH", "m", "", "depth"}, {"TIME", "S", "", "t"}, {"INDEX", "", "", "i"}, {"gr", "GAPI", "", "Gamma"}}));
   EXPECT_EQ(doc->parameters, (std::vector<LasEntry>{{"bht", "degC", "35.5", "temp"}}));
   EXPECT_EQ(doc->precision, std::nullopt);
   EXPECT_TRUE(doc->write_column_titles && doc->validate_before_write && doc->fill_missing_well_entries);

@@ -52,30 +52,29 @@ std::vector<std::string> mnemonics(const std::string& text, std::string_view tit
 }
 
 TEST(WriteLasHeader, FilledStandardWellSectionByteForByte) {
-  EXPECT_EQ(header(two_curves()),
-            kVersionSection +
-                "~WELL INFORMATION\n"
-                "#MNM.UNIT DATA    : DESCRIPTION    \n"
-                "#--- ---- -------   ---------------\n"
-                "STRT.M    0       : START DEPTH    \n"
-                "STOP.M    10.5    : STOP DEPTH     \n"
-                "STEP.M    0.5     : STEP           \n"
-                "NULL.     -999.25 : NULL VALUE     \n"
-                "COMP.             : COMPANY        \n"
-                "WELL.             : WELL           \n"
-                "FLD .             : FIELD          \n"
-                "LOC .             : LOCATION       \n"
-                "CNTY.             : COUNTY         \n"
-                "STAT.             : STATE          \n"
-                "CTRY.             : COUNTRY        \n"
-                "SRVC.             : SERVICE COMPANY\n"
-                "DATE.             : DATE           \n"
-                "UWI .             : UNIQUE WELL ID \n"
-                "~CURVE INFORMATION\n"
-                "#MNM.UNIT  : DESCRIPTION\n"
-                "#--- ----    -----------\n"
-                "DEPT.M     : Depth      \n"
-                "GR  .API   : Gamma      \n");
+  EXPECT_EQ(header(two_curves()), kVersionSection +
+                                      "~WELL INFORMATION\n"
+                                      "#MNM.UNIT DATA    : DESCRIPTION    \n"
+                                      "#--- ---- -------   ---------------\n"
+                                      "STRT.M    0       : START DEPTH    \n"
+                                      "STOP.M    10.5    : STOP DEPTH     \n"
+                                      "STEP.M    0.5     : STEP           \n"
+                                      "NULL.     -999.25 : NULL VALUE     \n"
+                                      "COMP.             : COMPANY        \n"
+                                      "WELL.             : WELL           \n"
+                                      "FLD .             : FIELD          \n"
+                                      "LOC .             : LOCATION       \n"
+                                      "CNTY.             : COUNTY         \n"
+                                      "STAT.             : STATE          \n"
+                                      "CTRY.             : COUNTRY        \n"
+                                      "SRVC.             : SERVICE COMPANY\n"
+                                      "DATE.             : DATE           \n"
+                                      "UWI .             : UNIQUE WELL ID \n"
+                                      "~CURVE INFORMATION\n"
+                                      "#MNM.UNIT  : DESCRIPTION\n"
+                                      "#--- ----    -----------\n"
+                                      "DEPT.M     : Depth      \n"
+                                      "GR  .API   : Gamma      \n");
 }
 
 TEST(WriteLasHeader, PrintsTheRangeWithThePrecision) {
@@ -155,9 +154,9 @@ TEST(WriteLasHeader, WidthsCountBytesAndFillingCountsCharacters) {
   LasDocument doc = two_curves();
   doc.fill_missing_well_entries = false;
   doc.parameters = {{"CITY", "", "Z\u00FCrich", ""}, {"X", "", "a", ""}};
-  EXPECT_EQ(section_lines(header(doc), "PARAMETER INFORMATION"),
-            (std::vector<std::string>{"#MNM. DATA    : ", "#---  -------   ", "CITY. Z\u00FCrich  : ",
-                                      "X   . a       : "}));
+  EXPECT_EQ(
+      section_lines(header(doc), "PARAMETER INFORMATION"),
+      (std::vector<std::string>{"#MNM. DATA    : ", "#---  -------   ", "CITY. Z\u00FCrich  : ", "X   . a       : "}));
 }
 
 TEST(WriteLasHeader, OtherSection) {

@@ -199,7 +199,9 @@ std::string LasWriteError::debug_string() const {
     std::string operator()(const MissingWellInformationEntry& e) const {
       return tuple("MissingWellInformationEntry", quoted(e.mnemonic));
     }
-    std::string operator()(const InvalidIndexMnemonic& e) const { return tuple("InvalidIndexMnemonic", quoted(e.mnemonic)); }
+    std::string operator()(const InvalidIndexMnemonic& e) const {
+      return tuple("InvalidIndexMnemonic", quoted(e.mnemonic));
+    }
     std::string operator()(const InvalidUnitForDepthIndex& e) const {
       return Record("InvalidUnitForDepthIndex").field("mnemonic", e.mnemonic).field("found", e.found).done();
     }

@@ -11,8 +11,7 @@ namespace {
 // the 324 decimals of the smallest subnormal; the point and the requested decimals come on top.
 constexpr std::size_t kMaxFixed = 330;
 
-constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
 // The digits of m with k of them after the point.
 void append_decimal(std::string& out, std::uint64_t digits, int k, bool negative) {
@@ -21,7 +20,8 @@ void append_decimal(std::string& out, std::uint64_t digits, int k, bool negative
   char* p = end;
   for (int i = 0; i < k; ++i) *--p = static_cast<char>('0' + digits % 10), digits /= 10;
   if (k > 0) *--p = '.';
-  do *--p = static_cast<char>('0' + digits % 10), digits /= 10; while (digits != 0);
+  do *--p = static_cast<char>('0' + digits % 10), digits /= 10;
+  while (digits != 0);
   if (negative) *--p = '-';
   out.append(p, end);
 }

@@ -18,10 +18,22 @@ TEST(FormatLasNumber, ShortestPositionalForm) {
   };
   const double inf = std::numeric_limits<double>::infinity();
   const Case cases[] = {
-      {1, "1"},          {100000, "100000"},   {0.5, "0.5"},         {-0.0, "-0"},         {0, "0"},
-      {-999.25, "-999.25"}, {1e-7, "0.0000001"}, {0.1 + 0.2, "0.30000000000000004"}, {1e21, "1000000000000000000000"},
-      {123456789012345.6, "123456789012345.6"}, {1e15, "1000000000000000"}, {-1234.5678, "-1234.5678"},
-      {std::nan(""), "NaN"}, {-std::nan(""), "NaN"}, {inf, "inf"}, {-inf, "-inf"},
+      {1, "1"},
+      {100000, "100000"},
+      {0.5, "0.5"},
+      {-0.0, "-0"},
+      {0, "0"},
+      {-999.25, "-999.25"},
+      {1e-7, "0.0000001"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e21, "1000000000000000000000"},
+      {123456789012345.6, "123456789012345.6"},
+      {1e15, "1000000000000000"},
+      {-1234.5678, "-1234.5678"},
+      {std::nan(""), "NaN"},
+      {-std::nan(""), "NaN"},
+      {inf, "inf"},
+      {-inf, "-inf"},
   };
   for (const Case& c : cases) EXPECT_EQ(format_las_number(c.value, std::nullopt), c.text) << c.text;
   const std::string tiny = format_las_number(5e-324, std::nullopt);
@@ -35,9 +47,19 @@ TEST(FormatLasNumber, FixedPrecisionRoundsTiesToEven) {
     std::string_view text;
   };
   const Case cases[] = {
-      {0.125, 2, "0.12"}, {0.375, 2, "0.38"}, {2.5, 0, "2"},      {3.5, 0, "4"},       {0, 2, "0.00"},
-      {10.5, 2, "10.50"}, {0.5, 2, "0.50"},   {-0.001, 2, "-0.00"}, {-0.0, 1, "-0.0"}, {1.0 / 3, 5, "0.33333"},
-      {0.1, 20, "0.10000000000000000555"}, {std::nan(""), 3, "NaN"}, {-std::numeric_limits<double>::infinity(), 3, "-inf"},
+      {0.125, 2, "0.12"},
+      {0.375, 2, "0.38"},
+      {2.5, 0, "2"},
+      {3.5, 0, "4"},
+      {0, 2, "0.00"},
+      {10.5, 2, "10.50"},
+      {0.5, 2, "0.50"},
+      {-0.001, 2, "-0.00"},
+      {-0.0, 1, "-0.0"},
+      {1.0 / 3, 5, "0.33333"},
+      {0.1, 20, "0.10000000000000000555"},
+      {std::nan(""), 3, "NaN"},
+      {-std::numeric_limits<double>::infinity(), 3, "-inf"},
   };
   for (const Case& c : cases) EXPECT_EQ(format_las_number(c.value, c.precision), c.text) << c.text;
   EXPECT_EQ(format_las_number(1e300, 2).size(), 301u + 3u);
@@ -55,14 +77,16 @@ TEST(FormatLasNumber, AgreesWithTheGeneralShortestForm) {
   for (int i = 0; i < 250000; ++i) {
     double v;
     switch (i % 5) {
-      case 0: v = static_cast<double>(static_cast<std::int64_t>(rng() % 2'000'000'000'000'000ull) - 1'000'000'000'000'000) /
-                  std::pow(10.0, static_cast<double>(rng() % 18));
+      case 0:
+        v = static_cast<double>(static_cast<std::int64_t>(rng() % 2'000'000'000'000'000ull) - 1'000'000'000'000'000) /
+            std::pow(10.0, static_cast<double>(rng() % 18));
         break;
       case 1: v = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 120) - 100); break;
       case 2: v = static_cast<double>(rng() % 100000) / 100.0 + 1000.0; break;
       // Up to 15 digits at any scale down to 1e-21: short decimals near both ends of the fast path.
-      case 3: v = static_cast<double>(rng() % static_cast<std::uint64_t>(std::pow(10.0, 1 + rng() % 15))) /
-                  std::pow(10.0, static_cast<double>(rng() % 22));
+      case 3:
+        v = static_cast<double>(rng() % static_cast<std::uint64_t>(std::pow(10.0, 1 + rng() % 15))) /
+            std::pow(10.0, static_cast<double>(rng() % 22));
         break;
       default: {
         std::uint64_t bits = rng();

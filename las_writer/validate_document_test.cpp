@@ -49,27 +49,50 @@ std::vector<Case> cases() {
       {"empty well with filling", depth_document({}), r, ""},
       {"no UWI nor API", no_fill(depth_document(all_standard_entries({"UWI"}))), r,
        "MissingWellInformationEntry(\"UWI\")"},
-      {"API for UWI", no_fill(with(depth_document(all_standard_entries({"UWI"})), [](auto& d) {
-         d.well.push_back({"API", "", "", ""});
-       })),
-       {0, 0, 1}, ""},
-      {"LIC is no UWI", no_fill(with(depth_document(all_standard_entries({"UWI"})), [](auto& d) {
-         d.well.push_back({"LIC", "", "", ""});
-       })),
+      {"API for UWI",
+       no_fill(with(depth_document(all_standard_entries({"UWI"})),
+                    [](auto& d) {
+                      d.well.push_back({"API", "", "", ""});
+                    })),
+       {0, 0, 1},
+       ""},
+      {"LIC is no UWI",
+       no_fill(with(depth_document(all_standard_entries({"UWI"})),
+                    [](auto& d) {
+                      d.well.push_back({"LIC", "", "", ""});
+                    })),
        r, "MissingWellInformationEntry(\"UWI\")"},
-      {"PROV for CNTY, STAT, CTRY", no_fill(with(depth_document(all_standard_entries({"CNTY", "STAT", "CTRY"})),
-                                                 [](auto& d) { d.well.push_back({"PROV", "", "", ""}); })),
-       {0, 0, 1}, ""},
+      {"PROV for CNTY, STAT, CTRY",
+       no_fill(with(depth_document(all_standard_entries({"CNTY", "STAT", "CTRY"})),
+                    [](auto& d) {
+                      d.well.push_back({"PROV", "", "", ""});
+                    })),
+       {0, 0, 1},
+       ""},
       {"no curves", LasDocument{}, r, "NoCurves"},
       {"lower-case depth", with(depth_document({}), [](auto& d) { d.curves[0].mnemonic = "depth"; }), r,
        "InvalidIndexMnemonic(\"depth\")"},
-      {"DEPT in m", with(depth_document({}), [](auto& d) { d.curves[0] = {"DEPT", "m", "", ""}; }), r,
-       "InvalidUnitForDepthIndex { mnemonic: \"DEPT\", found: \"m\" }"},
+      {"DEPT in m",
+       with(depth_document({}),
+            [](auto& d) {
+              d.curves[0] = {"DEPT", "m", "", ""};
+            }),
+       r, "InvalidUnitForDepthIndex { mnemonic: \"DEPT\", found: \"m\" }"},
       {"DEPTH without unit", with(depth_document({}), [](auto& d) { d.curves[0].unit = ""; }), r,
        "InvalidUnitForDepthIndex { mnemonic: \"DEPTH\", found: \"\" }"},
       {"DEPTH in FT", with(depth_document({}), [](auto& d) { d.curves[0].unit = "FT"; }), r, ""},
-      {"TIME in S", with(depth_document({}), [](auto& d) { d.curves[0] = {"TIME", "S", "", ""}; }), r, ""},
-      {"INDEX without unit", with(depth_document({}), [](auto& d) { d.curves[0] = {"INDEX", "", "", ""}; }), r, ""},
+      {"TIME in S",
+       with(depth_document({}),
+            [](auto& d) {
+              d.curves[0] = {"TIME", "S", "", ""};
+            }),
+       r, ""},
+      {"INDEX without unit",
+       with(depth_document({}),
+            [](auto& d) {
+              d.curves[0] = {"INDEX", "", "", ""};
+            }),
+       r, ""},
       {"STRT within a hundredth of the step", own("STRT", "M", "100.004"), r, ""},
       {"STRT just inside by float arithmetic", own("STRT", "M", "100.005"), r, ""},
       {"STRT outside", own("STRT", "M", "100.01"), r,
@@ -89,14 +112,26 @@ std::vector<Case> cases() {
       {"STRT nan", own("STRT", "M", "nan"), r,
        "RangeOrStepMismatch { mnemonic: \"STRT\", provided: NaN, calculated: 100 }"},
       {"step 0, exact STRT", own("STRT", "M", "100"), {100, 100, 0}, ""},
-      {"step 0, STRT off", own("STRT", "M", "100.0001"), {100, 100, 0},
+      {"step 0, STRT off",
+       own("STRT", "M", "100.0001"),
+       {100, 100, 0},
        "RangeOrStepMismatch { mnemonic: \"STRT\", provided: 100.0001, calculated: 100 }"},
-      {"step 0, any STEP", own("STEP", "M", "0"), {100, 100, 0},
+      {"step 0, any STEP",
+       own("STEP", "M", "0"),
+       {100, 100, 0},
        "RangeOrStepMismatch { mnemonic: \"STEP\", provided: 0, calculated: 0 }"},
-      {"only the first STRT", with(own("STRT", "M", "100"), [](auto& d) { d.well.push_back({"STRT", "M", "5", ""}); }),
+      {"only the first STRT",
+       with(own("STRT", "M", "100"),
+            [](auto& d) {
+              d.well.push_back({"STRT", "M", "5", ""});
+            }),
        r, ""},
-      {"STRT before STOP", with(own("STOP", "M", "x"), [](auto& d) { d.well.push_back({"STRT", "FT", "5", ""}); }), r,
-       "IndexCurveUnitMismatch { mnemonic: \"STRT\", found: \"FT\", in_curve: \"M\" }"},
+      {"STRT before STOP",
+       with(own("STOP", "M", "x"),
+            [](auto& d) {
+              d.well.push_back({"STRT", "FT", "5", ""});
+            }),
+       r, "IndexCurveUnitMismatch { mnemonic: \"STRT\", found: \"FT\", in_curve: \"M\" }"},
       {"unit before number", own("STEP", "", "x"), r,
        "IndexCurveUnitMismatch { mnemonic: \"STEP\", found: \"\", in_curve: \"M\" }"},
   };

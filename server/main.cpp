@@ -1,7 +1,7 @@
 // The process entry of tvk_borehole_server.
 
-#include <openssl/crypto.h>
 #include <grpc/grpc.h>
+#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <cstdio>

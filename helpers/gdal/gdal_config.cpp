@@ -29,8 +29,8 @@ void log_gdal_message(int error_class, int error_number, const char* message) {
     bool desktop;
   };
   static constexpr Form forms[] = {
-      {Level::Trace, "GDAL Note: ", false},    {Level::Debug, "GDAL Debug: ", false},
-      {Level::Warn, "GDAL Warning: ", true},   {Level::Error, "GDAL Error: ", true},
+      {Level::Trace, "GDAL Note: ", false},  {Level::Debug, "GDAL Debug: ", false},
+      {Level::Warn, "GDAL Warning: ", true}, {Level::Error, "GDAL Error: ", true},
       {Level::Error, "GDAL Fatal: ", true},
   };
   const Form& form = forms[error_class >= 0 && error_class <= 4 ? error_class : 0];

@@ -12,8 +12,7 @@ namespace tvk::gdal {
 std::string os_error_text(int error_number);
 
 // An error report with `message` and the operating-system error as its cause.
-Error os_error(std::string message, int error_number,
-               std::source_location loc = std::source_location::current());
+Error os_error(std::string message, int error_number, std::source_location loc = std::source_location::current());
 Error os_error(std::string message, const std::error_code& ec,
                std::source_location loc = std::source_location::current());
 

@@ -8,7 +8,8 @@ asm(".section .rodata.tvk_proj_archive,\"a\",@progbits\n"
     ".balign 16\n"
     ".type tvk_proj_archive_begin, @object\n"
     "tvk_proj_archive_begin:\n"
-    ".incbin \"" TVK_PROJ_ARCHIVE_PATH "\"\n"
+    ".incbin \"" TVK_PROJ_ARCHIVE_PATH
+    "\"\n"
     "tvk_proj_archive_end:\n"
     ".size tvk_proj_archive_begin, tvk_proj_archive_end - tvk_proj_archive_begin\n"
     ".previous\n");
@@ -18,8 +19,6 @@ extern "C" const unsigned char tvk_proj_archive_end[];
 
 namespace tvk::gdal {
 
-std::span<const unsigned char> embedded_proj_archive() {
-  return {tvk_proj_archive_begin, tvk_proj_archive_end};
-}
+std::span<const unsigned char> embedded_proj_archive() { return {tvk_proj_archive_begin, tvk_proj_archive_end}; }
 
 }  // namespace tvk::gdal

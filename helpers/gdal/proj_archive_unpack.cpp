@@ -96,8 +96,8 @@ Result<void> unpack_entry(zip_t* za, const char* name, const std::filesystem::pa
 
   Entry entry(zip_fopen(za, name, ZIP_FL_ENC_RAW));
   if (!entry)
-    return unexpected(error_with_cause("Failed to extract `" + std::string(name) + "` from zip in `setup_gdal`",
-                                       zip_strerror(za)));
+    return unexpected(
+        error_with_cause("Failed to extract `" + std::string(name) + "` from zip in `setup_gdal`", zip_strerror(za)));
 
   std::uint64_t total = 0;
   char buffer[k_buffer_size];

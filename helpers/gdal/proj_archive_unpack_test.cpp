@@ -121,7 +121,8 @@ TEST_F(UnpackTest, UnwritableTargetGivesTheCreateMessage) {
   const fs::path missing = dir_ / "missing";
   const auto r = unpack_proj_archive(archive, missing);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "Couldn't create file " + quoted_form((missing / "nad27").string()) + " in `setup_gdal`");
+  EXPECT_EQ(r.error().message,
+            "Couldn't create file " + quoted_form((missing / "nad27").string()) + " in `setup_gdal`");
   EXPECT_THAT(r.error().causes, ElementsAre(HasSubstr("os error 2")));
 }
 

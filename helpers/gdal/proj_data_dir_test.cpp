@@ -143,7 +143,8 @@ void expect_filled(const fs::path& dir, const Outcome& o) {
   EXPECT_EQ(o.unpacked(), k_archive_entries);
   EXPECT_EQ(read_file(dir / "tvk-version.txt"), k_build_id);
   EXPECT_EQ(read_file(dir / "proj.db"), read_file(fs::path(TVK_PROJ_DATA_SOURCE) / "proj.db"));
-  for (const char* name : {"proj.ini", "nad.lst", "CH", "world", "projjson.schema.json", "BETA2007.gsb", "egm96_15.gtx"})
+  for (const char* name :
+       {"proj.ini", "nad.lst", "CH", "world", "projjson.schema.json", "BETA2007.gsb", "egm96_15.gtx"})
     EXPECT_TRUE(fs::is_regular_file(dir / name)) << name;
   // Nothing of the unpacking is left behind under a temporary name.
   for (const auto& entry : fs::directory_iterator(dir))
@@ -201,8 +202,8 @@ TEST(ProjDataDirectory, DataAreReadFromTheDirectoryAlone) {
 }
 
 TEST(ProjDataDirectory, ForeignMarkerUnpacksAgainAndRewritesIt) {
-  for (const std::string& marker : {std::string(k_build_id) + "\n", std::string("ba9876543210"), std::string(),
-                                   std::string("0123456789abc")}) {
+  for (const std::string& marker :
+       {std::string(k_build_id) + "\n", std::string("ba9876543210"), std::string(), std::string("0123456789abc")}) {
     SCOPED_TRACE(marker);
     Scratch scratch;
     const fs::path dir = scratch.path() / "proj";
@@ -231,8 +232,8 @@ TEST(ProjDataDirectory, UnusableDirectoriesGiveTheirMessages) {
   fs::create_directories(dir / "tvk-version.txt");  // a directory where the version file belongs
   const Outcome no_version = run_probe(scratch.path(), {"--internal", dir.string()});
   EXPECT_EQ(no_version.exit_code, 1);
-  EXPECT_EQ(no_version.err,
-            "Couldn't open the version file at " + quoted_form((dir / "tvk-version.txt").string()) + " in `setup_gdal`\n");
+  EXPECT_EQ(no_version.err, "Couldn't open the version file at " + quoted_form((dir / "tvk-version.txt").string()) +
+                                " in `setup_gdal`\n");
 }
 
 TEST(ProjDataDirectory, VersionFileThatIsNotUtf8StopsStartUp) {
@@ -295,7 +296,8 @@ TEST(ProjDataDirectory, StartWaitsWhileAnotherProcessHoldsTheLock) {
   Scratch scratch;
   const fs::path dir = scratch.path() / "proj";
   fs::create_directory(dir);
-  const int fd = ::open((dir / "tvk-version.txt").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);  // not inherited by the probe
+  const int fd =
+      ::open((dir / "tvk-version.txt").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);  // not inherited by the probe
   ASSERT_GE(fd, 0);
   struct flock lock {};
   lock.l_type = F_WRLCK;

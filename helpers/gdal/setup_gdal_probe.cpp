@@ -59,8 +59,8 @@ int main(int argc, char** argv) {
     if (e.message.find(" -> ") != std::string::npos) ++unpacked;
   }
   const std::filesystem::path made = owner->has_value() ? (*owner)->path() : std::filesystem::path(*internal);
-  std::printf("dir=%s\nexists=%d\nunpacked=%d\n", dir.c_str(), std::filesystem::is_directory(made.empty() ? "." : made) ? 1 : 0,
-              unpacked);
+  std::printf("dir=%s\nexists=%d\nunpacked=%d\n", dir.c_str(),
+              std::filesystem::is_directory(made.empty() ? "." : made) ? 1 : 0, unpacked);
 
   auto p = tvk::gdal::transform_points_to_srs(Position{"EPSG:4326", 10.0, 50.0}, "EPSG:3857");
   if (!p) {

@@ -85,13 +85,14 @@ TEST_F(PlantedFiles, HostileTextsAreRefusedAndOpenNothing) {
       "+proj=tinshift +file=" + planted("world"),
       "+proj=hgridshift +grids=" + planted("grid.gsb"),
       R"(GEOGCS["x",DATUM["WGS_1984",SPHEROID["WGS 84",6378137,298.257223563]],PRIMEM["Greenwich",0],)"
-      R"(UNIT["degree",0.0174532925199433],EXTENSION["PROJ4","+init=)" + planted("world") + R"(:x"]])",
+      R"(UNIT["degree",0.0174532925199433],EXTENSION["PROJ4","+init=)" +
+          planted("world") + R"(:x"]])",
       R"(BOUNDCRS[SOURCECRS[GEOGCRS["x",DATUM["D",ELLIPSOID["B",6377397.155,299.1528128]],CS[ellipsoidal,2],)"
       R"(AXIS["lat",north],AXIS["lon",east],ANGLEUNIT["degree",0.0174532925199433]]],TARGETCRS[GEOGCRS["WGS 84",)"
       R"(DATUM["World Geodetic System 1984",ELLIPSOID["WGS 84",6378137,298.257223563]],CS[ellipsoidal,2],)"
       R"(AXIS["lat",north],AXIS["lon",east],ANGLEUNIT["degree",0.0174532925199433]]],ABRIDGEDTRANSFORMATION["t",)"
-      R"(METHOD["NTv2",ID["EPSG",9615]],PARAMETERFILE["Latitude and longitude difference file",")" + planted("grid.gsb") +
-          R"("]]])",
+      R"(METHOD["NTv2",ID["EPSG",9615]],PARAMETERFILE["Latitude and longitude difference file",")" +
+          planted("grid.gsb") + R"("]]])",
   };
   for (const std::string& text : hostile) {
     auto r = transform_points_to_srs(Position{"EPSG:4326", 10, 50}, text);

@@ -21,13 +21,18 @@ TEST(TextForms, QuotedFormEscapesQuotesBackslashesAndControls) {
 
 TEST(TextForms, Utf8CheckAndLossyDecoding) {
   EXPECT_TRUE(is_valid_utf8("Zürich €"));
-  EXPECT_FALSE(is_valid_utf8("\xc3"));           // cut short
-  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));   // a surrogate
-  EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));       // overlong
+  EXPECT_FALSE(is_valid_utf8("\xc3"));          // cut short
+  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // a surrogate
+  EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));      // overlong
   EXPECT_EQ(utf8_lossy("ok"), "ok");
-  EXPECT_EQ(utf8_lossy("a\xff" "b"), "a\uFFFD" "b");
+  EXPECT_EQ(utf8_lossy("a\xff"
+                       "b"),
+            "a\uFFFD"
+            "b");
   // One replacement per maximal invalid prefix: E2 82 is one, the lone 80 another.
-  EXPECT_EQ(utf8_lossy("\xe2\x82" "x\x80"), "\uFFFDx\uFFFD");
+  EXPECT_EQ(utf8_lossy("\xe2\x82"
+                       "x\x80"),
+            "\uFFFDx\uFFFD");
 }
 
 TEST(TextForms, BlankMeansOnlyUnicodeWhiteSpace) {

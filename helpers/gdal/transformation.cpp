@@ -22,7 +22,8 @@ using Srs = std::unique_ptr<std::remove_pointer_t<OGRSpatialReferenceH>, SrsRele
 struct TransformationDestroy {
   void operator()(OGRCoordinateTransformationH h) const { OCTDestroyCoordinateTransformation(h); }
 };
-using TransformationHandle = std::unique_ptr<std::remove_pointer_t<OGRCoordinateTransformationH>, TransformationDestroy>;
+using TransformationHandle =
+    std::unique_ptr<std::remove_pointer_t<OGRCoordinateTransformationH>, TransformationDestroy>;
 
 TransformationError failure(std::string message) { return TransformationError{std::move(message)}; }
 
@@ -53,11 +54,10 @@ TransformResult<Srs> make_srs(std::string_view text, Input input) {
   if (input == Input::Limited && names_outside_file(text))
     return unexpected(failure(ogr_error("OSRSetFromUserInput", OGRERR_CORRUPT_DATA)));
   const std::string definition(text);
-  const OGRErr err =
-      input == Input::Full
-          ? OSRSetFromUserInput(srs.get(), definition.c_str())
-          : OGRSpatialReference::FromHandle(srs.get())
-                ->SetFromUserInput(definition.c_str(), OGRSpatialReference::SET_FROM_USER_INPUT_LIMITATIONS_get());
+  const OGRErr err = input == Input::Full
+                         ? OSRSetFromUserInput(srs.get(), definition.c_str())
+                         : OGRSpatialReference::FromHandle(srs.get())->SetFromUserInput(
+                               definition.c_str(), OGRSpatialReference::SET_FROM_USER_INPUT_LIMITATIONS_get());
   if (err != OGRERR_NONE) return unexpected(failure(ogr_error("OSRSetFromUserInput", err)));
   OSRSetAxisMappingStrategy(srs.get(), OAMS_TRADITIONAL_GIS_ORDER);
   return srs;
@@ -67,8 +67,7 @@ TransformResult<Srs> make_srs(std::string_view text, Input input) {
 TransformResult<std::string> name_of(OGRSpatialReferenceH srs) {
   const char* authority = OSRGetAuthorityName(srs, nullptr);
   const char* code = OSRGetAuthorityCode(srs, nullptr);
-  if (authority && code && is_valid_utf8(authority) && is_valid_utf8(code))
-    return std::string(authority) + ":" + code;
+  if (authority && code && is_valid_utf8(authority) && is_valid_utf8(code)) return std::string(authority) + ":" + code;
   char* proj = nullptr;
   const OGRErr err = OSRExportToProj4(srs, &proj);
   std::string text = proj ? utf8_lossy(proj) : std::string();
@@ -122,9 +121,8 @@ TransformResult<PlanePoint> transform_point(const CoordinateTransformation& tran
     return PlanePoint{x, y};
   const std::string message = utf8_lossy(take_last_error());
   const std::string detail = is_blank(message) ? "None" : "Some(" + quoted_form(message) + ")";
-  return unexpected(failure("Invalid coordinate range while transforming points from '" +
-                            transformation.source_name() + "' to '" + transformation.target_name() + "': '" + detail +
-                            "'"));
+  return unexpected(failure("Invalid coordinate range while transforming points from '" + transformation.source_name() +
+                            "' to '" + transformation.target_name() + "': '" + detail + "'"));
 }
 
 TransformResult<const CoordinateTransformation*> TransformationCache::get_or_make(std::string_view source,
@@ -138,8 +136,8 @@ TransformResult<const CoordinateTransformation*> TransformationCache::get_or_mak
   ++attempts_;
   auto made = make_transformation(source, target);
   if (!made)
-    return unexpected(failures_.emplace(Key{std::string(source), std::string(target)}, std::move(made).error())
-                          .first->second);
+    return unexpected(
+        failures_.emplace(Key{std::string(source), std::string(target)}, std::move(made).error()).first->second);
   last_ = &*entries_.emplace(Key{std::string(source), std::string(target)}, std::move(*made)).first;
   return &last_->second;
 }

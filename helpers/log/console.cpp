@@ -67,7 +67,6 @@ void append_time(std::string& out, std::chrono::system_clock::time_point time) {
   out += buf;
 }
 
-
 // Shortest round-trip digits; plain notation with ".0" for whole numbers between 1e-5 and 1e16,
 // exponent notation ("1e21", "1.5e-7") outside that range.
 void append_double(std::string& out, double v) {

@@ -12,7 +12,8 @@ using namespace std::chrono;
 // 2025-03-01T12:00:00.123456Z
 const system_clock::time_point kTime = system_clock::time_point(seconds(1740830400) + microseconds(123456));
 
-std::shared_ptr<SpanData> span(std::string name, Fields fields, std::shared_ptr<SpanData> parent, std::uint32_t mask = 1) {
+std::shared_ptr<SpanData> span(std::string name, Fields fields, std::shared_ptr<SpanData> parent,
+                               std::uint32_t mask = 1) {
   auto s = std::make_shared<SpanData>();
   s->name = std::move(name);
   s->fields = std::move(fields);
@@ -34,16 +35,31 @@ TEST(ConsoleLine, PlainFormat) {
   };
   const Case cases[] = {
       {Level::Info, nullptr, "hello", {}, "2025-03-01T12:00:00.123456Z  INFO t::m: hello\n"},
-      {Level::Warn, nullptr, "took", {{"n", std::int64_t{-3}}, {"u", std::uint64_t{7}}, {"ok", true}},
+      {Level::Warn,
+       nullptr,
+       "took",
+       {{"n", std::int64_t{-3}}, {"u", std::uint64_t{7}}, {"ok", true}},
        "2025-03-01T12:00:00.123456Z  WARN t::m: took n=-3 u=7 ok=true\n"},
-      {Level::Error, request.get(), "failed", {{"classification", std::string("Code: 3")}, {"latency", Display{"4 ms"}}},
+      {Level::Error,
+       request.get(),
+       "failed",
+       {{"classification", std::string("Code: 3")}, {"latency", Display{"4 ms"}}},
        "2025-03-01T12:00:00.123456Z ERROR request{method=POST otel.name=\"/p/M\"}: t::m: failed "
        "classification=\"Code: 3\" latency=4 ms\n"},
-      {Level::Debug, inner.get(), "x", {},
+      {Level::Debug,
+       inner.get(),
+       "x",
+       {},
        "2025-03-01T12:00:00.123456Z DEBUG request{method=POST otel.name=\"/p/M\"}:list_boreholes: t::m: x\n"},
-      {Level::Trace, nullptr, "", {{"a", 1.0}, {"b", 0.1 + 0.2}, {"c", 1e21}, {"d", 1.5e-7}},
+      {Level::Trace,
+       nullptr,
+       "",
+       {{"a", 1.0}, {"b", 0.1 + 0.2}, {"c", 1e21}, {"d", 1.5e-7}},
        "2025-03-01T12:00:00.123456Z TRACE t::m: a=1.0 b=0.30000000000000004 c=1e21 d=1.5e-7\n"},
-      {Level::Info, nullptr, "q", {{"s", std::string("a\"b\\c\nd\x01")}},
+      {Level::Info,
+       nullptr,
+       "q",
+       {{"s", std::string("a\"b\\c\nd\x01")}},
        "2025-03-01T12:00:00.123456Z  INFO t::m: q s=\"a\\\"b\\\\c\\nd\\u{1}\"\n"},
   };
   for (const auto& c : cases) {

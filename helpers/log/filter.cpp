@@ -20,9 +20,11 @@ bool iequals(std::string_view a, std::string_view b) {
 
 // False when the text names no level; `out` stays empty for "off".
 bool parse_level(std::string_view text, std::optional<Level>& out) {
-  static constexpr std::pair<std::string_view, Level> names[] = {
-      {"trace", Level::Trace}, {"debug", Level::Debug}, {"info", Level::Info},
-      {"warn", Level::Warn},   {"error", Level::Error}};
+  static constexpr std::pair<std::string_view, Level> names[] = {{"trace", Level::Trace},
+                                                                 {"debug", Level::Debug},
+                                                                 {"info", Level::Info},
+                                                                 {"warn", Level::Warn},
+                                                                 {"error", Level::Error}};
   out.reset();
   for (auto [name, level] : names) {
     if (iequals(text, name)) {
@@ -53,9 +55,7 @@ bool target_matches(std::string_view directive, std::string_view target) {
   return target.size() == directive.size() || target.substr(directive.size()).starts_with("::");
 }
 
-bool level_passes(std::optional<Level> threshold, Level level) {
-  return threshold && level >= *threshold;
-}
+bool level_passes(std::optional<Level> threshold, Level level) { return threshold && level >= *threshold; }
 
 }  // namespace
 

@@ -23,8 +23,8 @@ class Filter {
 
  private:
   struct Directive {
-    std::string target;   // empty for a bare level
-    std::size_t segments;  // number of `::` segments of target
+    std::string target;          // empty for a bare level
+    std::size_t segments;        // number of `::` segments of target
     std::optional<Level> level;  // nothing: off
   };
   std::vector<Directive> directives_;  // most specific first

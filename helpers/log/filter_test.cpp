@@ -29,7 +29,7 @@ TEST(Filter, DirectivesDecideByTheMostSpecificTarget) {
       {"a::b=error,a=trace", Level::Warn, "a::b::c", false},
       {"a::b=error,a=trace", Level::Warn, "a::c", true},
       {"a=info,a=error", Level::Info, "a", false},  // the later of two equal directives wins
-      {"a", Level::Trace, "a::b", true},           // a bare target enables everything of it
+      {"a", Level::Trace, "a::b", true},            // a bare target enables everything of it
       {"trace,a=off", Level::Error, "a", false},
       {" info , tvk_borehole_server=debug ", Level::Debug, "tvk_borehole_server", true},
       {"", Level::Error, "x", true},  // no directive at all: errors only
@@ -39,13 +39,14 @@ TEST(Filter, DirectivesDecideByTheMostSpecificTarget) {
   for (const auto& c : cases) {
     auto f = Filter::parse(c.filter);
     ASSERT_TRUE(f) << c.filter;
-    EXPECT_EQ(f->enabled(c.level, c.target), c.enabled) << "'" << c.filter << "' " << level_name(c.level) << " " << c.target;
+    EXPECT_EQ(f->enabled(c.level, c.target), c.enabled)
+        << "'" << c.filter << "' " << level_name(c.level) << " " << c.target;
   }
 }
 
 TEST(Filter, RefusesTextsThatAreNoFilter) {
-  for (const char* text : {"a=loud", "=info", "a==info", "a:b=info", "a::=info", "::a", "a b", "a[span]=info",
-                           "verbose!", "a=\xe4"}) {
+  for (const char* text :
+       {"a=loud", "=info", "a==info", "a:b=info", "a::=info", "::a", "a b", "a[span]=info", "verbose!", "a=\xe4"}) {
     EXPECT_FALSE(Filter::parse(text)) << text;
   }
 }

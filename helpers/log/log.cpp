@@ -120,7 +120,8 @@ void event(Level level, std::string_view target, std::string_view message, Field
   if (capturing()) {
     auto chain = span_chain();
     std::lock_guard lock(g_capture_mutex);
-    g_captured.push_back(CapturedEvent{level, std::string(target), std::string(message), std::move(fields), std::move(chain)});
+    g_captured.push_back(
+        CapturedEvent{level, std::string(target), std::string(message), std::move(fields), std::move(chain)});
   }
 }
 

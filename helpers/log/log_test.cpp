@@ -67,8 +67,7 @@ TEST(Subscriber, EachLayerSeesOnlyWhatItsFilterEnables) {
     }).join();
   }
   EXPECT_EQ(console->log, (std::vector<std::string>{
-                              "open request", "open query",
-                              " WARN request{id=7}:query{rows=3}: db: slow\n",
+                              "open request", "open query", " WARN request{id=7}:query{rows=3}: db: slow\n",
                               "ERROR request{id=7}:query{rows=3}: worker: failed\n", "close query", "close request"}));
   EXPECT_EQ(export_layer->log, (std::vector<std::string>{" WARN db: slow\n", "ERROR worker: failed\n"}));
 }

@@ -44,7 +44,9 @@ Span make_request_span(const RequestHead& head) {
   auto parent = remote_parent(head);
   const std::string trace_id = parent ? to_hex(parent->trace_id) : std::string(32, '0');
   const std::string path = uri_path(head.uri);
-  Fields fields{{"method", Display{head.method}}, {"uri", Display{head.uri}}, {"version", Display{head.version}},
+  Fields fields{{"method", Display{head.method}},
+                {"uri", Display{head.uri}},
+                {"version", Display{head.version}},
                 {"otel.kind", Display{"Server"}}};
   if (!path.empty()) fields.push_back({"otel.name", path});
   fields.push_back({"trace_id", Display{trace_id}});

@@ -18,7 +18,8 @@ std::string field(const Span& span, std::string_view name) {
 }
 
 TEST(UriPath, TakesThePathBeforeTheQuery) {
-  EXPECT_EQ(uri_path("https://h:1/tvk_borehole.BoreholeService/ListBoreholes"), "/tvk_borehole.BoreholeService/ListBoreholes");
+  EXPECT_EQ(uri_path("https://h:1/tvk_borehole.BoreholeService/ListBoreholes"),
+            "/tvk_borehole.BoreholeService/ListBoreholes");
   EXPECT_EQ(uri_path("https://h:1/a/b?x=1"), "/a/b");
   EXPECT_EQ(uri_path("https://h:1"), "/");
   EXPECT_EQ(uri_path("https://h:1?q"), "/");
@@ -39,7 +40,8 @@ TEST(RequestSpan, FieldsAndRemoteParent) {
       {valid, std::string("a=1,b=2"), "4bf92f3577b34da6a3ce929d0e0e4736", 2},
       {valid, std::string("not a state"), "4bf92f3577b34da6a3ce929d0e0e4736", 0},
       {std::string("00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7"), std::nullopt, std::string(32, '0'), 0},
-      {std::string("00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01\x7f"), std::nullopt, std::string(32, '0'), 0},
+      {std::string("00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01\x7f"), std::nullopt, std::string(32, '0'),
+       0},
   };
   for (const auto& c : cases) {
     auto span = make_request_span({"POST", "https://h:50066/tvk_borehole.BoreholeService/ListBoreholes", "HTTP/2.0",

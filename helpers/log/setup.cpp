@@ -35,7 +35,8 @@ std::vector<std::shared_ptr<Layer>> compose_layers(const std::optional<std::stri
   std::vector<std::shared_ptr<Layer>> layers;
   if (filter) layers.push_back(std::make_shared<ConsoleLayer>(*filter, colour));
   if (telemetry)
-    layers.push_back(std::make_shared<FilteredLayer>(std::move(telemetry), filter ? *filter : Filter::at_least(Level::Info)));
+    layers.push_back(
+        std::make_shared<FilteredLayer>(std::move(telemetry), filter ? *filter : Filter::at_least(Level::Info)));
   return layers;
 }
 

@@ -30,8 +30,8 @@ struct SpanData {
   std::string target;
   std::string name;
   std::source_location location;
-  std::shared_ptr<SpanData> parent;  // the enclosing span when this one was opened
-  std::uint32_t layer_mask = 0;      // bit i: layer i enabled this span
+  std::shared_ptr<SpanData> parent;           // the enclosing span when this one was opened
+  std::uint32_t layer_mask = 0;               // bit i: layer i enabled this span
   std::optional<TraceContext> remote_parent;  // a caller's trace context (request spans)
   std::chrono::system_clock::time_point opened_at;
   std::thread::id thread;  // the thread that opened it

@@ -21,14 +21,14 @@ TEST(TraceParent, AcceptsValidHeadersAndKeepsOnlyTheSampledBit) {
 TEST(TraceParent, RefusesMalformedHeaders) {
   for (const char* text : {
            "",
-           "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7",         // three parts
-           "ff-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01",      // version ff
-           "00-00000000000000000000000000000000-00f067aa0ba902b7-01",      // zero trace id
-           "00-4bf92f3577b34da6a3ce929d0e0e4736-0000000000000000-01",      // zero span id
-           "00-4BF92F3577B34DA6A3CE929D0E0E4736-00f067aa0ba902b7-01",      // upper case
-           "00-4bf92f3577b34da6a3ce929d0e0e473-00f067aa0ba902b7-01",       // short trace id
-           "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01-x",    // extra part in version 00
-           "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-03",      // unknown flags in version 00
+           "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7",       // three parts
+           "ff-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01",    // version ff
+           "00-00000000000000000000000000000000-00f067aa0ba902b7-01",    // zero trace id
+           "00-4bf92f3577b34da6a3ce929d0e0e4736-0000000000000000-01",    // zero span id
+           "00-4BF92F3577B34DA6A3CE929D0E0E4736-00f067aa0ba902b7-01",    // upper case
+           "00-4bf92f3577b34da6a3ce929d0e0e473-00f067aa0ba902b7-01",     // short trace id
+           "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01-x",  // extra part in version 00
+           "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-03",    // unknown flags in version 00
            "0-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01",
        }) {
     EXPECT_FALSE(parse_traceparent(text)) << text;
@@ -41,7 +41,8 @@ TEST(TraceState, ParsesMembersOrRefusesTheWholeHeader) {
   ASSERT_EQ(state->size(), 3u);
   EXPECT_EQ((*state)[1].first, "congo");
   EXPECT_EQ((*state)[1].second, "t61rcWkgMzE");
-  for (const char* text : {"novalue", "Upper=1", "a=b=c", "a=", "a=1,,b=2"}) EXPECT_FALSE(parse_tracestate(text)) << text;
+  for (const char* text : {"novalue", "Upper=1", "a=b=c", "a=", "a=1,,b=2"})
+    EXPECT_FALSE(parse_tracestate(text)) << text;
 }
 
 }  // namespace

@@ -13,10 +13,12 @@ TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
   const Case cases[] = {
       {"plain", "plain"},
       {"B\xc3\xa4r \xf0\x9f\x98\x80", "B\xc3\xa4r \xf0\x9f\x98\x80"},  // two- and four-byte sequences
-      {"a\xff" "b", "a" + r + "b"},
+      {"a\xff"
+       "b",
+       "a" + r + "b"},
       {"cut \xc3", "cut " + r},
-      {"\xc0\xaf", r + r},             // overlong
-      {"\xed\xa0\x80", r + r + r},     // a surrogate
+      {"\xc0\xaf", r + r},                  // overlong
+      {"\xed\xa0\x80", r + r + r},          // a surrogate
       {"\xf4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
   };
   for (const auto& c : cases) {

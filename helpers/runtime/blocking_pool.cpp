@@ -49,8 +49,7 @@ void run_thread(std::shared_ptr<BlockingPool::State> s) {
   for (;;) {
     if (s->queue.empty() && !s->stopping) {
       ++s->idle;
-      bool woken = s->work_ready.wait_for(lock, s->idle_timeout,
-                                          [&] { return !s->queue.empty() || s->stopping; });
+      bool woken = s->work_ready.wait_for(lock, s->idle_timeout, [&] { return !s->queue.empty() || s->stopping; });
       --s->idle;
       if (!woken) break;
     }

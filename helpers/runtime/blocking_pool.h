@@ -31,8 +31,7 @@ class BlockingPool {
     return worker_count + blocking_threads_besides_workers;
   }
 
-  explicit BlockingPool(std::size_t max_threads,
-                        std::chrono::milliseconds idle_timeout = blocking_thread_idle_timeout);
+  explicit BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle_timeout = blocking_thread_idle_timeout);
   // Lets the queued closures run, then waits until every pool thread has ended.
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
@@ -72,7 +71,7 @@ class BlockingPool {
   // destroyed. Tasks spawned meanwhile are waited for as well.
   void wait_idle() const;
 
- struct State;  // opaque; shared with the pool's threads
+  struct State;  // opaque; shared with the pool's threads
 
  private:
   std::shared_ptr<State> state_;

@@ -90,10 +90,11 @@ TEST(BlockingPool, DestructionRunsWhatIsQueued) {
   std::atomic<int> ran = 0;
   {
     BlockingPool pool(1);
-    for (int i = 0; i < 5; ++i) pool.spawn([&] {
-      std::this_thread::sleep_for(2ms);
-      ++ran;
-    });
+    for (int i = 0; i < 5; ++i)
+      pool.spawn([&] {
+        std::this_thread::sleep_for(2ms);
+        ++ran;
+      });
   }
   EXPECT_EQ(ran.load(), 5);
 }
@@ -104,10 +105,11 @@ TEST(BlockingPool, WaitIdleReturnsOnceEveryTaskRanAndItsClosureIsGone) {
   std::atomic<int> ran = 0;
   auto held = std::make_shared<int>(0);
   std::weak_ptr<int> watch = held;
-  for (int i = 0; i < 6; ++i) pool.spawn([&ran, held] {
-    std::this_thread::sleep_for(2ms);
-    ++ran;
-  });
+  for (int i = 0; i < 6; ++i)
+    pool.spawn([&ran, held] {
+      std::this_thread::sleep_for(2ms);
+      ++ran;
+    });
   held.reset();
   pool.wait_idle();
   EXPECT_EQ(ran.load(), 6);

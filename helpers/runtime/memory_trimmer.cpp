@@ -40,8 +40,7 @@ bool TrimDecision::trim_after(TrimSample sample) {
     moved_ = true;
     return false;
   }
-  const std::size_t distance =
-      sample.in_use > steady_at_ ? sample.in_use - steady_at_ : steady_at_ - sample.in_use;
+  const std::size_t distance = sample.in_use > steady_at_ ? sample.in_use - steady_at_ : steady_at_ - sample.in_use;
   if (!sampled_ || distance > settings_.steady_within) {
     if (sampled_) moved_ = true;
     sampled_ = true;

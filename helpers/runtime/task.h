@@ -12,8 +12,8 @@ class Task {
  public:
   Task() = default;
   template <class F>
-    requires(std::invocable<F&> && !std::same_as<std::decay_t<F>, Task>)
-  Task(F&& f) : impl_(std::make_unique<Impl<std::decay_t<F>>>(std::forward<F>(f))) {}
+  requires(std::invocable<F&> && !std::same_as<std::decay_t<F>, Task>) Task(F&& f)
+      : impl_(std::make_unique<Impl<std::decay_t<F>>>(std::forward<F>(f))) {}
 
   explicit operator bool() const noexcept { return impl_ != nullptr; }
   void operator()() { impl_->run(); }

@@ -76,7 +76,8 @@ void BatchSpanProcessor::on_end(SpanData span) {
     return;
   }
   // A full batch is exported at once; the lock is taken only for that wake-up, once per batch.
-  if (queue_.size() >= config_.max_export_batch_size && !wake_pending_.exchange(true, std::memory_order_acq_rel)) wake();
+  if (queue_.size() >= config_.max_export_batch_size && !wake_pending_.exchange(true, std::memory_order_acq_rel))
+    wake();
 }
 
 void BatchSpanProcessor::wake() {

@@ -63,9 +63,9 @@ class BatchSpanProcessor {
   std::condition_variable wake_cv_;
   std::condition_variable flushed_cv_;
   std::atomic<bool> wake_pending_{false};
-  bool stop_ = false;                    // guarded by mutex_
-  std::uint64_t flush_requested_ = 0;    // guarded by mutex_
-  std::uint64_t flush_done_ = 0;         // guarded by mutex_
+  bool stop_ = false;                  // guarded by mutex_
+  std::uint64_t flush_requested_ = 0;  // guarded by mutex_
+  std::uint64_t flush_done_ = 0;       // guarded by mutex_
   std::thread thread_;
 };
 

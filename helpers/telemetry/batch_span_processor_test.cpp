@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -130,7 +130,7 @@ TEST(BatchSpanProcessor, AFullQueueDropsSpansCountsThemAndReportsOnce) {
   exports.hold = true;
   auto p = start(exports, BatchConfig{4, 1h, 1, 30000ms});
   p->on_end(span("first"));
-  exports.wait_until_exporting();  // the thread is stuck in the export of "first"
+  exports.wait_until_exporting();                        // the thread is stuck in the export of "first"
   for (int i = 0; i < 10; ++i) p->on_end(span("more"));  // returns at once although the export hangs
   EXPECT_EQ(p->dropped(), 6u);
   exports.release();

@@ -303,8 +303,7 @@ Result<std::filesystem::path> write_trace_file(const std::filesystem::path& dire
     std::filesystem::create_directories(directory, ec);
     if (ec) return unexpected(Error::make("cannot create directory " + directory.string() + ": " + ec.message()));
   }
-  const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
   const std::string stem = prefix + "-" + std::to_string(seconds);
   for (unsigned n = 0;; ++n) {
     std::filesystem::path path = directory / (n == 0 ? stem + ".json" : stem + "-" + std::to_string(n) + ".json");

@@ -47,7 +47,8 @@ TEST(TraceDocument, GroupsByTraceAndWritesTheJaegerFields) {
   root.start = t0;
   root.end = t0 + std::chrono::microseconds(250);
   root.attributes = {{"ok", true}, {"n", std::int64_t{-3}}, {"x", 0.5}, {"nan", std::nan("")}, {"s", std::string("v")}};
-  root.events = {{"finished processing request", t0 + std::chrono::microseconds(200), {{"status", std::int64_t{0}}}, 0}};
+  root.events = {
+      {"finished processing request", t0 + std::chrono::microseconds(200), {{"status", std::int64_t{0}}}, 0}};
 
   SpanData child;
   child.context = {trace(1), span_id(2), kSampledFlag, false, ""};
@@ -106,17 +107,22 @@ TEST(TraceDocument, TheWrittenTextIsTheDocumentsDump) {
   a.name = "quote \" back \\ tab \t nl \n ctl \x01 del \x7f é 漢";
   a.start = t0;
   a.end = t0 + std::chrono::microseconds(7);
-  a.attributes = {{"ok", false},          {"big", std::int64_t{-9'223'372'036'854'775'807 - 1}},
-                  {"x", 0.1},             {"y", 1e300},
-                  {"z", -0.0},            {"whole", 3.0},
-                  {"inf", HUGE_VAL},      {"bad \xc3", std::string("\xff\xfe x \xe2\x82")},
+  a.attributes = {{"ok", false},
+                  {"big", std::int64_t{-9'223'372'036'854'775'807 - 1}},
+                  {"x", 0.1},
+                  {"y", 1e300},
+                  {"z", -0.0},
+                  {"whole", 3.0},
+                  {"inf", HUGE_VAL},
+                  {"bad \xc3", std::string("\xff\xfe x \xe2\x82")},
                   {"empty", std::string()}};
   a.events = {{"no fields", t0, {}, 0}, {"ev \"1\"", t0 + std::chrono::microseconds(1), {{"k", 2.5}}, 0}};
   SpanData b;
   b.context = {trace(2), span_id(2), 0, false, ""};
   b.parent_span_id = span_id(7);
   b.name = "";
-  b.links = {SpanLink{{trace(9), span_id(9), 0, true, ""}, {}, 0}, SpanLink{{trace(8), span_id(8), 0, true, ""}, {}, 0}};
+  b.links = {SpanLink{{trace(9), span_id(9), 0, true, ""}, {}, 0},
+             SpanLink{{trace(8), span_id(8), 0, true, ""}, {}, 0}};
   b.start = b.end = t0;
   SpanData c = a;
   c.context.span_id = span_id(3);

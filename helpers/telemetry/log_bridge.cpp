@@ -26,7 +26,7 @@ struct SpanState {
   std::int64_t thread_id = 0;  // of the thread that opened the span
   std::string thread_name;
 
-  std::mutex mutex;  // the rest; a span may be entered and get events on several threads
+  std::mutex mutex;         // the rest; a span may be entered and get events on several threads
   Steady::time_point last;  // of the last enter, exit or the opening
   int entered = 0;
   Steady::duration busy{};
@@ -90,9 +90,11 @@ void add_fields(Attributes& out, const log::Fields& fields) {
 }
 
 std::optional<SpanKind> kind_from(std::string_view text) {
-  static constexpr std::pair<std::string_view, SpanKind> kinds[] = {
-      {"server", SpanKind::Server},     {"client", SpanKind::Client},     {"producer", SpanKind::Producer},
-      {"consumer", SpanKind::Consumer}, {"internal", SpanKind::Internal}};
+  static constexpr std::pair<std::string_view, SpanKind> kinds[] = {{"server", SpanKind::Server},
+                                                                    {"client", SpanKind::Client},
+                                                                    {"producer", SpanKind::Producer},
+                                                                    {"consumer", SpanKind::Consumer},
+                                                                    {"internal", SpanKind::Internal}};
   for (const auto& [name, kind] : kinds)
     if (equals_ignoring_case(text, name)) return kind;
   return std::nullopt;

@@ -87,7 +87,8 @@ const otlp::trace::v1::Span* find(const std::vector<otlp::trace::v1::Span>& span
 
 std::string bytes_of_hex(std::string_view hex) {
   std::string out;
-  for (std::size_t i = 0; i < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  for (std::size_t i = 0; i < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
   return out;
 }
 
@@ -144,7 +145,8 @@ TEST(OtelLayer, ExportsTheSpansOfACallToTheCollector) {
   EXPECT_EQ(handler->status().code(), otlp::trace::v1::Status::STATUS_CODE_ERROR);
   EXPECT_EQ(attribute(handler->attributes(), "otel.status_code"), nullptr);
   EXPECT_EQ(attribute(handler->attributes(), "borehole_count")->int_value(), 3);
-  EXPECT_NE(attribute(handler->attributes(), "code.file.path")->string_value().find("log_bridge_test.cpp"), std::string::npos);
+  EXPECT_NE(attribute(handler->attributes(), "code.file.path")->string_value().find("log_bridge_test.cpp"),
+            std::string::npos);
   EXPECT_GT(attribute(handler->attributes(), "code.line.number")->int_value(), 0);
   EXPECT_EQ(attribute(handler->attributes(), "thread.id")->int_value(), static_cast<std::int64_t>(::gettid()));
   EXPECT_NE(attribute(handler->attributes(), "thread.name"), nullptr);

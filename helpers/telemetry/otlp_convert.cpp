@@ -25,18 +25,24 @@ std::uint64_t unix_nanos(Clock::time_point t) {
 // Protobuf refuses string fields that are not UTF-8: the collector would drop the whole request.
 template <class Setter>
 void set_text(Setter&& set, const std::string& text) {
-  if (is_valid_utf8(text)) set(text);
-  else set(replace_invalid_utf8(text));
+  if (is_valid_utf8(text))
+    set(text);
+  else
+    set(replace_invalid_utf8(text));
 }
 
 void set_value(common::AnyValue& out, const AttributeValue& v) {
   std::visit(
       [&](const auto& x) {
         using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, bool>) out.set_bool_value(x);
-        else if constexpr (std::is_same_v<T, std::int64_t>) out.set_int_value(x);
-        else if constexpr (std::is_same_v<T, double>) out.set_double_value(x);
-        else set_text([&](const std::string& t) { out.set_string_value(t); }, x);
+        if constexpr (std::is_same_v<T, bool>)
+          out.set_bool_value(x);
+        else if constexpr (std::is_same_v<T, std::int64_t>)
+          out.set_int_value(x);
+        else if constexpr (std::is_same_v<T, double>)
+          out.set_double_value(x);
+        else
+          set_text([&](const std::string& t) { out.set_string_value(t); }, x);
       },
       v);
 }
@@ -72,7 +78,8 @@ trace::Status::StatusCode status_code(StatusCode c) {
 
 // The trace flags in the low byte, and whether the parent (link target) is remote.
 std::uint32_t flags(std::uint8_t trace_flags, bool remote) {
-  return trace_flags | trace::SPAN_FLAGS_CONTEXT_HAS_IS_REMOTE_MASK | (remote ? trace::SPAN_FLAGS_CONTEXT_IS_REMOTE_MASK : 0);
+  return trace_flags | trace::SPAN_FLAGS_CONTEXT_HAS_IS_REMOTE_MASK |
+         (remote ? trace::SPAN_FLAGS_CONTEXT_IS_REMOTE_MASK : 0);
 }
 
 void fill_span(trace::Span& out, const SpanData& s) {

@@ -20,7 +20,8 @@ namespace {
 namespace collector = opentelemetry::proto::collector::trace::v1;
 
 bool valid_port(std::string_view p) {
-  return !p.empty() && p.size() <= 5 && std::all_of(p.begin(), p.end(), [](unsigned char c) { return std::isdigit(c); }) &&
+  return !p.empty() && p.size() <= 5 &&
+         std::all_of(p.begin(), p.end(), [](unsigned char c) { return std::isdigit(c); }) &&
          std::stoul(std::string(p)) <= 65535;
 }
 
@@ -38,7 +39,8 @@ class OtlpExporter final : public SpanExporter {
       : config_(config), resource_(std::move(resource)) {
     grpc::ChannelArguments args;
     args.SetString(GRPC_ARG_PRIMARY_USER_AGENT_STRING, "tvk-telemetry-otlp/" TVK_TELEMETRY_VERSION);
-    stub_ = collector::TraceService::NewStub(grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), args));
+    stub_ =
+        collector::TraceService::NewStub(grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), args));
   }
 
   Result<void> export_batch(std::span<const SpanData> batch, std::chrono::steady_clock::time_point deadline) override {
@@ -48,7 +50,8 @@ class OtlpExporter final : public SpanExporter {
     fill_export_request(*request, resource_, batch);
     grpc::ClientContext ctx;
     // gRPC takes wall-clock deadlines only.
-    const auto left = std::min<std::chrono::steady_clock::duration>(deadline - std::chrono::steady_clock::now(), config_.timeout);
+    const auto left =
+        std::min<std::chrono::steady_clock::duration>(deadline - std::chrono::steady_clock::now(), config_.timeout);
     ctx.set_deadline(std::chrono::system_clock::now() + left);
     for (const auto& [key, value] : config_.headers) ctx.AddMetadata(key, value);
     collector::ExportTraceServiceResponse response;
@@ -73,7 +76,8 @@ class OtlpExporter final : public SpanExporter {
 
 Result<OtlpExporterConfig> OtlpExporterConfig::from_env(std::string endpoint) {
   if (auto c = env_either("OTEL_EXPORTER_OTLP_TRACES_COMPRESSION", "OTEL_EXPORTER_OTLP_COMPRESSION"))
-    return unexpected(Error::make("unsupported compression \"" + *c + "\": the exporter sends uncompressed requests only"));
+    return unexpected(
+        Error::make("unsupported compression \"" + *c + "\": the exporter sends uncompressed requests only"));
   OtlpExporterConfig c;
   c.endpoint = std::move(endpoint);
   if (auto t = env_unsigned("OTEL_EXPORTER_OTLP_TRACES_TIMEOUT"))

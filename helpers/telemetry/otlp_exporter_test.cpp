@@ -80,7 +80,9 @@ void emit_two_spans(const Tracer& tracer, SpanContext remote_parent) {
   child.context = tracer.start_span(&parent.context);
   child.parent_span_id = parent.context.span_id;
   child.name = "list_boreholes";
-  child.attributes = {{"borehole_count", std::int64_t{3}}, {"line", std::string("a\xff" "b")}};
+  child.attributes = {{"borehole_count", std::int64_t{3}},
+                      {"line", std::string("a\xff"
+                                           "b")}};
   child.status = {StatusCode::Error, "Not found"};
   child.start = child.end = Clock::now();
   parent.end = Clock::now();
@@ -137,7 +139,10 @@ TEST(OtlpExport, TheCollectorReceivesSpansResourceAndHeaders) {
   EXPECT_EQ(child.parent_span_id(), parent.span_id());
   EXPECT_EQ(child.span_id().size(), 8u);
   EXPECT_EQ(attribute(child.attributes(), "borehole_count"), "int_value: 3\n");
-  EXPECT_EQ(attribute(child.attributes(), "line"), "a\xef\xbf\xbd" "b") << "not UTF-8: replaced, not refused";
+  EXPECT_EQ(attribute(child.attributes(), "line"),
+            "a\xef\xbf\xbd"
+            "b")
+      << "not UTF-8: replaced, not refused";
   EXPECT_EQ(child.status().code(), opentelemetry::proto::trace::v1::Status::STATUS_CODE_ERROR);
   EXPECT_EQ(child.status().message(), "Not found");
   EXPECT_GE(child.end_time_unix_nano(), child.start_time_unix_nano());

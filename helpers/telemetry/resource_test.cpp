@@ -20,7 +20,8 @@ std::string attribute(const Resource& r, const std::string& key) {
 
 TEST(Resource, ServiceNameWinsOverBothVariables) {
   testing::ScopedEnv env;
-  env.set("OTEL_SERVICE_NAME", "other").set("OTEL_RESOURCE_ATTRIBUTES", "service.name=third,deployment.environment=test%20lab");
+  env.set("OTEL_SERVICE_NAME", "other")
+      .set("OTEL_RESOURCE_ATTRIBUTES", "service.name=third,deployment.environment=test%20lab");
   const Resource r = make_resource("TVK-BOREHOLE-SERVER");
   EXPECT_EQ(attribute(r, "service.name"), "TVK-BOREHOLE-SERVER");
   EXPECT_EQ(attribute(r, "deployment.environment"), "test lab");

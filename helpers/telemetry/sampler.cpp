@@ -26,12 +26,18 @@ Sampler Sampler::from_env() {
   auto name = env("OTEL_TRACES_SAMPLER");
   if (!name) return s;
   using K = Kind;
-  if (*name == "always_on") s = {K::AlwaysOn, 1.0, false};
-  else if (*name == "always_off") s = {K::AlwaysOff, 1.0, false};
-  else if (*name == "traceidratio") s = {K::TraceIdRatio, ratio_from_env(), false};
-  else if (*name == "parentbased_always_on") s = {K::AlwaysOn, 1.0, true};
-  else if (*name == "parentbased_always_off") s = {K::AlwaysOff, 1.0, true};
-  else if (*name == "parentbased_traceidratio") s = {K::TraceIdRatio, ratio_from_env(), true};
+  if (*name == "always_on")
+    s = {K::AlwaysOn, 1.0, false};
+  else if (*name == "always_off")
+    s = {K::AlwaysOff, 1.0, false};
+  else if (*name == "traceidratio")
+    s = {K::TraceIdRatio, ratio_from_env(), false};
+  else if (*name == "parentbased_always_on")
+    s = {K::AlwaysOn, 1.0, true};
+  else if (*name == "parentbased_always_off")
+    s = {K::AlwaysOff, 1.0, true};
+  else if (*name == "parentbased_traceidratio")
+    s = {K::TraceIdRatio, ratio_from_env(), true};
   return s;
 }
 

@@ -44,8 +44,10 @@ TEST(Sampler, DecisionsByVariable) {
   };
   for (const auto& c : cases) {
     ScopedEnv env;
-    if (c.sampler) env.set("OTEL_TRACES_SAMPLER", c.sampler);
-    else env.unset("OTEL_TRACES_SAMPLER");
+    if (c.sampler)
+      env.set("OTEL_TRACES_SAMPLER", c.sampler);
+    else
+      env.unset("OTEL_TRACES_SAMPLER");
     const Sampler s = Sampler::from_env();
     SCOPED_TRACE(c.sampler ? c.sampler : "(unset)");
     EXPECT_EQ(s.should_sample(nullptr, id), c.root);
@@ -62,16 +64,22 @@ TEST(Sampler, TraceIdRatioComparesTheLowerHalfOfTheTraceId) {
     bool sampled;
   };
   const Case cases[] = {
-      {"0.5", half - 1, true}, {"0.5", half, false},  {"0", 0, false},
-      {"1", (1ULL << 63) - 1, true}, {nullptr, (1ULL << 63) - 1, true},  // no ratio: 1
-      {"not a number", (1ULL << 63) - 1, true}, {"7", (1ULL << 63) - 1, true},  // clamped to 1
+      {"0.5", half - 1, true},
+      {"0.5", half, false},
+      {"0", 0, false},
+      {"1", (1ULL << 63) - 1, true},
+      {nullptr, (1ULL << 63) - 1, true},  // no ratio: 1
+      {"not a number", (1ULL << 63) - 1, true},
+      {"7", (1ULL << 63) - 1, true},  // clamped to 1
       {"-1", 0, false},
   };
   for (const auto& c : cases) {
     ScopedEnv env;
     env.set("OTEL_TRACES_SAMPLER", "traceidratio");
-    if (c.arg) env.set("OTEL_TRACES_SAMPLER_ARG", c.arg);
-    else env.unset("OTEL_TRACES_SAMPLER_ARG");
+    if (c.arg)
+      env.set("OTEL_TRACES_SAMPLER_ARG", c.arg);
+    else
+      env.unset("OTEL_TRACES_SAMPLER_ARG");
     SCOPED_TRACE(std::string(c.arg ? c.arg : "(unset)") + " low=" + std::to_string(c.low));
     EXPECT_EQ(Sampler::from_env().should_sample(nullptr, trace_with_low(c.low)), c.sampled);
   }

@@ -13,7 +13,8 @@ class SpanExporter {
  public:
   virtual ~SpanExporter() = default;
   // Sends one batch; must give up by `deadline`. Runs on the batch processor's thread only.
-  virtual Result<void> export_batch(std::span<const SpanData> batch, std::chrono::steady_clock::time_point deadline) = 0;
+  virtual Result<void> export_batch(std::span<const SpanData> batch,
+                                    std::chrono::steady_clock::time_point deadline) = 0;
 };
 
 }  // namespace tvk::telemetry

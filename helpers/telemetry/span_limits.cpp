@@ -12,7 +12,7 @@ std::uint32_t limit_from_env(const char* name, std::uint32_t fallback) {
   auto v = env_unsigned(name);
   if (!v) return fallback;
   return *v > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                          : static_cast<std::uint32_t>(*v);
+                                                        : static_cast<std::uint32_t>(*v);
 }
 
 template <class T>

@@ -6,7 +6,10 @@ namespace tvk::telemetry {
 
 Tracer::Tracer(InstrumentationScope scope, Sampler sampler, SpanLimits limits,
                std::unique_ptr<BatchSpanProcessor> processor)
-    : scope_(std::make_shared<const InstrumentationScope>(std::move(scope))), sampler_(sampler), limits_(limits), processor_(std::move(processor)) {}
+    : scope_(std::make_shared<const InstrumentationScope>(std::move(scope))),
+      sampler_(sampler),
+      limits_(limits),
+      processor_(std::move(processor)) {}
 
 SpanContext Tracer::start_span(const SpanContext* parent) const {
   const bool has_parent = parent != nullptr && parent->is_valid();

@@ -18,7 +18,10 @@ class LasCurveValues {
  public:
   LasCurveValues(const las::ParsedLas& las, std::string borehole_id, std::vector<double> depths,
                  std::vector<std::string> mnemonics)
-      : las_(&las), borehole_id_(std::move(borehole_id)), depths_(std::move(depths)), mnemonics_(std::move(mnemonics)) {}
+      : las_(&las),
+        borehole_id_(std::move(borehole_id)),
+        depths_(std::move(depths)),
+        mnemonics_(std::move(mnemonics)) {}
 
   // The next record, or nothing after the last; mnemonics that match no curve are passed over.
   std::optional<datastore::LogValuesRecord> next();

@@ -38,8 +38,8 @@ std::vector<datastore::LogValuesRecord> drain(LasCurveValues values) {
 TEST(CurveValues, ConvertsTheDepthCurveToMetresOrRefusesItsUnit) {
   struct Case {
     std::string curves;
-    std::vector<double> depths;              // when it succeeds
-    std::optional<DatastoreError> error;     // when it fails
+    std::vector<double> depths;           // when it succeeds
+    std::optional<DatastoreError> error;  // when it fails
   };
   const Case cases[] = {
       {"DEPT.M : d\nGR.API : g\n", {1000, -999.25}, std::nullopt},
@@ -48,7 +48,8 @@ TEST(CurveValues, ConvertsTheDepthCurveToMetresOrRefusesItsUnit) {
       {"DEPT. : d\nGR.API : g\n", {1000, -999.25}, std::nullopt},
       {"TIME.S : t\nGR.API : g\nDEPT.M : d\n", {1000, -999.25}, std::nullopt},  // a later depth curve serves
       {"DEPT.S : d\nGR.API : g\n", {}, DatastoreError::failed_to_parse_las("Unexpected time unit for depth values")},
-      {"DEPT.KM : d\nGR.API : g\n", {},
+      {"DEPT.KM : d\nGR.API : g\n",
+       {},
        DatastoreError::failed_to_parse_las("Unexpected custom unit `KM` for depth values")},
       {"TIME.S : t\nGR.API : g\n", {}, DatastoreError::not_found()},
       {"INDEX. : i\nGR.API : g\n", {}, DatastoreError::not_found()},

@@ -24,15 +24,14 @@ struct LasSample {
   std::string data = "0 1\n1 2\n";
   std::string null = "-999.25";
   std::string index_unit = "M";  // of STRT, STOP and STEP
-  std::string well;   // further ~W lines
-  std::string after;  // sections between ~C and ~A (~P, ~O)
+  std::string well;              // further ~W lines
+  std::string after;             // sections between ~C and ~A (~P, ~O)
 
   std::string text() const {
     const std::string& u = index_unit;
     return "~V\nVERS. 2.0 : v\nWRAP. NO : w\n~W\nSTRT." + u + " 0 : s\nSTOP." + u + " 1 : s\nSTEP." + u +
-           " 1 : s\nNULL. " + null +
-           " : n\nCOMP. c : c\nWELL. w : w\nFLD. f : f\nLOC. l : l\nSRVC. s : s\n" + well + "~C\n" + curves + after +
-           "~A\n" + data;
+           " 1 : s\nNULL. " + null + " : n\nCOMP. c : c\nWELL. w : w\nFLD. f : f\nLOC. l : l\nSRVC. s : s\n" + well +
+           "~C\n" + curves + after + "~A\n" + data;
   }
 };
 

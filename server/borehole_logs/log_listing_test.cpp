@@ -12,9 +12,9 @@ namespace {
 
 using datastore::LasHeaderEntry;
 using datastore::LogInfo;
-using testing::LasSample;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::LasSample;
 using Names = std::vector<std::string>;
 
 datastore::BoreholeLogsRecord listed(const LasSample& sample, std::optional<Names> permitted = std::nullopt) {
@@ -39,7 +39,8 @@ TEST(LogListing, ListsTheCurvesAfterTheDepthIndexSortedByName) {
   };
   const Case cases[] = {
       {"DEPT.M : d\nGR.API : g\nCALI.IN : c\n", std::nullopt, {"CALI", "GR"}},
-      {"DEPT.M : d\nGR.API : g\nDEPT.M : again\nB. : b\nBA. : ba\nA. : a\n", std::nullopt,
+      {"DEPT.M : d\nGR.API : g\nDEPT.M : again\nB. : b\nBA. : ba\nA. : a\n",
+       std::nullopt,
        {"A", "B", "BA", "DEPTH", "GR"}},
       {"DEPT.M : d\n", std::nullopt, {}},
       {"TIME.S : t\nGR.API : g\n", std::nullopt, {}},

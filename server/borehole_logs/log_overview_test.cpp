@@ -19,10 +19,8 @@ TEST(LogOverview, RangesOverThePresentValues) {
     Bound min, max;
   };
   const Case cases[] = {
-      {{}, std::nullopt, std::nullopt},
-      {{std::nullopt, std::nullopt}, std::nullopt, std::nullopt},
-      {{std::nullopt, 0.0}, 0.0, 0.0},
-      {{3, std::nullopt, -1, 7}, -1, 7},
+      {{}, std::nullopt, std::nullopt}, {{std::nullopt, std::nullopt}, std::nullopt, std::nullopt},
+      {{std::nullopt, 0.0}, 0.0, 0.0},  {{3, std::nullopt, -1, 7}, -1, 7},
       {{kNaN, 2, kNaN, 1}, 1, 2},
   };
   for (const auto& c : cases) {

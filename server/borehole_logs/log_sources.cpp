@@ -74,7 +74,8 @@ datastore::DsResult<std::vector<std::string>> load_las_sources(const db::DbDatas
     const bool internal = row.log_format == kLasInternal;
     const bool external = row.log_format == kLasExternal;
     if (!internal && !external) {
-      if (row.log_format != kInDatabase) return unexpected(datastore::Report::from(datastore::DatastoreError::not_found()));
+      if (row.log_format != kInDatabase)
+        return unexpected(datastore::Report::from(datastore::DatastoreError::not_found()));
       in_database.push_back(std::move(row.borehole_id));
       continue;
     }

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
 #include <fstream>
+#include <map>
 
 #include "database/test_database.h"
 #include "helpers/log/log.h"
@@ -19,9 +19,9 @@
 namespace tvk::logs {
 namespace {
 
+using testing::bytea;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::bytea;
 using testing::log_row;
 
 const std::string kLas =
@@ -54,9 +54,10 @@ class LogSources : public ::testing::Test {
     std::string sql =
         "INSERT INTO boreholes (id, northing, easting, elevation, srs, total_length) SELECT id, 0, 0, 0, "
         "'EPSG:2056', 1 FROM unnest(ARRAY['M', 'K1', 'K2', 'R', 'S', 'P']) AS id;\n";
-    sql += "INSERT INTO borehole_logs VALUES " + log_row("M", "IN_DATABASE", "") + ", " + log_row("M", "LAS_INTERNAL", kLas) +
-           ", " + log_row("M", "LAS_INTERNAL", "~V\xff") + ", " + log_row("M", "LAS_EXTERNAL", "logs/good.las") + ", " +
-           log_row("M", "LAS_EXTERNAL", "logs/missing.las") + ", " + log_row("M", "LAS_EXTERNAL", "logs/latin1.las") + ", " +
+    sql += "INSERT INTO borehole_logs VALUES " + log_row("M", "IN_DATABASE", "") + ", " +
+           log_row("M", "LAS_INTERNAL", kLas) + ", " + log_row("M", "LAS_INTERNAL", "~V\xff") + ", " +
+           log_row("M", "LAS_EXTERNAL", "logs/good.las") + ", " + log_row("M", "LAS_EXTERNAL", "logs/missing.las") +
+           ", " + log_row("M", "LAS_EXTERNAL", "logs/latin1.las") + ", " +
            log_row("M", "LAS_EXTERNAL", "logs/fifo.las") + ", " + log_row("M", "LAS_EXTERNAL", "logs/dir.las") + ", " +
            log_row("M", "LAS_EXTERNAL", "logs/\xfe.las") + ", " + log_row("M", "IN_DATABASE", "ignored") + ", " +
            log_row("K1", "LAS_INTERNAL", kLas) + ", " + log_row("K1", "las_internal", kLas) + ", " +
@@ -64,8 +65,9 @@ class LogSources : public ::testing::Test {
            log_row("R", "LAS_INTERNAL", kLas) + ", " + log_row("S", "LAS_INTERNAL", kLas) + ", " +
            log_row("S", "LAS_INTERNAL", kLas) + ", " + log_row("P", "LAS_INTERNAL", "broken") + ", " +
            log_row("P", "LAS_EXTERNAL", "logs/broken.las") + ";\n";
-    sql += "INSERT INTO log_rights VALUES ('GR', 'R', 'ann', NULL, NULL), ('CALI', 'R', NULL, 'geo', NULL), "
-           "('SP', 'R', 'bob', NULL, NULL), ('GR', 'S', 'ann', NULL, NULL);\n";
+    sql +=
+        "INSERT INTO log_rights VALUES ('GR', 'R', 'ann', NULL, NULL), ('CALI', 'R', NULL, 'geo', NULL), "
+        "('SP', 'R', 'bob', NULL, NULL), ('GR', 'S', 'ann', NULL, NULL);\n";
     url_ = new std::string(db::testing::schema_database("log_sources", sql));
   }
   static void TearDownTestSuite() {

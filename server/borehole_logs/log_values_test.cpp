@@ -18,7 +18,9 @@ LogValuesRequest pair(std::string id, std::string name) {
   return r;
 }
 
-LogValuesRecord record(std::string id, std::string name) { return LogValuesRecord{std::move(id), {std::move(name), {}, {}}, {}, {}}; }
+LogValuesRecord record(std::string id, std::string name) {
+  return LogValuesRecord{std::move(id), {std::move(name), {}, {}}, {}, {}};
+}
 
 TEST(LogValues, MatchesAPairOfTheBoreholeWhoseNameIsAllowed) {
   using Allowed = std::optional<std::vector<std::string>>;

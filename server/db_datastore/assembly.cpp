@@ -87,9 +87,8 @@ void attach_lithologies(std::vector<LayerRecord>& layers, std::vector<LayerLitho
 }
 
 void sort_layers(std::vector<LayerRecord>& layers) {
-  stable_order(layers, [](const LayerRecord& a, const LayerRecord& b) {
-    return total_order_less(a.depth_from, b.depth_from);
-  });
+  stable_order(layers,
+               [](const LayerRecord& a, const LayerRecord& b) { return total_order_less(a.depth_from, b.depth_from); });
 }
 
 void sort_directional_data(std::vector<DirectionalData>& records) {
@@ -111,7 +110,8 @@ void sort_directional_data(std::vector<DirectionalData>& records) {
     records.swap(sorted);
   };
   auto all_have = [&](std::optional<double> DirectionalData::*field) {
-    return std::all_of(records.begin(), records.end(), [field](const DirectionalData& r) { return (r.*field).has_value(); });
+    return std::all_of(records.begin(), records.end(),
+                       [field](const DirectionalData& r) { return (r.*field).has_value(); });
   };
   if (all_have(&DirectionalData::depth_from)) {
     by(&DirectionalData::depth_from);

@@ -49,24 +49,44 @@ TEST(Lithologies, OrderAndKeyLists) {
   } cases[] = {
       {"none", {}, {}, {}, {}},
       {"equal shares by larger rank first",
-       {litho("a", 1, 50), litho("b", 2, 30), litho("c", 3, 30)}, {"a", "c", "b"}, {"a"}, {"a"}},
-      {"40 and above, then stop", {litho("a", 1, 60), litho("b", 2, 40), litho("c", 3, 40), litho("d", 4, 10)},
-       {"a", "c", "b", "d"}, {"a"}, {"a", "c", "b"}},
-      {"equal to the first share", {litho("a", 1, 30), litho("b", 2, 30), litho("c", 3, 20)},
-       {"b", "a", "c"}, {"b"}, {"b", "a"}},
-      {"45 45 40", {litho("a", 1, 45), litho("b", 2, 45), litho("c", 3, 40)}, {"b", "a", "c"}, {"b"},
-       {"b", "a", "c"}},
-      {"60 20 45", {litho("a", 1, 60), litho("b", 2, 20), litho("c", 3, 45)}, {"a", "c", "b"}, {"a"}, {"a", "c"}},
-      {"percentage_to stands in for percentage", {litho("a", 1, none, 70), litho("b", 2, 20)}, {"a", "b"}, {"a"},
+       {litho("a", 1, 50), litho("b", 2, 30), litho("c", 3, 30)},
+       {"a", "c", "b"},
+       {"a"},
        {"a"}},
-      {"only percentage_from is no share; alone its threshold is 100", {litho("a", 1, none, none, 80)}, {"a"},
-       {"a"}, {"a"}},
+      {"40 and above, then stop",
+       {litho("a", 1, 60), litho("b", 2, 40), litho("c", 3, 40), litho("d", 4, 10)},
+       {"a", "c", "b", "d"},
+       {"a"},
+       {"a", "c", "b"}},
+      {"equal to the first share",
+       {litho("a", 1, 30), litho("b", 2, 30), litho("c", 3, 20)},
+       {"b", "a", "c"},
+       {"b"},
+       {"b", "a"}},
+      {"45 45 40", {litho("a", 1, 45), litho("b", 2, 45), litho("c", 3, 40)}, {"b", "a", "c"}, {"b"}, {"b", "a", "c"}},
+      {"60 20 45", {litho("a", 1, 60), litho("b", 2, 20), litho("c", 3, 45)}, {"a", "c", "b"}, {"a"}, {"a", "c"}},
+      {"percentage_to stands in for percentage",
+       {litho("a", 1, none, 70), litho("b", 2, 20)},
+       {"a", "b"},
+       {"a"},
+       {"a"}},
+      {"only percentage_from is no share; alone its threshold is 100",
+       {litho("a", 1, none, none, 80)},
+       {"a"},
+       {"a"},
+       {"a"}},
       {"without shares last, larger rank first",
-       {litho("x", 5, none), litho("a", 1, 10), litho("y", 7, none)}, {"a", "y", "x"}, {"a"}, {"a"}},
+       {litho("x", 5, none), litho("a", 1, 10), litho("y", 7, none)},
+       {"a", "y", "x"},
+       {"a"},
+       {"a"}},
       {"no share at all: the first alone", {litho("x", 1, none), litho("y", 2, none)}, {"y", "x"}, {"y"}, {"y"}},
       {"NaN first: dominant kept, main empty", {litho("a", 1, 90), litho("n", 2, kNaN)}, {"n", "a"}, {"n"}, {}},
-      {"NaN later ends the list", {litho("a", 1, 90), litho("n", 2, kNaN), litho("b", 3, 50)}, {"n", "a", "b"},
-       {"n"}, {}},
+      {"NaN later ends the list",
+       {litho("a", 1, 90), litho("n", 2, kNaN), litho("b", 3, 50)},
+       {"n", "a", "b"},
+       {"n"},
+       {}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,10 +135,10 @@ LayerRecord layer(std::string borehole_id, std::string id, double from) {
 
 TEST(Layers, GroupedByRequestedBoreholeAndSortedStablyByDepth) {
   std::vector<BoreholeRecord> requested{borehole("A"), borehole("B"), borehole("A"), borehole("C")};
-  auto lists = group_by_borehole(requested, std::vector<LayerRecord>{layer("A", "a2", 10), layer("X", "x", 0),
-                                                                    layer("A", "a1", 0), layer("B", "b1", 5),
-                                                                    layer("A", "a0", 0), layer("A", "nan", kNaN),
-                                                                    layer("A", "neg", -0.0)});
+  auto lists = group_by_borehole(
+      requested,
+      std::vector<LayerRecord>{layer("A", "a2", 10), layer("X", "x", 0), layer("A", "a1", 0), layer("B", "b1", 5),
+                               layer("A", "a0", 0), layer("A", "nan", kNaN), layer("A", "neg", -0.0)});
   for (auto& l : lists) sort_layers(l);
   ASSERT_EQ(lists.size(), 4u);
   EXPECT_THAT(lists[0], IsEmpty());  // the later duplicate of A receives the layers
@@ -192,10 +212,12 @@ TEST(DirectionalData, SortedByDepthFromElseMeasuredDepthElseRefused) {
       {"empty", {}, {}},
       {"single record without keys is never compared", {survey(none, none, "a")}, {"a"}},
       {"by depth_from, ties keep row order",
-       {survey(10, 1, "a"), survey(0, 5, "b"), survey(10, 0, "c")}, {"b", "a", "c"}},
+       {survey(10, 1, "a"), survey(0, 5, "b"), survey(10, 0, "c")},
+       {"b", "a", "c"}},
       {"depth_from wins over measured_depth", {survey(10, 0, "a"), survey(0, 9, "b")}, {"b", "a"}},
       {"measured_depth when depth_from is missing somewhere",
-       {survey(none, 30, "a"), survey(5, 10, "b"), survey(none, 20, "c")}, {"b", "c", "a"}},
+       {survey(none, 30, "a"), survey(5, 10, "b"), survey(none, 20, "c")},
+       {"b", "c", "a"}},
       {"one key each: refused", {survey(0, none, "a"), survey(none, 10, "b")}, {}, true},
       {"neither key: refused", {survey(none, none, "a"), survey(none, none, "b")}, {}, true},
   };
@@ -221,8 +243,8 @@ TEST(DirectionalData, OrderIsThatOfAStableSortAtEveryLength) {
       for (int i = 0; i < n; ++i) {
         const double key = keys[random() % std::size(keys)];
         ds.push_back(by_measured_depth && i == n / 2 ? survey(none, key, std::to_string(i))
-                     : by_measured_depth        ? survey(1, key, std::to_string(i))
-                                                : survey(key, none, std::to_string(i)));
+                     : by_measured_depth             ? survey(1, key, std::to_string(i))
+                                                     : survey(key, none, std::to_string(i)));
       }
       auto field = by_measured_depth && n > 1 ? &DirectionalData::measured_depth : &DirectionalData::depth_from;
       auto expected = ds;

@@ -27,17 +27,15 @@ DsResult<std::vector<ClassificationEntry>> entries_of(Result<std::vector<db::Cla
 DsResult<std::vector<ClassificationEntry>> DbDatastore::fetch_stratigraphy_data(LanguageId language) const {
   const auto languages = db::language_pair(language, state_->default_locale);
   auto frame = db::make_query_distinct(db::box_stratigraphy_query(languages, db::order_direction(languages)));
-  return run_on_pooled_connection(*state_->pool, [&](db::DbConnection& c) {
-    return entries_of(db::load_stratigraphy_entries(c, frame));
-  });
+  return run_on_pooled_connection(
+      *state_->pool, [&](db::DbConnection& c) { return entries_of(db::load_stratigraphy_entries(c, frame)); });
 }
 
 DsResult<std::vector<ClassificationEntry>> DbDatastore::fetch_lithology_data(LanguageId language) const {
   const auto languages = db::language_pair(language, state_->default_locale);
   auto frame = db::make_query_distinct(db::box_lithology_query(languages, db::order_direction(languages)));
-  return run_on_pooled_connection(*state_->pool, [&](db::DbConnection& c) {
-    return entries_of(db::load_lithology_entries(c, frame));
-  });
+  return run_on_pooled_connection(
+      *state_->pool, [&](db::DbConnection& c) { return entries_of(db::load_lithology_entries(c, frame)); });
 }
 
 DsResult<std::vector<std::string>> DbDatastore::fetch_supported_languages() const {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <optional>
 
-#include "server/db_datastore/datastore.h"
 #include "database/datastore_setup.h"
+#include "server/db_datastore/datastore.h"
 
 namespace tvk::datastore {
 
@@ -42,10 +42,8 @@ class DbDatastore final : public Datastore {
   DsResult<std::vector<ClassificationEntry>> fetch_stratigraphy_data(LanguageId language) const override;
   DsResult<std::vector<ClassificationEntry>> fetch_lithology_data(LanguageId language) const override;
   DsResult<std::unique_ptr<LithologyTextureStream>> fetch_lithology_textures() const override;
-  DsResult<LasExport> export_boreholes_las(std::optional<LanguageId> language,
-                                                              std::vector<BoreholeLasRequest> requests,
-                                                              double default_step,
-                                                              Credentials credentials) const override;
+  DsResult<LasExport> export_boreholes_las(std::optional<LanguageId> language, std::vector<BoreholeLasRequest> requests,
+                                           double default_step, Credentials credentials) const override;
   DsResult<std::vector<BoreholeCsvFiles>> export_boreholes_csv(std::optional<LanguageId> language,
                                                                std::vector<BoreholeRecord> boreholes) const override;
   std::any as_any() const override { return this; }

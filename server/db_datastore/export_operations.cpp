@@ -13,7 +13,7 @@ namespace {
 // What the requests of one LAS export ask for, by borehole.
 struct RequestTables {
   std::unordered_set<std::string> original_ids;
-  std::vector<std::string> request_ids;  // one per request, repeats kept
+  std::vector<std::string> request_ids;   // one per request, repeats kept
   std::vector<std::string> distinct_ids;  // the keys of logs_by_borehole, in first-request order
   std::unordered_map<std::string, std::vector<std::string>> logs_by_borehole;
   std::vector<BoreholeRecord> layer_boreholes;
@@ -54,7 +54,8 @@ DsResult<WellEntries> well_entries_of(const ExportBoreholes& boreholes) {
   for (const auto& [id, b] : boreholes) {
     auto three = exports::borehole_well_entries(b.record, b.translation.long_name);
     if (!three) {
-      return unexpected(Report::from(Error::make("Invalid LAS entry of borehole " + id + ": " + three.error().message())));
+      return unexpected(
+          Report::from(Error::make("Invalid LAS entry of borehole " + id + ": " + three.error().message())));
     }
     entries.emplace(id, std::move(*three));
   }
@@ -75,9 +76,8 @@ DsResult<std::vector<BoreholeCsvFiles>> DbDatastore::export_boreholes_csv(std::o
                                                                           std::vector<BoreholeRecord> boreholes) const {
   const auto languages = db::language_pair(language, state_->default_locale);
   const auto& default_language = state_->default_locale;
-  return run_on_pooled_connection(*state_->pool, [&](db::DbConnection& c) {
-    return query_csv_export(c, boreholes, languages, default_language);
-  });
+  return run_on_pooled_connection(
+      *state_->pool, [&](db::DbConnection& c) { return query_csv_export(c, boreholes, languages, default_language); });
 }
 
 DsResult<LasExport> DbDatastore::export_boreholes_las(std::optional<LanguageId> language,
@@ -107,8 +107,8 @@ DsResult<LasExport> DbDatastore::export_boreholes_las(std::optional<LanguageId> 
   }
 
   if (tables.layer_boreholes.empty()) return result;
-  const LayerExportInput input{std::move(tables.layer_boreholes), tables.distinct_ids, tables.layer_flags,
-                               *well_entries, steps, default_step};
+  const LayerExportInput input{
+      std::move(tables.layer_boreholes), tables.distinct_ids, tables.layer_flags, *well_entries, steps, default_step};
   auto layer_files = run_on_pooled_connection(*state_->pool, [&](db::DbConnection& c) {
     return query_layer_las_exports(c, input, languages, state_->default_locale);
   });

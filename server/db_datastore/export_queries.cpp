@@ -20,8 +20,8 @@ Unexpected<Report> length_mismatch() { return unexpected(Report::from(DatastoreE
 
 DsResult<exports::NameTable> load_export_lithology_names(db::DbConnection& c, const db::LanguagePair& languages,
                                                          std::span<const std::string> borehole_ids) {
-  auto frame = db::make_query_distinct(
-      db::and_used_lithologies_filter(db::box_lithology_query(languages, db::order_direction(languages)), borehole_ids));
+  auto frame = db::make_query_distinct(db::and_used_lithologies_filter(
+      db::box_lithology_query(languages, db::order_direction(languages)), borehole_ids));
   auto rows = db::load_lithology_entries(c, frame);
   if (!rows) return failure(std::move(rows).error());
   return exports::name_table(std::move(*rows));

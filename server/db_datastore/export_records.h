@@ -2,9 +2,9 @@
 // The records an export passes from the datastore to the archive: the CSV texts of a borehole, the
 // LAS files made, and the requested stored logs that are not delivered.
 
+#include <optional>
 #include <string>
 #include <vector>
-#include <optional>
 
 #include "server/db_datastore/records.h"
 

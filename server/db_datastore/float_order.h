@@ -15,8 +15,6 @@ constexpr std::int64_t total_order_key(double v) noexcept {
   return bits;
 }
 
-constexpr bool total_order_less(double a, double b) noexcept {
-  return total_order_key(a) < total_order_key(b);
-}
+constexpr bool total_order_less(double a, double b) noexcept { return total_order_key(a) < total_order_key(b); }
 
 }  // namespace tvk::datastore

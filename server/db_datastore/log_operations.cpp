@@ -41,9 +41,8 @@ DsResult<std::vector<BoreholeLogsRecord>> DbDatastore::fetch_logs(std::vector<Bo
   if (in_database->empty()) return records;
 
   const auto rights = rights_of(passed);
-  auto tables = run_on_pooled_connection(*state_->pool, [&](db::DbConnection& c) {
-    return query_log_descriptions(c, *in_database, rights);
-  });
+  auto tables = run_on_pooled_connection(
+      *state_->pool, [&](db::DbConnection& c) { return query_log_descriptions(c, *in_database, rights); });
   if (!tables) return unexpected(std::move(tables).error());
   for (auto& r : *tables) records.push_back(std::move(r));
   return records;
@@ -67,9 +66,8 @@ DsResult<std::vector<BoreholeLogValues>> DbDatastore::fetch_log_values(std::vect
 
   if (!in_database->empty()) {
     const auto rights = rights_of(passed);
-    auto tables = run_on_pooled_connection(*state_->pool, [&](db::DbConnection& c) {
-      return query_log_values(c, requests, rights);
-    });
+    auto tables = run_on_pooled_connection(*state_->pool,
+                                           [&](db::DbConnection& c) { return query_log_values(c, requests, rights); });
     if (!tables) return unexpected(std::move(tables).error());
     for (auto& r : *tables) records.push_back(std::move(r));
   }
@@ -83,16 +81,17 @@ DsResult<std::vector<LogOverview>> DbDatastore::fetch_log_overview() const {
   if (!ids) return unexpected(std::move(ids).error());
 
   std::vector<LogOverview> entries;
-  auto in_database =
-      logs::load_las_sources(*state_, std::move(*ids), std::nullopt, [&](logs::LasSource source) -> Result<void, Report> {
-        auto las = logs::parse_las_source(source);
-        if (!las) return {};
-        return logs::append_las_overview(source, *las, entries);
-      });
+  auto in_database = logs::load_las_sources(*state_, std::move(*ids), std::nullopt,
+                                            [&](logs::LasSource source) -> Result<void, Report> {
+                                              auto las = logs::parse_las_source(source);
+                                              if (!las) return {};
+                                              return logs::append_las_overview(source, *las, entries);
+                                            });
   if (!in_database) return unexpected(std::move(in_database).error());
 
   if (!in_database->empty()) {
-    auto ranges = run_on_pooled_connection(*state_->pool, [](db::DbConnection& c) { return query_log_value_ranges(c); });
+    auto ranges =
+        run_on_pooled_connection(*state_->pool, [](db::DbConnection& c) { return query_log_value_ranges(c); });
     if (!ranges) return unexpected(std::move(ranges).error());
     for (auto& r : *ranges) entries.push_back(std::move(r));
   }

@@ -42,8 +42,8 @@ DsResult<std::vector<BoreholeLogsRecord>> query_log_descriptions(db::DbConnectio
                                                                  const std::optional<db::UserRights>& rights) {
   std::vector<db::LogDescriptionRow> rows;
   if (!borehole_ids.empty()) {
-    auto frame = db::log_descriptions_frame(db::in_list_condition(db::schema::borehole_log_info::borehole_id,
-                                                                  borehole_ids));
+    auto frame =
+        db::log_descriptions_frame(db::in_list_condition(db::schema::borehole_log_info::borehole_id, borehole_ids));
     if (rights) {
       frame = db::and_log_borehole_rights_filter(std::move(frame), *rights);
       frame = db::and_log_rights_filter(std::move(frame), *rights);
@@ -95,11 +95,11 @@ DsResult<std::vector<BoreholeLogValues>> query_log_values(db::DbConnection& c,
   records.reserve(infos->size());
   for (auto& info : *infos) {
     by_log_id[info.log_id] = records.size();
-    records.push_back(BoreholeLogValues{std::move(info.borehole_id),
-                                        log_info(std::move(info.name), std::move(info.description),
-                                                 std::move(info.unit)),
-                                        {},
-                                        {}});
+    records.push_back(
+        BoreholeLogValues{std::move(info.borehole_id),
+                          log_info(std::move(info.name), std::move(info.description), std::move(info.unit)),
+                          {},
+                          {}});
   }
   for (const auto& v : *values) {
     auto it = by_log_id.find(v.log_id);
@@ -122,8 +122,8 @@ DsResult<std::vector<LogOverview>> query_log_value_ranges(db::DbConnection& c) {
   std::vector<LogOverview> records;
   records.reserve(rows->size());
   for (auto& r : *rows) {
-    records.push_back(LogOverview{r.min_value, r.max_value, std::move(r.name), std::move(r.description),
-                                  std::move(r.unit)});
+    records.push_back(
+        LogOverview{r.min_value, r.max_value, std::move(r.name), std::move(r.description), std::move(r.unit)});
   }
   return records;
 }

@@ -20,7 +20,8 @@ DsResult<std::vector<BoreholeMetadataRecord>> load_borehole_metadata(db::DbConne
   std::vector<BoreholeMetadataRecord> records;
   records.reserve(rows->size());
   for (auto& row : *rows) {
-    records.push_back(BoreholeMetadataRecord{std::move(row.id), decode_metadata<BoreholeMetadataCategory>(row.metadata)});
+    records.push_back(
+        BoreholeMetadataRecord{std::move(row.id), decode_metadata<BoreholeMetadataCategory>(row.metadata)});
   }
   return records;
 }

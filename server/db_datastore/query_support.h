@@ -36,8 +36,12 @@ MetadataList<Category> decode_metadata(const db::JsonColumn& column) {
 
 // A layer row and a lithology-share row as records, their documents decoded.
 inline LayerLithologyRecord to_record(db::LayerLithologyRecord row) {
-  return LayerLithologyRecord{row.litho_rank,      std::move(row.layer_id),   std::move(row.key),
-                              row.percentage,      row.percentage_from,       row.percentage_to,
+  return LayerLithologyRecord{row.litho_rank,
+                              std::move(row.layer_id),
+                              std::move(row.key),
+                              row.percentage,
+                              row.percentage_from,
+                              row.percentage_to,
                               decode_metadata<LayerLithologyMetadataCategory>(row.metadata)};
 }
 

@@ -70,8 +70,8 @@ DsResult<ShareFormatter> ShareFormatter::for_locale(const LanguageId& locale) {
     status = probe(f);
   }
   if (U_FAILURE(status)) {
-    return unexpected(Report::from(
-        Error::make(std::string("Could not construct floating point formatter: ") + u_errorName(status))));
+    return unexpected(
+        Report::from(Error::make(std::string("Could not construct floating point formatter: ") + u_errorName(status))));
   }
   return ShareFormatter(std::make_shared<const Impl>(Impl{std::move(f)}));
 }
@@ -86,8 +86,8 @@ DsResult<std::string> ShareFormatter::number(double value) const {
   std::string out;
   if (U_SUCCESS(status)) formatted.toString(status).toUTF8String(out);
   if (U_FAILURE(status)) {
-    return unexpected(Report::from(
-        Error::make(std::string("Could not construct floating point formatter: ") + u_errorName(status))));
+    return unexpected(
+        Report::from(Error::make(std::string("Could not construct floating point formatter: ") + u_errorName(status))));
   }
   return out;
 }

@@ -39,9 +39,9 @@ TEST_F(ShareFormat, AcrossLocales) {
       {"de", none, 10.25, 20.5, "10,25 % - 20,5 %"},
       {"en", 1234.5, none, none, "1,234.5 %"},
       {"de", 1234.5, none, none, "1.234,5 %"},
-      {"fr", 1234.5, none, none, "1\u202f234,5 %"},      // narrow no-break space
+      {"fr", 1234.5, none, none, "1\u202f234,5 %"},     // narrow no-break space
       {"de-CH", 1234.5, none, none, "1\u2019234.5 %"},  // right single quotation mark
-      {"es", 1234.5, none, none, "1234,5 %"},            // groups from five digits on
+      {"es", 1234.5, none, none, "1234,5 %"},           // groups from five digits on
       {"en", -0.0, none, none, "-0 %"},
       {"de", -3.5, none, none, "-3,5 %"},
       {"en", 100.0 / 3, none, none, "33.333333333333336 %"},  // all shortest round-trip digits
@@ -50,11 +50,11 @@ TEST_F(ShareFormat, AcrossLocales) {
       {"en", 1e21, none, none, "1,000,000,000,000,000,000,000 %"},  // no exponent
       {"en", 1e-7, none, none, "0.0000001 %"},
       {"en", 40, none, none, "40 %"},
-      {"ar-EG", 12.5, none, none, "\u0661\u0662\u066b\u0665 %"},       // Arabic-Indic digits
+      {"ar-EG", 12.5, none, none, "\u0661\u0662\u066b\u0665 %"},         // Arabic-Indic digits
       {"en-u-nu-arab", 12.5, none, none, "\u0661\u0662\u066b\u0665 %"},  // the numbering-system keyword
-      {"en-u-nu-xyzzy", 1234.5, none, none, "1,234.5 %"},  // unknown system: the locale's digits
-      {"en-US-u-ca-gregory", 1234.5, none, none, "1,234.5 %"},  // other keywords play no part
-      {"xx", 1234.5, none, none, "1,234.5 %"},  // no locale data: root symbols
+      {"en-u-nu-xyzzy", 1234.5, none, none, "1,234.5 %"},                // unknown system: the locale's digits
+      {"en-US-u-ca-gregory", 1234.5, none, none, "1,234.5 %"},           // other keywords play no part
+      {"xx", 1234.5, none, none, "1,234.5 %"},                           // no locale data: root symbols
       {"und", 1234.5, none, none, "1,234.5 %"},
       {"de-AT", 1234.5, none, none, "1\u00a0234,5 %"},
   };

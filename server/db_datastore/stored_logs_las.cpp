@@ -69,7 +69,8 @@ Result<void, Report> handle_source(const logs::LasSource& source, const Borehole
 
   if (requests.original_ids.contains(source.borehole_id)) {
     std::vector<std::string> names;
-    for (std::size_t k = 1; k < parsed->curves.size(); ++k) names.emplace_back(las::curve_name(parsed->curves[k].mnemonic));
+    for (std::size_t k = 1; k < parsed->curves.size(); ++k)
+      names.emplace_back(las::curve_name(parsed->curves[k].mnemonic));
     if (std::none_of(names.begin(), names.end(), [&](const auto& n) { return contains(requested, n); })) return {};
     if (std::all_of(names.begin(), names.end(), allowed)) {
       LasFileWithStep f;
@@ -91,8 +92,9 @@ Result<void, Report> handle_source(const logs::LasSource& source, const Borehole
   }
 
   auto doc = las::las_document_from_parsed(*parsed);
-  if (!doc) return unexpected(failure("Failed to rebuild a stored LAS file of borehole " + source.borehole_id + ": " +
-                                      doc.error().message()));
+  if (!doc)
+    return unexpected(failure("Failed to rebuild a stored LAS file of borehole " + source.borehole_id + ": " +
+                              doc.error().message()));
   doc->validate_before_write = false;
   if (auto w = requests.well_entries.find(source.borehole_id); w != requests.well_entries.end()) {
     exports::add_borehole_well_entries(*doc, w->second);
@@ -110,8 +112,9 @@ Result<void, Report> handle_source(const logs::LasSource& source, const Borehole
   if (kept.empty()) return {};
   doc->curves = std::move(curves);
   auto text = exports::write_las_document(*doc, KeptColumns(parsed->data, std::move(kept)));
-  if (!text) return unexpected(failure("Failed to rebuild a stored LAS file of borehole " + source.borehole_id + ": " +
-                                       text.error().message()));
+  if (!text)
+    return unexpected(failure("Failed to rebuild a stored LAS file of borehole " + source.borehole_id + ": " +
+                              text.error().message()));
   LasFileWithStep f;
   f.step = stored_step(*parsed);
   f.file.borehole_id = source.borehole_id;
@@ -125,8 +128,7 @@ Result<void, Report> handle_source(const logs::LasSource& source, const Borehole
 }  // namespace
 
 DsResult<std::vector<LasFileWithStep>> write_borehole_las(const db::DbDatastore& state,
-                                                          const BoreholeLogRequests& requests,
-                                                          Credentials credentials,
+                                                          const BoreholeLogRequests& requests, Credentials credentials,
                                                           std::vector<LasExportResult>& notes) {
   std::optional<Credentials> passed;
   if (state.enforce_user_rights) passed = std::move(credentials);

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "database/datastore_setup.h"
-#include "server/db_datastore/export/table_log_las.h"
 #include "server/db_datastore/datastore_error.h"
+#include "server/db_datastore/export/table_log_las.h"
 #include "server/db_datastore/records.h"
 
 namespace tvk::datastore {

@@ -30,7 +30,9 @@ std::atomic<std::size_t> g_streams_without_room{0};
 std::atomic<std::size_t> g_reads_running{0};
 std::atomic<std::size_t> g_most_reads_at_once{0};
 
-std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+std::string os_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
 
 // Closes the descriptor on every way out.
 struct Descriptor {
@@ -72,8 +74,11 @@ class Readers;
 class StreamRows final : public std::enable_shared_from_this<StreamRows> {
  public:
   StreamRows(std::vector<db::LithologyTextureRow> rows, std::string directory, std::size_t window)
-      : rows_(std::move(rows)), row_count_(rows_.size()), directory_(std::move(directory)),
-        window_(std::max<std::size_t>(window, 1)), outcomes_(row_count_) {}
+      : rows_(std::move(rows)),
+        row_count_(rows_.size()),
+        directory_(std::move(directory)),
+        window_(std::max<std::size_t>(window, 1)),
+        outcomes_(row_count_) {}
 
   // Offers the first rows to the readers.
   void start();
@@ -92,17 +97,17 @@ class StreamRows final : public std::enable_shared_from_this<StreamRows> {
   void count_room();
 
   std::mutex mutex_;
-  std::condition_variable ready_;  // the consumer: the next row's outcome
+  std::condition_variable ready_;              // the consumer: the next row's outcome
   std::vector<db::LithologyTextureRow> rows_;  // guarded by mutex_; a row is handed to one reader only
   const std::size_t row_count_;
   const std::string directory_;
   const std::size_t window_;
-  std::size_t taken_ = 0;      // guarded by mutex_
-  std::size_t delivered_ = 0;  // guarded by mutex_
-  std::size_t held_ = 0;       // guarded by mutex_; delivered items the consumer still holds
-  bool stopped_ = false;       // guarded by mutex_
-  bool queued_ = false;        // guarded by mutex_; waits with the readers for its next turn
-  bool full_ = false;          // guarded by mutex_; counted in g_streams_without_room
+  std::size_t taken_ = 0;                         // guarded by mutex_
+  std::size_t delivered_ = 0;                     // guarded by mutex_
+  std::size_t held_ = 0;                          // guarded by mutex_; delivered items the consumer still holds
+  bool stopped_ = false;                          // guarded by mutex_
+  bool queued_ = false;                           // guarded by mutex_; waits with the readers for its next turn
+  bool full_ = false;                             // guarded by mutex_; counted in g_streams_without_room
   std::vector<std::optional<Outcome>> outcomes_;  // guarded by mutex_; set for rows read, not delivered
 };
 

@@ -67,7 +67,7 @@ TEST_F(TextureFiles, EachKindOfRowInRowOrder) {
   rows.push_back(row("fifo", "fifo"));         // would block a plain open
   rows.push_back(row("device", "/dev/zero"));  // absolute: replaces the directory; endless
   rows.push_back(row("empty", "empty.txt"));
-  rows.push_back(row("a", "a.txt", "#eee"));   // the same key twice
+  rows.push_back(row("a", "a.txt", "#eee"));  // the same key twice
   auto stream = load_texture_files(std::move(rows), dir_.string());
   const std::string d = dir_.string();
   EXPECT_THAT(drain(*stream),
@@ -75,8 +75,7 @@ TEST_F(TextureFiles, EachKindOfRowInRowOrder) {
                                      "!Failed to read file: " + d + "/bad.txt / stream did not contain valid UTF-8",
                                      "!Failed to read file: " + d + "/sub / Is a directory (os error 21)",
                                      "!Failed to read file: " + d + "/fifo / not a regular file",
-                                     "!Failed to read file: /dev/zero / not a regular file", "empty=",
-                                     "a=texture a"));
+                                     "!Failed to read file: /dev/zero / not a regular file", "empty=", "a=texture a"));
   EXPECT_FALSE(stream->next());  // stays ended
 }
 
@@ -84,7 +83,8 @@ TEST_F(TextureFiles, ItemsKeepTheirFieldsAndTheirRowOrderAcrossTheWindow) {
   std::vector<db::LithologyTextureRow> rows;
   for (int i = 0; i < 250; ++i) {
     write(std::to_string(i), std::string(static_cast<std::size_t>(i), 'x'));
-    rows.push_back(row("k" + std::to_string(i), std::to_string(i), i % 2 ? std::optional<std::string>("c") : std::nullopt));
+    rows.push_back(
+        row("k" + std::to_string(i), std::to_string(i), i % 2 ? std::optional<std::string>("c") : std::nullopt));
   }
   for (std::size_t window : {1u, 7u, 100u}) {
     SCOPED_TRACE(window);

@@ -33,7 +33,8 @@ DsResult<std::vector<LithologyPartTranslation>> part_translations(std::vector<La
   for (auto& row : rows) {
     auto share = formatter.format(row.percentage, row.percentage_from, row.percentage_to);
     if (!share) return unexpected(std::move(share).error());
-    parts.push_back(LithologyPartTranslation{row.litho_rank, std::move(*share), translations_of(row.metadata, translations)});
+    parts.push_back(
+        LithologyPartTranslation{row.litho_rank, std::move(*share), translations_of(row.metadata, translations)});
   }
   return parts;
 }
@@ -112,14 +113,15 @@ DsResult<std::vector<LayerTranslation>> DbDatastore::fetch_layer_translations(La
     std::vector<std::vector<LayerLithologyRecord>> parts(layers.size());
     TranslationMap part_texts;
     if (!layers.empty()) {
-      auto shares = db::load_rows(c, db::ordered_layer_lithologies_statement(layer_ids_of(layers)),
-                                  db::decode_layer_lithology);
+      auto shares =
+          db::load_rows(c, db::ordered_layer_lithologies_statement(layer_ids_of(layers)), db::decode_layer_lithology);
       if (!shares) return sql_failure(std::move(shares).error());
       std::vector<std::string> part_keys;
       for (auto& share : *shares) {
         auto record = to_record(std::move(share));
         append_translation_keys(record.metadata, part_keys);
-        if (auto it = last_of.find(record.layer_id); it != last_of.end()) parts[it->second].push_back(std::move(record));
+        if (auto it = last_of.find(record.layer_id); it != last_of.end())
+          parts[it->second].push_back(std::move(record));
       }
       auto texts = load_metadata_translations(c, part_keys, languages);
       if (!texts) return unexpected(std::move(texts).error());

@@ -103,9 +103,9 @@ TEST_F(TranslationQueries, BoreholeMetadataOncePerVisibleBorehole) {
   EXPECT_EQ((*records[0].metadata)[0].label, "owner");
   EXPECT_THAT((*records[0].metadata)[0].positions,
               ElementsAre(BoreholeMetadataCategory::MasterData, BoreholeMetadataCategory::Metadata));
-  EXPECT_FALSE(records[1].metadata);                      // NULL
-  EXPECT_THAT(records[2].metadata.value(), IsEmpty());    // invalid document
-  EXPECT_THAT(records[3].metadata.value(), IsEmpty());    // []
+  EXPECT_FALSE(records[1].metadata);                    // NULL
+  EXPECT_THAT(records[2].metadata.value(), IsEmpty());  // invalid document
+  EXPECT_THAT(records[3].metadata.value(), IsEmpty());  // []
 
   auto guarded = datastore(true).fetch_borehole_metadata({"B1", "B2"}, user("ann"));
   ASSERT_TRUE(guarded);
@@ -173,7 +173,8 @@ TEST_F(TranslationQueries, LayerTranslationsWithSharesInTheRequestLocale) {
   // One stored NaN fails the whole call.
   auto nan = datastore(false).fetch_layer_translations(lang("de"), {"L1", "L2"}, user("x"));
   ASSERT_FALSE(nan);
-  EXPECT_EQ(nan.error().message(), "Could not construct FixedDecimal from float: Magnitude or number of digits exceeded");
+  EXPECT_EQ(nan.error().message(),
+            "Could not construct FixedDecimal from float: Magnitude or number of digits exceeded");
 
   auto guarded = datastore(true).fetch_layer_translations(lang("de"), {"L1", "L2", "L3"}, user("ann"));
   ASSERT_TRUE(guarded) << guarded.error().message();
@@ -191,9 +192,14 @@ TEST_F(TranslationQueries, StratigraphyAndLithologyNames) {
       {"en",
        {{"Q", {std::nullopt, "Quaternary"}}, {"T", {"T", "Tertiär"}}, {"N", {std::nullopt, std::nullopt}}},
        {{"sand", {"Sa", "Sand"}}, {"clay", {"T", "Ton"}}}},
-      {"de-AT", {{"Q", {"Q", "Quartär"}}, {"T", {"T", "Tertiär"}}, {"N", {}}}, {{"sand", {"S", "Sand"}}, {"clay", {"T", "Ton"}}}},
-      {"und", {{"Q", {"Q", "Quartär"}}, {"T", {"T", "Tertiär"}}, {"N", {}}}, {{"sand", {"S", "Sand"}}, {"clay", {"T", "Ton"}}}},
-      {"fr", {{"Q", {"Q", "Quartär"}}, {"T", {"T", "Tertiär"}}, {"N", {"N", "Néogène"}}},
+      {"de-AT",
+       {{"Q", {"Q", "Quartär"}}, {"T", {"T", "Tertiär"}}, {"N", {}}},
+       {{"sand", {"S", "Sand"}}, {"clay", {"T", "Ton"}}}},
+      {"und",
+       {{"Q", {"Q", "Quartär"}}, {"T", {"T", "Tertiär"}}, {"N", {}}},
+       {{"sand", {"S", "Sand"}}, {"clay", {"T", "Ton"}}}},
+      {"fr",
+       {{"Q", {"Q", "Quartär"}}, {"T", {"T", "Tertiär"}}, {"N", {"N", "Néogène"}}},
        {{"sand", {"S", "Sand"}}, {"clay", {"T", "Ton"}}, {"marl", {"M", "Marne"}}}},
   };
   auto ds = datastore(false);
@@ -233,8 +239,9 @@ TEST_F(TranslationQueries, TexturesFromTheDirectoryOrNone) {
   auto& pg = testing::shared_pg_cluster();
   ASSERT_TRUE(pg.create_database("textures"));
   ASSERT_TRUE(pg.execute("textures", read_file(TVK_SCHEMA_SQL)));
-  ASSERT_TRUE(pg.execute("textures", "INSERT INTO lithologies (key, texture, color) VALUES "
-                                     "('a', 'a.txt', '#111'), ('b', NULL, NULL), ('c', 'gone.txt', '#333')"));
+  ASSERT_TRUE(pg.execute("textures",
+                         "INSERT INTO lithologies (key, texture, color) VALUES "
+                         "('a', 'a.txt', '#111'), ('b', NULL, NULL), ('c', 'gone.txt', '#333')"));
   char pattern[] = "/tmp/tvk-textures-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   std::ofstream(std::string(pattern) + "/a.txt") << "pattern a";

@@ -30,7 +30,7 @@ class BoreholeService {
   virtual ~BoreholeService() = default;
 
 #define TVK_DECLARE_OPERATION(Name, operation, Kind, Request, Reply) \
-  virtual Status operation(CallContext& call, const Request& request, TVK_REPLY(Kind, Reply)& reply) const;
+  virtual Status operation(CallContext& call, const Request& request, TVK_REPLY(Kind, Reply) & reply) const;
   TVK_BOREHOLE_METHODS(TVK_DECLARE_OPERATION)
 #undef TVK_DECLARE_OPERATION
 };

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string_view>
 
-
 #include "helpers/log/log.h"
 #include "server/dispatch/call_context.h"
 #include "server/dispatch/status.h"

@@ -20,7 +20,6 @@ using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 using google::protobuf::Reflection;
 
-
 // Shortest round-trip digits; plain decimals with at least one fraction digit, and an exponent
 // (without "+" or leading zeros) for magnitudes from 1e16 up and below 1e-4.
 void append_double(std::string& out, double v) {
@@ -90,8 +89,8 @@ void append_value(std::string& out, const Message& m, const FieldDescriptor& f, 
       break;
     case FieldDescriptor::CPPTYPE_STRING: {
       std::string scratch;
-      const std::string& s = rep ? r.GetRepeatedStringReference(m, &f, index, &scratch)
-                                 : r.GetStringReference(m, &f, &scratch);
+      const std::string& s =
+          rep ? r.GetRepeatedStringReference(m, &f, index, &scratch) : r.GetStringReference(m, &f, &scratch);
       if (f.type() == FieldDescriptor::TYPE_BYTES) {
         out += '[';
         for (std::size_t i = 0; i < s.size(); ++i) {

@@ -19,10 +19,9 @@ TEST(DebugText, ShowsFieldsInTagOrderWithPresence) {
   c->set_tvk_user("u\"1\n");
   c->add_tvk_groups("a");
   c->add_tvk_groups("b");
-  EXPECT_EQ(
-      debug_text(r),
-      "ListBoreholesRequest { srs: \"EPSG:2056\", credentials: Some(Credentials { tvk_user: \"u\\\"1\\n\", "
-      "tvk_groups: [\"a\", \"b\"], web_user: None }) }");
+  EXPECT_EQ(debug_text(r),
+            "ListBoreholesRequest { srs: \"EPSG:2056\", credentials: Some(Credentials { tvk_user: \"u\\\"1\\n\", "
+            "tvk_groups: [\"a\", \"b\"], web_user: None }) }");
   c->set_web_user("");
   c->clear_tvk_groups();
   EXPECT_EQ(debug_text(*c), "Credentials { tvk_user: \"u\\\"1\\n\", tvk_groups: [], web_user: Some(\"\") }");

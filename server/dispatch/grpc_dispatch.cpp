@@ -52,8 +52,9 @@ Status framing_status(const http2::FramingError& e) {
       return Status(StatusCode::INTERNAL,
                     "protocol error: received message with compressed-flag but no grpc-encoding was specified");
     case http2::FramingFault::InvalidFlag:
-      return Status(StatusCode::INTERNAL, "protocol error: received message with invalid compression flag: " +
-                                              std::to_string(e.value) + " (valid flags are 0 and 1), while sending request");
+      return Status(StatusCode::INTERNAL,
+                    "protocol error: received message with invalid compression flag: " + std::to_string(e.value) +
+                        " (valid flags are 0 and 1), while sending request");
   }
   return Status(StatusCode::INTERNAL, "protocol error");
 }
@@ -117,7 +118,8 @@ class Call final : public http2::StreamListener,
       report_head(StatusCode::UNIMPLEMENTED);
       trailers_only_ = true;
       state_ = State::Answered;
-      session.respond_headers_only(id_, {{":status", "200"}, {"grpc-status", "12"}, {"content-type", "application/grpc"}});
+      session.respond_headers_only(id_,
+                                   {{":status", "200"}, {"grpc-status", "12"}, {"content-type", "application/grpc"}});
       return;
     }
     const std::string* content_type = find_header(head.headers, "content-type");
@@ -129,7 +131,8 @@ class Call final : public http2::StreamListener,
       return;
     }
     if (const std::string* encoding = find_header(head.headers, "grpc-encoding"); encoding && *encoding != "identity") {
-      refuse(session, Status(StatusCode::UNIMPLEMENTED, "Content is compressed with `" + *encoding + "` which isn't supported"),
+      refuse(session,
+             Status(StatusCode::UNIMPLEMENTED, "Content is compressed with `" + *encoding + "` which isn't supported"),
              {{"grpc-accept-encoding", "identity"}});
       return;
     }
@@ -245,12 +248,11 @@ class Call final : public http2::StreamListener,
   void arm_deadline(const std::string& value) {
     auto timeout = http2::parse_grpc_timeout(value);
     if (!timeout) {
-      log::event(log::Level::Trace, serving_log_target,
-                 "Error parsing `grpc-timeout` header " + quoted(value));
+      log::event(log::Level::Trace, serving_log_target, "Error parsing `grpc-timeout` header " + quoted(value));
       return;
     }
-    deadline_ = std::chrono::system_clock::now() +
-                std::chrono::duration_cast<std::chrono::system_clock::duration>(*timeout);
+    deadline_ =
+        std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(*timeout);
     executor_->post_after(*timeout, [weak = weak_from_this()](http2::ServerSession& s) {
       if (auto self = weak.lock()) self->deadline_passed(s);
     });

@@ -17,9 +17,9 @@ namespace tvk::dispatch {
 enum class MethodKind { Unary, ServerStreaming };
 
 struct Method {
-  std::size_t index;       // position in the protocol definition, from 0
-  std::string_view name;   // "ListBoreholes"
-  std::string_view path;   // "/tvk_borehole.BoreholeService/ListBoreholes"
+  std::size_t index;      // position in the protocol definition, from 0
+  std::string_view name;  // "ListBoreholes"
+  std::string_view path;  // "/tvk_borehole.BoreholeService/ListBoreholes"
   MethodKind kind;
 };
 

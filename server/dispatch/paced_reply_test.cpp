@@ -68,7 +68,8 @@ std::vector<std::string> numbered(std::size_t n, std::size_t width) {
 
 Status send_ids(ReplySink& sink, std::vector<std::string> ids) {
   ReplyStream<Item> reply(sink);
-  return send_each(reply, std::move(ids), [](std::string&& id, Item& item) { *item.mutable_borehole_id() = std::move(id); });
+  return send_each(reply, std::move(ids),
+                   [](std::string&& id, Item& item) { *item.mutable_borehole_id() = std::move(id); });
 }
 
 TEST(PacedReply, AReplyThatFitsIsSentBeforeTheHandlerReturns) {

@@ -29,9 +29,9 @@ struct ReplyLimits {
 
 // One reply as the sweep sees it.
 struct ReplyUse {
-  std::uint64_t id = 0;  // which reply, as the caller of choose_resets names them
-  std::size_t held = 0;  // bytes, encoded and unsent plus the items still to send
-  bool waiting = false;  // encoded data waits for the client
+  std::uint64_t id = 0;                              // which reply, as the caller of choose_resets names them
+  std::size_t held = 0;                              // bytes, encoded and unsent plus the items still to send
+  bool waiting = false;                              // encoded data waits for the client
   std::chrono::steady_clock::time_point last_taken;  // when the client last took data (or the head)
 };
 

@@ -54,8 +54,7 @@ TEST(RequestDecoder, WordsEachFaultWithItsFieldPathInnermostFirst) {
       {"ListBoreholesRequest", "12 01 07", "ListBoreholesRequest.credentials: invalid wire type value: 7"},
       {"ListBoreholesRequest", "12 02 0a 05 61 62",
        "Credentials.tvk_user: ListBoreholesRequest.credentials: buffer underflow"},
-      {"ListBoreholesRequest", "12 02 0a 02 61 62",
-       "ListBoreholesRequest.credentials: delimited length exceeded"},
+      {"ListBoreholesRequest", "12 02 0a 02 61 62", "ListBoreholesRequest.credentials: delimited length exceeded"},
       {"ListBoreholesRequest", "12 05 1a 01 61", "ListBoreholesRequest.credentials: buffer underflow"},
       {"ListLayerTranslationsRequest", "0a 01 c0",
        "ListLayerTranslationsRequest.layer_ids: invalid string value: data is not UTF-8 encoded"},
@@ -77,19 +76,16 @@ TEST(RequestDecoder, WordsEachFaultWithItsFieldPathInnermostFirst) {
       {"ExportLasRequest", "0a 02 12 00",
        "RequestedBoreholeLasExport.download_original: ExportLasRequest.requested_data: invalid wire type: "
        "LengthDelimited (expected Varint)"},
-      {"ExportAllRequest", "20 01",
-       "ExportAllRequest.default_step: invalid wire type: Varint (expected SixtyFourBit)"},
+      {"ExportAllRequest", "20 01", "ExportAllRequest.default_step: invalid wire type: Varint (expected SixtyFourBit)"},
       {"ExportAllRequest", "21 00 00", "ExportAllRequest.default_step: buffer underflow"},
-      {"ExportCsvRequest", "1a 01 80",
-       "ExportCsvRequest.language_id: invalid string value: data is not UTF-8 encoded"},
+      {"ExportCsvRequest", "1a 01 80", "ExportCsvRequest.language_id: invalid string value: data is not UTF-8 encoded"},
       {"ListBoreholesWithLayersRequest", "18 80",
        "ListBoreholesWithLayersRequest.vertical_depth_from_directional_data: invalid varint"},
       {"Empty", "0a 01", "buffer underflow"},
   };
   for (const auto& c : cases) {
     const auto* d = pb::Borehole::descriptor()->file()->pool()->FindMessageTypeByName(
-        std::string(c.message) == "Empty" ? "google.protobuf.Empty"
-                                          : "tvk_borehole." + std::string(c.message));
+        std::string(c.message) == "Empty" ? "google.protobuf.Empty" : "tvk_borehole." + std::string(c.message));
     ASSERT_NE(d, nullptr) << c.message;
     auto r = check_wire_format(hex_bytes(c.hex), *d);
     ASSERT_FALSE(r) << c.message << " " << c.hex;
@@ -110,8 +106,8 @@ TEST(RequestDecoder, AllowsAHundredLevelsOfNesting) {
 
 TEST(RequestDecoder, SkipsFieldsOfUndefinedTagsAndKeepsNothingOfThem) {
   pb::ListBoreholesRequest m;
-  ASSERT_TRUE(decode_request(
-      hex_bytes("48 05 0a 01 78 4b 08 01 4c 51 00 00 00 00 00 00 00 00 5d 00 00 00 00 12 02 4a 00"), m));
+  ASSERT_TRUE(
+      decode_request(hex_bytes("48 05 0a 01 78 4b 08 01 4c 51 00 00 00 00 00 00 00 00 5d 00 00 00 00 12 02 4a 00"), m));
   EXPECT_EQ(m.srs(), "x");
   EXPECT_TRUE(m.has_credentials());
   EXPECT_TRUE(m.GetReflection()->GetUnknownFields(m).empty());
@@ -138,8 +134,7 @@ TEST(RequestDecoder, KeepsPresenceAndMergesRepeatedMessageFields) {
   EXPECT_FALSE(present.credentials().has_web_user());
 
   pb::ListBoreholesRequest merged;
-  ASSERT_TRUE(
-      decode_request(hex_bytes("12 09 0a 01 61 12 02 67 31 1a 00  12 07 0a 01 62 12 02 67 32"), merged));
+  ASSERT_TRUE(decode_request(hex_bytes("12 09 0a 01 61 12 02 67 31 1a 00  12 07 0a 01 62 12 02 67 32"), merged));
   EXPECT_EQ(merged.credentials().tvk_user(), "b");
   ASSERT_EQ(merged.credentials().tvk_groups_size(), 2);
   EXPECT_EQ(merged.credentials().tvk_groups(0), "g1");

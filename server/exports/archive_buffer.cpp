@@ -15,9 +15,7 @@ constexpr std::size_t kFirstBlockSize = 16 * 1024;
 
 }  // namespace
 
-std::uint64_t piece_count(std::uint64_t length) {
-  return (length >> 20) + ((length & 0xFFFFF) != 0 ? 1 : 0);
-}
+std::uint64_t piece_count(std::uint64_t length) { return (length >> 20) + ((length & 0xFFFFF) != 0 ? 1 : 0); }
 
 std::size_t ArchiveBuffer::used_in_last() const noexcept {
   return size_ - (static_cast<std::uint64_t>(blocks_.size()) - 1) * ZIP_CHUNK_SIZE;

@@ -48,8 +48,7 @@ class ArchiveBuffer {
 // The finished archive and the next piece to send.
 class ArchivePieces {
  public:
-  explicit ArchivePieces(ArchiveBuffer archive)
-      : archive_(std::move(archive)), count_(piece_count(archive_.size())) {}
+  explicit ArchivePieces(ArchiveBuffer archive) : archive_(std::move(archive)), count_(piece_count(archive_.size())) {}
 
   std::uint64_t count() const noexcept { return count_; }
   bool done() const noexcept { return next_ >= count_; }

@@ -14,8 +14,8 @@ std::string pattern(std::size_t n) {
 TEST(PieceCount, RoundsUpToWholePieces) {
   struct Case {
     std::uint64_t length, pieces;
-  } cases[] = {{0, 0}, {1, 1}, {22, 1}, {1'048'575, 1}, {1'048'576, 1}, {1'048'577, 2},
-               {3'145'727, 3}, {3'145'728, 3}, {3'145'729, 4}, {0x1'0000'0000, 4096}};
+  } cases[] = {{0, 0},         {1, 1},         {22, 1},        {1'048'575, 1}, {1'048'576, 1},
+               {1'048'577, 2}, {3'145'727, 3}, {3'145'728, 3}, {3'145'729, 4}, {0x1'0000'0000, 4096}};
   for (const auto& c : cases) EXPECT_EQ(piece_count(c.length), c.pieces) << c.length;
 }
 
@@ -34,7 +34,8 @@ TEST(ArchivePieces, CutsTheBytesIntoPiecesOfOneMebibyteAndMovesThemOut) {
     std::string bytes = pattern(c.length);
     ArchiveBuffer buffer;
     // Appended in odd steps so that appends cross the block ends.
-    for (std::size_t at = 0; at < bytes.size(); at += 300'007) buffer.append(std::string_view(bytes).substr(at, 300'007));
+    for (std::size_t at = 0; at < bytes.size(); at += 300'007)
+      buffer.append(std::string_view(bytes).substr(at, 300'007));
     ASSERT_EQ(buffer.size(), c.length);
     ASSERT_EQ(buffer.copy(), bytes);
 

@@ -1,5 +1,5 @@
-#include "core/cancellation.h"
 #include "server/exports/export_archive.h"
+#include "core/cancellation.h"
 
 #include <utility>
 
@@ -15,8 +15,7 @@ ArchiveResult<void> add_folder(ZipWriter& zip, const std::string& folder, DosDat
   return zip.add_directory(folder + "/", modified);
 }
 
-ArchiveResult<void> add_file(ZipWriter& zip, const std::string& path, std::string_view content,
-                             DosDateTime modified) {
+ArchiveResult<void> add_file(ZipWriter& zip, const std::string& path, std::string_view content, DosDateTime modified) {
   if (auto started = zip.start_file(path, modified); !started) return started;
   return zip.write(content);
 }
@@ -79,8 +78,7 @@ std::string las_name_part(const datastore::ExportedLasFile& file) {
   return joined;
 }
 
-ArchiveResult<std::vector<LasExportFile>> write_las_files(ExportArchive& archive,
-                                                          std::vector<std::string> folder_names,
+ArchiveResult<std::vector<LasExportFile>> write_las_files(ExportArchive& archive, std::vector<std::string> folder_names,
                                                           std::vector<datastore::ExportedLasFile> files) {
   DosDateTime modified = dos_date_time(archive.now());
   for (const auto& name : folder_names) {
@@ -93,8 +91,8 @@ ArchiveResult<std::vector<LasExportFile>> write_las_files(ExportArchive& archive
   written.reserve(files.size());
   for (auto& file : files) {
     if (current_work_cancelled()) return unexpected(cancelled_archive());
-    std::string stem = stems.claim(archive.folders.folder_of(file.borehole_id) + "/" +
-                                   safe_name_part(las_name_part(file)));
+    std::string stem =
+        stems.claim(archive.folders.folder_of(file.borehole_id) + "/" + safe_name_part(las_name_part(file)));
     std::string path = stem + ".las";
     if (auto added = add_file(archive.zip, path, file.las, modified); !added) {
       return unexpected(std::move(added).error());

@@ -53,8 +53,7 @@ ArchiveResult<std::vector<datastore::BoreholeCsvFiles>> write_csv_folders(
 // A directory entry per folder name (repeats written again), then one ".las" entry per file, in
 // its borehole's folder; a second file of the same name gets "-2", the third "-3", and so on.
 // Each text is freed once it is written.
-ArchiveResult<std::vector<LasExportFile>> write_las_files(ExportArchive& archive,
-                                                          std::vector<std::string> folder_names,
+ArchiveResult<std::vector<LasExportFile>> write_las_files(ExportArchive& archive, std::vector<std::string> folder_names,
                                                           std::vector<datastore::ExportedLasFile> files);
 
 // Writes the central directory and gives back the archive bytes.

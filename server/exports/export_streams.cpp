@@ -99,10 +99,9 @@ ArchiveResult<ExportAllStream> ExportAllStream::make(std::vector<datastore::Bore
                                                      std::vector<datastore::LasExportResult> results,
                                                      ArchiveBuffer archive) {
   if (boreholes.size() != csv_paths.size()) {
-    return unexpected(ArchiveError{
-        ArchiveError::Kind::ListsDiffer,
-        Error::make("The CSV export returned " + std::to_string(csv_paths.size()) + " records for " +
-                    std::to_string(boreholes.size()) + " boreholes")});
+    return unexpected(ArchiveError{ArchiveError::Kind::ListsDiffer,
+                                   Error::make("The CSV export returned " + std::to_string(csv_paths.size()) +
+                                               " records for " + std::to_string(boreholes.size()) + " boreholes")});
   }
   return ExportAllStream(std::move(boreholes), std::move(csv_paths), std::move(las_files), std::move(results),
                          std::move(archive));

@@ -1,7 +1,7 @@
 #pragma once
 // The reply streams of the three export methods: the descriptive items first, then the archive
-// in pieces of ZIP_CHUNK_SIZE bytes, each made when the reply asks for it (next()). Each stream owns all it sends and releases every item and
-// piece once it is sent; nothing can fail any more once a stream exists.
+// in pieces of ZIP_CHUNK_SIZE bytes, each made when the reply asks for it (next()). Each stream owns all it sends and
+// releases every item and piece once it is sent; nothing can fail any more once a stream exists.
 
 #include <cstddef>
 #include <optional>
@@ -64,8 +64,7 @@ class ExportAllStream {
   static ArchiveResult<ExportAllStream> make(std::vector<datastore::BoreholeRecord> boreholes,
                                              std::vector<datastore::BoreholeCsvFiles> csv_paths,
                                              std::vector<LasExportFile> las_files,
-                                             std::vector<datastore::LasExportResult> results,
-                                             ArchiveBuffer archive);
+                                             std::vector<datastore::LasExportResult> results, ArchiveBuffer archive);
   std::optional<pb::ExportAllResponse> next();
   std::size_t held_bytes() const { return pieces_.held_bytes(); }
   bool send(dispatch::ReplyStream<pb::ExportAllResponse>& reply);

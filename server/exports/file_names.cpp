@@ -9,16 +9,19 @@ namespace tvk::exports {
 namespace {
 
 bool allowed(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '-' || c == '.' || c == '@' || c == '[' || c == ']' || c == '_';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+         c == '.' || c == '@' || c == '[' || c == ']' || c == '_';
 }
 
 // The bytes of the character that starts at text[i]: a whole UTF-8 sequence, or one byte where
 // the text is not UTF-8 there.
 std::size_t character_length(const std::string& text, std::size_t i) {
   auto lead = static_cast<unsigned char>(text[i]);
-  std::size_t n = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                : lead >= 0xF0 && lead <= 0xF4                   ? 4 : 1;
+  std::size_t n = lead < 0x80                    ? 1
+                  : lead >= 0xC2 && lead <= 0xDF ? 2
+                  : lead >= 0xE0 && lead <= 0xEF ? 3
+                  : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                 : 1;
   if (i + n > text.size()) return 1;
   for (std::size_t k = 1; k < n; ++k) {
     if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 1;

@@ -61,7 +61,8 @@ nlohmann::json python_listing(std::string_view archive, Entries entries) {
   TempFile zip(archive);
   TempFile script(kListing);
   int status = 0;
-  std::string out = run("/usr/bin/python3 " + script.path + " " + zip.path + (entries == Entries::All ? " all" : " last"), status);
+  std::string out =
+      run("/usr/bin/python3 " + script.path + " " + zip.path + (entries == Entries::All ? " all" : " last"), status);
   if (status != 0) throw std::runtime_error("python's zipfile refused the archive");
   return nlohmann::json::parse(out);
 }

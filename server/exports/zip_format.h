@@ -29,12 +29,9 @@ inline constexpr std::uint16_t kVersionMadeBy = 0x032E;  // Unix, format 4.6
 // 0xFFFFFFFF (which the format reserves for "see the ZIP64 field").
 constexpr bool entry_size_fits(std::uint64_t size) { return size < kMax32; }
 // A local header that starts beyond 0xFFFFFFFF bytes needs a ZIP64 field in its central record.
-constexpr bool needs_zip64_offset(std::uint64_t local_header_offset) {
-  return local_header_offset > kMax32;
-}
+constexpr bool needs_zip64_offset(std::uint64_t local_header_offset) { return local_header_offset > kMax32; }
 // The ZIP64 end records are written only when the end record cannot hold the counts.
-constexpr bool needs_zip64_end(std::uint64_t entries, std::uint64_t directory_size,
-                               std::uint64_t directory_offset) {
+constexpr bool needs_zip64_end(std::uint64_t entries, std::uint64_t directory_size, std::uint64_t directory_offset) {
   return entries > 0xFFFF || directory_size > kMax32 || directory_offset > kMax32;
 }
 

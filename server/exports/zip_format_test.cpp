@@ -56,8 +56,8 @@ TEST(ZipRecords, CentralRecordOfAnEntryBeyond4GiBCarriesItsOffsetInAZip64Field) 
   EntryRecord e{"B1/strat.las", false, {1, 2}, 0xAABBCCDD, 10, 20, 0x123456789};
   std::string local = local_header(e);
   std::string central = central_record(e);
-  EXPECT_EQ(le(local, 4, 2), 45u);    // version needed
-  EXPECT_EQ(le(local, 28, 2), 0u);    // no extra field in the local header
+  EXPECT_EQ(le(local, 4, 2), 45u);  // version needed
+  EXPECT_EQ(le(local, 28, 2), 0u);  // no extra field in the local header
   EXPECT_EQ(le(central, 4, 2), 0x032Eu);
   EXPECT_EQ(le(central, 6, 2), 45u);
   EXPECT_EQ(le(central, 30, 2), 12u);  // extra-field length

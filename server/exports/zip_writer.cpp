@@ -89,9 +89,9 @@ ArchiveResult<void> ZipWriter::start_entry(std::string name, bool directory, Dos
   if (failure_) return unexpected(*failure_);
   if (auto completed = complete_file(); !completed) return completed;
   if (name.size() > kMaxNameLength) {
-    return fail({ArchiveError::Kind::NameTooLong,
-                 Error::make("An entry name of " + std::to_string(name.size()) + " bytes is longer than " +
-                             std::to_string(kMaxNameLength))});
+    return fail(
+        {ArchiveError::Kind::NameTooLong, Error::make("An entry name of " + std::to_string(name.size()) +
+                                                      " bytes is longer than " + std::to_string(kMaxNameLength))});
   }
   EntryRecord entry;
   entry.name = std::move(name);

@@ -2,10 +2,10 @@
 #include <variant>
 
 #include "core/cancellation.h"
-#include "server/dispatch/paced_reply.h"
-#include "helpers/gdal/transformation.h"
-#include "server/handlers/borehole_server.h"
 #include "core/filter.h"
+#include "helpers/gdal/transformation.h"
+#include "server/dispatch/paced_reply.h"
+#include "server/handlers/borehole_server.h"
 #include "server/handlers/handler_frame.h"
 #include "server/handlers/reply_conversion.h"
 
@@ -13,7 +13,7 @@ namespace tvk::handlers {
 namespace pb = tvk_borehole;
 
 dispatch::Status BoreholeServer::list_boreholes(dispatch::CallContext&, const pb::ListBoreholesRequest& request,
-                                            dispatch::ReplyStream<pb::Borehole>& reply) const {
+                                                dispatch::ReplyStream<pb::Borehole>& reply) const {
   auto span = open_handler_span("list_boreholes");
   auto entered = span.enter();
   log_request("list_boreholes", request);
@@ -55,7 +55,7 @@ dispatch::Status BoreholeServer::list_boreholes(dispatch::CallContext&, const pb
 }
 
 dispatch::Status BoreholeServer::get_borehole_count(dispatch::CallContext&, const pb::GetBoreholeCountRequest& request,
-                                                pb::GetBoreholeCountResponse& reply) const {
+                                                    pb::GetBoreholeCountResponse& reply) const {
   auto span = open_handler_span("get_borehole_count");
   auto entered = span.enter();
   auto filter = optional_filter(request);

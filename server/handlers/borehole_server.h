@@ -13,17 +13,17 @@ class BoreholeServer final : public dispatch::BoreholeService {
   explicit BoreholeServer(std::shared_ptr<const datastore::Datastore> datastore) : datastore_(std::move(datastore)) {}
 
   dispatch::Status list_boreholes(dispatch::CallContext& call, const dispatch::pb::ListBoreholesRequest& request,
-                              dispatch::ReplyStream<dispatch::pb::Borehole>& reply) const override;
+                                  dispatch::ReplyStream<dispatch::pb::Borehole>& reply) const override;
   dispatch::Status get_borehole_count(dispatch::CallContext& call, const dispatch::pb::GetBoreholeCountRequest& request,
-                                  dispatch::pb::GetBoreholeCountResponse& reply) const override;
+                                      dispatch::pb::GetBoreholeCountResponse& reply) const override;
   dispatch::Status list_boreholes_by_filter(
       dispatch::CallContext& call, const dispatch::pb::ListBoreholesByFilterRequest& request,
       dispatch::ReplyStream<dispatch::pb::ListBoreholesByFilterResponse>& reply) const override;
   dispatch::Status list_layers(dispatch::CallContext& call, const dispatch::pb::ListLayersRequest& request,
-                           dispatch::ReplyStream<dispatch::pb::Layer>& reply) const override;
+                               dispatch::ReplyStream<dispatch::pb::Layer>& reply) const override;
   dispatch::Status list_layers_with_path(dispatch::CallContext& call,
-                                     const dispatch::pb::ListLayersWithPathRequest& request,
-                                     dispatch::ReplyStream<dispatch::pb::LayerWithPath>& reply) const override;
+                                         const dispatch::pb::ListLayersWithPathRequest& request,
+                                         dispatch::ReplyStream<dispatch::pb::LayerWithPath>& reply) const override;
   dispatch::Status list_logs_for_boreholes(dispatch::CallContext& call,
                                            const dispatch::pb::ListLogsForBoreholesRequest& request,
                                            dispatch::ReplyStream<dispatch::pb::BoreholeLogList>& reply) const override;
@@ -33,11 +33,12 @@ class BoreholeServer final : public dispatch::BoreholeService {
   dispatch::Status get_log_overview(dispatch::CallContext& call, const google::protobuf::Empty& request,
                                     dispatch::ReplyStream<dispatch::pb::LogOverview>& reply) const override;
 
-  dispatch::Status get_borehole_metadata(dispatch::CallContext& call, const dispatch::pb::GetBoreholeMetadataRequest& request,
+  dispatch::Status get_borehole_metadata(dispatch::CallContext& call,
+                                         const dispatch::pb::GetBoreholeMetadataRequest& request,
                                          dispatch::ReplyStream<dispatch::pb::BoreholeMetadata>& reply) const override;
-  dispatch::Status list_borehole_translations(dispatch::CallContext& call,
-                                              const dispatch::pb::ListBoreholeTranslationsRequest& request,
-                                              dispatch::ReplyStream<dispatch::pb::BoreholeTranslation>& reply) const override;
+  dispatch::Status list_borehole_translations(
+      dispatch::CallContext& call, const dispatch::pb::ListBoreholeTranslationsRequest& request,
+      dispatch::ReplyStream<dispatch::pb::BoreholeTranslation>& reply) const override;
   dispatch::Status list_layer_translations(dispatch::CallContext& call,
                                            const dispatch::pb::ListLayerTranslationsRequest& request,
                                            dispatch::ReplyStream<dispatch::pb::LayerTranslation>& reply) const override;
@@ -50,12 +51,14 @@ class BoreholeServer final : public dispatch::BoreholeService {
   dispatch::Status list_boreholes_on_line_string(
       dispatch::CallContext& call, const dispatch::pb::ListBoreholesOnLineStringRequest& request,
       dispatch::ReplyStream<dispatch::pb::ListBoreholesOnLineStringResponse>& reply) const override;
-  dispatch::Status get_stratigraphy_data(dispatch::CallContext& call, const dispatch::pb::GetStratigraphyDataRequest& request,
-                                         dispatch::ReplyStream<dispatch::pb::ClassificationEntry>& reply) const override;
+  dispatch::Status get_stratigraphy_data(
+      dispatch::CallContext& call, const dispatch::pb::GetStratigraphyDataRequest& request,
+      dispatch::ReplyStream<dispatch::pb::ClassificationEntry>& reply) const override;
   dispatch::Status get_lithology_data(dispatch::CallContext& call, const dispatch::pb::GetLithologyDataRequest& request,
                                       dispatch::ReplyStream<dispatch::pb::ClassificationEntry>& reply) const override;
-  dispatch::Status get_lithology_textures(dispatch::CallContext& call, const google::protobuf::Empty& request,
-                                          dispatch::ReplyStream<dispatch::pb::ClassificationEntry>& reply) const override;
+  dispatch::Status get_lithology_textures(
+      dispatch::CallContext& call, const google::protobuf::Empty& request,
+      dispatch::ReplyStream<dispatch::pb::ClassificationEntry>& reply) const override;
   dispatch::Status list_supported_languages(dispatch::CallContext& call, const google::protobuf::Empty& request,
                                             dispatch::pb::ListSupportedLanguagesResponse& reply) const override;
 

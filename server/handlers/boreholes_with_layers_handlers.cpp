@@ -30,8 +30,8 @@ void set_surveyed_depths(const datastore::BoreholeRecord& borehole, std::vector<
   auto polylines = compute_layer_paths(borehole, layers, survey);
   if (!polylines) {
     log::event(log::Level::Warn, kTarget,
-               "Failed calculating directional path for borehole " + borehole.id + ", reason: " +
-                   polylines.error().message + ". Writing without directional path.");
+               "Failed calculating directional path for borehole " + borehole.id +
+                   ", reason: " + polylines.error().message + ". Writing without directional path.");
     return;
   }
   const std::size_t n = std::min(layers.size(), polylines->size());

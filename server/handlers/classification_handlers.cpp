@@ -10,7 +10,8 @@ namespace tvk::handlers {
 namespace pb = tvk_borehole;
 namespace {
 
-using FetchEntries = datastore::DsResult<std::vector<datastore::ClassificationEntry>> (datastore::Datastore::*)(LanguageId) const;
+using FetchEntries =
+    datastore::DsResult<std::vector<datastore::ClassificationEntry>> (datastore::Datastore::*)(LanguageId) const;
 
 dispatch::Status send_classification(const datastore::Datastore& datastore, FetchEntries fetch,
                                      const std::string& language_id,

@@ -30,8 +30,8 @@ std::vector<LayerWithPathRecord> list_layers_with_path_intern(const datastore::B
   auto polylines = compute_layer_paths(borehole, layers, survey);
   if (!polylines) {
     log::event(log::Level::Warn, kTarget,
-               "Failed calculating directional path for borehole " + borehole.id + ", reason: " +
-                   polylines.error().message + ".");
+               "Failed calculating directional path for borehole " + borehole.id +
+                   ", reason: " + polylines.error().message + ".");
     return vertical_paths(std::move(layers));
   }
   const std::size_t n = std::min(layers.size(), polylines->size());

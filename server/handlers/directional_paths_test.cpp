@@ -61,8 +61,7 @@ TEST(DirectionalPaths, WithoutSurveyEachLayerGoesStraightDown) {
 }
 
 TEST(DirectionalPaths, AStraightSurveyGivesTheVerticalSegmentsRelativeToTheCollar) {
-  auto out = list_layers_with_path_intern(kBorehole, {layer("a", 0, 10), layer("b", 10, 30)},
-                                          {station(0, 100, 0, 0)});
+  auto out = list_layers_with_path_intern(kBorehole, {layer("a", 0, 10), layer("b", 10, 30)}, {station(0, 100, 0, 0)});
   ASSERT_EQ(out.size(), 2u);
   expect_path(out[0].path, {{0, 0, 0}, {0, 0, -10}});
   expect_path(out[1].path, {{0, 0, -10}, {0, 0, -30}});
@@ -70,8 +69,8 @@ TEST(DirectionalPaths, AStraightSurveyGivesTheVerticalSegmentsRelativeToTheColla
 
 TEST(DirectionalPaths, AFailedComputationIsLoggedAndEveryLayerGetsItsVerticalPath) {
   log::ScopedCapture capture;
-  auto out = list_layers_with_path_intern(kBorehole, {layer("a", 0, 10), layer("bad", 10, 10)},
-                                          {station(0, 100, 10, 45)});
+  auto out =
+      list_layers_with_path_intern(kBorehole, {layer("a", 0, 10), layer("bad", 10, 10)}, {station(0, 100, 10, 45)});
   ASSERT_EQ(out.size(), 2u);
   expect_path(out[0].path, {{0, 0, 0}, {0, 0, -10}});
   expect_path(out[1].path, {{0, 0, -10}, {0, 0, -10}});

@@ -28,7 +28,9 @@ Result<std::optional<LanguageId>, dispatch::Status> request_language(const Reque
   return std::optional<LanguageId>(std::move(*id));
 }
 
-dispatch::Status map_archive_error(exports::ArchiveError e) { return map_error_report(datastore::Report::from(std::move(e.error))); }
+dispatch::Status map_archive_error(exports::ArchiveError e) {
+  return map_error_report(datastore::Report::from(std::move(e.error)));
+}
 
 // The LAS options of one request item, without its borehole id.
 struct LasExportOptions {

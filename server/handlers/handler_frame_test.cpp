@@ -30,7 +30,8 @@ TEST(MapErrorReport, StatusPerRootAndOneErrorEventWithTheWholeReport) {
        "Failed to parse las: ~V missing"},
       {Report::from(datastore::CarriedStatus{3, "Failed to parse language identifier: Invalid subtag"}),
        dispatch::StatusCode::INVALID_ARGUMENT, "Failed to parse language identifier: Invalid subtag"},
-      {Report::from(Error::make("Record not found")), dispatch::StatusCode::INTERNAL, "Internal Error: Record not found"},
+      {Report::from(Error::make("Record not found")), dispatch::StatusCode::INTERNAL,
+       "Internal Error: Record not found"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.message);

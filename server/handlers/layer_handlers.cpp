@@ -17,8 +17,8 @@ auto only_list(Lists lists) {
 }
 
 dispatch::Status list_layers_with_path_impl(const datastore::Datastore& datastore,
-                                        const pb::ListLayersWithPathRequest& request,
-                                        dispatch::ReplyStream<pb::LayerWithPath>& reply) {
+                                            const pb::ListLayersWithPathRequest& request,
+                                            dispatch::ReplyStream<pb::LayerWithPath>& reply) {
   auto span = open_handler_span("list_layers_with_path_impl");
   auto entered = span.enter();
   auto credentials = take_credentials(request);
@@ -42,7 +42,7 @@ dispatch::Status list_layers_with_path_impl(const datastore::Datastore& datastor
 }  // namespace
 
 dispatch::Status BoreholeServer::list_layers(dispatch::CallContext&, const pb::ListLayersRequest& request,
-                                         dispatch::ReplyStream<pb::Layer>& reply) const {
+                                             dispatch::ReplyStream<pb::Layer>& reply) const {
   auto span = open_handler_span("list_layers");
   auto entered = span.enter();
   log_request("list_layers", request);
@@ -58,8 +58,8 @@ dispatch::Status BoreholeServer::list_layers(dispatch::CallContext&, const pb::L
 }
 
 dispatch::Status BoreholeServer::list_layers_with_path(dispatch::CallContext&,
-                                                   const pb::ListLayersWithPathRequest& request,
-                                                   dispatch::ReplyStream<pb::LayerWithPath>& reply) const {
+                                                       const pb::ListLayersWithPathRequest& request,
+                                                       dispatch::ReplyStream<pb::LayerWithPath>& reply) const {
   auto span = open_handler_span("list_layers_with_path");
   auto entered = span.enter();
   log_request("list_layers_with_path", request);

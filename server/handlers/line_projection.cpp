@@ -34,8 +34,7 @@ std::optional<LineProjection> project(const Point2& p, const std::vector<Point2>
 }  // namespace
 
 std::vector<ProjectedBorehole> project_boreholes_on_line(std::vector<datastore::BoreholeRecord> boreholes,
-                                                         const std::vector<Point2>& line,
-                                                         double max_distance_squared) {
+                                                         const std::vector<Point2>& line, double max_distance_squared) {
   // NaN sets no limit: no distance compares greater than it.
   const double r2 = std::isnan(max_distance_squared) ? INFINITY : max_distance_squared;
   std::vector<ProjectedBorehole> kept;

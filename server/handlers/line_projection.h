@@ -30,7 +30,6 @@ struct ProjectedBorehole {
 // the projection distance times itself (so a negative distance acts as its absolute value; NaN
 // or infinity sets no limit).
 std::vector<ProjectedBorehole> project_boreholes_on_line(std::vector<datastore::BoreholeRecord> boreholes,
-                                                         const std::vector<Point2>& line,
-                                                         double max_distance_squared);
+                                                         const std::vector<Point2>& line, double max_distance_squared);
 
 }  // namespace tvk::handlers

@@ -1,7 +1,7 @@
 // ListBoreholesOnLineString: the visible boreholes near a line, each with its projection, followed
 // by its layers with their paths.
-#include "core/filter.h"
 #include "core/cancellation.h"
+#include "core/filter.h"
 #include "server/dispatch/paced_reply.h"
 #include "server/handlers/borehole_server.h"
 #include "server/handlers/boreholes_in_srs.h"
@@ -58,9 +58,8 @@ dispatch::Status BoreholeServer::list_boreholes_on_line_string(
     for (auto& record : paths) *items.emplace_back().mutable_layer() = layer_with_path_to_message(std::move(record));
   }
   return dispatch::send_each(reply, std::move(items),
-                             [](pb::ListBoreholesOnLineStringResponse&& made, pb::ListBoreholesOnLineStringResponse& item) {
-                               item.Swap(&made);
-                             });
+                             [](pb::ListBoreholesOnLineStringResponse&& made,
+                                pb::ListBoreholesOnLineStringResponse& item) { item.Swap(&made); });
 }
 
 }  // namespace tvk::handlers

@@ -47,8 +47,8 @@ pb::BoreholeLogValues log_values_to_message(datastore::BoreholeLogValues record)
 
 pb::LogOverview log_overview_to_message(datastore::LogOverview entry) {
   pb::LogOverview m;
-  fill_log_info(*m.mutable_log(), datastore::LogInfo{std::move(entry.name), std::move(entry.description),
-                                                     std::move(entry.unit)});
+  fill_log_info(*m.mutable_log(),
+                datastore::LogInfo{std::move(entry.name), std::move(entry.description), std::move(entry.unit)});
   if (entry.min_value) m.set_min_value(*entry.min_value);
   if (entry.max_value) m.set_max_value(*entry.max_value);
   return m;

@@ -63,7 +63,9 @@ TEST(ReplyConversion, LayerCarriesOrderKeysStratigraphyAndMetadataPositions) {
   sand.key = "sand";
   sand.percentage = 60;
   sand.metadata = std::vector<datastore::MetadataEntry<datastore::LayerLithologyMetadataCategory>>{
-      {"grain", std::nullopt, {datastore::LayerLithologyMetadataCategory::Metadata, datastore::LayerLithologyMetadataCategory::Metadata}}};
+      {"grain",
+       std::nullopt,
+       {datastore::LayerLithologyMetadataCategory::Metadata, datastore::LayerLithologyMetadataCategory::Metadata}}};
   datastore::LayerLithologyRecord clay;
   clay.litho_rank = 1;
   clay.key = "clay";
@@ -71,7 +73,9 @@ TEST(ReplyConversion, LayerCarriesOrderKeysStratigraphyAndMetadataPositions) {
   r.dominant_lithology_keys = {"sand"};
   r.main_lithology_keys = {"sand"};
   r.metadata = std::vector<datastore::MetadataEntry<datastore::LayerMetadataCategory>>{
-      {"colour", std::nullopt, {datastore::LayerMetadataCategory::Lithology, datastore::LayerMetadataCategory::Metadata}}};
+      {"colour",
+       std::nullopt,
+       {datastore::LayerMetadataCategory::Lithology, datastore::LayerMetadataCategory::Metadata}}};
 
   auto m = layer_to_message(std::move(r));
   EXPECT_EQ(m.vertical_depth_from(), 300);

@@ -75,11 +75,11 @@ TEST(GrpcTimeout, ReadsTheProtocolsGrammar) {
     std::optional<std::chrono::nanoseconds> value;
   };
   const Case cases[] = {
-      {"1H", 1h},          {"2M", 2min},       {"3S", 3s},        {"4m", 4ms},
-      {"5u", 5us},         {"6n", 6ns},        {"+7S", 7s},       {"99999999m", 99'999'999ms},
-      {"0m", 0ms},         {"100000000m", {}}, {"1", {}},         {"S", {}},
-      {"1s", {}},          {"1.5S", {}},       {"-1S", {}},       {"++1S", {}},
-      {"1 S", {}},         {"", {}},           {"1SS", {}},       {"abc", {}},
+      {"1H", 1h},  {"2M", 2min},       {"3S", 3s},  {"4m", 4ms},
+      {"5u", 5us}, {"6n", 6ns},        {"+7S", 7s}, {"99999999m", 99'999'999ms},
+      {"0m", 0ms}, {"100000000m", {}}, {"1", {}},   {"S", {}},
+      {"1s", {}},  {"1.5S", {}},       {"-1S", {}}, {"++1S", {}},
+      {"1 S", {}}, {"", {}},           {"1SS", {}}, {"abc", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_grpc_timeout(c.text), c.value) << c.text;
 }
@@ -90,12 +90,11 @@ TEST(GrpcTimeout, EightDigitsOfEveryUnitAreAFarDeadlineNeverAnOverflow) {
     std::chrono::nanoseconds value;
   };
   const Case cases[] = {
-      {"99999999H", max_grpc_timeout},      {"2562048H", max_grpc_timeout},  // 2562048H overflows nanoseconds
-      {"876000H", max_grpc_timeout},        {"875999H", 875'999h},
-      {"99999999M", max_grpc_timeout},      {"52560000M", max_grpc_timeout},
-      {"52559999M", 52'559'999min},         {"99999999S", 99'999'999s},
-      {"+99999999S", 99'999'999s},          {"99999999m", 99'999'999ms},
-      {"99999999u", 99'999'999us},          {"99999999n", 99'999'999ns},
+      {"99999999H", max_grpc_timeout}, {"2562048H", max_grpc_timeout},  // 2562048H overflows nanoseconds
+      {"876000H", max_grpc_timeout},   {"875999H", 875'999h},          {"99999999M", max_grpc_timeout},
+      {"52560000M", max_grpc_timeout}, {"52559999M", 52'559'999min},   {"99999999S", 99'999'999s},
+      {"+99999999S", 99'999'999s},     {"99999999m", 99'999'999ms},    {"99999999u", 99'999'999us},
+      {"99999999n", 99'999'999ns},
   };
   const auto now = std::chrono::system_clock::now();
   for (const auto& c : cases) {

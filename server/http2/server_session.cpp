@@ -209,8 +209,10 @@ ServerSession::ServerSession(Application& application, std::shared_ptr<SessionEx
   nghttp2_session_callbacks_set_on_frame_recv_callback(cb, &Callbacks::on_frame_recv);
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, &Callbacks::on_data_chunk);
   nghttp2_session_callbacks_set_on_stream_close_callback(cb, &Callbacks::on_stream_close);
-  nghttp2_session_callbacks_set_error_callback2(cb, [](nghttp2_session* s, int code, const char* msg, std::size_t len,
-                                                       void* ud) { return Callbacks::on_error(s, code, msg, len, ud); });
+  nghttp2_session_callbacks_set_error_callback2(
+      cb, [](nghttp2_session* s, int code, const char* msg, std::size_t len, void* ud) {
+        return Callbacks::on_error(s, code, msg, len, ud);
+      });
   nghttp2_session_callbacks_set_on_frame_send_callback(cb, &Callbacks::on_frame_send);
   // Without a stream limit nghttp2 keeps every closed stream for the priority tree: about 270 bytes
   // per call, for as long as the connection lives.

@@ -36,24 +36,25 @@ class Client {
   Client() {
     nghttp2_session_callbacks* cb = nullptr;
     nghttp2_session_callbacks_new(&cb);
-    nghttp2_session_callbacks_set_on_header_callback(
-        cb, [](nghttp2_session*, const nghttp2_frame* f, const std::uint8_t* n, std::size_t nl, const std::uint8_t* v,
-               std::size_t vl, std::uint8_t, void* ud) {
-          auto& r = static_cast<Client*>(ud)->responses[f->hd.stream_id];
-          Header h{std::string(reinterpret_cast<const char*>(n), nl), std::string(reinterpret_cast<const char*>(v), vl)};
-          (f->headers.cat == NGHTTP2_HCAT_HEADERS ? r.trailers : r.head).push_back(h);
-          return 0;
-        });
+    nghttp2_session_callbacks_set_on_header_callback(cb, [](nghttp2_session*, const nghttp2_frame* f,
+                                                            const std::uint8_t* n, std::size_t nl,
+                                                            const std::uint8_t* v, std::size_t vl, std::uint8_t,
+                                                            void* ud) {
+      auto& r = static_cast<Client*>(ud)->responses[f->hd.stream_id];
+      Header h{std::string(reinterpret_cast<const char*>(n), nl), std::string(reinterpret_cast<const char*>(v), vl)};
+      (f->headers.cat == NGHTTP2_HCAT_HEADERS ? r.trailers : r.head).push_back(h);
+      return 0;
+    });
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(
         cb, [](nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* d, std::size_t n, void* ud) {
           static_cast<Client*>(ud)->responses[id].body.append(reinterpret_cast<const char*>(d), n);
           return 0;
         });
-    nghttp2_session_callbacks_set_on_stream_close_callback(cb, [](nghttp2_session*, std::int32_t id, std::uint32_t e,
-                                                                  void* ud) {
-      static_cast<Client*>(ud)->responses[id].closed = e;
-      return 0;
-    });
+    nghttp2_session_callbacks_set_on_stream_close_callback(
+        cb, [](nghttp2_session*, std::int32_t id, std::uint32_t e, void* ud) {
+          static_cast<Client*>(ud)->responses[id].closed = e;
+          return 0;
+        });
     nghttp2_session_client_new(&session, cb, this);
     nghttp2_session_callbacks_del(cb);
     nghttp2_submit_settings(session, NGHTTP2_FLAG_NONE, nullptr, 0);
@@ -61,8 +62,12 @@ class Client {
   ~Client() { nghttp2_session_del(session); }
 
   std::int32_t request(const std::string& path, const std::string& body = {}, bool end = true) {
-    Headers h{{":method", "POST"}, {":scheme", "https"}, {":authority", "test"}, {":path", path},
-              {"content-type", "application/grpc"}, {"te", "trailers"}};
+    Headers h{{":method", "POST"},
+              {":scheme", "https"},
+              {":authority", "test"},
+              {":path", path},
+              {"content-type", "application/grpc"},
+              {"te", "trailers"}};
     std::vector<nghttp2_nv> nv;
     for (auto& x : h)
       nv.push_back({reinterpret_cast<std::uint8_t*>(x.name.data()), reinterpret_cast<std::uint8_t*>(x.value.data()),
@@ -70,8 +75,8 @@ class Client {
     bodies.push_back(std::make_unique<Body>(Body{body, end}));
     nghttp2_data_provider provider{};
     provider.source.ptr = bodies.back().get();
-    provider.read_callback = [](nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t len, std::uint32_t* flags,
-                                nghttp2_data_source* source, void*) -> ssize_t {
+    provider.read_callback = [](nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t len,
+                                std::uint32_t* flags, nghttp2_data_source* source, void*) -> ssize_t {
       auto& b = *static_cast<Body*>(source->ptr);
       const std::size_t n = std::min(len, b.pending.size());
       std::memcpy(buf, b.pending.data(), n);
@@ -106,9 +111,8 @@ class EchoApp final : public Application {
     bool big = false;
     void on_data(std::string_view b) override { received.append(b); }
     void on_end(Headers) override {
-      body = std::make_shared<ResponseBody>([ex = session->executor(), id = id] {
-        ex->post([id](ServerSession& s) { s.resume(id); });
-      });
+      body = std::make_shared<ResponseBody>(
+          [ex = session->executor(), id = id] { ex->post([id](ServerSession& s) { s.resume(id); }); });
       session->respond(id, {{":status", "200"}}, body);
       if (big) received.assign(3 << 20, 'q');  // beyond every window
       body->append(received.size(), [&](char* p) { std::memcpy(p, received.data(), received.size()); });
@@ -158,7 +162,8 @@ struct Pair {
       std::string out;
       ASSERT_TRUE(server.send(out, 1 << 20));
       if (!out.empty() && client_reads) {
-        ASSERT_GE(nghttp2_session_mem_recv(client.session, reinterpret_cast<const std::uint8_t*>(out.data()), out.size()), 0);
+        ASSERT_GE(
+            nghttp2_session_mem_recv(client.session, reinterpret_cast<const std::uint8_t*>(out.data()), out.size()), 0);
         moved = true;
       }
       if (!moved) return;
@@ -236,7 +241,10 @@ TEST(ServerSession, HttpOneAndBrokenFramesFailTheConnection) {
 
 TEST(ServerSession, AHeaderListAboveTheLimitIsRefused) {
   Pair p;
-  Headers h{{":method", "POST"}, {":scheme", "https"}, {":authority", "t"}, {":path", "/echo"},
+  Headers h{{":method", "POST"},
+            {":scheme", "https"},
+            {":authority", "t"},
+            {":path", "/echo"},
             {"x-big", std::string(17'000, 'b')}};
   std::vector<nghttp2_nv> nv;
   for (auto& x : h)
@@ -319,7 +327,9 @@ TEST(ServerSession, AStreamIdBelowOneAlreadyUsedIsAConnectionError) {
   };
   const Case cases[] = {
       {"3 after 5", false, {request_headers(5, true), request_headers(3, true)}},
-      {"1 after 3 and 5, 1 unused", false, {request_headers(3, true), request_headers(5, false), request_headers(1, false)}},
+      {"1 after 3 and 5, 1 unused",
+       false,
+       {request_headers(3, true), request_headers(5, false), request_headers(1, false)}},
       {"1 after 1 was served", true, {request_headers(1, true)}},
       {"1 after 1 was served and 3", true, {request_headers(3, false), request_headers(1, true)}},
   };
@@ -338,9 +348,9 @@ TEST(ServerSession, AStreamIdBelowOneAlreadyUsedIsAConnectionError) {
 
 TEST(ServerSession, TrailersOnAnOpenStreamBelowTheLastAreServed) {
   Pair p;
-  const RawOutcome r = send_raw(p, {request_headers(1, false), request_headers(3, false),
-                                    frame(NGHTTP2_HEADERS, NGHTTP2_FLAG_END_HEADERS | NGHTTP2_FLAG_END_STREAM, 1,
-                                          std::string("\0\1x\1y", 5))});
+  const RawOutcome r = send_raw(
+      p, {request_headers(1, false), request_headers(3, false),
+          frame(NGHTTP2_HEADERS, NGHTTP2_FLAG_END_HEADERS | NGHTTP2_FLAG_END_STREAM, 1, std::string("\0\1x\1y", 5))});
   EXPECT_TRUE(r.wants_read);
   ASSERT_TRUE(p.app.listeners.at(1)->body);  // the echo answered at the end of the request
   EXPECT_FALSE(p.app.listeners.at(3)->body);

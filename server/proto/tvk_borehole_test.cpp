@@ -126,8 +126,8 @@ TEST(ProtocolEncoding, LogMessages) {
   values.add_values()->set_value(1.5);
   values.add_depths(100.0);
   values.add_depths(100.5);
-  EXPECT_EQ(encoded(values), "1a 00 1a 09 09 " + double_bytes(1.5) + " 22 10 " + double_bytes(100.0) + " " +
-                                 double_bytes(100.5));
+  EXPECT_EQ(encoded(values),
+            "1a 00 1a 09 09 " + double_bytes(1.5) + " 22 10 " + double_bytes(100.0) + " " + double_bytes(100.5));
 
   pb::BoreholeLogList list;
   auto& strt = (*list.mutable_well_information())["STRT"];

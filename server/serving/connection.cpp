@@ -74,8 +74,10 @@ int socket_of(BIO* bio) { return static_cast<int>(reinterpret_cast<std::intptr_t
 int socket_bio_result(BIO* bio, ssize_t n, bool reading) {
   BIO_clear_retry_flags(bio);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-    if (reading) BIO_set_retry_read(bio);
-    else BIO_set_retry_write(bio);
+    if (reading)
+      BIO_set_retry_read(bio);
+    else
+      BIO_set_retry_write(bio);
   }
   return static_cast<int>(n);
 }
@@ -216,8 +218,10 @@ class Connection final : public std::enable_shared_from_this<Connection> {
     if (ec) return {};
     const auto address = endpoint.address();
     std::string text;
-    if (address.is_v6()) text.append("[").append(address.to_string()).append("]");
-    else text.append(address.to_string());
+    if (address.is_v6())
+      text.append("[").append(address.to_string()).append("]");
+    else
+      text.append(address.to_string());
     return text.append(":").append(std::to_string(endpoint.port()));
   }
 
@@ -225,9 +229,8 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   // for only once OpenSSL found it drained (its readiness is edge-triggered).
   void read() {
     if (closed_ || finishing_) return;
-    const TlsStep step = tls_step(ssl_.get(), [](SSL* ssl) {
-      return SSL_read(ssl, read_buffer.data(), static_cast<int>(read_buffer.size()));
-    });
+    const TlsStep step = tls_step(
+        ssl_.get(), [](SSL* ssl) { return SSL_read(ssl, read_buffer.data(), static_cast<int>(read_buffer.size())); });
     if (step.wait) {
       await(*step.wait, [](Connection& c) { c.read(); });
       return;
@@ -340,9 +343,10 @@ void ConnectionSessionExecutor::run_or_post(std::function<void(http2::ServerSess
 void ConnectionSessionExecutor::post_after(std::chrono::nanoseconds delay,
                                            std::function<void(http2::ServerSession&)> work) {
   auto timer = std::make_shared<asio::steady_timer>(workers_, delay);
-  timer->async_wait([timer, serial = serial_, task = on_connection(std::move(work))](const std::error_code& ec) mutable {
-    if (!ec) serial->run_or_post(std::move(task));
-  });
+  timer->async_wait(
+      [timer, serial = serial_, task = on_connection(std::move(work))](const std::error_code& ec) mutable {
+        if (!ec) serial->run_or_post(std::move(task));
+      });
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ void HttpServer::accept_next() {
     if (ec == asio::error::operation_aborted && !acceptor_.is_open()) return;  // stopped
     if (ec) {
       log::event(log::Level::Debug, serving_log_target, "accept loop error", {{"error", log::Display{ec.message()}}});
-      if (!is_transient(ec)) log::event(log::Level::Trace, serving_log_target, "error accepting connection: " + ec.message());
+      if (!is_transient(ec))
+        log::event(log::Level::Trace, serving_log_target, "error accepting connection: " + ec.message());
     } else {
       std::error_code nodelay;
       socket.set_option(asio::ip::tcp::no_delay(true), nodelay);

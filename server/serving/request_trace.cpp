@@ -5,7 +5,9 @@ namespace {
 
 using log::Level;
 
-log::Field latency_field(std::string name, std::chrono::nanoseconds d) { return {std::move(name), log::Display{format_latency(d)}}; }
+log::Field latency_field(std::string name, std::chrono::nanoseconds d) {
+  return {std::move(name), log::Display{format_latency(d)}};
+}
 
 void response_failed(int code, std::chrono::nanoseconds latency) {
   log::event(Level::Error, kRequestTraceTarget, "response failed",

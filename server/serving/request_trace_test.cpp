@@ -28,21 +28,30 @@ TEST(RequestTrace, EventsOfOneCall) {
   const auto t0 = Clock::now();
   struct Case {
     const char* what;
-    std::optional<int> head_status;  // trailers-only when set
+    std::optional<int> head_status;                // trailers-only when set
     std::optional<std::optional<int>> end_status;  // nothing: no finished() call
     std::vector<std::string> events;
   };
   const Case cases[] = {
-      {"stream ending OK", std::nullopt, std::optional<int>(0),
+      {"stream ending OK",
+       std::nullopt,
+       std::optional<int>(0),
        {"DEBUG finished processing request latency=12 ms", "DEBUG end of stream stream_duration=30 ms status=0"}},
-      {"stream ending with INTERNAL", std::nullopt, std::optional<int>(13),
+      {"stream ending with INTERNAL",
+       std::nullopt,
+       std::optional<int>(13),
        {"DEBUG finished processing request latency=12 ms", "ERROR response failed classification=Code: 13 latency=5 ms",
         "DEBUG end of stream stream_duration=30 ms status=13"}},
-      {"status alone", 3, std::optional<int>(3),
+      {"status alone",
+       3,
+       std::optional<int>(3),
        {"DEBUG finished processing request latency=12 ms status=3",
         "ERROR response failed classification=Code: 3 latency=12 ms"}},
       {"unary OK", 0, std::optional<int>(0), {"DEBUG finished processing request latency=12 ms status=0"}},
-      {"cut off after the head", std::nullopt, std::optional<int>(), {"DEBUG finished processing request latency=12 ms"}},
+      {"cut off after the head",
+       std::nullopt,
+       std::optional<int>(),
+       {"DEBUG finished processing request latency=12 ms"}},
   };
   for (const auto& c : cases) {
     log::ScopedCapture capture;

@@ -41,7 +41,7 @@ class SerialExecutor : public std::enable_shared_from_this<SerialExecutor> {
   const asio::any_io_executor workers_;
   std::mutex mu_;
   std::vector<runtime::Task> queue_;  // not a deque, which holds 576 bytes even when empty
-  bool running_ = false;  // a thread runs tasks, or a drain is on its way to the worker threads
+  bool running_ = false;              // a thread runs tasks, or a drain is on its way to the worker threads
 };
 
 }  // namespace tvk::server

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-#include <gtest/gtest.h>
 
 namespace tvk::server {
 namespace {
@@ -57,8 +57,10 @@ TEST(SerialExecutor, TasksFromManyThreadsRunOneAtATimeInTheOrderEachThreadGaveTh
           if (done.fetch_add(1) + 1 == kThreads * kTasks) all_done.set_value();
         };
         // Half the threads bring their work themselves, as a handler's thread does.
-        if (t % 2 == 0) serial->run_or_post(std::move(task));
-        else serial->post(std::move(task));
+        if (t % 2 == 0)
+          serial->run_or_post(std::move(task));
+        else
+          serial->post(std::move(task));
       }
     });
   }

@@ -9,7 +9,6 @@
 namespace tvk::server {
 namespace {
 
-
 Error openssl_error(std::string_view what) {
   char text[256] = {};
   ERR_error_string_n(ERR_get_error(), text, sizeof text);

@@ -71,7 +71,8 @@ Result<TlsIdentity> make_tls_identity(const std::string& cert_file, const std::s
   if (!first) return unexpected(Error::plain("peer sent no certificates"));
 
   const auto* p = reinterpret_cast<const unsigned char*>(first->der.data());
-  std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, static_cast<long>(first->der.size())), X509_free);
+  std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, static_cast<long>(first->der.size())),
+                                                   X509_free);
   if (!cert) return unexpected(Error::plain(kBadCertificate));
   if (EVP_PKEY* pub = X509_get0_pubkey(cert.get()); pub && EVP_PKEY_eq(pub, key.get()) != 1)
     return unexpected(Error::plain("keys may not be consistent: KeyMismatch"));

@@ -9,7 +9,7 @@
 namespace tvk::server {
 
 struct TlsIdentity {
-  std::string cert_chain_pem;  // the certificate blocks, in file order
+  std::string cert_chain_pem;   // the certificate blocks, in file order
   std::string private_key_pem;  // the one private-key block
 };
 

@@ -11,7 +11,8 @@ namespace {
 using testing::make_self_signed;
 
 TEST(Pem, BlocksAndDamage) {
-  auto blocks = parse_pem("junk\n-----BEGIN A-----\nAAEC\n-----END A-----\ntext\n-----BEGIN B-----\r\nAA==\r\n-----END B-----\r\n");
+  auto blocks = parse_pem(
+      "junk\n-----BEGIN A-----\nAAEC\n-----END A-----\ntext\n-----BEGIN B-----\r\nAA==\r\n-----END B-----\r\n");
   ASSERT_TRUE(blocks);
   ASSERT_EQ(blocks->size(), 2u);
   EXPECT_EQ((*blocks)[0].label, "A");
@@ -19,8 +20,9 @@ TEST(Pem, BlocksAndDamage) {
   EXPECT_EQ((*blocks)[1].der, std::string(1, '\0'));
   EXPECT_EQ((*blocks)[0].text, "-----BEGIN A-----\nAAEC\n-----END A-----\n");
   EXPECT_TRUE(parse_pem("no blocks at all")->empty());
-  for (const char* damaged : {"-----BEGIN A-----\nAAEC\n", "-----BEGIN A-----\nAAEC\n-----END B-----\n",
-                              "-----BEGIN A-----\nA!EC\n-----END A-----\n", "-----BEGIN A-----\nAAE\n-----END A-----\n"}) {
+  for (const char* damaged :
+       {"-----BEGIN A-----\nAAEC\n", "-----BEGIN A-----\nAAEC\n-----END B-----\n",
+        "-----BEGIN A-----\nA!EC\n-----END A-----\n", "-----BEGIN A-----\nAAE\n-----END A-----\n"}) {
     EXPECT_FALSE(parse_pem(damaged)) << damaged;
   }
 }
@@ -46,7 +48,8 @@ TEST(TlsIdentity, RefusalsCarryTheirCause) {
   const Case cases[] = {
       {damaged, c.key_pem, "Error parsing TLS certificate."},
       {c.cert_pem, c.cert_pem, "Error parsing TLS private key - no RSA or PKCS8-encoded keys found."},
-      {c.cert_pem, "-----BEGIN PRIVATE KEY-----\nAAEC\n", "Error parsing TLS private key - no RSA or PKCS8-encoded keys found."},
+      {c.cert_pem, "-----BEGIN PRIVATE KEY-----\nAAEC\n",
+       "Error parsing TLS private key - no RSA or PKCS8-encoded keys found."},
       {c.cert_pem, "-----BEGIN PRIVATE KEY-----\nAAEC\n-----END PRIVATE KEY-----\n",
        "failed to parse private key as RSA, ECDSA, or EdDSA"},
       {p521.cert_pem, p521.key_pem, "failed to parse private key as RSA, ECDSA, or EdDSA"},

@@ -9,13 +9,13 @@
 #include <source_location>
 
 #include "database/datastore_setup.h"
-#include "server/db_datastore/db_datastore.h"
-#include "server/db_datastore/share_format.h"
-#include "server/handlers/borehole_server.h"
 #include "helpers/gdal/setup_gdal.h"
 #include "helpers/log/setup.h"
+#include "server/db_datastore/db_datastore.h"
+#include "server/db_datastore/share_format.h"
 #include "server/dispatch/borehole_service.h"
 #include "server/dispatch/grpc_dispatch.h"
+#include "server/handlers/borehole_server.h"
 #include "server/serving/request_observer.h"
 #include "server/serving/serve.h"
 #include "server/startup/command_line.h"

@@ -47,7 +47,8 @@ class Parser {
     auto eq = arg.find('=');
     const std::string name = arg.substr(0, eq);
     if (name == "--help") return help();
-    if (name == "--version") return CommandLineExit{0, std::string(kProgramName) + " " + std::string(long_version_) + "\n", ""};
+    if (name == "--version")
+      return CommandLineExit{0, std::string(kProgramName) + " " + std::string(long_version_) + "\n", ""};
     if (name != "--config") return unexpected(name);
     if (eq != std::string::npos) return set_config(arg.substr(eq + 1));
     return config_from_next();
@@ -67,14 +68,15 @@ class Parser {
         return config_from_next();
       }
       if (c == 't') {
-        if (telemetry_given_) return error("the argument '" + std::string(kTelemetrySpec) + "' cannot be used multiple times");
+        if (telemetry_given_)
+          return error("the argument '" + std::string(kTelemetrySpec) + "' cannot be used multiple times");
         telemetry_given_ = true;
         if (k + 1 < arg.size() && arg[k + 1] == '=') {
           auto value = arg.substr(k + 2);
           auto checked = check_telemetry(value);
           if (checked.index() == 1)
-            return error("invalid value '" + value + "' for '" + std::string(kTelemetrySpec) + "': " + std::get<1>(checked),
-                         "");
+            return error(
+                "invalid value '" + value + "' for '" + std::string(kTelemetrySpec) + "': " + std::get<1>(checked), "");
           telemetry_ = value;
           return std::nullopt;
         }
@@ -140,8 +142,7 @@ std::variant<std::string, std::string> check_telemetry(std::string_view value) {
 }
 
 std::variant<CommandLine, CommandLineExit> parse_command_line(const std::vector<std::string>& args,
-                                                              std::string_view version,
-                                                              std::string_view long_version) {
+                                                              std::string_view version, std::string_view long_version) {
   return Parser(args, version, long_version).run();
 }
 

@@ -28,8 +28,7 @@ struct CommandLineExit {
 
 // `args` are the process's arguments, the program name first.
 std::variant<CommandLine, CommandLineExit> parse_command_line(const std::vector<std::string>& args,
-                                                              std::string_view version,
-                                                              std::string_view long_version);
+                                                              std::string_view version, std::string_view long_version);
 
 // The check every -t value passes: the value itself, or the reason it is refused.
 std::variant<std::string, std::string> check_telemetry(std::string_view value);

@@ -3,15 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <toml++/toml.h>
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <toml++/toml.h>
 
 #include "helpers/log/console.h"
+#include "helpers/log/utf8.h"
 #include "server/startup/os_error.h"
 #include "server/startup/toml_report.h"
-#include "helpers/log/utf8.h"
 
 namespace tvk::server {
 namespace {
@@ -27,8 +27,10 @@ TextPlace place_of(const toml::source_region& r) {
   const std::size_t line = r.begin.line ? r.begin.line : 1;
   const std::size_t column = r.begin.column ? r.begin.column : 1;
   std::size_t width = 1;
-  if (r.end.line == r.begin.line && r.end.column > r.begin.column) width = r.end.column - r.begin.column;
-  else if (r.end.line > r.begin.line) width = static_cast<std::size_t>(-1);  // to the end of the line
+  if (r.end.line == r.begin.line && r.end.column > r.begin.column)
+    width = r.end.column - r.begin.column;
+  else if (r.end.line > r.begin.line)
+    width = static_cast<std::size_t>(-1);  // to the end of the line
   return {line, column, width};
 }
 
@@ -45,7 +47,8 @@ std::string unexpected_text(const toml::node& node) {
       out = "floating point `";
       log::append_value(out, node.as_floating_point()->get());
       return out + "`";
-    case toml::node_type::boolean: return std::string("boolean `") + (node.as_boolean()->get() ? "true" : "false") + "`";
+    case toml::node_type::boolean:
+      return std::string("boolean `") + (node.as_boolean()->get() ? "true" : "false") + "`";
     case toml::node_type::array: return "sequence";
     default: return "map";  // tables, dates and times
   }
@@ -73,7 +76,8 @@ Read read_port(const toml::node& node, std::optional<std::uint16_t>& out) {
   auto* i = node.as_integer();
   if (!i) return type_error(node, "u16");
   const auto v = i->get();
-  if (v < 0 || v > 65535) return ReadError{node.source(), "invalid value: integer `" + std::to_string(v) + "`, expected u16"};
+  if (v < 0 || v > 65535)
+    return ReadError{node.source(), "invalid value: integer `" + std::to_string(v) + "`, expected u16"};
   out = static_cast<std::uint16_t>(v);
   return std::nullopt;
 }
@@ -184,14 +188,13 @@ Result<Config> parse_config(std::string_view text) {
     return unexpected(Error::plain(toml_report(text, place, syntax_message(e.description()))));
   }
   Config config;
-  if (auto e = read_config(root, config)) return unexpected(Error::plain(toml_report(text, place_of(e->where), e->message)));
+  if (auto e = read_config(root, config))
+    return unexpected(Error::plain(toml_report(text, place_of(e->where), e->message)));
   return config;
 }
 
 Result<Config> load_config(const std::string& path) {
-  auto os_error = [](int err) {
-    return unexpected(Error::plain(os_error_text(err)));
-  };
+  auto os_error = [](int err) { return unexpected(Error::plain(os_error_text(err))); };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return os_error(errno);
   std::string text;

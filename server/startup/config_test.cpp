@@ -44,7 +44,8 @@ TEST(Config, LoadsTheTablesInAnyForm) {
   auto dotted = parse_config("server.port = 7\nserver.cert_path = \"c\"\nserver.key_path = \"k\"\n" + kDatabase);
   ASSERT_TRUE(dotted) << dotted.error().message;
   EXPECT_EQ(dotted->server.port, 7);
-  auto inline_tables = parse_config("database = { url = \"postgres://x\" }\nserver = { cert_path = \"c\", key_path = \"k\", port = 0 }\n");
+  auto inline_tables = parse_config(
+      "database = { url = \"postgres://x\" }\nserver = { cert_path = \"c\", key_path = \"k\", port = 0 }\n");
   ASSERT_TRUE(inline_tables) << inline_tables.error().message;
   EXPECT_EQ(inline_tables->server.port, 0);
   EXPECT_TRUE(parse_config(kDatabase + kServer + "[environment]\n"));
@@ -59,7 +60,8 @@ TEST(Config, ErrorReports) {
   };
   const Case cases[] = {
       {"", "TOML parse error at line 1, column 1\n  |\n1 | \n  | ^\nmissing field `database`\n"},
-      {"# only a comment\n", "TOML parse error at line 1, column 1\n  |\n1 | # only a comment\n  | ^\nmissing field `database`\n"},
+      {"# only a comment\n",
+       "TOML parse error at line 1, column 1\n  |\n1 | # only a comment\n  | ^\nmissing field `database`\n"},
       {kDatabase, "TOML parse error at line 1, column 1\n  |\n1 | [database]\n  | ^\nmissing field `server`\n"},
       {kDatabase + "[server]\ncert_path = \"c\"\n",
        "TOML parse error at line 3, column 1\n  |\n3 | [server]\n  | ^^^^^^^^\nmissing field `key_path`\n"},
@@ -69,7 +71,8 @@ TEST(Config, ErrorReports) {
        "TOML parse error at line 7, column 8\n  |\n7 | port = 65536\n  |        ^^^^^\n"
        "invalid value: integer `65536`, expected u16\n"},
       {kDatabase + kServer + "port = -1\n",
-       "TOML parse error at line 6, column 8\n  |\n6 | port = -1\n  |        ^^\ninvalid value: integer `-1`, expected u16\n"},
+       "TOML parse error at line 6, column 8\n  |\n6 | port = -1\n  |        ^^\ninvalid value: integer `-1`, expected "
+       "u16\n"},
       {kDatabase + kServer + "port = \"50066\"\n",
        "TOML parse error at line 6, column 8\n  |\n6 | port = \"50066\"\n  |        ^^^^^^^\n"
        "invalid type: string \"50066\", expected u16\n"},
@@ -77,7 +80,8 @@ TEST(Config, ErrorReports) {
        "TOML parse error at line 6, column 8\n  |\n6 | port = 5.0\n  |        ^^^\n"
        "invalid type: floating point `5.0`, expected u16\n"},
       {kDatabase + kServer + "enforce_user_rights = \"true\"\n",
-       "TOML parse error at line 6, column 23\n  |\n6 | enforce_user_rights = \"true\"\n  |                       ^^^^^^\n"
+       "TOML parse error at line 6, column 23\n  |\n6 | enforce_user_rights = \"true\"\n  |                       "
+       "^^^^^^\n"
        "invalid type: string \"true\", expected a boolean\n"},
       {kDatabase + "[server]\ncert_path = 5\nkey_path = \"k\"\n",
        "TOML parse error at line 4, column 13\n  |\n4 | cert_path = 5\n  |             ^\n"
@@ -86,15 +90,18 @@ TEST(Config, ErrorReports) {
        "TOML parse error at line 1, column 10\n  |\n1 | server = 5\n  |          ^\n"
        "invalid type: integer `5`, expected struct ServerConfig\n"},
       {kDatabase + "[[server]]\ncert_path = \"c\"\n",
-       "TOML parse error at line 3, column 1\n  |\n3 | [[server]]\n  | ^^^^^^^^^^\ninvalid type: sequence, expected struct ServerConfig\n"},
+       "TOML parse error at line 3, column 1\n  |\n3 | [[server]]\n  | ^^^^^^^^^^\ninvalid type: sequence, expected "
+       "struct ServerConfig\n"},
       {"database = [1]\n" + kServer,
        "TOML parse error at line 1, column 12\n  |\n1 | database = [1]\n  |            ^^^\n"
        "invalid type: sequence, expected struct DatabaseConfig\n"},
       {kDatabase + kServer + "ip = true\n",
-       "TOML parse error at line 6, column 6\n  |\n6 | ip = true\n  |      ^^^^\ninvalid type: boolean `true`, expected a string\n"},
+       "TOML parse error at line 6, column 6\n  |\n6 | ip = true\n  |      ^^^^\ninvalid type: boolean `true`, "
+       "expected a string\n"},
       // Keys are read in byte-wise order: ip before port, whatever the file order.
       {kDatabase + kServer + "port = 70000\nip = 1\n",
-       "TOML parse error at line 7, column 6\n  |\n7 | ip = 1\n  |      ^\ninvalid type: integer `1`, expected a string\n"},
+       "TOML parse error at line 7, column 6\n  |\n7 | ip = 1\n  |      ^\ninvalid type: integer `1`, expected a "
+       "string\n"},
       // Tables too: database before environment before server.
       {kDatabase + kServer + "port = 70000\n[environment]\ngrid_path = 1\n",
        "TOML parse error at line 8, column 13\n  |\n8 | grid_path = 1\n  |             ^\n"
@@ -103,7 +110,8 @@ TEST(Config, ErrorReports) {
        "TOML parse error at line 7, column 18\n  |\n7 | default_locale = \"de_CH\"\n  |                  ^^^^^^^\n"
        "The given language subtag is invalid\n"},
       {kDatabase + kServer + "[environment]\ndefault_locale = \"de-u-nu-latn\"\n",
-       "TOML parse error at line 7, column 18\n  |\n7 | default_locale = \"de-u-nu-latn\"\n  |                  ^^^^^^^^^^^^^^\n"
+       "TOML parse error at line 7, column 18\n  |\n7 | default_locale = \"de-u-nu-latn\"\n  |                  "
+       "^^^^^^^^^^^^^^\n"
        "Invalid subtag\n"},
       {kDatabase + kServer + "[environment]\ndefault_locale = 1\n",
        "TOML parse error at line 7, column 18\n  |\n7 | default_locale = 1\n  |                  ^\n"

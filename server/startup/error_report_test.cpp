@@ -19,7 +19,7 @@ TEST(ErrorReport, MessageCausesAndLocation) {
   const auto here = std::source_location::current();
   Error located = Error::make("m", here);
   EXPECT_EQ(format_error_report(located), "m\n\nLocation:\n    " + std::string(here.file_name()) + ":" +
-                                               std::to_string(here.line()) + ":" + std::to_string(here.column()));
+                                              std::to_string(here.line()) + ":" + std::to_string(here.column()));
 }
 
 TEST(ErrorReport, StopReportNamesThreadPlaceAndMessage) {

@@ -24,7 +24,8 @@ bool parse_ipv4(const std::string& host, in_addr& out) {
     }
     const std::size_t start = pos;
     unsigned n = 0;
-    while (pos < host.size() && host[pos] >= '0' && host[pos] <= '9' && pos - start < 3) n = n * 10 + unsigned(host[pos++] - '0');
+    while (pos < host.size() && host[pos] >= '0' && host[pos] <= '9' && pos - start < 3)
+      n = n * 10 + unsigned(host[pos++] - '0');
     const std::size_t len = pos - start;
     if (len == 0 || n > 255 || (len > 1 && host[start] == '0')) return false;
     value = (value << 8) | n;
@@ -48,8 +49,10 @@ SocketAddress with_port(const sockaddr* sa, socklen_t length, std::uint16_t port
   SocketAddress address;
   std::memcpy(&address.storage, sa, length);
   address.length = length;
-  if (sa->sa_family == AF_INET) reinterpret_cast<sockaddr_in&>(address.storage).sin_port = htons(port);
-  else reinterpret_cast<sockaddr_in6&>(address.storage).sin6_port = htons(port);
+  if (sa->sa_family == AF_INET)
+    reinterpret_cast<sockaddr_in&>(address.storage).sin_port = htons(port);
+  else
+    reinterpret_cast<sockaddr_in6&>(address.storage).sin6_port = htons(port);
   return address;
 }
 
@@ -90,7 +93,8 @@ Result<SocketAddress> listen_address(const ServerConfig& server) {
     sa.sin6_addr = v6;
     return with_port(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, port);
   }
-  if (host.find('\0') != std::string::npos) return unexpected(Error::plain("file name contained an unexpected NUL byte"));
+  if (host.find('\0') != std::string::npos)
+    return unexpected(Error::plain("file name contained an unexpected NUL byte"));
 
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;

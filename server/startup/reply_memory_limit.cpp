@@ -30,8 +30,8 @@ std::optional<std::size_t> read_limit_file(const char* path) {
 std::size_t usable_memory() {
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long page = sysconf(_SC_PAGESIZE);
-  std::size_t physical = pages > 0 && page > 0 ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(page)
-                                               : std::size_t{8} << 30;
+  std::size_t physical =
+      pages > 0 && page > 0 ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(page) : std::size_t{8} << 30;
   for (const char* path : {"/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory/memory.limit_in_bytes"}) {
     // v1 reports "no limit" as a huge number, which the comparison leaves out.
     if (auto limit = read_limit_file(path); limit && *limit > 0 && *limit < physical) return *limit;

@@ -24,7 +24,8 @@ TEST(ReplyMemoryLimit, BytesWithOptionalSuffix) {
     auto r = reply_memory_limit(std::string(value));
     ASSERT_FALSE(r) << value;
     EXPECT_EQ(r.error(), std::string("\"TVK_REPLY_MEMORY_LIMIT\" must be a number of bytes, optionally followed by K, "
-                                     "M or G, value: ") + value);
+                                     "M or G, value: ") +
+                             value);
   }
   EXPECT_EQ(reply_memory_limit(std::string("0M")).error(), "\"TVK_REPLY_MEMORY_LIMIT\" cannot be set to 0");
 }

@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "helpers/runtime/blocking_pool.h"
 #include "helpers/log/utf8.h"
+#include "helpers/runtime/blocking_pool.h"
 
 namespace tvk::server {
 
@@ -15,7 +15,8 @@ Result<std::size_t, std::string> worker_count(const std::optional<std::string>& 
   if (digits.starts_with('+')) digits.remove_prefix(1);
   std::string problem;
   std::size_t n = 0;
-  if (digits.empty()) problem = value->empty() ? "cannot parse integer from empty string" : "invalid digit found in string";
+  if (digits.empty())
+    problem = value->empty() ? "cannot parse integer from empty string" : "invalid digit found in string";
   for (char c : digits) {
     if (c < '0' || c > '9') {
       problem = "invalid digit found in string";

@@ -21,10 +21,12 @@ TEST(WorkerThreads, CountFromTheVariable) {
       {"abc", "\"TVK_WORKER_THREADS\" must be an unsigned integer, error: invalid digit found in string, value: abc"},
       {"-1", "\"TVK_WORKER_THREADS\" must be an unsigned integer, error: invalid digit found in string, value: -1"},
       {" 3", "\"TVK_WORKER_THREADS\" must be an unsigned integer, error: invalid digit found in string, value:  3"},
-      {"", "\"TVK_WORKER_THREADS\" must be an unsigned integer, error: cannot parse integer from empty string, value: "},
+      {"",
+       "\"TVK_WORKER_THREADS\" must be an unsigned integer, error: cannot parse integer from empty string, value: "},
       {"+", "\"TVK_WORKER_THREADS\" must be an unsigned integer, error: invalid digit found in string, value: +"},
-      {"99999999999999999999999", "\"TVK_WORKER_THREADS\" must be an unsigned integer, error: number too large to fit "
-                                  "in target type, value: 99999999999999999999999"},
+      {"99999999999999999999999",
+       "\"TVK_WORKER_THREADS\" must be an unsigned integer, error: number too large to fit "
+       "in target type, value: 99999999999999999999999"},
       {"\xff", "\"TVK_WORKER_THREADS\" must be valid unicode"},
   };
   for (const auto& c : refused) {

@@ -2,12 +2,12 @@
 
 #include <atomic>
 #include <cctype>
-#include <deque>
-#include <optional>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,27 +33,25 @@ std::string encode(const google::protobuf::Message& m) { return m.SerializeAsStr
 // Slots that tests script; the others answer with their names.
 class ScriptedService : public SlotService {
  public:
-  std::function<dispatch::Status(CallContext&, const pb::ListBoreholesRequest&, ReplyStream<pb::Borehole>&)>
-      boreholes;
+  std::function<dispatch::Status(CallContext&, const pb::ListBoreholesRequest&, ReplyStream<pb::Borehole>&)> boreholes;
   std::function<dispatch::Status(CallContext&, const pb::GetBoreholeCountRequest&, pb::GetBoreholeCountResponse&)>
       count;
   mutable std::atomic<int> calls = 0;
 
   dispatch::Status list_boreholes(CallContext& call, const pb::ListBoreholesRequest& request,
-                              ReplyStream<pb::Borehole>& reply) const override {
+                                  ReplyStream<pb::Borehole>& reply) const override {
     ++calls;
     return boreholes ? boreholes(call, request, reply) : slot("list_boreholes");
   }
   dispatch::Status get_borehole_count(CallContext& call, const pb::GetBoreholeCountRequest& request,
-                                  pb::GetBoreholeCountResponse& reply) const override {
+                                      pb::GetBoreholeCountResponse& reply) const override {
     ++calls;
     return count ? count(call, request, reply) : slot("get_borehole_count");
   }
 };
 
 // Echoes the request's srs back as the id of one borehole.
-dispatch::Status echo_srs(CallContext&, const pb::ListBoreholesRequest& request,
-                      ReplyStream<pb::Borehole>& reply) {
+dispatch::Status echo_srs(CallContext&, const pb::ListBoreholesRequest& request, ReplyStream<pb::Borehole>& reply) {
   pb::Borehole b;
   b.set_id(request.srs().size() > 64 ? "length " + std::to_string(request.srs().size()) : request.srs());
   reply.write(b);
@@ -96,9 +94,9 @@ TEST_F(DispatchE2E, TheDefaultSlotsAnswerUnimplemented) {
 }
 
 TEST_F(DispatchE2E, PathsThatNameNoMethodGetUnimplementedWithoutMessage) {
-  const std::vector<std::string> paths = {"/tvk_borehole.BoreholeService/listboreholes",
-                                          list_boreholes_path + "/", list_boreholes_path + "s",
-                                          "/tvk_borehole.BoreholeService/", "/other.Service/ListBoreholes"};
+  const std::vector<std::string> paths = {"/tvk_borehole.BoreholeService/listboreholes", list_boreholes_path + "/",
+                                          list_boreholes_path + "s", "/tvk_borehole.BoreholeService/",
+                                          "/other.Service/ListBoreholes"};
   for (const std::string& path : paths) {
     RawReply r = call(path, {encode(pb::ListBoreholesRequest())});
     EXPECT_EQ(r.status.error_code(), grpc::StatusCode::UNIMPLEMENTED) << path;
@@ -122,8 +120,7 @@ TEST_F(DispatchE2E, TheQueryPartIsNotPartOfTheComparedPath) {
 }
 
 TEST_F(DispatchE2E, ABodyWithoutMessageIsRefused) {
-  const std::vector<std::string> paths = {list_boreholes_path,
-                                          "/tvk_borehole.BoreholeService/GetBoreholeCount"};
+  const std::vector<std::string> paths = {list_boreholes_path, "/tvk_borehole.BoreholeService/GetBoreholeCount"};
   for (const std::string& path : paths) {
     RawReply r = call(path, {});
     EXPECT_EQ(r.status.error_code(), grpc::StatusCode::INTERNAL) << path;
@@ -147,10 +144,9 @@ TEST_F(DispatchE2E, FurtherMessagesAreDecodedAndDropped) {
 
   RawReply bad = call(list_boreholes_path, {encode(first), hex_bytes("12 03 0a 01 ff")});
   EXPECT_EQ(bad.status.error_code(), grpc::StatusCode::INTERNAL);
-  EXPECT_EQ(
-      bad.status.error_message(),
-      "failed to decode Protobuf message: Credentials.tvk_user: ListBoreholesRequest.credentials: invalid "
-      "string value: data is not UTF-8 encoded");
+  EXPECT_EQ(bad.status.error_message(),
+            "failed to decode Protobuf message: Credentials.tvk_user: ListBoreholesRequest.credentials: invalid "
+            "string value: data is not UTF-8 encoded");
   EXPECT_EQ(service->calls.load(), 1);  // the handler never ran
 }
 
@@ -175,8 +171,7 @@ TEST_F(DispatchE2E, MalformedRequestsGetTheDecodeTexts) {
   for (const auto& c : cases) {
     RawReply r = call("/tvk_borehole.BoreholeService/" + std::string(c.method), {hex_bytes(c.hex)});
     EXPECT_EQ(r.status.error_code(), grpc::StatusCode::INTERNAL) << c.method << " " << c.hex;
-    EXPECT_EQ(r.status.error_message(), "failed to decode Protobuf message: " + c.text)
-        << c.method << " " << c.hex;
+    EXPECT_EQ(r.status.error_message(), "failed to decode Protobuf message: " + c.text) << c.method << " " << c.hex;
   }
   EXPECT_EQ(service->calls.load(), 0);
 }
@@ -451,8 +446,7 @@ TEST(DispatchObserver, FollowsEachCallAndKeepsItsSpanAroundTheHandler) {
   log::ScopedCapture capture;
   auto observer = std::make_shared<RecordingObserver>();
   auto service = std::make_shared<ScriptedService>();
-  service->boreholes = [](CallContext& call, const pb::ListBoreholesRequest&,
-                          ReplyStream<pb::Borehole>& reply) {
+  service->boreholes = [](CallContext& call, const pb::ListBoreholesRequest&, ReplyStream<pb::Borehole>& reply) {
     log::event(log::Level::Info, "tvk_dispatch::test", "in handler");
     EXPECT_TRUE(call.request_span().is_enabled());
     reply.write(pb::Borehole());
@@ -493,7 +487,7 @@ TEST(DispatchObserver, ACallCutOffByTheClientEndsWithoutStatus) {
   auto gate = std::make_shared<Gate>();
   service->boreholes = [gate](CallContext& call, const pb::ListBoreholesRequest&, ReplyStream<pb::Borehole>& reply) {
     while (!call.is_cancelled()) std::this_thread::sleep_for(5ms);  // nothing signals it
-    const bool wrote = reply.write(pb::Borehole());  // too late: refused, and no head goes out
+    const bool wrote = reply.write(pb::Borehole());                 // too late: refused, and no head goes out
     std::lock_guard lock(gate->mu);
     gate->refused = !wrote;
     gate->done = true;

@@ -78,9 +78,9 @@ class Interop : public ::testing::Test {
 
 TEST_F(Interop, PythonGrpcioPassesEveryCase) {
   const std::string log = "/tmp/tvk-grpcio-" + std::to_string(::getpid()) + ".log";
-  const int rc = run_program({"/usr/bin/python3", TVK_GRPCIO_CLIENT, std::to_string(server.port()),
-                              test_tls_identity().certificate_path},
-                             log);
+  const int rc = run_program(
+      {"/usr/bin/python3", TVK_GRPCIO_CLIENT, std::to_string(server.port()), test_tls_identity().certificate_path},
+      log);
   std::ifstream in(log);
   std::stringstream out;
   out << in.rdbuf();
@@ -164,7 +164,8 @@ TEST_F(Interop, AlpnOffersH2OnlyAndAcceptsClientsWithoutAlpn) {
     bool accepted;
     std::string selected;
   };
-  const Case cases[] = {{{"h2"}, true, "h2"}, {{"http/1.1", "h2"}, true, "h2"}, {{"http/1.1"}, false, ""}, {{}, true, ""}};
+  const Case cases[] = {
+      {{"h2"}, true, "h2"}, {{"http/1.1", "h2"}, true, "h2"}, {{"http/1.1"}, false, ""}, {{}, true, ""}};
   for (const auto& c : cases) {
     RawTls client(server.port(), c.offer);
     EXPECT_EQ(client.handshake(), c.accepted) << c.offer.size();
@@ -219,8 +220,8 @@ std::string nghttp_call(int port, const std::string& path, const std::string& me
     body.write(prefix, 5);
     body.write(message.data(), static_cast<std::streamsize>(message.size()));
   }
-  std::vector<std::string> argv{"nghttp", "-v", "-n", "-d", dir + "/body", "-H", "content-type: application/grpc",
-                                "-H", "te: trailers"};
+  std::vector<std::string> argv{
+      "nghttp", "-v", "-n", "-d", dir + "/body", "-H", "content-type: application/grpc", "-H", "te: trailers"};
   for (const auto& h : headers) {
     argv.push_back("-H");
     argv.push_back(h);

@@ -76,9 +76,10 @@ class Load : public ::testing::Test {
   // Starts stalled_streams.py with "CONNECTIONS STREAMS SRS" and waits until every request is
   // sent; null when it did not get there. Closing the pipe ends the clients.
   FILE* start_stalled_clients(int port, const std::string& args) {
-    FILE* clients = ::popen(
-        ("/usr/bin/python3 " TVK_STALLED_STREAMS " " + std::to_string(port) + " " + args + " " + dir + "/ready").c_str(),
-        "w");
+    FILE* clients =
+        ::popen(("/usr/bin/python3 " TVK_STALLED_STREAMS " " + std::to_string(port) + " " + args + " " + dir + "/ready")
+                    .c_str(),
+                "w");
     for (int i = 0; clients && i < 600 && read_file(dir + "/ready") != "ready"; ++i) std::this_thread::sleep_for(50ms);
     if (clients && read_file(dir + "/ready") != "ready") {
       ::pclose(clients);
@@ -95,19 +96,21 @@ class Load : public ::testing::Test {
 TEST_F(Load, HundredConnectionsOfTenStreamsForTwentySecondsGiveNoError) {
   const std::string body = dir + "/count";
   std::ofstream(body, std::ios::binary).write("\0\0\0\0\0", 5);
-  const int rc = run_program({"h2load", "-c", "100", "-m", "10", "-D", "20", "-d", body, "-H",
-                              "content-type: application/grpc", "-H", "te: trailers",
-                              "https://127.0.0.1:" + std::to_string(server.port()) +
-                                  "/tvk_borehole.BoreholeService/GetBoreholeCount"},
-                             dir + "/h2load.log");
+  const int rc = run_program(
+      {"h2load", "-c", "100", "-m", "10", "-D", "20", "-d", body, "-H", "content-type: application/grpc", "-H",
+       "te: trailers",
+       "https://127.0.0.1:" + std::to_string(server.port()) + "/tvk_borehole.BoreholeService/GetBoreholeCount"},
+      dir + "/h2load.log");
   const std::string out = read_file(dir + "/h2load.log");
   ASSERT_EQ(rc, 0) << out;
   long total = 0, started = 0, done = 0, succeeded = 0, failed = -1, errored = -1, timeout = -1;
   const auto at = out.find("requests: ");
   ASSERT_NE(at, std::string::npos) << out;
-  ASSERT_EQ(std::sscanf(out.c_str() + at, "requests: %ld total, %ld started, %ld done, %ld succeeded, %ld failed, %ld errored, %ld timeout",
-                        &total, &started, &done, &succeeded, &failed, &errored, &timeout),
-            7)
+  ASSERT_EQ(
+      std::sscanf(out.c_str() + at,
+                  "requests: %ld total, %ld started, %ld done, %ld succeeded, %ld failed, %ld errored, %ld timeout",
+                  &total, &started, &done, &succeeded, &failed, &errored, &timeout),
+      7)
       << out;
   EXPECT_GT(done, 1000) << out;
   EXPECT_EQ(succeeded, done) << out;
@@ -141,9 +144,8 @@ class PressureService final : public SlotService {
     ++started;
     std::this_thread::sleep_for(20ms);
     std::vector<std::string> ids(static_cast<std::size_t>(std::stoi(request.srs())), std::string(1024, 'b'));
-    return dispatch::send_each(reply, std::move(ids), [](std::string&& id, pb::Borehole& item) {
-      *item.mutable_id() = std::move(id);
-    });
+    return dispatch::send_each(reply, std::move(ids),
+                               [](std::string&& id, pb::Borehole& item) { *item.mutable_id() = std::move(id); });
   }
   mutable std::atomic<long> started = 0;
 };
@@ -184,10 +186,9 @@ class Pressure : public Load {
 TEST_F(Pressure, CallsResetRightAfterTheirRequestNeverRunAndOthersStayFast) {
   TlsTestServer target{pressured, TlsTestServer::Options{nullptr, 16, 2}};
   constexpr int calls = 5 * 800;  // at 20 ms each on 16 threads: 5 s of work if they all ran
-  FILE* attacker = ::popen(("/usr/bin/python3 " TVK_RAPID_RESET " " + std::to_string(target.port()) + " 5 800 >" +
-                            dir + "/sent")
-                               .c_str(),
-                           "r");
+  FILE* attacker = ::popen(
+      ("/usr/bin/python3 " TVK_RAPID_RESET " " + std::to_string(target.port()) + " 5 800 >" + dir + "/sent").c_str(),
+      "r");
   ASSERT_NE(attacker, nullptr);
   auto stub = target.stub();
   for (int i = 0; i < 20; ++i) {

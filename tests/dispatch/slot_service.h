@@ -15,9 +15,9 @@ class SlotService : public dispatch::BoreholeService {
  public:
   static dispatch::Status slot(const char* name) { return dispatch::Status(dispatch::StatusCode::ABORTED, name); }
 
-#define TVK_SLOT(Name, operation, Kind, Request, Reply)                                                 \
+#define TVK_SLOT(Name, operation, Kind, Request, Reply)                                              \
   dispatch::Status operation(CallContext&, const Request&, TVK_REPLY(Kind, Reply)&) const override { \
-    return slot(#operation);                                                                            \
+    return slot(#operation);                                                                         \
   }
   TVK_BOREHOLE_METHODS(TVK_SLOT)
 #undef TVK_SLOT

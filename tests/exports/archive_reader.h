@@ -22,7 +22,7 @@ struct ZipEntry {
 };
 
 struct ReadArchive {
-  bool read = false;     // zipfile read every entry
+  bool read = false;      // zipfile read every entry
   bool unzip_ok = false;  // unzip -t found no fault
   std::vector<ZipEntry> entries;
   std::vector<std::string> names() const;

@@ -64,9 +64,9 @@ void set_credentials(pb::Credentials* c, std::string user, std::vector<std::stri
 // A whole reply: the descriptive items, the pieces of the archive and the status.
 template <class Item>
 struct Reply {
-  std::vector<Item> items;        // those that are not pieces, in order
+  std::vector<Item> items;  // those that are not pieces, in order
   std::vector<std::string> pieces;
-  bool pieces_last = true;        // no descriptive item after the first piece
+  bool pieces_last = true;  // no descriptive item after the first piece
   grpc::Status status;
 
   std::string archive() const {
@@ -247,7 +247,8 @@ class ExportMethods : public ::testing::Test {
   static inline testing::TlsTestServer* guarded_ = nullptr;
 };
 
-const char* const kB1Basic = "key,value\nnorthing,1200000.5\neasting,2600000\nelevation,432\nSRS,EPSG:2056\ntotal length,25\n";
+const char* const kB1Basic =
+    "key,value\nnorthing,1200000.5\neasting,2600000\nelevation,432\nSRS,EPSG:2056\ntotal length,25\n";
 
 TEST_F(ExportMethods, CsvFoldersPerBoreholeUnderSafeNames) {
   struct Case {
@@ -259,9 +260,13 @@ TEST_F(ExportMethods, CsvFoldersPerBoreholeUnderSafeNames) {
       {{"B1"},
        {{"B1", "B1/basic_data.csv", "B1/layer.csv", "B1/directional.csv"}},
        {"B1/", "B1/basic_data.csv", "B1/layer.csv", "B1/directional.csv"}},
-      {{"NOPE", "B2", "B2"}, {{"B2", "B2/basic_data.csv", "B2/layer.csv", ""}}, {"B2/", "B2/basic_data.csv", "B2/layer.csv"}},
+      {{"NOPE", "B2", "B2"},
+       {{"B2", "B2/basic_data.csv", "B2/layer.csv", ""}},
+       {"B2/", "B2/basic_data.csv", "B2/layer.csv"}},
       {{"B 1", "B/1", ".."},
-       {{"B 1", "B_1/basic_data.csv", "", ""}, {"B/1", "B_1-2/basic_data.csv", "", ""}, {"..", "_/basic_data.csv", "", ""}},
+       {{"B 1", "B_1/basic_data.csv", "", ""},
+        {"B/1", "B_1-2/basic_data.csv", "", ""},
+        {"..", "_/basic_data.csv", "", ""}},
        {"B_1/", "B_1/basic_data.csv", "B_1-2/", "B_1-2/basic_data.csv", "_/", "_/basic_data.csv"}},
       {{}, {}, {}},
   };
@@ -312,12 +317,14 @@ TEST_F(ExportMethods, CsvTextsInTheRequestedLanguage) {
     ASSERT_TRUE(archive.read);
     EXPECT_EQ(archive.find("B1/basic_data.csv")->text, kB1Basic);
     EXPECT_EQ(archive.find("B1/layer.csv")->text, c.layer_csv);
-    EXPECT_EQ(archive.find("B1/directional.csv")->text, "depth from,depth to,azimuth,inclination\n0,10,0,0\n10,25,90,\n");
+    EXPECT_EQ(archive.find("B1/directional.csv")->text,
+              "depth from,depth to,azimuth,inclination\n0,10,0,0\n10,25,90,\n");
     EXPECT_EQ(archive.find("B2/basic_data.csv")->text,
               "key,value\nnorthing,5700000.25\neasting,500000\nelevation,0\nSRS,\"LOCAL_CS[\"\"a, b\"\"]\"\n"
               "total length,120.5\n");
-    EXPECT_EQ(archive.find("B2/layer.csv")->text,
-              "depth_from,depth_to,vertical_depth_from,vertical_depth_to,stratigraphy\n0,2,,,\"Zeile\nSTRT.M 5 : x\"\n");
+    EXPECT_EQ(
+        archive.find("B2/layer.csv")->text,
+        "depth_from,depth_to,vertical_depth_from,vertical_depth_to,stratigraphy\n0,2,,,\"Zeile\nSTRT.M 5 : x\"\n");
   }
 }
 
@@ -327,7 +334,8 @@ TEST_F(ExportMethods, RightsLimitTheExportedBoreholes) {
     std::vector<std::string> groups;
     std::vector<std::string> names;
   };
-  const Case cases[] = {{"ann", {}, {"B1"}}, {"carl", {"geo"}, {"B2"}}, {"nobody", {}, {}}, {"bob", {"geo"}, {"B2", "R1"}}};
+  const Case cases[] = {
+      {"ann", {}, {"B1"}}, {"carl", {"geo"}, {"B2"}}, {"nobody", {}, {}}, {"bob", {"geo"}, {"B2", "R1"}}};
   for (const auto& c : cases) {
     auto request = csv_request({"B1", "B2", "R1"});
     request.clear_credentials();
@@ -351,10 +359,12 @@ TEST_F(ExportMethods, RefusedRequestsAreAnsweredByAStatusAlone) {
     std::string message;
   };
   const Case cases[] = {
-      {"x", true, grpc::StatusCode::INVALID_ARGUMENT, "Failed to parse language identifier: The given language subtag is invalid"},
+      {"x", true, grpc::StatusCode::INVALID_ARGUMENT,
+       "Failed to parse language identifier: The given language subtag is invalid"},
       {"de-", false, grpc::StatusCode::INVALID_ARGUMENT, "Failed to parse language identifier: Invalid subtag"},
       {std::nullopt, false, grpc::StatusCode::INVALID_ARGUMENT, "Missing credentials"},
-      {"", true, grpc::StatusCode::INVALID_ARGUMENT, "Failed to parse language identifier: The given language subtag is invalid"},
+      {"", true, grpc::StatusCode::INVALID_ARGUMENT,
+       "Failed to parse language identifier: The given language subtag is invalid"},
   };
   for (const auto& c : cases) {
     auto csv = csv_request({"B1"}, c.language);
@@ -381,7 +391,8 @@ TEST_F(ExportMethods, RefusedRequestsAreAnsweredByAStatusAlone) {
 
 TEST_F(ExportMethods, LayerLasFilesOfStratigraphyAndLithology) {
   // A borehole requested twice gets a file per request, both under the flags of the later one.
-  auto reply = export_las(*open_, las_request({{"B1", true, true}, {"NOPE", true}, {"B2", true}, {"B2", false, true}}, 5));
+  auto reply =
+      export_las(*open_, las_request({{"B1", true, true}, {"NOPE", true}, {"B2", true}, {"B2", false, true}}, 5));
   ASSERT_TRUE(reply.status.ok()) << reply.status.error_message();
   std::vector<std::string> names;
   for (const auto& i : reply.items) {
@@ -555,8 +566,9 @@ TEST_F(ExportMethods, LayerFilesTakeTheSmallestLogStep) {
 }
 
 TEST_F(ExportMethods, ExportAllListsTheLasFilesOfEachBorehole) {
-  auto reply = export_all(*open_, all_request({{"L1", false, false, false, {"GR"}}, {"B1"},
-                                               {"L1", false, false, false, {"Gamma Ray: total"}}}));
+  auto reply = export_all(
+      *open_,
+      all_request({{"L1", false, false, false, {"GR"}}, {"B1"}, {"L1", false, false, false, {"Gamma Ray: total"}}}));
   ASSERT_TRUE(reply.status.ok()) << reply.status.error_message();
   ASSERT_EQ(reply.items.size(), 2u);
   const auto& l1 = reply.items[0].borehole();
@@ -568,9 +580,9 @@ TEST_F(ExportMethods, ExportAllListsTheLasFilesOfEachBorehole) {
   EXPECT_THAT(reply.items[1].borehole().las_exports(), IsEmpty());
   auto archive = testing::read_archive(reply.archive());
   expect_entry_form(archive);
-  EXPECT_THAT(archive.names(), ElementsAre("L1/", "L1/basic_data.csv", "L1/layer.csv", "B1/", "B1/basic_data.csv",
-                                           "B1/layer.csv", "B1/directional.csv", "L1/", "B1/", "L1/GR.las",
-                                           "L1/Gamma_Ray__total.las"));
+  EXPECT_THAT(archive.names(),
+              ElementsAre("L1/", "L1/basic_data.csv", "L1/layer.csv", "B1/", "B1/basic_data.csv", "B1/layer.csv",
+                          "B1/directional.csv", "L1/", "B1/", "L1/GR.las", "L1/Gamma_Ray__total.las"));
 }
 
 TEST_F(ExportMethods, EmptyRequestsGiveTheEmptyArchiveInOnePiece) {
@@ -605,7 +617,8 @@ std::vector<std::string> ids_adding(std::size_t bytes) {
 TEST_F(ExportMethods, ArchivesAreCutIntoPiecesOfOneMebibyte) {
   // Directory entries only ever add an even number of bytes; one layer file, whose compressed
   // size is the encoder's choice and is measured here, gives the archive the parity it needs.
-  const LasItem layer_files[] = {{"B1", true}, {"B1", false, true}, {"B1", true, true}, {"B2", true}, {"B2", false, true}};
+  const LasItem layer_files[] = {
+      {"B1", true}, {"B1", false, true}, {"B1", true, true}, {"B2", true}, {"B2", false, true}};
   std::vector<std::size_t> layer_archive_sizes;
   for (const auto& item : layer_files) {
     auto reply = export_las(*open_, las_request({item}, 5));

@@ -146,7 +146,8 @@ TEST_F(DatabaseFaults, KilledBackendUnderAPooledConnectionIsReplaced) {
   const std::vector<int> before = backends();
   ASSERT_EQ(before.size(), 1u);
 
-  ASSERT_TRUE(pg_->execute("postgres", "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = 'faults'"));
+  ASSERT_TRUE(
+      pg_->execute("postgres", "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = 'faults'"));
   // Termination is asynchronous: wait (bounded) until the session is gone.
   for (const auto deadline = Clock::now() + 5s; !backends().empty() && Clock::now() < deadline;)
     std::this_thread::sleep_for(20ms);

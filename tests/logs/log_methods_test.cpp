@@ -8,15 +8,15 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
 #include "helpers/log/log.h"
+#include "server/borehole_logs/las_sample.h"
 #include "server/db_datastore/db_datastore.h"
 #include "server/handlers/borehole_server.h"
-#include "server/borehole_logs/las_sample.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/streamed.h"
 #include "tests/support/tls_server.h"
@@ -27,11 +27,11 @@ namespace {
 namespace pb = tvk_borehole;
 using logs::testing::bytea;
 using logs::testing::log_row;
-using tvk::testing::read_stream;
-using tvk::testing::Streamed;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
+using tvk::testing::read_stream;
+using tvk::testing::Streamed;
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path);
@@ -86,13 +86,16 @@ std::string main_fixture() {
          log_row("D", "LAS_INTERNAL", d.text()) + ", " + log_row("E", "LAS_INTERNAL", a.text()) + ", " +
          log_row("E", "las_internal", a.text()) + ", " + log_row("F", "LAS_INTERNAL", f.text()) + ", " +
          log_row("G", "LAS_INTERNAL", g.text()) + ", " + log_row("H", "IN_DATABASE", "") + ";\n";
-  sql += "INSERT INTO borehole_log_info VALUES ('A-SP', 'A', 'SP', 'spontaneous', 'mV'), "
-         "('A-GR', 'A', 'GR', NULL, NULL), ('H-EMPTY', 'H', 'EMPTY', NULL, NULL), ('H-X', 'H', 'X', 'x', NULL);\n";
-  sql += "INSERT INTO borehole_log_value VALUES ('v3', 30, 3, 'A-SP'), ('v1', 10, 1, 'A-SP'), "
-         "('v2', 20, NULL, 'A-SP'), ('v0', 20, 2, 'A-SP'), ('g1', 5, 50, 'A-GR'), ('x1', 1, 1, 'H-X');\n";
+  sql +=
+      "INSERT INTO borehole_log_info VALUES ('A-SP', 'A', 'SP', 'spontaneous', 'mV'), "
+      "('A-GR', 'A', 'GR', NULL, NULL), ('H-EMPTY', 'H', 'EMPTY', NULL, NULL), ('H-X', 'H', 'X', 'x', NULL);\n";
+  sql +=
+      "INSERT INTO borehole_log_value VALUES ('v3', 30, 3, 'A-SP'), ('v1', 10, 1, 'A-SP'), "
+      "('v2', 20, NULL, 'A-SP'), ('v0', 20, 2, 'A-SP'), ('g1', 5, 50, 'A-GR'), ('x1', 1, 1, 'H-X');\n";
   sql += "INSERT INTO borehole_rights (borehole_id, tvk_user) VALUES ('A', 'ann'), ('B', 'ann');\n";
-  sql += "INSERT INTO log_rights VALUES ('GR', 'A', 'ann', NULL, NULL), ('A-SP', 'A', 'ann', NULL, NULL), "
-         "('CALI', 'B', 'bob', NULL, NULL);\n";
+  sql +=
+      "INSERT INTO log_rights VALUES ('GR', 'A', 'ann', NULL, NULL), ('A-SP', 'A', 'ann', NULL, NULL), "
+      "('CALI', 'B', 'bob', NULL, NULL);\n";
   return sql;
 }
 
@@ -107,11 +110,13 @@ std::string overview_fixture() {
       "'0'), 0, 0, 0, 'EPSG:2056', 1 FROM generate_series(1, 1001) AS i;\n";
   // The text holds no quote, so it stands in an SQL literal as it is.
   sql += "INSERT INTO borehole_logs SELECT 'O' || lpad(i::text, 4, '0'), 'LAS_INTERNAL', convert_to(format('" +
-         las.text() + "', CASE WHEN i = 1001 THEN 'LAST' ELSE 'S' END, i), 'UTF8') FROM generate_series(1, 1001) AS i;\n";
+         las.text() +
+         "', CASE WHEN i = 1001 THEN 'LAST' ELSE 'S' END, i), 'UTF8') FROM generate_series(1, 1001) AS i;\n";
   sql += "INSERT INTO borehole_logs VALUES ('O0007', 'IN_DATABASE', ''::bytea);\n";
-  sql += "INSERT INTO borehole_log_info VALUES ('t1', 'O0500', 'GR', 'table gamma', 'CPS'), "
-         "('t2', 'O0500', 'gr', NULL, NULL), ('t3', 'O0500', 'NOVALUES', NULL, NULL), "
-         "('t4', 'O0600', 'GR', NULL, NULL);\n";
+  sql +=
+      "INSERT INTO borehole_log_info VALUES ('t1', 'O0500', 'GR', 'table gamma', 'CPS'), "
+      "('t2', 'O0500', 'gr', NULL, NULL), ('t3', 'O0500', 'NOVALUES', NULL, NULL), "
+      "('t4', 'O0600', 'GR', NULL, NULL);\n";
   sql += "INSERT INTO borehole_log_value VALUES ('a', 1, -5, 't1'), ('b', 2, 2000, 't4'), ('c', 1, 0, 't2');\n";
   return sql;
 }
@@ -134,8 +139,8 @@ class LogMethods : public ::testing::Test {
     ASSERT_EQ(::mkfifo((*dir_ + "/fifo.las").c_str(), 0600), 0);
 
     auto& pg = testing::shared_pg_cluster();
-    for (const auto& [name, sql] : {std::pair<std::string, std::string>{"logs_main", main_fixture()},
-                                    {"logs_overview", overview_fixture()}}) {
+    for (const auto& [name, sql] :
+         {std::pair<std::string, std::string>{"logs_main", main_fixture()}, {"logs_overview", overview_fixture()}}) {
       ASSERT_TRUE(pg.create_database(name));
       auto schema = pg.execute(name, read_file(TVK_SCHEMA_SQL));
       ASSERT_TRUE(schema) << schema.error().message;
@@ -226,10 +231,12 @@ TEST_F(LogMethods, ListsTheLogsOfEveryStorageKindWithAndWithoutRights) {
     std::vector<std::string> items;  // in any order
   };
   const Case cases[] = {
-      {open_, "someone", {"A", "B", "C", "D", "H", "A"},
+      {open_,
+       "someone",
+       {"A", "B", "C", "D", "H", "A"},
        {"A:LAS:CALI,GR,", "B:LAS:CALI,GR,", "D:LAS:RES,", "A:TABLE:GR,SP,", "H:TABLE:EMPTY,X,"}},
       {open_, "someone", {"B"}, {"B:LAS:CALI,GR,"}},
-      {open_, "someone", {"F"}, {"F:LAS:"}},   // indexed by time: headers only
+      {open_, "someone", {"F"}, {"F:LAS:"}},  // indexed by time: headers only
       {open_, "someone", {"C", "Z"}, {}},
       {open_, "someone", {}, {}},
       // ann sees A and B; of A's logs the granted ones, of B's none.
@@ -280,8 +287,9 @@ TEST_F(LogMethods, SkipsUnreadableSourcesWithAWarning) {
   for (const auto& e : capture.events_of("tvk_borehole_server::db_datastore")) {
     if (e.level == log::Level::Warn) warnings.push_back(e.message.substr(0, 40));
   }
-  EXPECT_THAT(warnings, ElementsAre("Failed to decode LAS from the database a", "Failed to load LAS file from the file sy",
-                                    "Failed to load LAS file from the file sy", "Failed to parse las: LasError { input: \""));
+  EXPECT_THAT(warnings,
+              ElementsAre("Failed to decode LAS from the database a", "Failed to load LAS file from the file sy",
+                          "Failed to load LAS file from the file sy", "Failed to parse las: LasError { input: \""));
 }
 
 TEST_F(LogMethods, ReturnsTheValuesOfRequestedLogs) {
@@ -333,8 +341,12 @@ TEST_F(LogMethods, AnswersTheFailuresOfLogValuesWithAStatusAlone) {
       {open_, "someone", {{"A", "GR"}, {"C", "X"}}, grpc::StatusCode::NOT_FOUND, "Not found", 0},
       {open_, "someone", {{"F", "GR"}}, grpc::StatusCode::NOT_FOUND, "Not found", 0},
       {open_, "someone", {{"E", "GR"}}, grpc::StatusCode::NOT_FOUND, "Not found", 0},
-      {open_, "someone", {{"G", "GR"}}, grpc::StatusCode::INTERNAL,
-       "Failed to parse las: Unexpected time unit for depth values", 0},
+      {open_,
+       "someone",
+       {{"G", "GR"}},
+       grpc::StatusCode::INTERNAL,
+       "Failed to parse las: Unexpected time unit for depth values",
+       0},
       {open_, nullptr, {{"A", "GR"}}, grpc::StatusCode::INVALID_ARGUMENT, "Missing credentials", 0},
       {guarded_, "ann", {{"A", "GR"}, {"A", "SP"}}, grpc::StatusCode::OK, "", 2},
       {guarded_, "ann", {{"A", "CALI"}}, grpc::StatusCode::NOT_FOUND, "Not found", 0},

@@ -13,11 +13,11 @@ namespace {
 
 namespace pb = tvk_borehole;
 using Stub = pb::BoreholeService::Stub;
-using testing::set_credentials;
-using testing::stream;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::set_credentials;
 using ::testing::StartsWith;
+using testing::stream;
 
 const std::string& layer_id(const pb::Layer& l) { return l.id(); }
 const std::string& layer_id(const pb::LayerWithPath& l) { return l.layer().id(); }
@@ -111,21 +111,31 @@ TEST_F(BoreholesWithLayers, VerticalDepthsStraightDownOrFromTheSurvey) {
     bool from_survey;
     std::map<std::string, std::pair<double, double>> depths;
   } cases[] = {
-      {"straight down", false,
-       {{"P1-1", {100, 95}}, {"P1-2", {80, 70}}, {"P2-1", {50, 40}}, {"P3-1", {10, -10}}, {"P3-2", {-10, -20}},
+      {"straight down",
+       false,
+       {{"P1-1", {100, 95}},
+        {"P1-2", {80, 70}},
+        {"P2-1", {50, 40}},
+        {"P3-1", {10, -10}},
+        {"P3-2", {-10, -20}},
         {"W1-1", {200, 190}}}},
       // P1-2 begins below the end of P1's path and keeps its straight-down depths; P3's path cannot
       // be cut (logged); W1's survey ends 8 m down.
-      {"from the survey", true,
-       {{"P1-1", {100, 95}}, {"P1-2", {80, 70}}, {"P2-1", {50, 40}}, {"P3-1", {10, -10}}, {"P3-2", {-10, -20}},
+      {"from the survey",
+       true,
+       {{"P1-1", {100, 95}},
+        {"P1-2", {80, 70}},
+        {"P2-1", {50, 40}},
+        {"P3-1", {10, -10}},
+        {"P3-2", {-10, -20}},
         {"W1-1", {200, 192}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = with_layers(*open_, {"P3", "P1", "nope", "P4", "P1", "P2", "W1"}, c.from_survey);
     ASSERT_TRUE(got.status.ok()) << got.status.error_message();
-    EXPECT_THAT(outline(got.items), ElementsAre("B:P3", "L:P3-1", "L:P3-2", "B:P1", "L:P1-1", "L:P1-2", "B:P4",
-                                                "B:P2", "L:P2-1", "B:W1", "L:W1-1"));
+    EXPECT_THAT(outline(got.items), ElementsAre("B:P3", "L:P3-1", "L:P3-2", "B:P1", "L:P1-1", "L:P1-2", "B:P4", "B:P2",
+                                                "L:P2-1", "B:W1", "L:W1-1"));
     for (const auto& item : got.items) {
       if (!item.has_layer()) continue;
       SCOPED_TRACE(item.layer().id());
@@ -141,14 +151,13 @@ TEST_F(BoreholesWithLayers, VerticalDepthsStraightDownOrFromTheSurvey) {
 TEST_F(BoreholesWithLayers, PathsOfEveryLayer) {
   auto got = with_paths(*open_, {"P1", "P2", "P3", "P4", "W1"});
   ASSERT_TRUE(got.status.ok()) << got.status.error_message();
-  EXPECT_THAT(outline(got.items),
-              ElementsAre("B:P1", "L:P1-1", "L:P1-2", "B:P2", "L:P2-1", "B:P3", "L:P3-1", "L:P3-2", "B:P4", "B:W1",
-                          "L:W1-1"));
+  EXPECT_THAT(outline(got.items), ElementsAre("B:P1", "L:P1-1", "L:P1-2", "B:P2", "L:P2-1", "B:P3", "L:P3-1", "L:P3-2",
+                                              "B:P4", "B:W1", "L:W1-1"));
   const auto& items = got.items;
   expect_path(items[1].layer(), {{0, 0, 0}, {0, 0, -5}});
-  expect_path(items[2].layer(), {});                          // below the end of the path
-  expect_path(items[4].layer(), {{0, 0, 0}, {0, 0, -10}});    // no survey: straight down
-  expect_path(items[6].layer(), {{0, 0, 0}, {0, 0, -20}});    // cannot be cut: straight down
+  expect_path(items[2].layer(), {});                        // below the end of the path
+  expect_path(items[4].layer(), {{0, 0, 0}, {0, 0, -10}});  // no survey: straight down
+  expect_path(items[6].layer(), {{0, 0, 0}, {0, 0, -20}});  // cannot be cut: straight down
   expect_path(items[7].layer(), {{0, 0, -20}, {0, 0, -30}});
   expect_path(items[10].layer(), {{0, 0, 0}, {6, 0, -8}});
   EXPECT_FALSE(items[1].layer().layer().has_vertical_depth_from());
@@ -198,7 +207,8 @@ TEST_F(BoreholesWithLayers, BoreholesAlongALine) {
   } cases[] = {
       {"distance 0", 0, {"B:P1", "L:P1-1", "L:P1-2", "B:P2", "L:P2-1", "B:P3", "L:P3-1", "L:P3-2"}},
       {"distance 3", 3, {"B:P1", "L:P1-1", "L:P1-2", "B:P2", "L:P2-1", "B:P3", "L:P3-1", "L:P3-2", "B:P5"}},
-      {"negative acts as its absolute value", -3,
+      {"negative acts as its absolute value",
+       -3,
        {"B:P1", "L:P1-1", "L:P1-2", "B:P2", "L:P2-1", "B:P3", "L:P3-1", "L:P3-2", "B:P5"}},
   };
   for (const auto& c : cases) {

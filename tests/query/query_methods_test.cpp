@@ -5,8 +5,8 @@
 
 #include <unistd.h>
 
-#include <condition_variable>
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -69,8 +69,7 @@ class QueryMethods : public ::testing::Test {
 
   static Streamed<pb::Layer> list_layers(testing::TlsTestServer& server, const pb::ListLayersRequest& r) {
     auto stub = server.stub();
-    return read_stream<pb::Layer>([&](grpc::ClientContext* c, const auto& req) { return stub->ListLayers(c, req); },
-                                  r);
+    return read_stream<pb::Layer>([&](grpc::ClientContext* c, const auto& req) { return stub->ListLayers(c, req); }, r);
   }
   static Streamed<pb::LayerWithPath> list_layers_with_path(testing::TlsTestServer& server,
                                                            const pb::ListLayersWithPathRequest& r) {
@@ -152,10 +151,8 @@ TEST_F(QueryMethods, RightsDecideWhatEachCallerSees) {
     std::optional<std::string> web_user;
     std::vector<std::string> visible;
   } cases[] = {
-      {"user", "ann", {}, std::nullopt, {"A1"}},
-      {"group", "bob", {"x", "geo"}, std::nullopt, {"A2"}},
-      {"web user", "bob", {}, "portal", {"G1"}},
-      {"all three", "ann", {"geo"}, "portal", {"A1", "A2", "G1"}},
+      {"user", "ann", {}, std::nullopt, {"A1"}},        {"group", "bob", {"x", "geo"}, std::nullopt, {"A2"}},
+      {"web user", "bob", {}, "portal", {"G1"}},        {"all three", "ann", {"geo"}, "portal", {"A1", "A2", "G1"}},
       {"nothing granted", "bob", {}, std::nullopt, {}},
   };
   for (const auto& c : cases) {
@@ -220,15 +217,20 @@ TEST_F(QueryMethods, FiltersOfEveryKindThroughCountAndList) {
       // No French names: the default language's stand in.
       {R"({"type": "Borehole", "search": "basel", "operator": "contains", "lang_id": "fr-CH"})", {"A2"}},
       {R"({"type": "Layer", "search": "quart", "operator": "contains", "classification": "stratigraphy",
-           "lang_id": "de"})", {"A1", "A2", "G1"}},
+           "lang_id": "de"})",
+       {"A1", "A2", "G1"}},
       {R"({"type": "Layer", "search": "obere süsswassermolasse", "operator": "equals",
-           "classification": "stratigraphy", "lang_id": "de"})", {"A1"}},
+           "classification": "stratigraphy", "lang_id": "de"})",
+       {"A1"}},
       {R"({"type": "Layer", "search": "mergel", "operator": "contains", "classification": "lithography",
-           "lang_id": "de"})", {"A1"}},
+           "lang_id": "de"})",
+       {"A1"}},
       {R"({"type": "And", "filters": [{"type": "Length", "value": 60, "operator": ">="},
-           {"type": "Borehole", "search": "nord", "operator": "contains", "lang_id": "de"}]})", {"A1"}},
+           {"type": "Borehole", "search": "nord", "operator": "contains", "lang_id": "de"}]})",
+       {"A1"}},
       {R"({"type": "Or", "filters": [{"type": "Length", "value": 60, "operator": "<"},
-           {"type": "Borehole", "search": "west", "operator": "contains", "lang_id": "en"}]})", {"A2", "G1"}},
+           {"type": "Borehole", "search": "west", "operator": "contains", "lang_id": "en"}]})",
+       {"A2", "G1"}},
       {R"({"type": "And", "filters": []})", {"A1", "A2", "G1"}},
   };
   auto stub = open_->stub();
@@ -271,7 +273,8 @@ TEST_F(QueryMethods, FilterDocumentsThatAreRefused) {
       {R"({"type": "Borehole", "search": "x", "operator": "contains", "lang_id": "de_CH"})",
        grpc::StatusCode::INVALID_ARGUMENT, "Failed to parse language identifier: The given language subtag is invalid"},
       {R"({"type": "Layer", "search": "x", "operator": "contains", "classification": "stratigraphy",
-           "lang_id": "de-x"})", grpc::StatusCode::INVALID_ARGUMENT, "Failed to parse language identifier: "},
+           "lang_id": "de-x"})",
+       grpc::StatusCode::INVALID_ARGUMENT, "Failed to parse language identifier: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.filter);

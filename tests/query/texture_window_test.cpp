@@ -131,7 +131,8 @@ TEST_F(TextureWindow, CallsHeldByClientsThatDoNotReadLeaveOtherCallsServed) {
   // More held calls than the blocking pool has threads, on connections of their own.
   constexpr std::size_t kHeld = kBlockingThreads + 2;
   std::vector<std::unique_ptr<UnreadCall>> held;
-  for (std::size_t i = 0; i < kHeld; ++i) held.push_back(std::make_unique<UnreadCall>(sparing_channel(server_->port())));
+  for (std::size_t i = 0; i < kHeld; ++i)
+    held.push_back(std::make_unique<UnreadCall>(sparing_channel(server_->port())));
   wait_until([&] { return held_still(kHeld); });
 
   auto stub = server_->stub();

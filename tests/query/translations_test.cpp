@@ -16,12 +16,12 @@ namespace {
 
 namespace pb = tvk_borehole;
 using Stub = pb::BoreholeService::Stub;
-using testing::set_credentials;
-using testing::stream;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
+using testing::set_credentials;
 using ::testing::StartsWith;
+using testing::stream;
 using ::testing::UnorderedElementsAre;
 
 const char* const kRefusedLanguages[] = {"", "de_CH", "d", "deutsch", "de-", "en-u"};
@@ -54,8 +54,8 @@ class Translations : public ::testing::Test {
     return stream<pb::BoreholeTranslation>(*stub, &Stub::ListBoreholeTranslations, r);
   }
   static testing::Streamed<pb::LayerTranslation> layer_translations(testing::TlsTestServer& server,
-                                                                    std::vector<std::string> ids,
-                                                                    std::string language, const char* user = "someone") {
+                                                                    std::vector<std::string> ids, std::string language,
+                                                                    const char* user = "someone") {
     pb::ListLayerTranslationsRequest r;
     for (auto& id : ids) r.add_layer_ids(std::move(id));
     r.set_language_id(std::move(language));
@@ -67,7 +67,7 @@ class Translations : public ::testing::Test {
   static testing::Streamed<pb::ClassificationEntry> classification(
       testing::TlsTestServer& server, std::string language,
       std::unique_ptr<grpc::ClientReader<pb::ClassificationEntry>> (Stub::*method)(grpc::ClientContext*,
-                                                                                  const Request&)) {
+                                                                                   const Request&)) {
     Request r;
     r.set_language_id(std::move(language));
     auto stub = server.stub();
@@ -132,14 +132,34 @@ TEST_F(Translations, BoreholeNamesAndTextsByLanguageFallback) {
     std::optional<std::string> b1_long, b1_short, b3_long;
     std::map<std::string, std::string> b1_texts;
   } cases[] = {
-      {"the request language", open_, "en", "One", std::nullopt, std::nullopt,
+      {"the request language",
+       open_,
+       "en",
+       "One",
+       std::nullopt,
+       std::nullopt,
        {{"owner", "Owner"}, {"city", "Stadt"}, {"archive", "Archive"}}},
-      {"region to language", open_, "en-GB", "One", std::nullopt, std::nullopt,
+      {"region to language",
+       open_,
+       "en-GB",
+       "One",
+       std::nullopt,
+       std::nullopt,
        {{"owner", "Owner"}, {"city", "Stadt"}, {"archive", "Archive"}}},
-      {"with an extension", open_, "en-US-u-ca-gregory", "One", std::nullopt, std::nullopt,
+      {"with an extension",
+       open_,
+       "en-US-u-ca-gregory",
+       "One",
+       std::nullopt,
+       std::nullopt,
        {{"owner", "Owner"}, {"city", "Stadt"}, {"archive", "Archive"}}},
       {"the configured default", open_, "fr", "Eins", "E", "Trois", {{"owner", "Eigentümer"}, {"city", "Stadt"}}},
-      {"another configured default", english_, "it", "One", std::nullopt, std::nullopt,
+      {"another configured default",
+       english_,
+       "it",
+       "One",
+       std::nullopt,
+       std::nullopt,
        {{"owner", "Owner"}, {"archive", "Archive"}}},
   };
   for (const auto& c : cases) {
@@ -166,13 +186,14 @@ TEST_F(Translations, BoreholeNamesAndTextsByLanguageFallback) {
 TEST_F(Translations, LayerTranslationsWithLocaleShares) {
   struct Case {
     const char* language;
-    const char* share, *range, *moist;
+    const char *share, *range, *moist;
   } cases[] = {
       {"de", "1.234,5 %", "10 % - 20,5 %", "feucht"},
       {"en-GB", "1,234.5 %", "10 % - 20.5 %", "feucht"},  // translations by language only
       {"de-CH", "1\u2019234.5 %", "10 % - 20.5 %", "feucht"},
       {"fr", "1\u202f234,5 %", "10 % - 20,5 %", "feucht"},
-      {"ar-EG", "\u0661\u066c\u0662\u0663\u0664\u066b\u0665 %", "\u0661\u0660 % - \u0662\u0660\u066b\u0665 %", "feucht"},
+      {"ar-EG", "\u0661\u066c\u0662\u0663\u0664\u066b\u0665 %", "\u0661\u0660 % - \u0662\u0660\u066b\u0665 %",
+       "feucht"},
       {"xx", "1,234.5 %", "10 % - 20.5 %", "feucht"},  // no locale data: root
   };
   for (const auto& c : cases) {
@@ -304,9 +325,9 @@ TEST_F(Textures, EveryFileReadable) {
   ASSERT_TRUE(got.status.ok()) << got.status.error_message();
   using P = std::pair<std::string, std::string>;
   EXPECT_EQ(items(got), (std::map<std::string, P>{{"sand", {"sand pattern", "#ffe080"}},
-                                                   {"clay", {"", "-"}},
-                                                   {"marl", {"-", "#b0c0a0"}},
-                                                   {"gravel", {"-", "-"}}}));
+                                                  {"clay", {"", "-"}},
+                                                  {"marl", {"-", "#b0c0a0"}},
+                                                  {"gravel", {"-", "-"}}}));
 }
 
 TEST_F(Textures, AMissingFileDropsItsLithology) {

@@ -22,8 +22,10 @@ Child::Child(const std::vector<std::string>& argv, const std::map<std::string, s
     vars[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
   }
   for (const auto& [k, v] : env) {
-    if (v) vars[k] = *v;
-    else vars.erase(k);
+    if (v)
+      vars[k] = *v;
+    else
+      vars.erase(k);
   }
   std::vector<std::string> env_strings;
   for (const auto& [k, v] : vars) env_strings.push_back(k + "=" + v);
@@ -105,7 +107,8 @@ ChildResult Child::kill() {
   return result_;
 }
 
-ChildResult run_child(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env) {
+ChildResult run_child(const std::vector<std::string>& argv,
+                      const std::map<std::string, std::optional<std::string>>& env) {
   return Child(argv, env).wait();
 }
 

@@ -1,11 +1,11 @@
 // The server program serving over TLS as a real process: calls arrive inside the span `request`
 // joined to the caller's trace, and the request-tracing events appear on the console.
 
-#include <openssl/crypto.h>
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 #include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -57,10 +57,11 @@ class ServingProcess : public ::testing::Test {
     write_file((dir_ / "key.pem").string(), cert_.key_pem);
     port_ = free_port();
     const std::string config = (dir_ / "server.toml").string();
-    write_file(config, "[database]\nurl = \"postgres://u:secret@localhost/tvk\"\n[server]\nip = \"127.0.0.1\"\nport = " +
-                           std::to_string(port_) + "\ncert_path = \"" + (dir_ / "cert.pem").string() +
-                           "\"\nkey_path = \"" + (dir_ / "key.pem").string() + "\"\n[environment]\ninternal_gdal_path = \"" +
-                           (dir_ / "proj").string() + "\"\n");
+    write_file(config,
+               "[database]\nurl = \"postgres://u:secret@localhost/tvk\"\n[server]\nip = \"127.0.0.1\"\nport = " +
+                   std::to_string(port_) + "\ncert_path = \"" + (dir_ / "cert.pem").string() + "\"\nkey_path = \"" +
+                   (dir_ / "key.pem").string() + "\"\n[environment]\ninternal_gdal_path = \"" +
+                   (dir_ / "proj").string() + "\"\n");
     server_ = std::make_unique<Child>(std::vector<std::string>{TVK_SERVER_EXE, "-c", config, "-t"},
                                       std::map<std::string, std::optional<std::string>>{
                                           {"TVK_LOG", "tvk_helper=info,tvk_borehole_server=debug"}, {"NO_COLOR", "1"}});
@@ -105,8 +106,10 @@ TEST_F(ServingProcess, CallsRunInsideTheRequestSpanOfTheCallersTrace) {
   }
   const std::string span = "request{method=POST uri=https://127.0.0.1:" + std::to_string(port_) +
                            "/tvk_borehole.BoreholeService/ListBoreholes version=HTTP/2.0 otel.kind=Server "
-                           "otel.name=\"/tvk_borehole.BoreholeService/ListBoreholes\" trace_id=" + trace_id + "}: ";
-  const std::string failed = " ERROR " + span + "tvk_borehole_server::serving: response failed classification=Code: 3 latency=";
+                           "otel.name=\"/tvk_borehole.BoreholeService/ListBoreholes\" trace_id=" +
+                           trace_id + "}: ";
+  const std::string failed =
+      " ERROR " + span + "tvk_borehole_server::serving: response failed classification=Code: 3 latency=";
   ASSERT_TRUE(server_->wait_for_stdout("GetBoreholeCount", 10s));
   ASSERT_TRUE(server_->wait_for_stdout("response failed", 10s));
   auto result = server_->kill();

@@ -40,8 +40,8 @@ class StartupProcess : public ::testing::Test {
     const std::string file = path("server-" + std::to_string(++configs_) + ".toml");
     write_file(file, "[database]\nurl = \"" + url + "\"\n\n[server]\ncert_path = \"" +
                          (cert.empty() ? path("cert.pem") : cert) + "\"\nkey_path = \"" +
-                         (key.empty() ? path("key.pem") : key) + "\"\n" + server_keys + "\n[environment]\ninternal_gdal_path = \"" +
-                         proj_dir_ + "\"\n");
+                         (key.empty() ? path("key.pem") : key) + "\"\n" + server_keys +
+                         "\n[environment]\ninternal_gdal_path = \"" + proj_dir_ + "\"\n");
     return file;
   }
 
@@ -76,7 +76,11 @@ TEST_F(StartupProcess, CommandLines) {
     std::string out, err_start;
   };
   const Case cases[] = {
-      {{}, 2, "", "error: the following required arguments were not provided:\n  --config <FILE>\n\nUsage: tvk_borehole_server --config <FILE>\n"},
+      {{},
+       2,
+       "",
+       "error: the following required arguments were not provided:\n  --config <FILE>\n\nUsage: tvk_borehole_server "
+       "--config <FILE>\n"},
       {{"-V"}, 0, "TVK-Borehole-Server 3.18.1\n", ""},
       {{"-c", "x", "-t", "otlp://h:4317"}, 2, "", "error: unexpected argument 'otlp://h:4317' found\n"},
       {{"-c", "x", "-t=collector:4317"}, 2, "", "error: invalid value 'collector:4317' for '-t[=<TELEMETRY>]': "},
@@ -100,7 +104,8 @@ TEST_F(StartupProcess, CommandLines) {
   EXPECT_TRUE(id.ends_with("\n"));
   auto help = run({"--help"});
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_TRUE(help.out.starts_with("The TVK Borehole Server\n\nUsage: tvk_borehole_server [OPTIONS] --config <FILE>\n"));
+  EXPECT_TRUE(
+      help.out.starts_with("The TVK Borehole Server\n\nUsage: tvk_borehole_server [OPTIONS] --config <FILE>\n"));
 }
 
 TEST_F(StartupProcess, ConfigurationAndAddressFailuresExitWithOne) {
@@ -150,9 +155,13 @@ TEST_F(StartupProcess, StopsWithAMessageExitWith101) {
       {{}, path("nope.pem"), "", "\nFailed to read cert file " + path("nope.pem") + "\n"},
       {{}, "", path("nope.pem"), "\nFailed to read key file " + path("nope.pem") + "\n"},
       {{{"TVK_WORKER_THREADS", "0"}}, "", "", "\n\"TVK_WORKER_THREADS\" cannot be set to 0\n"},
-      {{{"TVK_WORKER_THREADS", "-1"}}, "", "",
+      {{{"TVK_WORKER_THREADS", "-1"}},
+       "",
+       "",
        "\n\"TVK_WORKER_THREADS\" must be an unsigned integer, error: invalid digit found in string, value: -1\n"},
-      {{{"TVK_REPLY_MEMORY_LIMIT", "1T"}}, "", "",
+      {{{"TVK_REPLY_MEMORY_LIMIT", "1T"}},
+       "",
+       "",
        "\n\"TVK_REPLY_MEMORY_LIMIT\" must be a number of bytes, optionally followed by K, M or G, value: 1T\n"},
   };
   for (const auto& c : cases) {

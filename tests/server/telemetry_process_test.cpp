@@ -1,8 +1,8 @@
 // The server program exporting the spans of real calls: over OTLP to a collector of the test,
 // and as JSON trace files.
 
-#include <gtest/gtest.h>
 #include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,11 +30,13 @@ constexpr const char* kCallerSpan = "00f067aa0ba902b7";
 
 std::string bytes_of_hex(std::string_view hex) {
   std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
   return out;
 }
 
-std::string text_attribute(const google::protobuf::RepeatedPtrField<otlp::common::v1::KeyValue>& attrs, const std::string& key) {
+std::string text_attribute(const google::protobuf::RepeatedPtrField<otlp::common::v1::KeyValue>& attrs,
+                           const std::string& key) {
   for (const auto& kv : attrs)
     if (kv.key() == key) return kv.value().string_value();
   return "(missing)";
@@ -87,14 +89,16 @@ class TelemetryProcess : public ::testing::Test {
     stub->GetBoreholeCount(&context, request, &reply);
   }
 
-  const otlp::trace::v1::Span* request_span(const std::vector<otlp::trace::v1::Span>& spans, const std::string& method) {
+  const otlp::trace::v1::Span* request_span(const std::vector<otlp::trace::v1::Span>& spans,
+                                            const std::string& method) {
     for (const auto& s : spans)
       if (s.name() == "/tvk_borehole.BoreholeService/" + method) return &s;
     return nullptr;
   }
 
   // Polls until the request spans of all `methods` arrived (the start-up's own spans come too).
-  std::vector<otlp::trace::v1::Span> wait_for_requests(FakeCollector& collector, const std::vector<std::string>& methods) {
+  std::vector<otlp::trace::v1::Span> wait_for_requests(FakeCollector& collector,
+                                                       const std::vector<std::string>& methods) {
     std::vector<otlp::trace::v1::Span> spans;
     for (int i = 0; i < 100; ++i) {
       spans = collector.wait_for_spans(spans.size() + 1, 100ms);
@@ -124,12 +128,14 @@ TEST_F(TelemetryProcess, TheCollectorReceivesTheRequestSpansOfRealCalls) {
   EXPECT_EQ(text_attribute(list->attributes(), "method"), "POST");
   EXPECT_EQ(text_attribute(list->attributes(), "version"), "HTTP/2.0");
   EXPECT_EQ(text_attribute(list->attributes(), "trace_id"), kTraceId);
-  EXPECT_NE(text_attribute(list->attributes(), "uri").find("/tvk_borehole.BoreholeService/ListBoreholes"), std::string::npos);
+  EXPECT_NE(text_attribute(list->attributes(), "uri").find("/tvk_borehole.BoreholeService/ListBoreholes"),
+            std::string::npos);
   EXPECT_NE(count->trace_id(), list->trace_id());
   EXPECT_TRUE(count->parent_span_id().empty()) << "no traceparent: a root span";
   EXPECT_EQ(text_attribute(count->attributes(), "trace_id"), std::string(32, '0'));
   const auto requests = collector.requests();
-  EXPECT_EQ(text_attribute(requests.at(0).resource_spans(0).resource().attributes(), "service.name"), "TVK-BOREHOLE-SERVER");
+  EXPECT_EQ(text_attribute(requests.at(0).resource_spans(0).resource().attributes(), "service.name"),
+            "TVK-BOREHOLE-SERVER");
   const auto result = server_->kill();
   EXPECT_EQ(result.err.rfind("SETUP OTLP\n", 0), 0u) << result.err;
   EXPECT_EQ(result.out, "") << "no console lines without TVK_LOG";

@@ -12,7 +12,8 @@ inline std::string hex_bytes(std::string_view hex) {
   int high = -1;
   for (char c : hex) {
     if (std::isspace(static_cast<unsigned char>(c))) continue;
-    int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+    int v =
+        std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
     if (high < 0) {
       high = v;
     } else {

@@ -80,7 +80,8 @@ Result<std::unique_ptr<PgCluster>> PgCluster::start() {
   if (is_root()) {
     passwd* pw = ::getpwnam("postgres");
     if (!pw) return unexpected(Error::make("no user \"postgres\" (is the postgresql package installed?)"));
-    if (::chown(tmpl, pw->pw_uid, pw->pw_gid) != 0) return unexpected(Error::make("chown of the test cluster directory failed"));
+    if (::chown(tmpl, pw->pw_uid, pw->pw_gid) != 0)
+      return unexpected(Error::make("chown of the test cluster directory failed"));
   }
   const std::string dir = cluster->dir_;
   const std::string log = dir + "/setup.log";
@@ -108,9 +109,9 @@ Result<void> PgCluster::pg_ctl_start() {
 }
 
 Result<void> PgCluster::stop() {
-  const int rc = run_program(as_postgres({std::string(kPgBin) + "/pg_ctl", "-D", dir_ + "/db", "-m", "fast", "-w",
-                                          "-t", "30", "stop"}),
-                             dir_ + "/setup.log");
+  const int rc = run_program(
+      as_postgres({std::string(kPgBin) + "/pg_ctl", "-D", dir_ + "/db", "-m", "fast", "-w", "-t", "30", "stop"}),
+      dir_ + "/setup.log");
   if (rc != 0) return unexpected(Error::make("pg_ctl stop failed (see " + dir_ + "/setup.log)"));
   running_ = false;
   return {};

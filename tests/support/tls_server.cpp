@@ -1,5 +1,5 @@
-#include <openssl/crypto.h>
 #include "tests/support/tls_server.h"
+#include <openssl/crypto.h>
 
 #include <stdlib.h>
 
@@ -50,11 +50,10 @@ TlsIdentity make_identity() {
   TlsIdentity id;
   id.certificate_path = g_identity_dir + "/cert.pem";
   id.private_key_path = g_identity_dir + "/key.pem";
-  int rc =
-      run_program({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                   "-nodes", "-keyout", id.private_key_path, "-out", id.certificate_path, "-days", "2",
-                   "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"},
-                  g_identity_dir + "/openssl.log");
+  int rc = run_program({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-nodes", "-keyout", id.private_key_path, "-out", id.certificate_path, "-days", "2", "-subj",
+                        "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"},
+                       g_identity_dir + "/openssl.log");
   if (rc != 0) throw std::runtime_error("openssl failed: " + read_file(g_identity_dir + "/openssl.log"));
   id.certificate_pem = read_file(id.certificate_path);
   id.private_key_pem = read_file(id.private_key_path);
@@ -86,8 +85,7 @@ std::shared_ptr<grpc::Channel> tls_channel(int port, grpc::ChannelArguments args
 }
 
 RawReply raw_call(const std::shared_ptr<grpc::Channel>& channel, const std::string& path,
-                  const std::vector<std::string>& messages,
-                  const std::function<void(grpc::ClientContext&)>& prepare) {
+                  const std::vector<std::string>& messages, const std::function<void(grpc::ClientContext&)>& prepare) {
   grpc::GenericStub stub(channel);
   grpc::ClientContext context;
   if (prepare) prepare(context);

@@ -31,7 +31,7 @@ LayerRecord layer(double from, double to, std::optional<std::string> strat, std:
 
 TEST(CsvWriter, QuotesOnlyWhereTheDialectSays) {
   const std::pair<const char*, const char*> cases[] = {
-      {"plain text", "plain text"},       {" lead #", " lead #"},      {"a,b", "\"a,b\""},
+      {"plain text", "plain text"},         {" lead #", " lead #"},       {"a,b", "\"a,b\""},
       {"say \"hi\"", "\"say \"\"hi\"\"\""}, {"cr\rlf\n", "\"cr\rlf\n\""}, {"", "\"\""},
   };
   for (const auto& [in, out] : cases) {
@@ -57,8 +57,14 @@ TEST(CsvWriter, RefusesARecordOfAnotherWidth) {
 
 TEST(CsvNumber, ShortestPositionalText) {
   const std::pair<double, const char*> cases[] = {
-      {1520.0, "1520"}, {0.0, "0"},      {-0.0, "-0"},  {120.5, "120.5"}, {1e21, "1000000000000000000000"},
-      {0.1 + 0.2, "0.30000000000000004"}, {std::nan(""), "NaN"}, {-std::numeric_limits<double>::infinity(), "-inf"},
+      {1520.0, "1520"},
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {120.5, "120.5"},
+      {1e21, "1000000000000000000000"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {std::nan(""), "NaN"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
   };
   for (const auto& [v, text] : cases) EXPECT_EQ(csv_number(v), text) << text;
 }
@@ -114,8 +120,8 @@ TEST(LayerCsv, ColumnsByRankWithNamesAndShares) {
 }
 
 TEST(NameTable, LongNameElseShortNameAndLaterRowsReplace) {
-  auto names = name_table({{"a", "A", "Alpha"}, {"b", "B", std::nullopt}, {"c", std::nullopt, std::nullopt},
-                           {"a", std::nullopt, "Again"}});
+  auto names = name_table(
+      {{"a", "A", "Alpha"}, {"b", "B", std::nullopt}, {"c", std::nullopt, std::nullopt}, {"a", std::nullopt, "Again"}});
   EXPECT_EQ(names.at("a"), "Again");
   EXPECT_EQ(names.at("b"), "B");
   EXPECT_FALSE(names.contains("c"));

@@ -30,9 +30,8 @@ Result<void> CsvWriter::end_record(std::source_location loc) {
     out_.resize(record_start_);
     const auto found = fields_;
     fields_ = 0;
-    return unexpected(Error::make("CSV record has " + std::to_string(found) + " fields where the first had " +
-                                      std::to_string(width_),
-                                  loc));
+    return unexpected(Error::make(
+        "CSV record has " + std::to_string(found) + " fields where the first had " + std::to_string(width_), loc));
   }
   if (!first_done_) {
     first_done_ = true;

@@ -128,8 +128,7 @@ Result<las::LasEntry, las::EntryValidationError> new_las_well_entry(std::string_
   return entry;
 }
 
-Result<las::LasEntry, las::EntryValidationError> new_las_curve_entry(std::string_view mnemonic,
-                                                                     std::string_view unit,
+Result<las::LasEntry, las::EntryValidationError> new_las_curve_entry(std::string_view mnemonic, std::string_view unit,
                                                                      std::string_view description) {
   return las::new_las_entry(mnemonic, unit, "", description);
 }

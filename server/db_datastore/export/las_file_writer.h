@@ -15,8 +15,7 @@ namespace tvk::datastore::exports {
 
 Result<las::LasEntry, las::EntryValidationError> new_las_well_entry(std::string_view mnemonic, std::string data,
                                                                     std::string_view description);
-Result<las::LasEntry, las::EntryValidationError> new_las_curve_entry(std::string_view mnemonic,
-                                                                     std::string_view unit,
+Result<las::LasEntry, las::EntryValidationError> new_las_curve_entry(std::string_view mnemonic, std::string_view unit,
                                                                      std::string_view description);
 
 // The number of the first "NULL" well entry; -999.25 without one when missing entries are filled.

@@ -64,7 +64,8 @@ Result<std::optional<std::string>> write_layer_csv(const std::vector<LayerRecord
   std::vector<std::optional<std::pair<double, double>>> values(columns.size());
   for (const auto& layer : layers) {
     std::fill(values.begin(), values.end(), std::pair(0.0, 0.0));
-    for (const auto& l : layer.lithologies) values[column_of.at(display_name(lithology_names, l.key))] = share_bounds(l);
+    for (const auto& l : layer.lithologies)
+      values[column_of.at(display_name(lithology_names, l.key))] = share_bounds(l);
     w.number(layer.depth_from);
     w.number(layer.depth_to);
     for (const auto& v : {layer.vertical_depth_from, layer.vertical_depth_to}) {

@@ -20,7 +20,9 @@ std::uint64_t ceil_count(double x) {
   return static_cast<std::uint64_t>(c);
 }
 
-Report invalid_argument(std::string message) { return Report::from(CarriedStatus{kInvalidArgument, std::move(message)}); }
+Report invalid_argument(std::string message) {
+  return Report::from(CarriedStatus{kInvalidArgument, std::move(message)});
+}
 
 Report entry_failure(const las::EntryValidationError& e) {
   return Report::from(Error::make("Invalid LAS entry: " + e.message()));
@@ -87,8 +89,8 @@ DsResult<ExportedLasFile> build_layer_las(const std::string& borehole_id, const 
   const double bottom = layers.back().depth_to;
   const std::uint64_t n = ceil_count((bottom - top) / step);
   if (n >= kMaxLayerSamples) {
-    const std::string count = n == std::numeric_limits<std::uint64_t>::max() ? "more than " + std::to_string(n)
-                                                                              : std::to_string(n + 1);
+    const std::string count =
+        n == std::numeric_limits<std::uint64_t>::max() ? "more than " + std::to_string(n) : std::to_string(n + 1);
     return unexpected(invalid_argument("The layer data of borehole " + borehole_id + " would take " + count +
                                        " samples at the step " + las::format_las_number(step, std::nullopt) +
                                        "; at most " + std::to_string(kMaxLayerSamples) + " are written"));
@@ -109,8 +111,8 @@ DsResult<ExportedLasFile> build_layer_las(const std::string& borehole_id, const 
     }
     std::string other;
     for (std::size_t i = 0; i < strat.keys.size(); ++i) {
-      other += "STRAT[" + std::to_string(i) + "] = " +
-               without_line_breaks(display_name(context.stratigraphy_names, *strat.keys[i])) + "\n";
+      other += "STRAT[" + std::to_string(i) +
+               "] = " + without_line_breaks(display_name(context.stratigraphy_names, *strat.keys[i])) + "\n";
     }
     doc.other = std::move(other);
   }
@@ -120,9 +122,9 @@ DsResult<ExportedLasFile> build_layer_las(const std::string& borehole_id, const 
       for (const auto& share : l.lithologies) litho.add(share.key);
     }
     for (std::size_t i = 0; i < litho.keys.size(); ++i) {
-      auto curve = new_las_curve_entry(
-          "LITHO" + std::to_string(i), "PERCENT",
-          "LITHO " + without_line_breaks(display_name(context.lithology_names, *litho.keys[i])));
+      auto curve =
+          new_las_curve_entry("LITHO" + std::to_string(i), "PERCENT",
+                              "LITHO " + without_line_breaks(display_name(context.lithology_names, *litho.keys[i])));
       if (!curve) return unexpected(entry_failure(curve.error()));
       doc.curves.push_back(std::move(*curve));
     }
@@ -158,8 +160,9 @@ DsResult<ExportedLasFile> build_layer_las(const std::string& borehole_id, const 
 
   const LayerSamples samples(top, step, n, std::move(first_sample), std::move(values));
   auto text = write_las_document(doc, samples);
-  if (!text) return unexpected(Report::from(Error::make("Failed to write the layer LAS file of borehole " + borehole_id +
-                                                        ": " + text.error().message())));
+  if (!text)
+    return unexpected(Report::from(
+        Error::make("Failed to write the layer LAS file of borehole " + borehole_id + ": " + text.error().message())));
   ExportedLasFile file;
   file.borehole_id = borehole_id;
   file.include_strat = include_strat;
