@@ -95,7 +95,7 @@ struct DbServer {
         datastore(std::make_shared<datastore::DbDatastore>(state)),
         handler(std::make_shared<handlers::BoreholeServer>(datastore)),
         server(handler) {}
-  static std::shared_ptr<const db::DbDatastore> make_state(const std::string& url) {
+  static std::shared_ptr<const db::DatastoreSettings> make_state(const std::string& url) {
     auto state = db::create(url, std::nullopt, std::nullopt, *parse_language_id("de"), false);
     if (!state) fail(state.error().message);
     return std::move(*state);
@@ -114,7 +114,7 @@ struct DbServer {
     return std::move(*ran);
   }
 
-  std::shared_ptr<const db::DbDatastore> state;
+  std::shared_ptr<const db::DatastoreSettings> state;
   std::shared_ptr<datastore::DbDatastore> datastore;
   std::shared_ptr<handlers::BoreholeServer> handler;
   testing::TlsTestServer server;

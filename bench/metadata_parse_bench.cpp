@@ -36,7 +36,7 @@ void BM_ParseMetadataDocument(benchmark::State& state) {
   std::string jsonb(1, '\x01');
   jsonb += typical_document(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    auto doc = tvk::parse_metadata_document<tvk::BoreholeMetadataCategory>(jsonb);
+    auto doc = tvk::read_metadata_document<tvk::BoreholeMetadataCategory>(jsonb);
     benchmark::DoNotOptimize(doc);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(jsonb.size()));

@@ -33,7 +33,7 @@ TEST_P(JsonFault, ReadsAlikeInFilterAndMetadata) {
   EXPECT_EQ(filter.error().message, at(f.message, 5 + f.column)) << filter_text;
 
   const std::string metadata_text = R"([{"x":)" + f.value + "}]";
-  auto metadata = parse_metadata_json<BoreholeMetadataCategory>(metadata_text);
+  auto metadata = read_metadata_json<BoreholeMetadataCategory>(metadata_text);
   ASSERT_FALSE(metadata.has_value());
   EXPECT_EQ(metadata.error().message, at(f.message, 6 + f.column)) << metadata_text;
 }

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "helpers/log/log.h"
-
 namespace tvk {
 namespace {
 
@@ -201,13 +199,6 @@ Result<LanguageId, LanguageIdError> parse_language_id(std::string_view text) {
 
 std::string locale_error_message(LanguageIdError kind) {
   return "Failed to parse language identifier: " + std::string(language_id_error_text(kind));
-}
-
-std::string report_locale_error(LanguageIdError kind) {
-  auto span = log::Span::open(log::Level::Info, "tvk_borehole_server", "map_locale_error");
-  auto entered = span.enter();
-  log::event(log::Level::Error, "tvk_borehole_server", language_id_error_text(kind));
-  return locale_error_message(kind);
 }
 
 }  // namespace tvk

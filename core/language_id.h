@@ -42,8 +42,4 @@ Result<LanguageId, LanguageIdError> parse_language_id(std::string_view text);
 // "Failed to parse language identifier: " followed by the kind's text.
 std::string locale_error_message(LanguageIdError kind);
 
-// Logs a parse error the way every caller reports it (ERROR inside the span "map_locale_error",
-// target "tvk_borehole_server") and returns locale_error_message(kind).
-std::string report_locale_error(LanguageIdError kind);
-
 }  // namespace tvk

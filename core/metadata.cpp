@@ -1,5 +1,5 @@
 // A document is read in two levels: the shape (an array of entry objects with a label and known
-// positions) must hold, or the whole document is logged and read as empty; an entry's value is
+// positions) must hold, or the whole document is read as empty with a warning; an entry's value is
 // read leniently, and one that cannot be read leaves the entry without a value.
 
 #include "core/metadata.h"
@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "core/json_tree.h"
-#include "helpers/log/log.h"
 
 namespace tvk {
 
@@ -161,35 +160,34 @@ Result<MetadataEntries<Category>, std::string> read_document(const Value& docume
 }  // namespace
 
 template <class Category>
-Result<MetadataEntries<Category>> parse_metadata_json(std::string_view text) {
+Result<MetadataRead<Category>> read_metadata_json(std::string_view text) {
   auto tree = json::parse_tree(text);
   if (!tree) return unexpected(Error::make(std::move(tree).error()));
   auto entries = read_document<Category>(*tree);
   if (!entries) {
-    log::event(
-        log::Level::Warn, "tvk_borehole_core::types",
-        "Found invalid JSON metadata: " + json::to_compact_text(*tree) + ". Parsing failed with " + entries.error());
-    return MetadataEntries<Category>{};
+    return MetadataRead<Category>{
+        {},
+        "Found invalid JSON metadata: " + json::to_compact_text(*tree) + ". Parsing failed with " + entries.error()};
   }
-  return std::move(*entries);
+  return MetadataRead<Category>{std::move(*entries), std::nullopt};
 }
 
 template <class Category>
-Result<std::optional<MetadataEntries<Category>>> parse_metadata_document(std::optional<std::string_view> jsonb) {
-  if (!jsonb) return std::optional<MetadataEntries<Category>>{};
+Result<std::optional<MetadataRead<Category>>> read_metadata_document(std::optional<std::string_view> jsonb) {
+  if (!jsonb) return std::optional<MetadataRead<Category>>{};
   if (jsonb->empty()) return unexpected(Error::make("empty jsonb value"));
   if ((*jsonb)[0] != 1) {
     return unexpected(
         Error::make("unsupported jsonb version number " + std::to_string(static_cast<unsigned char>((*jsonb)[0]))));
   }
-  auto entries = parse_metadata_json<Category>(jsonb->substr(1));
-  if (!entries) return unexpected(std::move(entries).error());
-  return std::optional<MetadataEntries<Category>>(std::move(*entries));
+  auto read = read_metadata_json<Category>(jsonb->substr(1));
+  if (!read) return unexpected(std::move(read).error());
+  return std::optional<MetadataRead<Category>>(std::move(*read));
 }
 
-#define TVK_METADATA_CATEGORY(C)                                                                                  \
-  template Result<std::optional<MetadataEntries<C>>> parse_metadata_document<C>(std::optional<std::string_view>); \
-  template Result<MetadataEntries<C>> parse_metadata_json<C>(std::string_view);
+#define TVK_METADATA_CATEGORY(C)                                                                              \
+  template Result<std::optional<MetadataRead<C>>> read_metadata_document<C>(std::optional<std::string_view>); \
+  template Result<MetadataRead<C>> read_metadata_json<C>(std::string_view);
 TVK_METADATA_CATEGORY(BoreholeMetadataCategory)
 TVK_METADATA_CATEGORY(LayerMetadataCategory)
 TVK_METADATA_CATEGORY(LayerLithologyMetadataCategory)

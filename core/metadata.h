@@ -89,21 +89,27 @@ struct MetadataEntry {
 template <class Category>
 using MetadataEntries = std::vector<MetadataEntry<Category>>;
 
+// A document read: its entries, or none and the warning its reader logs when the document breaks
+// the format ("Found invalid JSON metadata: {document}. Parsing failed with {reason}").
+template <class Category>
+struct MetadataRead {
+  MetadataEntries<Category> entries{};
+  std::optional<std::string> invalid{};
+};
+
 // Reads the `metadata` column of one row: absent for SQL NULL (nullopt), otherwise the jsonb value
 // in PostgreSQL's binary form (version byte 1, then the JSON text). A document that breaks the
-// format is logged at WARN on "tvk_borehole_core::types" and read as no entries; a value that is
-// no JSON at all is an error.
+// format is read as no entries and its warning; a value that is no JSON at all is an error.
 template <class Category>
-Result<std::optional<MetadataEntries<Category>>> parse_metadata_document(std::optional<std::string_view> jsonb);
+Result<std::optional<MetadataRead<Category>>> read_metadata_document(std::optional<std::string_view> jsonb);
 
 // The same for the JSON text alone (the column read in text form).
 template <class Category>
-Result<MetadataEntries<Category>> parse_metadata_json(std::string_view text);
+Result<MetadataRead<Category>> read_metadata_json(std::string_view text);
 
-#define TVK_METADATA_CATEGORY(C)                                                        \
-  extern template Result<std::optional<MetadataEntries<C>>> parse_metadata_document<C>( \
-      std::optional<std::string_view>);                                                 \
-  extern template Result<MetadataEntries<C>> parse_metadata_json<C>(std::string_view);
+#define TVK_METADATA_CATEGORY(C)                                                                                     \
+  extern template Result<std::optional<MetadataRead<C>>> read_metadata_document<C>(std::optional<std::string_view>); \
+  extern template Result<MetadataRead<C>> read_metadata_json<C>(std::string_view);
 TVK_METADATA_CATEGORY(BoreholeMetadataCategory)
 TVK_METADATA_CATEGORY(LayerMetadataCategory)
 TVK_METADATA_CATEGORY(LayerLithologyMetadataCategory)

@@ -24,9 +24,10 @@ ReuseCheck reuse_check_for(std::string_view url) {
   return url.find("localhost") != std::string_view::npos ? ReuseCheck::StateOnly : ReuseCheck::TestStatement;
 }
 
-Result<std::shared_ptr<const DbDatastore>> create(std::string_view url, std::optional<std::string> data_storage,
-                                                  std::optional<std::string> texture_path, LanguageId default_locale,
-                                                  bool enforce_user_rights, std::optional<unsigned> processors) {
+Result<std::shared_ptr<const DatastoreSettings>> create(std::string_view url, std::optional<std::string> data_storage,
+                                                        std::optional<std::string> texture_path,
+                                                        LanguageId default_locale, bool enforce_user_rights,
+                                                        std::optional<unsigned> processors) {
   auto span = log::Span::open(log::Level::Info, "tvk_borehole_server", "create");
   auto entered = span.enter();
 
@@ -43,13 +44,13 @@ Result<std::shared_ptr<const DbDatastore>> create(std::string_view url, std::opt
   settings.after_open = on_connection_create;
   settings.after_check = on_connection_recycle;
 
-  auto datastore = std::make_shared<DbDatastore>();
+  auto datastore = std::make_shared<DatastoreSettings>();
   datastore->data_storage = std::move(data_storage);
   datastore->texture_path = std::move(texture_path);
   datastore->default_locale = std::move(default_locale);
   datastore->pool = ConnectionPool::create(std::move(settings));
   datastore->enforce_user_rights = enforce_user_rights;
-  return std::shared_ptr<const DbDatastore>(std::move(datastore));
+  return std::shared_ptr<const DatastoreSettings>(std::move(datastore));
 }
 
 }  // namespace tvk::db

@@ -13,8 +13,8 @@
 
 namespace tvk::db {
 
-// The datastore's state, fixed at start-up.
-struct DbDatastore {
+// The datastore's settings and pool, fixed at start-up.
+struct DatastoreSettings {
   std::optional<std::string> data_storage;
   std::optional<std::string> texture_path;
   LanguageId default_locale;
@@ -33,9 +33,9 @@ ReuseCheck reuse_check_for(std::string_view url);
 
 // `processors` stands in for logical_processor_count() when given (tests); the pool allows twice
 // as many connections.
-Result<std::shared_ptr<const DbDatastore>> create(std::string_view url, std::optional<std::string> data_storage,
-                                                  std::optional<std::string> texture_path, LanguageId default_locale,
-                                                  bool enforce_user_rights,
-                                                  std::optional<unsigned> processors = std::nullopt);
+Result<std::shared_ptr<const DatastoreSettings>> create(std::string_view url, std::optional<std::string> data_storage,
+                                                        std::optional<std::string> texture_path,
+                                                        LanguageId default_locale, bool enforce_user_rights,
+                                                        std::optional<unsigned> processors = std::nullopt);
 
 }  // namespace tvk::db

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "database/conditions.h"
+#include "database/locale_error_report.h"
 #include "database/schema.h"
 
 namespace tvk::db {

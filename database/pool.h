@@ -54,6 +54,16 @@ struct PoolStatus {
 
 class ConnectionPool;
 
+// Why run_exclusive handed back no value of the work: the connection had been taken away before
+// the work ran (Aborted), or the work ended abnormally (Failed).
+struct RunError : Error {
+  enum class Kind { Failed, Aborted };
+  Kind kind{Kind::Failed};
+};
+
+template <class T>
+using RunResult = Result<T, RunError>;
+
 // One pooled connection, held by one operation. Releasing the handle returns the connection to
 // the back of the idle list.
 class PooledConnection {
@@ -65,9 +75,9 @@ class PooledConnection {
 
   // Runs `work` with exclusive use of the connection on this thread and returns its value.
   // Fails when `work` ends with an exception (the connection is then marked unusable and
-  // discarded at its next check) or when the connection has been taken away ("Aborted").
+  // discarded at its next check) or when the connection has been taken away (kind Aborted).
   template <class Work>
-  auto run_exclusive(Work&& work) -> Result<std::invoke_result_t<Work, DbConnection&>>;
+  auto run_exclusive(Work&& work) -> RunResult<std::invoke_result_t<Work, DbConnection&>>;
 
   const UsageRecord& usage() const;
 
@@ -125,22 +135,25 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
 };
 
 template <class Work>
-auto PooledConnection::run_exclusive(Work&& work) -> Result<std::invoke_result_t<Work, DbConnection&>> {
+auto PooledConnection::run_exclusive(Work&& work) -> RunResult<std::invoke_result_t<Work, DbConnection&>> {
   using R = std::invoke_result_t<Work, DbConnection&>;
   std::unique_lock lock(entry_->mutex);
-  if (entry_->poisoned) return unexpected(Error::make("The connection's previous work ended abnormally"));
-  if (!entry_->connection) return unexpected(Error::make("Aborted"));
+  if (entry_->poisoned) {
+    return unexpected(RunError{Error::make("The connection's previous work ended abnormally"), RunError::Kind::Failed});
+  }
+  if (!entry_->connection) return unexpected(RunError{Error::make("Aborted"), RunError::Kind::Aborted});
   auto failed = [&](const std::string& what) {
     entry_->poisoned = true;
-    return what.empty() ? Error::make("A failure without a message happened while using a pooled connection")
-                        : Error::make("The pool's blocking task ended abnormally: " + what);
+    return RunError{what.empty() ? Error::make("A failure without a message happened while using a pooled connection")
+                                 : Error::make("The pool's blocking task ended abnormally: " + what),
+                    RunError::Kind::Failed};
   };
   try {
     if constexpr (std::is_void_v<R>) {
       std::forward<Work>(work)(*entry_->connection);
       return {};
     } else {
-      return Result<R>(std::forward<Work>(work)(*entry_->connection));
+      return RunResult<R>(std::forward<Work>(work)(*entry_->connection));
     }
   } catch (const std::exception& e) {
     return unexpected(failed(e.what()));

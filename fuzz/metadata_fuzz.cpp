@@ -12,20 +12,21 @@ namespace {
 template <class Category>
 void read_as(std::string_view text, bool as_jsonb) {
   if (as_jsonb) {
-    auto entries = tvk::parse_metadata_document<Category>(text);
+    auto entries = tvk::read_metadata_document<Category>(text);
     if (!entries)
       tvk::fuzz::check(tvk::fuzz::reads_as_own_wording(entries.error().message), "jsonb fault wording",
                        entries.error().message);
     return;
   }
-  auto entries = tvk::parse_metadata_json<Category>(text);
+  auto entries = tvk::read_metadata_json<Category>(text);
   if (!entries) {
     tvk::fuzz::check(tvk::fuzz::reads_as_own_wording(entries.error().message), "metadata fault wording",
                      entries.error().message);
     return;
   }
-  auto again = tvk::parse_metadata_json<Category>(text);
-  tvk::fuzz::check(again && *again == *entries, "metadata read twice differs");
+  auto again = tvk::read_metadata_json<Category>(text);
+  tvk::fuzz::check(again && again->entries == entries->entries && again->invalid == entries->invalid,
+                   "metadata read twice differs");
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ std::string las_file_path(const std::optional<std::string>& data_storage, const 
   return data_storage ? *data_storage + stored_path : stored_path;
 }
 
-datastore::DsResult<std::vector<std::string>> load_las_sources(const db::DbDatastore& state,
+datastore::DsResult<std::vector<std::string>> load_las_sources(const db::DatastoreSettings& state,
                                                                std::vector<std::string> borehole_ids,
                                                                std::optional<datastore::Credentials> credentials,
                                                                const LasSourceStep& step) {

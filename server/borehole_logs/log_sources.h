@@ -40,7 +40,7 @@ using LasSourceStep = std::function<Result<void, datastore::Report>(LasSource)>;
 // Returns the borehole ids of the rows stored in tables, in row order with repeats. Fails on a
 // failed query, on a storage kind other than the three (NotFound), and with the first error of
 // `step`; the rows after it are not examined.
-datastore::DsResult<std::vector<std::string>> load_las_sources(const db::DbDatastore& state,
+datastore::DsResult<std::vector<std::string>> load_las_sources(const db::DatastoreSettings& state,
                                                                std::vector<std::string> borehole_ids,
                                                                std::optional<datastore::Credentials> credentials,
                                                                const LasSourceStep& step);

@@ -76,14 +76,15 @@ class LogSources : public ::testing::Test {
     delete url_;
   }
 
-  static std::shared_ptr<const db::DbDatastore> state(bool enforce, std::optional<std::string> data_storage) {
+  static std::shared_ptr<const db::DatastoreSettings> state(bool enforce, std::optional<std::string> data_storage) {
     auto s = db::create(*url_, std::move(data_storage), std::nullopt, *parse_language_id("de"), enforce, 1);
     EXPECT_TRUE(s) << s.error().message;
     return *s;
   }
 
   // Runs the loader and records what the step was handed.
-  static datastore::DsResult<std::vector<std::string>> load(const db::DbDatastore& s, std::vector<std::string> ids,
+  static datastore::DsResult<std::vector<std::string>> load(const db::DatastoreSettings& s,
+                                                            std::vector<std::string> ids,
                                                             std::optional<datastore::Credentials> credentials,
                                                             std::vector<Handed>& handed) {
     return load_las_sources(s, std::move(ids), std::move(credentials),

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "core/error.h"
+#include "server/grpc/status_code.h"
 
 namespace tvk::datastore {
 
@@ -37,9 +38,9 @@ class DatastoreError {
 };
 
 // A gRPC status made where the failure was met (a filter's language identifier that does not
-// parse) and handed to the caller unchanged. Plain code and message: no gRPC types down here.
+// parse) and handed to the caller unchanged.
 struct CarriedStatus {
-  int code = 0;
+  grpc_status::StatusCode code{grpc_status::StatusCode::OK};
   std::string message;
   friend bool operator==(const CarriedStatus&, const CarriedStatus&) = default;
 };

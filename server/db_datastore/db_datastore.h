@@ -13,9 +13,9 @@ namespace tvk::datastore {
 class DbDatastore final : public Datastore {
  public:
   // `state` is what the database layer's `create` made: the pool and the settings.
-  explicit DbDatastore(std::shared_ptr<const db::DbDatastore> state) : state_(std::move(state)) {}
+  explicit DbDatastore(std::shared_ptr<const db::DatastoreSettings> state) : state_(std::move(state)) {}
 
-  const db::DbDatastore& state() const noexcept { return *state_; }
+  const db::DatastoreSettings& state() const noexcept { return *state_; }
 
   DsResult<std::vector<std::string>> fetch_supported_languages() const override;
   DsResult<std::int64_t> count_boreholes(std::optional<Filter> filter, Credentials credentials) const override;
@@ -49,7 +49,7 @@ class DbDatastore final : public Datastore {
   std::any as_any() const override { return this; }
 
  private:
-  std::shared_ptr<const db::DbDatastore> state_;
+  std::shared_ptr<const db::DatastoreSettings> state_;
 };
 
 }  // namespace tvk::datastore

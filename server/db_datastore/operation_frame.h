@@ -21,7 +21,7 @@ auto run_on_pooled_connection(db::ConnectionPool& pool, Closure&& closure)
   if (outcome) return std::move(*outcome);
   // The closure never ran (its connection had been taken away) or ended with an exception,
   // whose payload is not passed on.
-  const bool aborted = outcome.error().message == "Aborted";
+  const bool aborted = outcome.error().kind == db::RunError::Kind::Aborted;
   return unexpected(Report::from(Error::make(aborted ? kAborted : kPanicked)));
 }
 

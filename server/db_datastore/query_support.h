@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "database/conditions.h"
+#include "database/metadata_documents.h"
 #include "database/records.h"
 #include "server/db_datastore/datastore_error.h"
 #include "server/db_datastore/records.h"
@@ -29,7 +30,7 @@ inline db::SqlWriter rights_predicate(bool enforce, Credentials credentials) {
 template <class Category>
 MetadataList<Category> decode_metadata(const db::JsonColumn& column) {
   if (!column) return std::nullopt;
-  auto entries = parse_metadata_json<Category>(*column);
+  auto entries = db::parse_metadata_json<Category>(*column);
   if (!entries) return MetadataEntries<Category>{};
   return std::move(*entries);
 }

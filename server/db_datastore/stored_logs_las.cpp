@@ -127,7 +127,7 @@ Result<void, Report> handle_source(const logs::LasSource& source, const Borehole
 
 }  // namespace
 
-DsResult<std::vector<LasFileWithStep>> write_borehole_las(const db::DbDatastore& state,
+DsResult<std::vector<LasFileWithStep>> write_borehole_las(const db::DatastoreSettings& state,
                                                           const BoreholeLogRequests& requests, Credentials credentials,
                                                           std::vector<LasExportResult>& notes) {
   std::optional<Credentials> passed;

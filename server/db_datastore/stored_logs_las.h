@@ -25,7 +25,7 @@ struct BoreholeLogRequests {
 
 // The files in the order their sources were loaded, then those of the table logs. Requested
 // logs of stored files that the caller may not read whole are appended to `notes`.
-DsResult<std::vector<exports::LasFileWithStep>> write_borehole_las(const db::DbDatastore& state,
+DsResult<std::vector<exports::LasFileWithStep>> write_borehole_las(const db::DatastoreSettings& state,
                                                                    const BoreholeLogRequests& requests,
                                                                    Credentials credentials,
                                                                    std::vector<LasExportResult>& notes);

@@ -5,28 +5,12 @@
 #include <string>
 #include <utility>
 
+#include "server/grpc/status_code.h"
+
 namespace tvk::dispatch {
 
-// The codes of the gRPC standard, numbered as there.
-enum class StatusCode : int {
-  OK = 0,
-  CANCELLED = 1,
-  UNKNOWN = 2,
-  INVALID_ARGUMENT = 3,
-  DEADLINE_EXCEEDED = 4,
-  NOT_FOUND = 5,
-  ALREADY_EXISTS = 6,
-  PERMISSION_DENIED = 7,
-  RESOURCE_EXHAUSTED = 8,
-  FAILED_PRECONDITION = 9,
-  ABORTED = 10,
-  OUT_OF_RANGE = 11,
-  UNIMPLEMENTED = 12,
-  INTERNAL = 13,
-  UNAVAILABLE = 14,
-  DATA_LOSS = 15,
-  UNAUTHENTICATED = 16,
-};
+// The code's own namespace is not "grpc", which would hide gRPC C++'s inside tvk.
+using grpc_status::StatusCode;
 
 class Status {
  public:

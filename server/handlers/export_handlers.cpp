@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "core/language_id.h"
+#include "database/locale_error_report.h"
 #include "server/db_datastore/assembly.h"
 #include "server/dispatch/paced_reply.h"
 #include "server/exports/export_archive.h"
@@ -23,12 +24,22 @@ Result<std::optional<LanguageId>, dispatch::Status> request_language(const Reque
   if (!request.has_language_id()) return std::optional<LanguageId>{};
   auto id = parse_language_id(request.language_id());
   if (!id) {
-    return unexpected(dispatch::Status(dispatch::StatusCode::INVALID_ARGUMENT, report_locale_error(id.error())));
+    return unexpected(dispatch::Status(dispatch::StatusCode::INVALID_ARGUMENT, db::report_locale_error(id.error())));
   }
   return std::optional<LanguageId>(std::move(*id));
 }
 
 dispatch::Status map_archive_error(exports::ArchiveError e) {
+  using Kind = exports::ArchiveError::Kind;
+  switch (e.kind) {
+    // Made only once the call has ended, which hears nothing more.
+    case Kind::Cancelled: return dispatch::Status(dispatch::StatusCode::CANCELLED, "");
+    case Kind::EntryTooLarge:
+    case Kind::Compression:
+    case Kind::NoOpenFile:
+    case Kind::NameTooLong:
+    case Kind::ListsDiffer: break;
+  }
   return map_error_report(datastore::Report::from(std::move(e.error)));
 }
 

@@ -1,6 +1,7 @@
 #include "server/handlers/handler_frame.h"
 
 #include "core/cancellation.h"
+#include "database/locale_error_report.h"
 #include "server/dispatch/debug_text.h"
 
 namespace tvk::handlers {
@@ -43,7 +44,7 @@ dispatch::Status map_error_report(datastore::Report report) {
     }
   }
   if (const auto* s = report.carried_status()) {
-    return dispatch::Status(static_cast<dispatch::StatusCode>(s->code), s->message);
+    return dispatch::Status(s->code, s->message);
   }
   return dispatch::Status(dispatch::StatusCode::INTERNAL, "Internal Error: " + report.message());
 }
@@ -51,7 +52,8 @@ dispatch::Status map_error_report(datastore::Report report) {
 Result<LanguageId, dispatch::Status> parse_request_language(std::string_view text) {
   auto parsed = parse_language_id(text);
   if (!parsed) {
-    return unexpected(dispatch::Status(dispatch::StatusCode::INVALID_ARGUMENT, report_locale_error(parsed.error())));
+    return unexpected(
+        dispatch::Status(dispatch::StatusCode::INVALID_ARGUMENT, db::report_locale_error(parsed.error())));
   }
   return std::move(*parsed);
 }

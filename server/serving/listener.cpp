@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "server/startup/os_error.h"
+#include "server/serving/os_error.h"
 
 namespace tvk::server {
 

@@ -3,7 +3,7 @@
 // reuse; an IPv6 socket keeps the system's treatment of IPv4 clients), backlog 128, non-blocking.
 
 #include "core/error.h"
-#include "server/startup/listen_address.h"
+#include "server/serving/socket_address.h"
 
 namespace tvk::server {
 

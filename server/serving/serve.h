@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/error.h"
-#include "server/startup/listen_address.h"
+#include "server/serving/socket_address.h"
 
 namespace tvk::http2 {
 class Application;

@@ -10,7 +10,7 @@
 
 #include "helpers/log/console.h"
 #include "helpers/log/utf8.h"
-#include "server/startup/os_error.h"
+#include "server/serving/os_error.h"
 #include "server/startup/toml_report.h"
 
 namespace tvk::server {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "server/startup/os_error.h"
+#include "server/serving/os_error.h"
 
 namespace tvk::server {
 namespace {
@@ -57,24 +57,6 @@ SocketAddress with_port(const sockaddr* sa, socklen_t length, std::uint16_t port
 }
 
 }  // namespace
-
-std::uint16_t SocketAddress::port() const {
-  if (family() == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(storage).sin_port);
-  return ntohs(reinterpret_cast<const sockaddr_in6&>(storage).sin6_port);
-}
-
-std::string SocketAddress::to_string() const {
-  char buf[INET6_ADDRSTRLEN] = {};
-  if (family() == AF_INET) {
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(storage).sin_addr, buf, sizeof buf);
-    return std::string(buf) + ":" + std::to_string(port());
-  }
-  const auto& a6 = reinterpret_cast<const sockaddr_in6&>(storage);
-  inet_ntop(AF_INET6, &a6.sin6_addr, buf, sizeof buf);
-  std::string text = "[" + std::string(buf);
-  if (a6.sin6_scope_id != 0) text += "%" + std::to_string(a6.sin6_scope_id);
-  return text + "]:" + std::to_string(port());
-}
 
 Result<SocketAddress> listen_address(const ServerConfig& server) {
   const std::string host = server.ip ? *server.ip : kDefaultIp;

@@ -10,8 +10,6 @@
 namespace tvk::datastore::exports {
 namespace {
 
-constexpr int kInvalidArgument = 3;
-
 // ceil(x) as a count: 0 for negative and NaN, the largest count beyond it.
 std::uint64_t ceil_count(double x) {
   const double c = std::ceil(x);
@@ -21,7 +19,7 @@ std::uint64_t ceil_count(double x) {
 }
 
 Report invalid_argument(std::string message) {
-  return Report::from(CarriedStatus{kInvalidArgument, std::move(message)});
+  return Report::from(CarriedStatus{grpc_status::StatusCode::INVALID_ARGUMENT, std::move(message)});
 }
 
 Report entry_failure(const las::EntryValidationError& e) {

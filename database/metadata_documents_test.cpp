@@ -1,4 +1,4 @@
-#include "core/metadata.h"
+#include "database/metadata_documents.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,9 @@
 
 namespace tvk {
 namespace {
+
+using db::parse_metadata_document;
+using db::parse_metadata_json;
 
 constexpr std::string_view kTarget = "tvk_borehole_core::types";
 
