@@ -19,16 +19,16 @@ using datastore::BoreholeRecord;
 
 // The request's language, absent when it names none.
 template <class Request>
-Result<std::optional<LanguageId>, dispatch::Status> request_language(const Request& request) {
+Result<std::optional<LanguageId>, rpc::Status> request_language(const Request& request) {
   if (!request.has_language_id()) return std::optional<LanguageId>{};
   auto id = parse_language_id(request.language_id());
   if (!id) {
-    return unexpected(dispatch::Status(dispatch::StatusCode::INVALID_ARGUMENT, report_locale_error(id.error())));
+    return unexpected(rpc::Status(rpc::StatusCode::INVALID_ARGUMENT, report_locale_error(id.error())));
   }
   return std::optional<LanguageId>(std::move(*id));
 }
 
-dispatch::Status map_archive_error(exports::ArchiveError e) {
+rpc::Status map_archive_error(exports::ArchiveError e) {
   return map_error_report(datastore::Report::from(std::move(e.error)));
 }
 
@@ -79,12 +79,12 @@ std::vector<BoreholeLasRequest> pair_with_boreholes(const std::vector<BoreholeRe
 
 // The stream's items, made as the client reads them.
 template <class Stream, class Item>
-dispatch::Status send_export(Stream stream, dispatch::ReplyStream<Item>& reply) {
+rpc::Status send_export(Stream stream, dispatch::ReplyStream<Item>& reply) {
   struct Next {
     Stream stream;
-    std::optional<dispatch::Status> operator()(Item& item) {
+    std::optional<rpc::Status> operator()(Item& item) {
       auto made = stream.next();
-      if (!made) return dispatch::Status::OK;
+      if (!made) return rpc::Status::OK;
       item.Swap(&*made);
       return std::nullopt;
     }
@@ -95,10 +95,8 @@ dispatch::Status send_export(Stream stream, dispatch::ReplyStream<Item>& reply) 
 
 }  // namespace
 
-dispatch::Status BoreholeServer::export_las(dispatch::CallContext&, const pb::ExportLasRequest& request,
-                                            dispatch::ReplyStream<pb::ExportLasResponse>& reply) const {
-  auto span = open_handler_span("export_las");
-  auto entered = span.enter();
+rpc::Status BoreholeServer::export_las(dispatch::CallContext&, const pb::ExportLasRequest& request,
+                                       dispatch::ReplyStream<pb::ExportLasResponse>& reply) const {
   auto [ids, options] = split_las_export_requests(request.requested_data(), [](const auto& item) {
     return LasExportOptions{{item.include_logs().begin(), item.include_logs().end()},
                             item.download_original(),
@@ -126,10 +124,8 @@ dispatch::Status BoreholeServer::export_las(dispatch::CallContext&, const pb::Ex
                      reply);
 }
 
-dispatch::Status BoreholeServer::export_csv(dispatch::CallContext&, const pb::ExportCsvRequest& request,
-                                            dispatch::ReplyStream<pb::ExportCsvResponse>& reply) const {
-  auto span = open_handler_span("export_csv");
-  auto entered = span.enter();
+rpc::Status BoreholeServer::export_csv(dispatch::CallContext&, const pb::ExportCsvRequest& request,
+                                       dispatch::ReplyStream<pb::ExportCsvResponse>& reply) const {
   auto language = request_language(request);
   if (!language) return language.error();
   auto credentials = take_credentials(request);
@@ -149,10 +145,8 @@ dispatch::Status BoreholeServer::export_csv(dispatch::CallContext&, const pb::Ex
   return send_export(exports::ExportCsvStream(std::move(*written), std::move(*bytes)), reply);
 }
 
-dispatch::Status BoreholeServer::export_all(dispatch::CallContext&, const pb::ExportAllRequest& request,
-                                            dispatch::ReplyStream<pb::ExportAllResponse>& reply) const {
-  auto span = open_handler_span("export_all");
-  auto entered = span.enter();
+rpc::Status BoreholeServer::export_all(dispatch::CallContext&, const pb::ExportAllRequest& request,
+                                       dispatch::ReplyStream<pb::ExportAllResponse>& reply) const {
   auto language = request_language(request);
   if (!language) return language.error();
   auto credentials = take_credentials(request);

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-namespace tvk::dispatch {
+namespace tvk::rpc {
 
 // The codes of the gRPC standard, numbered as there.
 enum class StatusCode : int {
@@ -52,4 +52,4 @@ class Status {
 
 inline const Status Status::OK{};
 
-}  // namespace tvk::dispatch
+}  // namespace tvk::rpc
