@@ -16,25 +16,25 @@ class SendOnly final : public dispatch::BoreholeService {
   explicit SendOnly(std::vector<tvk_borehole::ListBoreholesWithLayersWithPathResponse> items)
       : with_path_items_(std::move(items)) {}
 
-  dispatch::Status list_boreholes(dispatch::CallContext&, const tvk_borehole::ListBoreholesRequest&,
-                                  dispatch::ReplyStream<tvk_borehole::Borehole>& reply) const override {
+  rpc::Status list_boreholes(dispatch::CallContext&, const tvk_borehole::ListBoreholesRequest&,
+                             dispatch::ReplyStream<tvk_borehole::Borehole>& reply) const override {
     for (const auto& item : items_) {
       if (!reply.write(item)) break;
     }
-    return dispatch::Status::OK;
+    return rpc::Status::OK;
   }
-  dispatch::Status list_boreholes_with_layers_with_path(
+  rpc::Status list_boreholes_with_layers_with_path(
       dispatch::CallContext&, const tvk_borehole::ListBoreholesWithLayersWithPathRequest&,
       dispatch::ReplyStream<tvk_borehole::ListBoreholesWithLayersWithPathResponse>& reply) const override {
     for (const auto& item : with_path_items_) {
       if (!reply.write(item)) break;
     }
-    return dispatch::Status::OK;
+    return rpc::Status::OK;
   }
-  dispatch::Status get_borehole_count(dispatch::CallContext&, const tvk_borehole::GetBoreholeCountRequest&,
-                                      tvk_borehole::GetBoreholeCountResponse& reply) const override {
+  rpc::Status get_borehole_count(dispatch::CallContext&, const tvk_borehole::GetBoreholeCountRequest&,
+                                 tvk_borehole::GetBoreholeCountResponse& reply) const override {
     reply.set_count(1);
-    return dispatch::Status::OK;
+    return rpc::Status::OK;
   }
 
  private:

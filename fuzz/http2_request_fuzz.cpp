@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "fuzz/fuzz_check.h"
 #include "helpers/log/console.h"
@@ -33,8 +34,8 @@ namespace {
 using namespace tvk;
 using dispatch::CallContext;
 using dispatch::ReplyStream;
-using dispatch::Status;
-using dispatch::StatusCode;
+using rpc::Status;
+using rpc::StatusCode;
 namespace pb = ::tvk_borehole;
 
 constexpr std::string_view k_preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
@@ -90,6 +91,8 @@ class FuzzExecutor final : public http2::SessionExecutor {
     std::lock_guard lock(mu_);
     if (!closed_) timers_.push_back(std::move(work));
   }
+  // The session's work runs on the thread that feeds the input.
+  bool is_current() const override { return std::this_thread::get_id() == owner_; }
 
   std::optional<Work> next() {
     std::lock_guard lock(mu_);
@@ -117,6 +120,7 @@ class FuzzExecutor final : public http2::SessionExecutor {
   std::deque<Work> queue_;
   std::deque<Work> timers_;
   bool closed_ = false;
+  const std::thread::id owner_ = std::this_thread::get_id();
 };
 
 // The request-tracing layer, with the order of its calls checked: a response head at most once

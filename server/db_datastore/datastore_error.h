@@ -40,7 +40,7 @@ class DatastoreError {
 // A gRPC status made where the failure was met (a filter's language identifier that does not
 // parse) and handed to the caller unchanged.
 struct CarriedStatus {
-  grpc_status::StatusCode code{grpc_status::StatusCode::OK};
+  rpc::StatusCode code{rpc::StatusCode::OK};
   std::string message;
   friend bool operator==(const CarriedStatus&, const CarriedStatus&) = default;
 };

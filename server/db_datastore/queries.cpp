@@ -19,7 +19,7 @@ namespace {
 // A filter whose language identifier does not parse: the status made of it (and logged) where
 // it was met, carried to the handler.
 Report language_failure(db::FilterLanguageError e) {
-  auto status = CarriedStatus{grpc_status::StatusCode::INVALID_ARGUMENT, e.report.message};
+  auto status = CarriedStatus{rpc::StatusCode::INVALID_ARGUMENT, e.report.message};
   return Report{std::move(e.report), std::move(status)};
 }
 

@@ -12,25 +12,42 @@
 // operations write their items one by one; the returned status ends the stream after the items
 // already written (a status other than OK with no item written is answered as a status alone),
 // unless the operation handed the end of the call to a continuation (ReplySink::defer_completion).
+// Before each operation the dispatcher asks the service for the method's prologue (prologue()),
+// as a server interceptor runs, so that every method's span and request event come from its row
+// of the method list.
+
+#include <optional>
 
 #include <google/protobuf/empty.pb.h>
 
+#include "helpers/log/log.h"
 #include "server/dispatch/call_context.h"
 #include "server/dispatch/method_list.h"
+#include "server/dispatch/method_table.h"
 #include "server/dispatch/reply_stream.h"
-#include "server/dispatch/status.h"
+#include "server/grpc/status.h"
 #include "tvk_borehole.pb.h"
 
 namespace tvk::dispatch {
 
 namespace pb = ::tvk_borehole;
 
+// What a method's prologue leaves open while its operation runs: the span it entered, if any.
+struct OperationScope {
+  log::Span span{};
+  std::optional<log::Span::Entered> entered{};
+};
+
 class BoreholeService {
  public:
   virtual ~BoreholeService() = default;
 
-#define TVK_DECLARE_OPERATION(Name, operation, Kind, Request, Reply) \
-  virtual Status operation(CallContext& call, const Request& request, TVK_REPLY(Kind, Reply) & reply) const;
+  // On the handler's thread, before the operation: applies `method.prologue`; what it returns is
+  // kept until the operation returns. Applies nothing unless a subclass overrides it.
+  virtual OperationScope prologue(const Method& method, const google::protobuf::Message& request) const;
+
+#define TVK_DECLARE_OPERATION(Name, operation, Kind, Request, Reply, ...) \
+  virtual rpc::Status operation(CallContext& call, const Request& request, TVK_REPLY(Kind, Reply) & reply) const;
   TVK_BOREHOLE_METHODS(TVK_DECLARE_OPERATION)
 #undef TVK_DECLARE_OPERATION
 };

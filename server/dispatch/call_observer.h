@@ -9,7 +9,7 @@
 
 #include "helpers/log/log.h"
 #include "server/dispatch/call_context.h"
-#include "server/dispatch/status.h"
+#include "server/grpc/status.h"
 
 namespace tvk::dispatch {
 
@@ -32,7 +32,7 @@ struct ResponseHead {
   Clock::time_point at;
   // Set when the status travels with the head (a trailers-only answer: the call failed or was
   // refused before any message); empty when reply messages follow.
-  std::optional<StatusCode> status;
+  std::optional<rpc::StatusCode> status;
 };
 
 struct CallEnd {
@@ -41,7 +41,7 @@ struct CallEnd {
   Clock::time_point last_frame;
   // The status the trailers carried; empty when the call ended without trailers reaching the
   // client (cancelled, deadline passed, connection gone).
-  std::optional<Status> status;
+  std::optional<rpc::Status> status;
   // True when the head already carried the status (see ResponseHead::status).
   bool trailers_only = false;
 };

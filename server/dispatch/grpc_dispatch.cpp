@@ -3,6 +3,7 @@
 #include <google/protobuf/message.h>
 
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -16,8 +17,8 @@
 #include "server/dispatch/method_invoker.h"
 #include "server/dispatch/method_table.h"
 #include "server/dispatch/request_decoder.h"
-#include "server/http2/grpc_framing.h"
-#include "server/http2/grpc_headers.h"
+#include "server/grpc/framing.h"
+#include "server/grpc/headers.h"
 
 namespace tvk::dispatch {
 
@@ -39,19 +40,21 @@ namespace {
 using google::protobuf::Message;
 using http2::Header;
 using http2::Headers;
+using rpc::Status;
+using rpc::StatusCode;
 
 std::string too_large_text(std::uint64_t size) {
   return "Error, decoded message length too large: found " + std::to_string(size) +
          " bytes, the limit is: " + std::to_string(max_request_message_size) + " bytes";
 }
 
-Status framing_status(const http2::FramingError& e) {
+Status framing_status(const rpc::FramingError& e) {
   switch (e.fault) {
-    case http2::FramingFault::TooLarge: return Status(StatusCode::OUT_OF_RANGE, too_large_text(e.value));
-    case http2::FramingFault::CompressedFlag:
+    case rpc::FramingFault::TooLarge: return Status(StatusCode::OUT_OF_RANGE, too_large_text(e.value));
+    case rpc::FramingFault::CompressedFlag:
       return Status(StatusCode::INTERNAL,
                     "protocol error: received message with compressed-flag but no grpc-encoding was specified");
-    case http2::FramingFault::InvalidFlag:
+    case rpc::FramingFault::InvalidFlag:
       return Status(StatusCode::INTERNAL,
                     "protocol error: received message with invalid compression flag: " + std::to_string(e.value) +
                         " (valid flags are 0 and 1), while sending request");
@@ -62,14 +65,14 @@ Status framing_status(const http2::FramingError& e) {
 // The status as trailers: its code, then its message when it has one.
 void append_status(Headers& out, const Status& status) {
   out.push_back({"grpc-status", std::to_string(static_cast<int>(status.error_code()))});
-  if (!status.error_message().empty()) out.push_back({"grpc-message", http2::percent_encode(status.error_message())});
+  if (!status.error_message().empty()) out.push_back({"grpc-message", rpc::percent_encode(status.error_message())});
 }
 
 // Gives every "-bin" value decoded, as gRPC metadata holds them.
 void add_metadata(CallContext::Metadata& metadata, const Headers& headers) {
   for (const Header& h : headers) {
     if (h.name.size() > 4 && h.name.ends_with("-bin")) {
-      if (auto decoded = http2::decode_base64(h.value)) {
+      if (auto decoded = rpc::decode_base64(h.value)) {
         metadata.emplace(h.name, std::move(*decoded));
         continue;
       }
@@ -84,6 +87,37 @@ const std::string* find_header(const Headers& headers, std::string_view name) {
   }
   return nullptr;
 }
+
+// What the session's thread alone touches of a call: the stream's state and what the observer and
+// the reply memory are told.
+struct SessionSide {
+  enum class State : std::uint8_t { Reading, Running, Answered, Closed };
+  State state = State::Reading;
+  http2::ServerSession* session = nullptr;  // used from the stream's callbacks only
+  std::unique_ptr<RequestScope> scope{};
+  rpc::MessageReader reader{max_request_message_size};
+  bool have_request = false;
+  Clock::time_point started{};
+  Clock::time_point last_frame{};
+  bool head_sent = false;
+  bool trailers_only = false;
+  bool cut_off = false;
+  std::optional<Status> final_status{};
+  std::uint64_t memory_id = 0;  // while the reply memory follows the call
+};
+
+// What the handler's work touches. The session's thread fills in the request while it arrives;
+// from the handler's start on (the pool's spawn orders them) the handler's thread owns it, then,
+// one after another, the threads of its continuation (each resumed by the one before it).
+struct HandlerSide {
+  const Method* method = nullptr;
+  CallContext::Metadata metadata{};
+  std::chrono::system_clock::time_point deadline = std::chrono::system_clock::time_point::max();
+  std::unique_ptr<Message> request{};
+  bool head_requested = false;
+  bool deferred = false;
+  std::uint64_t written = 0;
+};
 
 // One call: a request stream from its head to its close.
 class Call final : public http2::StreamListener,
@@ -103,21 +137,23 @@ class Call final : public http2::StreamListener,
 
   // On the session's thread, with the request head.
   void start(http2::ServerSession& session, http2::RequestHead head) {
-    session_ = &session;
-    started_ = last_frame_ = Clock::now();
-    add_metadata(metadata_, head.headers);
+    assert(executor_->is_current());
+    on_session_.session = &session;
+    on_session_.started = on_session_.last_frame = Clock::now();
+    add_metadata(work_.metadata, head.headers);
     if (const std::string* timeout = find_header(head.headers, "grpc-timeout")) arm_deadline(*timeout);
     if (shared_->observer) {
-      scope_ = shared_->observer->call_started(CallStart{head.path, head.authority, metadata_, started_});
-      if (scope_) span_ = scope_->span();
+      on_session_.scope =
+          shared_->observer->call_started(CallStart{head.path, head.authority, work_.metadata, on_session_.started});
+      if (on_session_.scope) span_ = on_session_.scope->span();
     }
-    method_ = find_method(head.path);
-    if (method_ == nullptr) {
+    work_.method = find_method(head.path);
+    if (work_.method == nullptr) {
       // Names no method: answered at once, the body is never read.
-      final_status_ = Status(StatusCode::UNIMPLEMENTED, "");
+      on_session_.final_status = Status(StatusCode::UNIMPLEMENTED, "");
       report_head(StatusCode::UNIMPLEMENTED);
-      trailers_only_ = true;
-      state_ = State::Answered;
+      on_session_.trailers_only = true;
+      on_session_.state = State::Answered;
       session.respond_headers_only(id_,
                                    {{":status", "200"}, {"grpc-status", "12"}, {"content-type", "application/grpc"}});
       return;
@@ -125,7 +161,7 @@ class Call final : public http2::StreamListener,
     const std::string* content_type = find_header(head.headers, "content-type");
     if (!content_type || !content_type->starts_with("application/grpc")) {
       // Not a gRPC request: a plain HTTP refusal keeps other clients from reading it as success.
-      state_ = State::Answered;
+      on_session_.state = State::Answered;
       report_head(std::nullopt);
       session.respond_headers_only(id_, {{":status", "415"}});
       return;
@@ -137,68 +173,73 @@ class Call final : public http2::StreamListener,
       return;
     }
     const auto* prototype =
-        google::protobuf::MessageFactory::generated_factory()->GetPrototype(request_descriptor(*method_));
-    request_.reset(prototype->New());
+        google::protobuf::MessageFactory::generated_factory()->GetPrototype(request_descriptor(*work_.method));
+    work_.request.reset(prototype->New());
   }
 
   void on_data(std::string_view bytes) override {
-    while (state_ == State::Reading && !bytes.empty()) {
-      auto fed = reader_.feed(bytes);
-      if (auto* error = std::get_if<http2::FramingError>(&fed)) {
+    assert(executor_->is_current());
+    auto& reader = on_session_.reader;
+    while (on_session_.state == State::Reading && !bytes.empty()) {
+      auto fed = reader.feed(bytes);
+      if (auto* error = std::get_if<rpc::FramingError>(&fed)) {
         refuse_now(framing_status(*error));
         return;
       }
       bytes.remove_prefix(std::get<std::size_t>(fed));
-      if (!reader_.has_message()) continue;
+      if (!reader.has_message()) continue;
       // The first message is the request; later ones are decoded and dropped.
       std::unique_ptr<Message> dropped;
-      Message* target = request_.get();
-      if (have_request_) {
-        dropped.reset(request_->New());
+      Message* target = work_.request.get();
+      if (on_session_.have_request) {
+        dropped.reset(work_.request->New());
         target = dropped.get();
       }
-      if (auto decoded = decode_request(reader_.message(), *target); !decoded) {
+      if (auto decoded = decode_request(reader.message(), *target); !decoded) {
         refuse_now(Status(StatusCode::INTERNAL, decoded.error().message));
         return;
       }
-      have_request_ = true;
-      reader_.next();
+      on_session_.have_request = true;
+      reader.next();
     }
   }
 
   void on_end(Headers trailers) override {
-    if (state_ != State::Reading) return;
-    add_metadata(metadata_, trailers);
-    if (reader_.in_message()) return refuse_now(Status(StatusCode::INTERNAL, "Unexpected EOF decoding stream."));
-    if (!have_request_) return refuse_now(Status(StatusCode::INTERNAL, "Missing request message."));
+    assert(executor_->is_current());
+    if (on_session_.state != State::Reading) return;
+    add_metadata(work_.metadata, trailers);
+    if (on_session_.reader.in_message())
+      return refuse_now(Status(StatusCode::INTERNAL, "Unexpected EOF decoding stream."));
+    if (!on_session_.have_request) return refuse_now(Status(StatusCode::INTERNAL, "Missing request message."));
     run_handler();
   }
 
+  // On the session's thread, or on the thread that ends the session with its connection.
   void on_close(std::uint32_t error_code) override {
-    state_ = State::Closed;
+    on_session_.state = State::Closed;
     cancelled_->store(true, std::memory_order_release);
     body_->mark_gone();
-    if (memory_id_) shared_->memory.remove(std::exchange(memory_id_, 0));
-    if (!scope_) return;
+    if (on_session_.memory_id) shared_->memory.remove(std::exchange(on_session_.memory_id, 0));
+    if (!on_session_.scope) return;
     auto entered = span_.enter();
-    CallEnd end{Clock::now(), last_frame_, std::nullopt, trailers_only_};
-    if (error_code == 0 && !cut_off_ && final_status_) end.status = final_status_;
-    scope_->finished(end);
-    scope_.reset();
+    CallEnd end{Clock::now(), on_session_.last_frame, std::nullopt, on_session_.trailers_only};
+    if (error_code == 0 && !on_session_.cut_off && on_session_.final_status) end.status = on_session_.final_status;
+    on_session_.scope->finished(end);
+    on_session_.scope.reset();
   }
 
   // On the handler's thread: the item goes straight into the stream's body.
   bool write(const Message& item) override {
     if (cancelled_->load(std::memory_order_acquire)) return false;
     if (!append(item)) return false;
-    if (!head_requested_) {
-      head_requested_ = true;
+    if (!work_.head_requested) {
+      work_.head_requested = true;
       executor_->post([self = shared_from_this()](http2::ServerSession& s) { self->send_head(s); });
     }
     return true;
   }
 
-  std::uint64_t written() const override { return written_; }
+  std::uint64_t written() const override { return work_.written; }
   std::size_t unsent() const override { return body_->buffered(); }
 
   bool resume_when_unsent_at_most(std::size_t mark, runtime::Task resume) override {
@@ -228,30 +269,30 @@ class Call final : public http2::StreamListener,
   }
 
   ReplyCompletion defer_completion() override {
-    deferred_ = true;
+    work_.deferred = true;
     return ReplyCompletion([self = shared_from_this()](Status status) { self->handler_done(std::move(status)); });
   }
 
  private:
-  enum class State : std::uint8_t { Reading, Running, Answered, Closed };
+  using State = SessionSide::State;
 
   bool append(const Message& item) {
     const std::size_t size = item.ByteSizeLong();
-    const bool appended = body_->append(http2::message_prefix_size + size, [&](char* p) {
-      http2::write_message_prefix(p, static_cast<std::uint32_t>(size));
-      item.SerializeWithCachedSizesToArray(reinterpret_cast<std::uint8_t*>(p + http2::message_prefix_size));
+    const bool appended = body_->append(rpc::message_prefix_size + size, [&](char* p) {
+      rpc::write_message_prefix(p, static_cast<std::uint32_t>(size));
+      item.SerializeWithCachedSizesToArray(reinterpret_cast<std::uint8_t*>(p + rpc::message_prefix_size));
     });
-    if (appended) written_ += http2::message_prefix_size + size;
+    if (appended) work_.written += rpc::message_prefix_size + size;
     return appended;
   }
 
   void arm_deadline(const std::string& value) {
-    auto timeout = http2::parse_grpc_timeout(value);
+    auto timeout = rpc::parse_grpc_timeout(value);
     if (!timeout) {
       log::event(log::Level::Trace, serving_log_target, "Error parsing `grpc-timeout` header " + quoted(value));
       return;
     }
-    deadline_ =
+    work_.deadline =
         std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(*timeout);
     executor_->post_after(*timeout, [weak = weak_from_this()](http2::ServerSession& s) {
       if (auto self = weak.lock()) self->deadline_passed(s);
@@ -260,9 +301,10 @@ class Call final : public http2::StreamListener,
 
   // Before the response head the deadline ends the call; after it, it cuts nothing off.
   void deadline_passed(http2::ServerSession& session) {
-    if (head_sent_ || state_ == State::Closed || state_ == State::Answered) return;
-    cut_off_ = true;
-    state_ = State::Answered;
+    assert(executor_->is_current());
+    if (on_session_.head_sent || on_session_.state == State::Closed || on_session_.state == State::Answered) return;
+    on_session_.cut_off = true;
+    on_session_.state = State::Answered;
     cancelled_->store(true, std::memory_order_release);
     body_->mark_gone();
     Headers headers{{":status", "200"}, {"content-type", "application/grpc"}};
@@ -272,17 +314,17 @@ class Call final : public http2::StreamListener,
 
   // Ends the call with a trailers-only answer before its handler ran.
   void refuse(http2::ServerSession& session, const Status& status, Headers metadata = {}) {
-    state_ = State::Answered;
-    request_.reset();
+    on_session_.state = State::Answered;
+    work_.request.reset();
     answer_trailers_only(session, status, std::move(metadata));
   }
   // From the stream's callbacks, which run on the session's thread while the stream is open.
-  void refuse_now(const Status& status) { refuse(*session_, status); }
+  void refuse_now(const Status& status) { refuse(*on_session_.session, status); }
 
   void answer_trailers_only(http2::ServerSession& session, const Status& status, Headers metadata) {
-    if (state_ == State::Closed || cut_off_) return;
-    final_status_ = status;
-    trailers_only_ = true;
+    if (on_session_.state == State::Closed || on_session_.cut_off) return;
+    on_session_.final_status = status;
+    on_session_.trailers_only = true;
     report_head(status.error_code());
     Headers headers{{":status", "200"}, {"content-type", "application/grpc"}};
     for (auto& h : metadata) headers.push_back(std::move(h));
@@ -291,7 +333,7 @@ class Call final : public http2::StreamListener,
   }
 
   void run_handler() {
-    state_ = State::Running;
+    on_session_.state = State::Running;
     auto entered = span_.enter();  // the pool enters the span current at spawn around the task
     shared_->pool.spawn([self = shared_from_this()] { self->handle(); });
   }
@@ -300,18 +342,18 @@ class Call final : public http2::StreamListener,
   void handle() {
     // A call that ended while it waited for a thread never starts.
     if (cancelled_->load(std::memory_order_acquire)) {
-      request_.reset();
+      work_.request.reset();
       return;
     }
     CancellationScope cancellation(cancelled_);
-    CallContext call(std::move(metadata_), deadline_, cancelled_, span_);
+    CallContext call(std::move(work_.metadata), work_.deadline, cancelled_, span_);
     std::unique_ptr<Message> unary_reply;
-    Status status = invoke(*method_, *shared_->handler, call, *request_, *this, unary_reply);
-    request_.reset();
-    if (deferred_) return;  // the handler's continuation ends the call
-    if (method_->kind == MethodKind::Unary && status.ok() && !cancelled_->load(std::memory_order_acquire)) {
+    Status status = invoke(*work_.method, *shared_->handler, call, *work_.request, *this, unary_reply);
+    work_.request.reset();
+    if (work_.deferred) return;  // the handler's continuation ends the call
+    if (work_.method->kind == MethodKind::Unary && status.ok() && !cancelled_->load(std::memory_order_acquire)) {
       append(*unary_reply);
-      head_requested_ = true;
+      work_.head_requested = true;
     }
     handler_done(std::move(status));
   }
@@ -319,7 +361,7 @@ class Call final : public http2::StreamListener,
   // On the thread that ended the handler's work (its own, or its continuation's). That thread
   // ends the call itself when the session is free, so a unary call wakes no other thread.
   void handler_done(Status status) {
-    const bool wrote = head_requested_;
+    const bool wrote = work_.head_requested;
     executor_->run_or_post([self = shared_from_this(), status = std::move(status), wrote](http2::ServerSession& s) {
       self->complete(s, status, wrote);
     });
@@ -327,37 +369,41 @@ class Call final : public http2::StreamListener,
 
   // On the session's thread, once the handler has returned.
   void complete(http2::ServerSession& session, const Status& status, bool wrote) {
-    if (state_ == State::Closed || cut_off_) return;
-    state_ = State::Answered;
+    assert(executor_->is_current());
+    if (on_session_.state == State::Closed || on_session_.cut_off) return;
+    on_session_.state = State::Answered;
     if (!wrote && !status.ok()) return answer_trailers_only(session, status, {});
     // An empty stream still gets a head of its own before its trailers.
-    if (!head_sent_) send_head(session);
-    final_status_ = status;
+    if (!on_session_.head_sent) send_head(session);
+    on_session_.final_status = status;
     Headers trailers;
     append_status(trailers, status);
-    last_frame_ = Clock::now();
+    on_session_.last_frame = Clock::now();
     body_->finish(std::move(trailers));
   }
 
   void send_head(http2::ServerSession& session) {
-    if (head_sent_ || state_ == State::Closed || cut_off_) return;
-    head_sent_ = true;
+    assert(executor_->is_current());
+    if (on_session_.head_sent || on_session_.state == State::Closed || on_session_.cut_off) return;
+    on_session_.head_sent = true;
     report_head(std::nullopt);
-    memory_id_ = shared_->memory.add(weak_from_this());
+    on_session_.memory_id = shared_->memory.add(weak_from_this());
     session.respond(id_, {{":status", "200"}, {"content-type", "application/grpc"}}, body_);
   }
 
   void report_head(std::optional<StatusCode> status) {
-    last_frame_ = Clock::now();
-    if (!scope_) return;
+    on_session_.last_frame = Clock::now();
+    if (!on_session_.scope) return;
     auto entered = span_.enter();
-    scope_->response_head(ResponseHead{last_frame_, status});
+    on_session_.scope->response_head(ResponseHead{on_session_.last_frame, status});
   }
 
+  // Shared by both sides: set when the call is made (the span at its start) and then only read,
+  // or safe from any thread.
   const std::shared_ptr<GrpcDispatch::Shared> shared_;
   const std::shared_ptr<http2::SessionExecutor> executor_;
   const std::int32_t id_;
-  http2::ServerSession* session_ = nullptr;  // used from the stream's callbacks only
+  log::Span span_;
   std::shared_ptr<http2::ResponseBody> body_ = std::make_shared<http2::ResponseBody>(
       [executor = executor_, id = id_] { executor->post([id](http2::ServerSession& s) { s.resume(id); }); });
   const std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
@@ -365,29 +411,8 @@ class Call final : public http2::StreamListener,
   std::atomic<std::size_t> held_{0};
   std::atomic<bool> reset_requested_{false};  // by the reply memory's sweep
 
-  // Touched on the session's thread only, or before the handler starts and after it returned
-  // (the post to the session's thread orders them).
-  State state_ = State::Reading;
-  const Method* method_ = nullptr;
-  CallContext::Metadata metadata_;
-  std::chrono::system_clock::time_point deadline_ = std::chrono::system_clock::time_point::max();
-  std::unique_ptr<RequestScope> scope_;
-  log::Span span_;
-  http2::MessageReader reader_{max_request_message_size};
-  std::unique_ptr<Message> request_;
-  bool have_request_ = false;
-  Clock::time_point started_;
-  Clock::time_point last_frame_;
-  bool head_sent_ = false;
-  bool trailers_only_ = false;
-  bool cut_off_ = false;
-  std::optional<Status> final_status_;
-  std::uint64_t memory_id_ = 0;  // while the reply memory follows the call
-  // Touched by the handler's work only: the handler's thread, then, one after another, the threads
-  // of its continuation (each resumed by the one before it).
-  bool head_requested_ = false;
-  bool deferred_ = false;
-  std::uint64_t written_ = 0;
+  SessionSide on_session_;
+  HandlerSide work_;
 };
 
 }  // namespace

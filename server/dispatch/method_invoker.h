@@ -11,8 +11,8 @@
 namespace tvk::dispatch {
 
 // A unary operation's reply is handed out through `unary_reply`; a streaming one writes into `sink`.
-Status invoke(const Method& method, const BoreholeService& service, CallContext& call,
-              const google::protobuf::Message& request, ReplySink& sink,
-              std::unique_ptr<google::protobuf::Message>& unary_reply);
+rpc::Status invoke(const Method& method, const BoreholeService& service, CallContext& call,
+                   const google::protobuf::Message& request, ReplySink& sink,
+                   std::unique_ptr<google::protobuf::Message>& unary_reply);
 
 }  // namespace tvk::dispatch

@@ -13,8 +13,8 @@ constexpr std::size_t longest_path = 61;
 
 constexpr std::array<Method, method_count> make_table() {
   std::array<Method, method_count> t{{
-#define TVK_METHOD(Name, operation, Kind, Request, Reply) \
-  Method{0, #Name, "/tvk_borehole.BoreholeService/" #Name, MethodKind::Kind},
+#define TVK_METHOD(Name, operation, Kind, Request, Reply, span, request_event) \
+  Method{0, #Name, "/tvk_borehole.BoreholeService/" #Name, MethodKind::Kind, Prologue{span, request_event}},
       TVK_BOREHOLE_METHODS(TVK_METHOD)
 #undef TVK_METHOD
   }};

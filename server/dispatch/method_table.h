@@ -16,11 +16,18 @@ namespace tvk::dispatch {
 
 enum class MethodKind { Unary, ServerStreaming };
 
+// What runs before a method's operation (method_list.h): "" where the method has none.
+struct Prologue {
+  std::string_view span{};           // the handler's span, entered while the operation runs
+  std::string_view request_event{};  // the DEBUG event "{request_event}({debug text of the request})"
+};
+
 struct Method {
   std::size_t index;      // position in the protocol definition, from 0
   std::string_view name;  // "ListBoreholes"
   std::string_view path;  // "/tvk_borehole.BoreholeService/ListBoreholes"
   MethodKind kind;
+  Prologue prologue{};
 };
 
 inline constexpr std::string_view service_path_prefix = "/tvk_borehole.BoreholeService/";

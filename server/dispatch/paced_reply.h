@@ -26,7 +26,7 @@ namespace tvk::dispatch {
 // the items sent so far.
 template <class Next, class Item>
 concept ItemMaker = requires(Next& next, Item& item) {
-  { next(item) } -> std::same_as<std::optional<Status>>;
+  { next(item) } -> std::same_as<std::optional<rpc::Status>>;
 };
 
 namespace paced_detail {
@@ -50,9 +50,9 @@ class PacedReply : public std::enable_shared_from_this<PacedReply<Item, Next>> {
 
   // Writes items until the reply ends (its status), the call is gone (CANCELLED), or enough waits
   // for the transport (nothing).
-  std::optional<Status> pump() {
+  std::optional<rpc::Status> pump() {
     for (;;) {
-      if (cancel_ && cancel_->load(std::memory_order_acquire)) return Status(StatusCode::CANCELLED, "");
+      if (cancel_ && cancel_->load(std::memory_order_acquire)) return rpc::Status(rpc::StatusCode::CANCELLED, "");
       if (sink_.unsent() >= max_unsent_reply_bytes) {
         sink_.note_held(held_estimate());
         return std::nullopt;
@@ -61,7 +61,7 @@ class PacedReply : public std::enable_shared_from_this<PacedReply<Item, Next>> {
         sink_.note_held(0);
         return end;
       }
-      if (!sink_.write(item_)) return Status(StatusCode::CANCELLED, "");
+      if (!sink_.write(item_)) return rpc::Status(rpc::StatusCode::CANCELLED, "");
       ++items_;
     }
   }
@@ -106,22 +106,22 @@ class PacedReply : public std::enable_shared_from_this<PacedReply<Item, Next>> {
 // Sends the items that `next` makes, paced by the client. The status is the reply's own when it
 // was sent whole before the return; otherwise the call ends later and the status is not used.
 template <class Item, ItemMaker<Item> Next>
-Status send_paced(ReplyStream<Item>& reply, Next next) {
+rpc::Status send_paced(ReplyStream<Item>& reply, Next next) {
   auto paced = std::make_shared<paced_detail::PacedReply<Item, Next>>(reply.sink(), std::move(next));
   if (auto end = paced->pump()) return *end;
   paced->continue_later();
-  return Status::OK;
+  return rpc::Status::OK;
 }
 
 // Sends one message per record, filled by `fill(Record&&, Item&)`, then ends with OK.
 template <class Item, class Record, class Fill>
-Status send_each(ReplyStream<Item>& reply, std::vector<Record> records, Fill fill) {
+rpc::Status send_each(ReplyStream<Item>& reply, std::vector<Record> records, Fill fill) {
   struct Each {
     std::vector<Record> records;
     std::size_t at = 0;
     Fill fill;
-    std::optional<Status> operator()(Item& item) {
-      if (at == records.size()) return Status::OK;
+    std::optional<rpc::Status> operator()(Item& item) {
+      if (at == records.size()) return rpc::Status::OK;
       fill(std::move(records[at++]), item);
       return std::nullopt;
     }

@@ -10,6 +10,8 @@
 namespace tvk::dispatch {
 namespace {
 
+using rpc::Status;
+using rpc::StatusCode;
 using Item = tvk_borehole::ListBoreholesByFilterResponse;
 
 // A transport that takes nothing until the test drains it.

@@ -11,7 +11,7 @@
 #include <google/protobuf/message.h>
 
 #include "helpers/runtime/task.h"
-#include "server/dispatch/status.h"
+#include "server/grpc/status.h"
 
 namespace tvk::dispatch {
 
@@ -24,20 +24,20 @@ inline constexpr std::size_t max_unsent_reply_bytes = 409'600;
 class ReplyCompletion {
  public:
   ReplyCompletion() = default;
-  explicit ReplyCompletion(std::function<void(Status)> end) : end_(std::move(end)) {}
+  explicit ReplyCompletion(std::function<void(rpc::Status)> end) : end_(std::move(end)) {}
   ReplyCompletion(ReplyCompletion&& other) noexcept : end_(std::exchange(other.end_, nullptr)) {}
   ReplyCompletion& operator=(ReplyCompletion&&) = delete;
   ReplyCompletion(const ReplyCompletion&) = delete;
   ~ReplyCompletion() {
-    if (end_) end_(Status(StatusCode::CANCELLED, ""));
+    if (end_) end_(rpc::Status(rpc::StatusCode::CANCELLED, ""));
   }
 
-  void finish(Status status) {
+  void finish(rpc::Status status) {
     if (auto end = std::exchange(end_, nullptr)) end(std::move(status));
   }
 
  private:
-  std::function<void(Status)> end_;
+  std::function<void(rpc::Status)> end_;
 };
 
 // Where the items of a reply stream go. The dispatcher's sink hands each item to the transport.
@@ -91,12 +91,12 @@ class CollectedReplies final : public ReplySink {
     return true;
   }
   ReplyCompletion defer_completion() override {
-    return ReplyCompletion([this](Status s) { deferred_status = std::move(s); });
+    return ReplyCompletion([this](rpc::Status s) { deferred_status = std::move(s); });
   }
   ReplyStream<Item> stream() { return ReplyStream<Item>(*this); }
 
   std::vector<Item> items;
-  std::optional<Status> deferred_status;  // set when a deferred completion finished
+  std::optional<rpc::Status> deferred_status;  // set when a deferred completion finished
 };
 
 }  // namespace tvk::dispatch

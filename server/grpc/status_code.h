@@ -2,7 +2,7 @@
 // The status codes of gRPC, on their own: every layer that names a status code includes this
 // header, which depends on nothing.
 
-namespace tvk::grpc_status {
+namespace tvk::rpc {
 
 // The codes of the gRPC standard, numbered as there.
 enum class StatusCode : int {
@@ -25,4 +25,4 @@ enum class StatusCode : int {
   UNAUTHENTICATED = 16,
 };
 
-}  // namespace tvk::grpc_status
+}  // namespace tvk::rpc

@@ -12,11 +12,8 @@
 namespace tvk::handlers {
 namespace pb = tvk_borehole;
 
-dispatch::Status BoreholeServer::list_boreholes(dispatch::CallContext&, const pb::ListBoreholesRequest& request,
-                                                dispatch::ReplyStream<pb::Borehole>& reply) const {
-  auto span = open_handler_span("list_boreholes");
-  auto entered = span.enter();
-  log_request("list_boreholes", request);
+rpc::Status BoreholeServer::list_boreholes(dispatch::CallContext&, const pb::ListBoreholesRequest& request,
+                                           dispatch::ReplyStream<pb::Borehole>& reply) const {
   auto credentials = take_credentials(request);
   if (!credentials) return credentials.error();
   auto boreholes = datastore_->fetch_boreholes(std::nullopt, std::move(*credentials));
@@ -30,7 +27,7 @@ dispatch::Status BoreholeServer::list_boreholes(dispatch::CallContext&, const pb
     std::string srs;
     std::size_t at = 0;
     gdal::TransformationCache cache{};
-    std::optional<dispatch::Status> operator()(pb::Borehole& item) {
+    std::optional<rpc::Status> operator()(pb::Borehole& item) {
       while (at < boreholes.size()) {
         auto moved = gdal::transform_points_to_srs_cached(cache, std::move(boreholes[at++]), srs);
         if (moved) {
@@ -41,7 +38,7 @@ dispatch::Status BoreholeServer::list_boreholes(dispatch::CallContext&, const pb
         log_remaining_failures();
         return failure;
       }
-      return dispatch::Status::OK;
+      return rpc::Status::OK;
     }
     void log_remaining_failures() {
       for (; at < boreholes.size() && !current_work_cancelled(); ++at) {
@@ -54,10 +51,8 @@ dispatch::Status BoreholeServer::list_boreholes(dispatch::CallContext&, const pb
   return dispatch::send_paced(reply, Convert{.boreholes = std::move(*boreholes), .srs = request.srs()});
 }
 
-dispatch::Status BoreholeServer::get_borehole_count(dispatch::CallContext&, const pb::GetBoreholeCountRequest& request,
-                                                    pb::GetBoreholeCountResponse& reply) const {
-  auto span = open_handler_span("get_borehole_count");
-  auto entered = span.enter();
+rpc::Status BoreholeServer::get_borehole_count(dispatch::CallContext&, const pb::GetBoreholeCountRequest& request,
+                                               pb::GetBoreholeCountResponse& reply) const {
   auto filter = optional_filter(request);
   if (!filter) return filter.error();
   auto credentials = take_credentials(request);
@@ -65,13 +60,12 @@ dispatch::Status BoreholeServer::get_borehole_count(dispatch::CallContext&, cons
   auto count = datastore_->count_boreholes(std::move(*filter), std::move(*credentials));
   if (!count) return map_error_report(std::move(count).error());
   reply.set_count(*count);
-  return dispatch::Status::OK;
+  return rpc::Status::OK;
 }
 
-dispatch::Status BoreholeServer::list_boreholes_by_filter(
+rpc::Status BoreholeServer::list_boreholes_by_filter(
     dispatch::CallContext&, const pb::ListBoreholesByFilterRequest& request,
     dispatch::ReplyStream<pb::ListBoreholesByFilterResponse>& reply) const {
-  log_request("list_boreholes_by_filter", request);
   auto filter = parse_filter_json(request.filter_json());
   if (!filter) return invalid_filter_json(filter.error());
   auto credentials = take_credentials(request);

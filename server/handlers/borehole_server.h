@@ -12,62 +12,64 @@ class BoreholeServer final : public dispatch::BoreholeService {
  public:
   explicit BoreholeServer(std::shared_ptr<const datastore::Datastore> datastore) : datastore_(std::move(datastore)) {}
 
-  dispatch::Status list_boreholes(dispatch::CallContext& call, const dispatch::pb::ListBoreholesRequest& request,
-                                  dispatch::ReplyStream<dispatch::pb::Borehole>& reply) const override;
-  dispatch::Status get_borehole_count(dispatch::CallContext& call, const dispatch::pb::GetBoreholeCountRequest& request,
-                                      dispatch::pb::GetBoreholeCountResponse& reply) const override;
-  dispatch::Status list_boreholes_by_filter(
+  // The method's span and request event (handler_frame.cpp).
+  dispatch::OperationScope prologue(const dispatch::Method& method,
+                                    const google::protobuf::Message& request) const override;
+
+  rpc::Status list_boreholes(dispatch::CallContext& call, const dispatch::pb::ListBoreholesRequest& request,
+                             dispatch::ReplyStream<dispatch::pb::Borehole>& reply) const override;
+  rpc::Status get_borehole_count(dispatch::CallContext& call, const dispatch::pb::GetBoreholeCountRequest& request,
+                                 dispatch::pb::GetBoreholeCountResponse& reply) const override;
+  rpc::Status list_boreholes_by_filter(
       dispatch::CallContext& call, const dispatch::pb::ListBoreholesByFilterRequest& request,
       dispatch::ReplyStream<dispatch::pb::ListBoreholesByFilterResponse>& reply) const override;
-  dispatch::Status list_layers(dispatch::CallContext& call, const dispatch::pb::ListLayersRequest& request,
-                               dispatch::ReplyStream<dispatch::pb::Layer>& reply) const override;
-  dispatch::Status list_layers_with_path(dispatch::CallContext& call,
-                                         const dispatch::pb::ListLayersWithPathRequest& request,
-                                         dispatch::ReplyStream<dispatch::pb::LayerWithPath>& reply) const override;
-  dispatch::Status list_logs_for_boreholes(dispatch::CallContext& call,
-                                           const dispatch::pb::ListLogsForBoreholesRequest& request,
-                                           dispatch::ReplyStream<dispatch::pb::BoreholeLogList>& reply) const override;
-  dispatch::Status get_log_values_for_boreholes(
+  rpc::Status list_layers(dispatch::CallContext& call, const dispatch::pb::ListLayersRequest& request,
+                          dispatch::ReplyStream<dispatch::pb::Layer>& reply) const override;
+  rpc::Status list_layers_with_path(dispatch::CallContext& call, const dispatch::pb::ListLayersWithPathRequest& request,
+                                    dispatch::ReplyStream<dispatch::pb::LayerWithPath>& reply) const override;
+  rpc::Status list_logs_for_boreholes(dispatch::CallContext& call,
+                                      const dispatch::pb::ListLogsForBoreholesRequest& request,
+                                      dispatch::ReplyStream<dispatch::pb::BoreholeLogList>& reply) const override;
+  rpc::Status get_log_values_for_boreholes(
       dispatch::CallContext& call, const dispatch::pb::GetLogValuesForBoreholesRequest& request,
       dispatch::ReplyStream<dispatch::pb::BoreholeLogValues>& reply) const override;
-  dispatch::Status get_log_overview(dispatch::CallContext& call, const google::protobuf::Empty& request,
-                                    dispatch::ReplyStream<dispatch::pb::LogOverview>& reply) const override;
+  rpc::Status get_log_overview(dispatch::CallContext& call, const google::protobuf::Empty& request,
+                               dispatch::ReplyStream<dispatch::pb::LogOverview>& reply) const override;
 
-  dispatch::Status get_borehole_metadata(dispatch::CallContext& call,
-                                         const dispatch::pb::GetBoreholeMetadataRequest& request,
-                                         dispatch::ReplyStream<dispatch::pb::BoreholeMetadata>& reply) const override;
-  dispatch::Status list_borehole_translations(
+  rpc::Status get_borehole_metadata(dispatch::CallContext& call,
+                                    const dispatch::pb::GetBoreholeMetadataRequest& request,
+                                    dispatch::ReplyStream<dispatch::pb::BoreholeMetadata>& reply) const override;
+  rpc::Status list_borehole_translations(
       dispatch::CallContext& call, const dispatch::pb::ListBoreholeTranslationsRequest& request,
       dispatch::ReplyStream<dispatch::pb::BoreholeTranslation>& reply) const override;
-  dispatch::Status list_layer_translations(dispatch::CallContext& call,
-                                           const dispatch::pb::ListLayerTranslationsRequest& request,
-                                           dispatch::ReplyStream<dispatch::pb::LayerTranslation>& reply) const override;
-  dispatch::Status list_boreholes_with_layers(
+  rpc::Status list_layer_translations(dispatch::CallContext& call,
+                                      const dispatch::pb::ListLayerTranslationsRequest& request,
+                                      dispatch::ReplyStream<dispatch::pb::LayerTranslation>& reply) const override;
+  rpc::Status list_boreholes_with_layers(
       dispatch::CallContext& call, const dispatch::pb::ListBoreholesWithLayersRequest& request,
       dispatch::ReplyStream<dispatch::pb::ListBoreholesWithLayersResponse>& reply) const override;
-  dispatch::Status list_boreholes_with_layers_with_path(
+  rpc::Status list_boreholes_with_layers_with_path(
       dispatch::CallContext& call, const dispatch::pb::ListBoreholesWithLayersWithPathRequest& request,
       dispatch::ReplyStream<dispatch::pb::ListBoreholesWithLayersWithPathResponse>& reply) const override;
-  dispatch::Status list_boreholes_on_line_string(
+  rpc::Status list_boreholes_on_line_string(
       dispatch::CallContext& call, const dispatch::pb::ListBoreholesOnLineStringRequest& request,
       dispatch::ReplyStream<dispatch::pb::ListBoreholesOnLineStringResponse>& reply) const override;
-  dispatch::Status get_stratigraphy_data(
-      dispatch::CallContext& call, const dispatch::pb::GetStratigraphyDataRequest& request,
-      dispatch::ReplyStream<dispatch::pb::ClassificationEntry>& reply) const override;
-  dispatch::Status get_lithology_data(dispatch::CallContext& call, const dispatch::pb::GetLithologyDataRequest& request,
-                                      dispatch::ReplyStream<dispatch::pb::ClassificationEntry>& reply) const override;
-  dispatch::Status get_lithology_textures(
-      dispatch::CallContext& call, const google::protobuf::Empty& request,
-      dispatch::ReplyStream<dispatch::pb::ClassificationEntry>& reply) const override;
-  dispatch::Status list_supported_languages(dispatch::CallContext& call, const google::protobuf::Empty& request,
-                                            dispatch::pb::ListSupportedLanguagesResponse& reply) const override;
+  rpc::Status get_stratigraphy_data(dispatch::CallContext& call,
+                                    const dispatch::pb::GetStratigraphyDataRequest& request,
+                                    dispatch::ReplyStream<dispatch::pb::ClassificationEntry>& reply) const override;
+  rpc::Status get_lithology_data(dispatch::CallContext& call, const dispatch::pb::GetLithologyDataRequest& request,
+                                 dispatch::ReplyStream<dispatch::pb::ClassificationEntry>& reply) const override;
+  rpc::Status get_lithology_textures(dispatch::CallContext& call, const google::protobuf::Empty& request,
+                                     dispatch::ReplyStream<dispatch::pb::ClassificationEntry>& reply) const override;
+  rpc::Status list_supported_languages(dispatch::CallContext& call, const google::protobuf::Empty& request,
+                                       dispatch::pb::ListSupportedLanguagesResponse& reply) const override;
 
-  dispatch::Status export_las(dispatch::CallContext& call, const dispatch::pb::ExportLasRequest& request,
-                              dispatch::ReplyStream<dispatch::pb::ExportLasResponse>& reply) const override;
-  dispatch::Status export_csv(dispatch::CallContext& call, const dispatch::pb::ExportCsvRequest& request,
-                              dispatch::ReplyStream<dispatch::pb::ExportCsvResponse>& reply) const override;
-  dispatch::Status export_all(dispatch::CallContext& call, const dispatch::pb::ExportAllRequest& request,
-                              dispatch::ReplyStream<dispatch::pb::ExportAllResponse>& reply) const override;
+  rpc::Status export_las(dispatch::CallContext& call, const dispatch::pb::ExportLasRequest& request,
+                         dispatch::ReplyStream<dispatch::pb::ExportLasResponse>& reply) const override;
+  rpc::Status export_csv(dispatch::CallContext& call, const dispatch::pb::ExportCsvRequest& request,
+                         dispatch::ReplyStream<dispatch::pb::ExportCsvResponse>& reply) const override;
+  rpc::Status export_all(dispatch::CallContext& call, const dispatch::pb::ExportAllRequest& request,
+                         dispatch::ReplyStream<dispatch::pb::ExportAllResponse>& reply) const override;
 
  private:
   std::shared_ptr<const datastore::Datastore> datastore_;

@@ -6,13 +6,13 @@
 
 #include "core/error.h"
 #include "server/db_datastore/records.h"
-#include "server/dispatch/status.h"
+#include "server/grpc/status.h"
 
 namespace tvk::handlers {
 
 // One transformation per distinct source system; the first borehole that cannot be transformed
 // ends it with INVALID_ARGUMENT "Srs transformation error: {}" (logged).
-Result<std::vector<datastore::BoreholeRecord>, dispatch::Status> transform_boreholes(
+Result<std::vector<datastore::BoreholeRecord>, rpc::Status> transform_boreholes(
     std::vector<datastore::BoreholeRecord> boreholes, const std::string& srs);
 
 }  // namespace tvk::handlers

@@ -51,8 +51,8 @@ struct BoreholesWithLayers {
 // The requested boreholes the caller may see, in the requested system, and their layers. Rights
 // apply to the boreholes; their layers and surveys need none.
 template <class Request>
-Result<BoreholesWithLayers, dispatch::Status> load_boreholes_with_layers(const datastore::Datastore& datastore,
-                                                                         const Request& request) {
+Result<BoreholesWithLayers, rpc::Status> load_boreholes_with_layers(const datastore::Datastore& datastore,
+                                                                    const Request& request) {
   auto credentials = take_credentials(request);
   if (!credentials) return unexpected(credentials.error());
   auto found = datastore.fetch_boreholes_by_ids(copy_ids(request.ids()), std::move(*credentials));
@@ -77,20 +77,20 @@ struct BoreholesThenLayers {
   Item borehole_item{}, layer_item{};
   Item* lent = nullptr;
 
-  std::optional<dispatch::Status> operator()(Item& item) {
+  std::optional<rpc::Status> operator()(Item& item) {
     if (lent) item.Swap(std::exchange(lent, nullptr));
     if (borehole > 0 && layer < layers[borehole - 1].size()) {
       fill(std::move(layers[borehole - 1][layer++]), layer_item);
       return lend(item, layer_item);
     }
-    if (borehole == count) return dispatch::Status::OK;
+    if (borehole == count) return rpc::Status::OK;
     if (borehole > 0) layers[borehole - 1].clear();
     fill_borehole_message(std::move(boreholes[borehole++]), *borehole_item.mutable_borehole());
     layer = 0;
     return lend(item, borehole_item);
   }
 
-  std::optional<dispatch::Status> lend(Item& item, Item& own) {
+  std::optional<rpc::Status> lend(Item& item, Item& own) {
     item.Swap(&own);
     lent = &own;
     return std::nullopt;
@@ -105,12 +105,9 @@ struct BoreholesThenLayers {
 
 }  // namespace
 
-dispatch::Status BoreholeServer::list_boreholes_with_layers(
+rpc::Status BoreholeServer::list_boreholes_with_layers(
     dispatch::CallContext&, const pb::ListBoreholesWithLayersRequest& request,
     dispatch::ReplyStream<pb::ListBoreholesWithLayersResponse>& reply) const {
-  auto span = open_handler_span("list_boreholes_with_layers");
-  auto entered = span.enter();
-  log_request("list_boreholes_with_layers", request);
   auto loaded = load_boreholes_with_layers(*datastore_, request);
   if (!loaded) return loaded.error();
   auto& [boreholes, layers] = *loaded;
@@ -128,12 +125,9 @@ dispatch::Status BoreholeServer::list_boreholes_with_layers(
                                          .boreholes = std::move(boreholes), .layers = std::move(layers), .count = n});
 }
 
-dispatch::Status BoreholeServer::list_boreholes_with_layers_with_path(
+rpc::Status BoreholeServer::list_boreholes_with_layers_with_path(
     dispatch::CallContext&, const pb::ListBoreholesWithLayersWithPathRequest& request,
     dispatch::ReplyStream<pb::ListBoreholesWithLayersWithPathResponse>& reply) const {
-  auto span = open_handler_span("list_boreholes_with_layers_with_path");
-  auto entered = span.enter();
-  log_request("list_boreholes_with_layers_with_paths", request);
   auto loaded = load_boreholes_with_layers(*datastore_, request);
   if (!loaded) return loaded.error();
   auto& [boreholes, layers] = *loaded;
@@ -147,7 +141,7 @@ dispatch::Status BoreholeServer::list_boreholes_with_layers_with_path(
   std::vector<std::vector<LayerWithPathRecord>> layers_with_paths;
   layers_with_paths.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    if (current_work_cancelled()) return dispatch::Status(dispatch::StatusCode::CANCELLED, "");
+    if (current_work_cancelled()) return rpc::Status(rpc::StatusCode::CANCELLED, "");
     layers_with_paths.push_back(list_layers_with_path_intern(boreholes[i], std::move(layers[i]), (*surveys)[i]));
   }
   layers.clear();

@@ -13,9 +13,8 @@ namespace {
 using FetchEntries =
     datastore::DsResult<std::vector<datastore::ClassificationEntry>> (datastore::Datastore::*)(LanguageId) const;
 
-dispatch::Status send_classification(const datastore::Datastore& datastore, FetchEntries fetch,
-                                     const std::string& language_id,
-                                     dispatch::ReplyStream<pb::ClassificationEntry>& reply) {
+rpc::Status send_classification(const datastore::Datastore& datastore, FetchEntries fetch,
+                                const std::string& language_id, dispatch::ReplyStream<pb::ClassificationEntry>& reply) {
   auto language = parse_request_language(language_id);
   if (!language) return language.error();
   auto entries = (datastore.*fetch)(std::move(*language));
@@ -28,23 +27,18 @@ dispatch::Status send_classification(const datastore::Datastore& datastore, Fetc
 
 }  // namespace
 
-dispatch::Status BoreholeServer::get_stratigraphy_data(dispatch::CallContext&,
-                                                       const pb::GetStratigraphyDataRequest& request,
-                                                       dispatch::ReplyStream<pb::ClassificationEntry>& reply) const {
-  auto span = open_handler_span("get_stratigraphy_data");
-  auto entered = span.enter();
+rpc::Status BoreholeServer::get_stratigraphy_data(dispatch::CallContext&, const pb::GetStratigraphyDataRequest& request,
+                                                  dispatch::ReplyStream<pb::ClassificationEntry>& reply) const {
   return send_classification(*datastore_, &datastore::Datastore::fetch_stratigraphy_data, request.language_id(), reply);
 }
 
-dispatch::Status BoreholeServer::get_lithology_data(dispatch::CallContext&, const pb::GetLithologyDataRequest& request,
-                                                    dispatch::ReplyStream<pb::ClassificationEntry>& reply) const {
-  auto span = open_handler_span("get_lithology_data");
-  auto entered = span.enter();
+rpc::Status BoreholeServer::get_lithology_data(dispatch::CallContext&, const pb::GetLithologyDataRequest& request,
+                                               dispatch::ReplyStream<pb::ClassificationEntry>& reply) const {
   return send_classification(*datastore_, &datastore::Datastore::fetch_lithology_data, request.language_id(), reply);
 }
 
-dispatch::Status BoreholeServer::get_lithology_textures(dispatch::CallContext& call, const google::protobuf::Empty&,
-                                                        dispatch::ReplyStream<pb::ClassificationEntry>& reply) const {
+rpc::Status BoreholeServer::get_lithology_textures(dispatch::CallContext& call, const google::protobuf::Empty&,
+                                                   dispatch::ReplyStream<pb::ClassificationEntry>& reply) const {
   std::unique_ptr<datastore::LithologyTextureStream> stream;
   {
     auto span = open_handler_span("get_lithology_textures");
@@ -56,17 +50,15 @@ dispatch::Status BoreholeServer::get_lithology_textures(dispatch::CallContext& c
   // The items go out after the handler has returned, as their files are read and the client
   // takes them; the call ends when they are done.
   send_lithology_textures(std::move(stream), call, reply);
-  return dispatch::Status::OK;
+  return rpc::Status::OK;
 }
 
-dispatch::Status BoreholeServer::list_supported_languages(dispatch::CallContext&, const google::protobuf::Empty&,
-                                                          pb::ListSupportedLanguagesResponse& reply) const {
-  auto span = open_handler_span("list_supported_languages");
-  auto entered = span.enter();
+rpc::Status BoreholeServer::list_supported_languages(dispatch::CallContext&, const google::protobuf::Empty&,
+                                                     pb::ListSupportedLanguagesResponse& reply) const {
   auto languages = datastore_->fetch_supported_languages();
   if (!languages) return map_error_report(std::move(languages).error());
   for (auto& l : *languages) reply.add_language_ids(std::move(l));
-  return dispatch::Status::OK;
+  return rpc::Status::OK;
 }
 
 }  // namespace tvk::handlers

@@ -20,20 +20,20 @@ using datastore::BoreholeRecord;
 
 // The request's language, absent when it names none.
 template <class Request>
-Result<std::optional<LanguageId>, dispatch::Status> request_language(const Request& request) {
+Result<std::optional<LanguageId>, rpc::Status> request_language(const Request& request) {
   if (!request.has_language_id()) return std::optional<LanguageId>{};
   auto id = parse_language_id(request.language_id());
   if (!id) {
-    return unexpected(dispatch::Status(dispatch::StatusCode::INVALID_ARGUMENT, db::report_locale_error(id.error())));
+    return unexpected(rpc::Status(rpc::StatusCode::INVALID_ARGUMENT, db::report_locale_error(id.error())));
   }
   return std::optional<LanguageId>(std::move(*id));
 }
 
-dispatch::Status map_archive_error(exports::ArchiveError e) {
+rpc::Status map_archive_error(exports::ArchiveError e) {
   using Kind = exports::ArchiveError::Kind;
   switch (e.kind) {
     // Made only once the call has ended, which hears nothing more.
-    case Kind::Cancelled: return dispatch::Status(dispatch::StatusCode::CANCELLED, "");
+    case Kind::Cancelled: return rpc::Status(rpc::StatusCode::CANCELLED, "");
     case Kind::EntryTooLarge:
     case Kind::Compression:
     case Kind::NoOpenFile:
@@ -90,12 +90,12 @@ std::vector<BoreholeLasRequest> pair_with_boreholes(const std::vector<BoreholeRe
 
 // The stream's items, made as the client reads them.
 template <class Stream, class Item>
-dispatch::Status send_export(Stream stream, dispatch::ReplyStream<Item>& reply) {
+rpc::Status send_export(Stream stream, dispatch::ReplyStream<Item>& reply) {
   struct Next {
     Stream stream;
-    std::optional<dispatch::Status> operator()(Item& item) {
+    std::optional<rpc::Status> operator()(Item& item) {
       auto made = stream.next();
-      if (!made) return dispatch::Status::OK;
+      if (!made) return rpc::Status::OK;
       item.Swap(&*made);
       return std::nullopt;
     }
@@ -106,10 +106,8 @@ dispatch::Status send_export(Stream stream, dispatch::ReplyStream<Item>& reply) 
 
 }  // namespace
 
-dispatch::Status BoreholeServer::export_las(dispatch::CallContext&, const pb::ExportLasRequest& request,
-                                            dispatch::ReplyStream<pb::ExportLasResponse>& reply) const {
-  auto span = open_handler_span("export_las");
-  auto entered = span.enter();
+rpc::Status BoreholeServer::export_las(dispatch::CallContext&, const pb::ExportLasRequest& request,
+                                       dispatch::ReplyStream<pb::ExportLasResponse>& reply) const {
   auto [ids, options] = split_las_export_requests(request.requested_data(), [](const auto& item) {
     return LasExportOptions{{item.include_logs().begin(), item.include_logs().end()},
                             item.download_original(),
@@ -137,10 +135,8 @@ dispatch::Status BoreholeServer::export_las(dispatch::CallContext&, const pb::Ex
                      reply);
 }
 
-dispatch::Status BoreholeServer::export_csv(dispatch::CallContext&, const pb::ExportCsvRequest& request,
-                                            dispatch::ReplyStream<pb::ExportCsvResponse>& reply) const {
-  auto span = open_handler_span("export_csv");
-  auto entered = span.enter();
+rpc::Status BoreholeServer::export_csv(dispatch::CallContext&, const pb::ExportCsvRequest& request,
+                                       dispatch::ReplyStream<pb::ExportCsvResponse>& reply) const {
   auto language = request_language(request);
   if (!language) return language.error();
   auto credentials = take_credentials(request);
@@ -160,10 +156,8 @@ dispatch::Status BoreholeServer::export_csv(dispatch::CallContext&, const pb::Ex
   return send_export(exports::ExportCsvStream(std::move(*written), std::move(*bytes)), reply);
 }
 
-dispatch::Status BoreholeServer::export_all(dispatch::CallContext&, const pb::ExportAllRequest& request,
-                                            dispatch::ReplyStream<pb::ExportAllResponse>& reply) const {
-  auto span = open_handler_span("export_all");
-  auto entered = span.enter();
+rpc::Status BoreholeServer::export_all(dispatch::CallContext&, const pb::ExportAllRequest& request,
+                                       dispatch::ReplyStream<pb::ExportAllResponse>& reply) const {
   auto language = request_language(request);
   if (!language) return language.error();
   auto credentials = take_credentials(request);

@@ -1,8 +1,9 @@
 #pragma once
-// What every handler shares: its span and request event, the credentials it takes from the
-// request, and the mappings of failures to gRPC statuses (each logs once, at ERROR).
+// What every handler shares: its span and request event (opened for it by the prologue of its
+// method, BoreholeServer::prologue), the credentials it takes from the request, and the mappings
+// of failures to gRPC statuses (each logs once, at ERROR).
 
-#include "server/dispatch/status.h"
+#include "server/grpc/status.h"
 
 #include <optional>
 #include <string>
@@ -31,18 +32,18 @@ void log_request(std::string_view prefix, const google::protobuf::Message& reque
 
 // The request's credentials, or INVALID_ARGUMENT "Missing credentials" when it carries none.
 template <class Request>
-Result<datastore::Credentials, dispatch::Status> take_credentials(const Request& request);
-Result<datastore::Credentials, dispatch::Status> credentials_from(const tvk_borehole::Credentials* credentials);
+Result<datastore::Credentials, rpc::Status> take_credentials(const Request& request);
+Result<datastore::Credentials, rpc::Status> credentials_from(const tvk_borehole::Credentials* credentials);
 
 template <class Request>
-Result<datastore::Credentials, dispatch::Status> take_credentials(const Request& request) {
+Result<datastore::Credentials, rpc::Status> take_credentials(const Request& request) {
   return credentials_from(request.has_credentials() ? &request.credentials() : nullptr);
 }
 
 // A failed datastore operation: NOT_FOUND "Not found", INTERNAL "Internal error", INTERNAL
 // "Failed to parse las: {}", a status carried from where it was made, or INTERNAL
 // "Internal Error: {}" with the report's own message. A call that has ended gets CANCELLED, unlogged.
-dispatch::Status map_error_report(datastore::Report report);
+rpc::Status map_error_report(datastore::Report report);
 
 // The identifiers of a request, in request order, repetitions and empty ones kept.
 inline std::vector<std::string> copy_ids(const google::protobuf::RepeatedPtrField<std::string>& ids) {
@@ -51,14 +52,14 @@ inline std::vector<std::string> copy_ids(const google::protobuf::RepeatedPtrFiel
 
 // The request's language identifier, or INVALID_ARGUMENT "Failed to parse language identifier: {}"
 // (logged as every caller reports it).
-Result<LanguageId, dispatch::Status> parse_request_language(std::string_view text);
+Result<LanguageId, rpc::Status> parse_request_language(std::string_view text);
 
 // INVALID_ARGUMENT "Invalid filter json: {}" with the JSON reader's text; nothing is logged.
-dispatch::Status invalid_filter_json(const Error& e);
+rpc::Status invalid_filter_json(const Error& e);
 
 // The request's optional `filter_json`: absent is no filter, present (even empty) is parsed.
 template <class Request>
-Result<std::optional<Filter>, dispatch::Status> optional_filter(const Request& request) {
+Result<std::optional<Filter>, rpc::Status> optional_filter(const Request& request) {
   if (!request.has_filter_json()) return std::optional<Filter>{};
   auto parsed = parse_filter_json(request.filter_json());
   if (!parsed) return unexpected(invalid_filter_json(parsed.error()));
@@ -66,6 +67,6 @@ Result<std::optional<Filter>, dispatch::Status> optional_filter(const Request& r
 }
 
 // INVALID_ARGUMENT "Srs transformation error: {}".
-dispatch::Status map_transform_error(std::string text);
+rpc::Status map_transform_error(std::string text);
 
 }  // namespace tvk::handlers

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "server/handlers/borehole_server.h"
+
 namespace tvk::handlers {
 namespace {
 
@@ -20,18 +22,18 @@ std::string field(const log::CapturedEvent& e, const std::string& name) {
 TEST(MapErrorReport, StatusPerRootAndOneErrorEventWithTheWholeReport) {
   struct Case {
     Report report;
-    dispatch::StatusCode code;
+    rpc::StatusCode code;
     std::string message;
   } cases[] = {
-      {Report::from(DatastoreError::not_found()), dispatch::StatusCode::NOT_FOUND, "Not found"},
-      {Report::from(DatastoreError::internal()), dispatch::StatusCode::INTERNAL, "Internal error"},
-      {Report::from(DatastoreError::failed_to_parse_las("")), dispatch::StatusCode::INTERNAL, "Failed to parse las: "},
-      {Report::from(DatastoreError::failed_to_parse_las("~V missing")), dispatch::StatusCode::INTERNAL,
+      {Report::from(DatastoreError::not_found()), rpc::StatusCode::NOT_FOUND, "Not found"},
+      {Report::from(DatastoreError::internal()), rpc::StatusCode::INTERNAL, "Internal error"},
+      {Report::from(DatastoreError::failed_to_parse_las("")), rpc::StatusCode::INTERNAL, "Failed to parse las: "},
+      {Report::from(DatastoreError::failed_to_parse_las("~V missing")), rpc::StatusCode::INTERNAL,
        "Failed to parse las: ~V missing"},
-      {Report::from(datastore::CarriedStatus{dispatch::StatusCode::INVALID_ARGUMENT,
+      {Report::from(datastore::CarriedStatus{rpc::StatusCode::INVALID_ARGUMENT,
                                              "Failed to parse language identifier: Invalid subtag"}),
-       dispatch::StatusCode::INVALID_ARGUMENT, "Failed to parse language identifier: Invalid subtag"},
-      {Report::from(Error::make("Record not found")), dispatch::StatusCode::INTERNAL,
+       rpc::StatusCode::INVALID_ARGUMENT, "Failed to parse language identifier: Invalid subtag"},
+      {Report::from(Error::make("Record not found")), rpc::StatusCode::INTERNAL,
        "Internal Error: Record not found"},
   };
   for (auto& c : cases) {
@@ -66,7 +68,7 @@ TEST(MapErrorReport, AnswersWithTheOuterMessageOnlyAndLogsTheCauses) {
 TEST(MapTransformError, EventMessageEqualsTheStatusMessage) {
   log::ScopedCapture capture;
   auto status = map_transform_error("Failed to create SRS from 'EPSG:99999'");
-  EXPECT_EQ(status.error_code(), dispatch::StatusCode::INVALID_ARGUMENT);
+  EXPECT_EQ(status.error_code(), rpc::StatusCode::INVALID_ARGUMENT);
   EXPECT_EQ(status.error_message(), "Srs transformation error: Failed to create SRS from 'EPSG:99999'");
   auto events = capture.events_of(kTarget);
   ASSERT_EQ(events.size(), 1u);
@@ -75,11 +77,56 @@ TEST(MapTransformError, EventMessageEqualsTheStatusMessage) {
   EXPECT_EQ(events[0].spans.back(), "map_transform_error");
 }
 
+// Each kind of row the method list has: the span is current until the scope goes, the request
+// event comes inside it.
+TEST(Prologue, OpensTheSpanAndLogsTheRequestItsMethodNames) {
+  struct Case {
+    const char* method;
+    std::vector<std::string> span;  // the spans around the operation
+    std::string event;              // "": no request event
+  };
+  const Case cases[] = {
+      {"ListBoreholes", {"list_boreholes"}, "list_boreholes"},
+      {"GetBoreholeCount", {"get_borehole_count"}, ""},
+      {"ListBoreholesByFilter", {}, "list_boreholes_by_filter"},
+      {"ListBoreholesWithLayersWithPath",
+       {"list_boreholes_with_layers_with_path"},
+       "list_boreholes_with_layers_with_paths"},
+      {"GetLogValuesForBoreholes", {}, ""},
+      {"GetLithologyTextures", {}, ""},  // its handler opens its own span
+  };
+  const BoreholeServer server(nullptr);
+  tvk_borehole::ListBoreholesRequest request;
+  request.set_srs("EPSG:2056");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    const dispatch::Method* method = dispatch::find_method(std::string(dispatch::service_path_prefix) + c.method);
+    ASSERT_NE(method, nullptr);
+    log::ScopedCapture capture;
+    {
+      const dispatch::OperationScope scope = server.prologue(*method, request);
+      log::event(log::Level::Info, kTarget, "operation");
+    }
+    log::event(log::Level::Info, kTarget, "after");
+    const auto events = capture.events_of(kTarget);
+    ASSERT_EQ(events.size(), c.event.empty() ? 2u : 3u);
+    if (!c.event.empty()) {
+      EXPECT_EQ(events[0].level, log::Level::Debug);
+      EXPECT_TRUE(events[0].message.starts_with(c.event + "(") && events[0].message.ends_with(")"))
+          << events[0].message;
+      EXPECT_NE(events[0].message.find("EPSG:2056"), std::string::npos) << events[0].message;
+      EXPECT_EQ(events[0].spans, c.span);
+    }
+    EXPECT_EQ(events[events.size() - 2].spans, c.span);
+    EXPECT_TRUE(events.back().spans.empty());
+  }
+}
+
 TEST(Credentials, AbsentIsRefusedAndPresentIsTakenWhole) {
   tvk_borehole::ListBoreholesRequest request;
   auto missing = take_credentials(request);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().error_code(), dispatch::StatusCode::INVALID_ARGUMENT);
+  EXPECT_EQ(missing.error().error_code(), rpc::StatusCode::INVALID_ARGUMENT);
   EXPECT_EQ(missing.error().error_message(), "Missing credentials");
 
   request.mutable_credentials();  // present, every field empty

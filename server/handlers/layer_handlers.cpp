@@ -16,9 +16,9 @@ auto only_list(Lists lists) {
   return lists.empty() ? typename Lists::value_type{} : std::move(lists.front());
 }
 
-dispatch::Status list_layers_with_path_impl(const datastore::Datastore& datastore,
-                                            const pb::ListLayersWithPathRequest& request,
-                                            dispatch::ReplyStream<pb::LayerWithPath>& reply) {
+rpc::Status list_layers_with_path_impl(const datastore::Datastore& datastore,
+                                       const pb::ListLayersWithPathRequest& request,
+                                       dispatch::ReplyStream<pb::LayerWithPath>& reply) {
   auto span = open_handler_span("list_layers_with_path_impl");
   auto entered = span.enter();
   auto credentials = take_credentials(request);
@@ -41,11 +41,8 @@ dispatch::Status list_layers_with_path_impl(const datastore::Datastore& datastor
 
 }  // namespace
 
-dispatch::Status BoreholeServer::list_layers(dispatch::CallContext&, const pb::ListLayersRequest& request,
-                                             dispatch::ReplyStream<pb::Layer>& reply) const {
-  auto span = open_handler_span("list_layers");
-  auto entered = span.enter();
-  log_request("list_layers", request);
+rpc::Status BoreholeServer::list_layers(dispatch::CallContext&, const pb::ListLayersRequest& request,
+                                        dispatch::ReplyStream<pb::Layer>& reply) const {
   auto credentials = take_credentials(request);
   if (!credentials) return credentials.error();
   auto borehole = datastore_->fetch_borehole(request.id(), std::move(*credentials));
@@ -57,12 +54,8 @@ dispatch::Status BoreholeServer::list_layers(dispatch::CallContext&, const pb::L
   });
 }
 
-dispatch::Status BoreholeServer::list_layers_with_path(dispatch::CallContext&,
-                                                       const pb::ListLayersWithPathRequest& request,
-                                                       dispatch::ReplyStream<pb::LayerWithPath>& reply) const {
-  auto span = open_handler_span("list_layers_with_path");
-  auto entered = span.enter();
-  log_request("list_layers_with_path", request);
+rpc::Status BoreholeServer::list_layers_with_path(dispatch::CallContext&, const pb::ListLayersWithPathRequest& request,
+                                                  dispatch::ReplyStream<pb::LayerWithPath>& reply) const {
   return list_layers_with_path_impl(*datastore_, request, reply);
 }
 

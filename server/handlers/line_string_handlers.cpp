@@ -13,12 +13,9 @@
 namespace tvk::handlers {
 namespace pb = tvk_borehole;
 
-dispatch::Status BoreholeServer::list_boreholes_on_line_string(
+rpc::Status BoreholeServer::list_boreholes_on_line_string(
     dispatch::CallContext&, const pb::ListBoreholesOnLineStringRequest& request,
     dispatch::ReplyStream<pb::ListBoreholesOnLineStringResponse>& reply) const {
-  auto span = open_handler_span("list_boreholes_on_line_string");
-  auto entered = span.enter();
-  log_request("list_boreholes_on_line_string", request);
   auto filter = optional_filter(request);
   if (!filter) return filter.error();
   auto credentials = take_credentials(request);
@@ -45,7 +42,7 @@ dispatch::Status BoreholeServer::list_boreholes_on_line_string(
 
   std::vector<pb::ListBoreholesOnLineStringResponse> items;
   for (std::size_t i = 0; i < kept.size() && i < layers->size() && i < surveys->size(); ++i) {
-    if (current_work_cancelled()) return dispatch::Status(dispatch::StatusCode::CANCELLED, "");
+    if (current_work_cancelled()) return rpc::Status(rpc::StatusCode::CANCELLED, "");
     auto paths = list_layers_with_path_intern(kept[i].borehole, std::move((*layers)[i]), (*surveys)[i]);
     auto* on_line = items.emplace_back().mutable_borehole();
     const auto& projection = kept[i].projection;

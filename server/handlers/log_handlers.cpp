@@ -56,7 +56,7 @@ pb::LogOverview log_overview_to_message(datastore::LogOverview entry) {
 
 // Sends the records one by one, each converted only when its turn comes and released once sent.
 template <class Record, class Item, class Convert>
-dispatch::Status stream_records(std::vector<Record> records, dispatch::ReplyStream<Item>& reply, Convert convert) {
+rpc::Status stream_records(std::vector<Record> records, dispatch::ReplyStream<Item>& reply, Convert convert) {
   return dispatch::send_each(reply, std::move(records), [convert](Record&& record, Item& item) {
     item = convert(std::move(record));
     record = Record{};
@@ -65,11 +65,9 @@ dispatch::Status stream_records(std::vector<Record> records, dispatch::ReplyStre
 
 }  // namespace
 
-dispatch::Status BoreholeServer::list_logs_for_boreholes(dispatch::CallContext&,
-                                                         const pb::ListLogsForBoreholesRequest& request,
-                                                         dispatch::ReplyStream<pb::BoreholeLogList>& reply) const {
-  auto span = open_handler_span("list_logs_for_boreholes");
-  auto entered = span.enter();
+rpc::Status BoreholeServer::list_logs_for_boreholes(dispatch::CallContext&,
+                                                    const pb::ListLogsForBoreholesRequest& request,
+                                                    dispatch::ReplyStream<pb::BoreholeLogList>& reply) const {
   auto credentials = take_credentials(request);
   if (!credentials) return credentials.error();
   std::vector<std::string> ids(request.ids().begin(), request.ids().end());
@@ -80,9 +78,9 @@ dispatch::Status BoreholeServer::list_logs_for_boreholes(dispatch::CallContext&,
   return stream_records(std::move(*records), reply, borehole_logs_to_message);
 }
 
-dispatch::Status BoreholeServer::get_log_values_for_boreholes(
-    dispatch::CallContext&, const pb::GetLogValuesForBoreholesRequest& request,
-    dispatch::ReplyStream<pb::BoreholeLogValues>& reply) const {
+rpc::Status BoreholeServer::get_log_values_for_boreholes(dispatch::CallContext&,
+                                                         const pb::GetLogValuesForBoreholesRequest& request,
+                                                         dispatch::ReplyStream<pb::BoreholeLogValues>& reply) const {
   std::vector<std::string> ids;
   ids.reserve(static_cast<std::size_t>(request.requested_logs_size()));
   for (const auto& r : request.requested_logs()) ids.push_back(r.borehole_id());
@@ -106,10 +104,8 @@ dispatch::Status BoreholeServer::get_log_values_for_boreholes(
   return stream_records(std::move(*records), reply, log_values_to_message);
 }
 
-dispatch::Status BoreholeServer::get_log_overview(dispatch::CallContext&, const google::protobuf::Empty&,
-                                                  dispatch::ReplyStream<pb::LogOverview>& reply) const {
-  auto span = open_handler_span("get_log_overview");
-  auto entered = span.enter();
+rpc::Status BoreholeServer::get_log_overview(dispatch::CallContext&, const google::protobuf::Empty&,
+                                             dispatch::ReplyStream<pb::LogOverview>& reply) const {
   auto entries = datastore_->fetch_log_overview();
   if (!entries) return map_error_report(std::move(entries).error());
   return stream_records(std::move(*entries), reply, log_overview_to_message);

@@ -30,7 +30,7 @@ class TextureReply final : public std::enable_shared_from_this<TextureReply> {
   void run() {
     auto entered = call_.request_span().enter();
     for (;;) {
-      if (call_.is_cancelled()) return finish(dispatch::Status::OK);
+      if (call_.is_cancelled()) return finish(rpc::Status::OK);
       const std::size_t waiting = items_waiting();
       if (waiting >= kTexturesWaitingAtMost) {
         const std::uint64_t mark = reply_.sink().written() - ends_[waiting - kTexturesWaitingToResume - 1];
@@ -43,10 +43,10 @@ class TextureReply final : public std::enable_shared_from_this<TextureReply> {
         continue;
       }
       auto element = stream_->next(waiting);
-      if (!element) return finish(dispatch::Status::OK);
+      if (!element) return finish(rpc::Status::OK);
       // The first error item ends the call after the items already sent.
       if (!*element) return finish(map_error_report(std::move(*element).error()));
-      if (!reply_.write(lithology_texture_to_message(std::move(**element)))) return finish(dispatch::Status::OK);
+      if (!reply_.write(lithology_texture_to_message(std::move(**element)))) return finish(rpc::Status::OK);
       ends_.push_back(reply_.sink().written());
     }
   }
@@ -70,7 +70,7 @@ class TextureReply final : public std::enable_shared_from_this<TextureReply> {
     return ends_.size();
   }
 
-  void finish(dispatch::Status status) {
+  void finish(rpc::Status status) {
     phase_.store(Phase::Finished);
     stream_.reset();  // stops the readers before the call ends
     completion_.finish(std::move(status));

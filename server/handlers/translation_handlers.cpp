@@ -10,18 +10,15 @@ namespace pb = tvk_borehole;
 namespace {
 
 template <class Item, class Record, class Convert>
-dispatch::Status send_all(std::vector<Record> records, dispatch::ReplyStream<Item>& reply, Convert convert) {
+rpc::Status send_all(std::vector<Record> records, dispatch::ReplyStream<Item>& reply, Convert convert) {
   return dispatch::send_each(reply, std::move(records),
                              [convert](Record&& record, Item& item) { item = convert(std::move(record)); });
 }
 
 }  // namespace
 
-dispatch::Status BoreholeServer::get_borehole_metadata(dispatch::CallContext&,
-                                                       const pb::GetBoreholeMetadataRequest& request,
-                                                       dispatch::ReplyStream<pb::BoreholeMetadata>& reply) const {
-  auto span = open_handler_span("get_borehole_metadata");
-  auto entered = span.enter();
+rpc::Status BoreholeServer::get_borehole_metadata(dispatch::CallContext&, const pb::GetBoreholeMetadataRequest& request,
+                                                  dispatch::ReplyStream<pb::BoreholeMetadata>& reply) const {
   auto credentials = take_credentials(request);
   if (!credentials) return credentials.error();
   auto records = datastore_->fetch_borehole_metadata(copy_ids(request.borehole_ids()), std::move(*credentials));
@@ -29,11 +26,9 @@ dispatch::Status BoreholeServer::get_borehole_metadata(dispatch::CallContext&,
   return send_all(std::move(*records), reply, borehole_metadata_to_message);
 }
 
-dispatch::Status BoreholeServer::list_borehole_translations(
-    dispatch::CallContext&, const pb::ListBoreholeTranslationsRequest& request,
-    dispatch::ReplyStream<pb::BoreholeTranslation>& reply) const {
-  auto span = open_handler_span("list_borehole_translations");
-  auto entered = span.enter();
+rpc::Status BoreholeServer::list_borehole_translations(dispatch::CallContext&,
+                                                       const pb::ListBoreholeTranslationsRequest& request,
+                                                       dispatch::ReplyStream<pb::BoreholeTranslation>& reply) const {
   // The language is examined before the credentials.
   auto language = parse_request_language(request.language_id());
   if (!language) return language.error();
@@ -45,11 +40,9 @@ dispatch::Status BoreholeServer::list_borehole_translations(
   return send_all(std::move(*records), reply, borehole_translation_to_message);
 }
 
-dispatch::Status BoreholeServer::list_layer_translations(dispatch::CallContext&,
-                                                         const pb::ListLayerTranslationsRequest& request,
-                                                         dispatch::ReplyStream<pb::LayerTranslation>& reply) const {
-  auto span = open_handler_span("list_layer_translations");
-  auto entered = span.enter();
+rpc::Status BoreholeServer::list_layer_translations(dispatch::CallContext&,
+                                                    const pb::ListLayerTranslationsRequest& request,
+                                                    dispatch::ReplyStream<pb::LayerTranslation>& reply) const {
   auto language = parse_request_language(request.language_id());
   if (!language) return language.error();
   auto credentials = take_credentials(request);

@@ -3,6 +3,7 @@
 #include <nghttp2/nghttp2.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <vector>
 
@@ -244,6 +245,7 @@ ServerSession::~ServerSession() {
 }
 
 Result<void> ServerSession::receive(std::string_view bytes) {
+  assert(executor_->is_current());
   const auto n = nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   if (n < 0) {
     const std::string text = nghttp2_strerror(static_cast<int>(n));
@@ -254,6 +256,7 @@ Result<void> ServerSession::receive(std::string_view bytes) {
 }
 
 Result<void> ServerSession::send(std::string& out, std::size_t limit) {
+  assert(executor_->is_current());
   while (out.size() < limit) {
     const std::uint8_t* data = nullptr;
     const auto n = nghttp2_session_mem_send(session_, &data);
@@ -268,6 +271,7 @@ bool ServerSession::wants_read() const { return nghttp2_session_want_read(sessio
 bool ServerSession::wants_write() const { return nghttp2_session_want_write(session_) != 0; }
 
 void ServerSession::respond(std::int32_t stream_id, const Headers& headers, std::shared_ptr<ResponseBody> body) {
+  assert(executor_->is_current());
   auto it = streams_.find(stream_id);
   if (it == streams_.end()) {
     body->mark_gone();
@@ -282,16 +286,19 @@ void ServerSession::respond(std::int32_t stream_id, const Headers& headers, std:
 }
 
 void ServerSession::respond_headers_only(std::int32_t stream_id, const Headers& headers) {
+  assert(executor_->is_current());
   if (!streams_.contains(stream_id)) return;
   auto nv = to_nv(headers);
   nghttp2_submit_response(session_, stream_id, nv.data(), nv.size(), nullptr);
 }
 
 void ServerSession::resume(std::int32_t stream_id) {
+  assert(executor_->is_current());
   if (streams_.contains(stream_id)) nghttp2_session_resume_data(session_, stream_id);
 }
 
 void ServerSession::reset(std::int32_t stream_id, std::uint32_t error_code) {
+  assert(executor_->is_current());
   if (streams_.contains(stream_id)) nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream_id, error_code);
 }
 

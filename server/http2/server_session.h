@@ -1,8 +1,8 @@
 #pragma once
 // The server side of one HTTP/2 connection, on nghttp2, over bytes: what arrives from the peer
 // goes into receive(), what the peer is to get comes out of send(). No socket, no thread of its
-// own: every member is called on the connection's one thread (or strand), which the session's
-// executor hands work to from other threads.
+// own: every member is called on the connection's one thread, which the session's executor hands
+// work to from other threads (its entry points assert it where assertions are compiled in).
 
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +50,8 @@ class SessionExecutor {
   virtual void post_after(std::chrono::nanoseconds delay, std::function<void(ServerSession&)> work) = 0;
   // The peer's address, for the log ("" when there is none, as in tests).
   virtual std::string peer() const { return {}; }
+  // Whether the calling thread is the one running the session's work now.
+  virtual bool is_current() const = 0;
 };
 
 // What the application hears of one request stream, on the session's thread.

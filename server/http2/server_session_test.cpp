@@ -6,19 +6,22 @@
 
 #include <cstring>
 #include <deque>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 namespace tvk::http2 {
 namespace {
 
-// Work for the session's thread, run when the test pumps.
+// Work for the session's thread (the test's), run when the test pumps.
 class QueueExecutor final : public SessionExecutor {
  public:
   void post(std::function<void(ServerSession&)> work) override { queue.push_back(std::move(work)); }
   void post_after(std::chrono::nanoseconds, std::function<void(ServerSession&)> work) override {
     timers.push_back(std::move(work));
   }
+  bool is_current() const override { return std::this_thread::get_id() == owner; }
+  const std::thread::id owner = std::this_thread::get_id();
   std::deque<std::function<void(ServerSession&)>> queue;
   std::deque<std::function<void(ServerSession&)>> timers;
 };
@@ -207,6 +210,20 @@ TEST(ServerSession, AResetStreamMakesTheNextWriteFail) {
   EXPECT_FALSE(body->append(1, [](char* c) { *c = 'b'; }));
   EXPECT_TRUE(body->gone());
 }
+
+#ifndef NDEBUG
+// Where assertions are compiled in, a session used from a thread other than its own stops there.
+TEST(ServerSessionDeathTest, IsUsedOnItsOwnThreadOnly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Pair p;
+  const auto id = p.client.request("/echo", "abc", /*end=*/false);
+  p.pump();
+  EXPECT_DEATH(std::thread([&] { p.server.reset(id, cancel_error_code); }).join(), "is_current");
+  p.server.reset(id, cancel_error_code);  // on its own thread
+  p.pump();
+  EXPECT_EQ(p.app.listeners.at(id)->closed, cancel_error_code);
+}
+#endif
 
 TEST(ServerSession, AClientThatDoesNotReadLeavesTheReplyInTheBody) {
   Pair p;

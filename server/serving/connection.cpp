@@ -112,6 +112,7 @@ class ConnectionSessionExecutor final : public http2::SessionExecutor {
   void run_or_post(std::function<void(http2::ServerSession&)> work) override;
   void post_after(std::chrono::nanoseconds delay, std::function<void(http2::ServerSession&)> work) override;
   std::string peer() const override { return peer_; }
+  bool is_current() const override { return serial_->running_in_this_thread(); }
 
  private:
   runtime::Task on_connection(std::function<void(http2::ServerSession&)> work) const;

@@ -33,29 +33,28 @@ std::string encode(const google::protobuf::Message& m) { return m.SerializeAsStr
 // Slots that tests script; the others answer with their names.
 class ScriptedService : public SlotService {
  public:
-  std::function<dispatch::Status(CallContext&, const pb::ListBoreholesRequest&, ReplyStream<pb::Borehole>&)> boreholes;
-  std::function<dispatch::Status(CallContext&, const pb::GetBoreholeCountRequest&, pb::GetBoreholeCountResponse&)>
-      count;
+  std::function<rpc::Status(CallContext&, const pb::ListBoreholesRequest&, ReplyStream<pb::Borehole>&)> boreholes;
+  std::function<rpc::Status(CallContext&, const pb::GetBoreholeCountRequest&, pb::GetBoreholeCountResponse&)> count;
   mutable std::atomic<int> calls = 0;
 
-  dispatch::Status list_boreholes(CallContext& call, const pb::ListBoreholesRequest& request,
-                                  ReplyStream<pb::Borehole>& reply) const override {
+  rpc::Status list_boreholes(CallContext& call, const pb::ListBoreholesRequest& request,
+                             ReplyStream<pb::Borehole>& reply) const override {
     ++calls;
     return boreholes ? boreholes(call, request, reply) : slot("list_boreholes");
   }
-  dispatch::Status get_borehole_count(CallContext& call, const pb::GetBoreholeCountRequest& request,
-                                      pb::GetBoreholeCountResponse& reply) const override {
+  rpc::Status get_borehole_count(CallContext& call, const pb::GetBoreholeCountRequest& request,
+                                 pb::GetBoreholeCountResponse& reply) const override {
     ++calls;
     return count ? count(call, request, reply) : slot("get_borehole_count");
   }
 };
 
 // Echoes the request's srs back as the id of one borehole.
-dispatch::Status echo_srs(CallContext&, const pb::ListBoreholesRequest& request, ReplyStream<pb::Borehole>& reply) {
+rpc::Status echo_srs(CallContext&, const pb::ListBoreholesRequest& request, ReplyStream<pb::Borehole>& reply) {
   pb::Borehole b;
   b.set_id(request.srs().size() > 64 ? "length " + std::to_string(request.srs().size()) : request.srs());
   reply.write(b);
-  return dispatch::Status::OK;
+  return rpc::Status::OK;
 }
 
 class DispatchE2E : public ::testing::Test {
@@ -214,7 +213,7 @@ TEST_F(DispatchE2E, AStreamEndsWithTheStatusAfterTheItemsWritten) {
     reply.write(b);
     b.set_id("b2");
     reply.write(b);
-    return dispatch::Status(dispatch::StatusCode::INTERNAL, "Internal Error: texture");
+    return rpc::Status(rpc::StatusCode::INTERNAL, "Internal Error: texture");
   };
   auto stub = server.stub();
   grpc::ClientContext context;
@@ -230,7 +229,7 @@ TEST_F(DispatchE2E, AStreamEndsWithTheStatusAfterTheItemsWritten) {
 
 TEST_F(DispatchE2E, AnEmptyStreamEndsWithOk) {
   service->boreholes = [](CallContext&, const pb::ListBoreholesRequest&, ReplyStream<pb::Borehole>&) {
-    return dispatch::Status::OK;
+    return rpc::Status::OK;
   };
   RawReply r = call(list_boreholes_path, {""});
   EXPECT_TRUE(r.status.ok());
@@ -240,10 +239,10 @@ TEST_F(DispatchE2E, AnEmptyStreamEndsWithOk) {
 TEST_F(DispatchE2E, UnaryRepliesAndStatusesAlone) {
   service->count = [](CallContext& call, const pb::GetBoreholeCountRequest& request,
                       pb::GetBoreholeCountResponse& reply) {
-    if (!request.has_credentials()) return dispatch::Status(dispatch::StatusCode::UNAUTHENTICATED, "no credentials");
+    if (!request.has_credentials()) return rpc::Status(rpc::StatusCode::UNAUTHENTICATED, "no credentials");
     auto user = call.metadata().find("x-user");
     reply.set_count(user == call.metadata().end() ? -1 : static_cast<std::int64_t>(user->second.size()));
-    return dispatch::Status::OK;
+    return rpc::Status::OK;
   };
   auto stub = server.stub();
   {
@@ -304,7 +303,7 @@ TEST_F(DispatchE2E, AClientThatDoesNotReadHoldsNoHandlerThread) {
       ++gate->written;
     }
     gate->finish();
-    return dispatch::Status::OK;
+    return rpc::Status::OK;
   };
   auto stub = server.stub();
   grpc::ClientContext context;
@@ -332,7 +331,7 @@ TEST_F(DispatchE2E, WritesStopWhenTheClientGoes) {
       std::this_thread::sleep_for(1ms);
     }
     gate->finish();
-    return dispatch::Status::OK;
+    return rpc::Status::OK;
   };
   auto stub = server.stub();
   grpc::ClientContext context;
@@ -351,7 +350,7 @@ TEST_F(DispatchE2E, ManyConcurrentCallsEachGetTheirOwnReply) {
       b.set_id(request.srs() + "/" + std::to_string(i));
       if (!reply.write(b)) break;
     }
-    return dispatch::Status::OK;
+    return rpc::Status::OK;
   };
   std::atomic<int> wrong = 0;
   std::vector<std::thread> clients;
@@ -387,10 +386,10 @@ class RecordingObserver final : public dispatch::CallObserver {
   struct Record {
     std::string path;
     std::string trace_header;
-    std::optional<dispatch::StatusCode> head_status;
+    std::optional<rpc::StatusCode> head_status;
     bool head = false;
     int heads = 0;
-    std::optional<dispatch::Status> end_status;
+    std::optional<rpc::Status> end_status;
     bool ended = false;
     bool trailers_only = false;
   };
@@ -450,7 +449,7 @@ TEST(DispatchObserver, FollowsEachCallAndKeepsItsSpanAroundTheHandler) {
     log::event(log::Level::Info, "tvk_dispatch::test", "in handler");
     EXPECT_TRUE(call.request_span().is_enabled());
     reply.write(pb::Borehole());
-    return dispatch::Status::OK;
+    return rpc::Status::OK;
   };
   TlsTestServer server(service, TlsTestServer::Options{observer});
   auto channel = server.channel();
@@ -471,10 +470,10 @@ TEST(DispatchObserver, FollowsEachCallAndKeepsItsSpanAroundTheHandler) {
   RawReply refused = raw_call(channel, "/nowhere", {""});
   EXPECT_EQ(refused.status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
   auto second = observer->wait_for_end(1);
-  EXPECT_EQ(second.head_status, dispatch::StatusCode::UNIMPLEMENTED);
+  EXPECT_EQ(second.head_status, rpc::StatusCode::UNIMPLEMENTED);
   EXPECT_TRUE(second.trailers_only);
   ASSERT_TRUE(second.end_status.has_value());
-  EXPECT_EQ(second.end_status->error_code(), dispatch::StatusCode::UNIMPLEMENTED);
+  EXPECT_EQ(second.end_status->error_code(), rpc::StatusCode::UNIMPLEMENTED);
 
   auto events = capture.events_of("tvk_dispatch::test");
   ASSERT_EQ(events.size(), 1u);
@@ -492,7 +491,7 @@ TEST(DispatchObserver, ACallCutOffByTheClientEndsWithoutStatus) {
     gate->refused = !wrote;
     gate->done = true;
     gate->cv.notify_all();
-    return dispatch::Status::OK;
+    return rpc::Status::OK;
   };
   TlsTestServer server(service, TlsTestServer::Options{observer});
   auto stub = server.stub();
@@ -516,7 +515,7 @@ TEST_F(DispatchE2E, TheHandlerSeesTheClientsDeadline) {
   auto seen = std::make_shared<std::chrono::system_clock::time_point>();
   service->boreholes = [seen](CallContext& call, const pb::ListBoreholesRequest&, ReplyStream<pb::Borehole>&) {
     *seen = call.deadline();
-    return dispatch::Status::OK;
+    return rpc::Status::OK;
   };
   auto deadline = std::chrono::system_clock::now() + 30s;
   RawReply r = raw_call(channel, list_boreholes_path, {""}, [&](grpc::ClientContext& c) { c.set_deadline(deadline); });

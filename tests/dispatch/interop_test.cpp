@@ -26,8 +26,8 @@ namespace tvk::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using dispatch::Status;
-using dispatch::StatusCode;
+using rpc::Status;
+using rpc::StatusCode;
 
 // Behaviour chosen by the request: ListBoreholes by its srs, GetBoreholeCount by metadata.
 class InteropService final : public SlotService {

@@ -23,7 +23,7 @@ namespace tvk::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using dispatch::Status;
+using rpc::Status;
 
 class LoadService final : public SlotService {
  public:

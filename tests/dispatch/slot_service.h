@@ -3,7 +3,7 @@
 // which slot a path reached.
 
 #include "server/dispatch/borehole_service.h"
-#include "server/dispatch/status.h"
+#include "server/grpc/status.h"
 
 namespace tvk::testing {
 
@@ -13,11 +13,11 @@ using dispatch::ReplyStream;
 
 class SlotService : public dispatch::BoreholeService {
  public:
-  static dispatch::Status slot(const char* name) { return dispatch::Status(dispatch::StatusCode::ABORTED, name); }
+  static rpc::Status slot(const char* name) { return rpc::Status(rpc::StatusCode::ABORTED, name); }
 
-#define TVK_SLOT(Name, operation, Kind, Request, Reply)                                              \
-  dispatch::Status operation(CallContext&, const Request&, TVK_REPLY(Kind, Reply)&) const override { \
-    return slot(#operation);                                                                         \
+#define TVK_SLOT(Name, operation, Kind, Request, Reply, ...)                                    \
+  rpc::Status operation(CallContext&, const Request&, TVK_REPLY(Kind, Reply)&) const override { \
+    return slot(#operation);                                                                    \
   }
   TVK_BOREHOLE_METHODS(TVK_SLOT)
 #undef TVK_SLOT

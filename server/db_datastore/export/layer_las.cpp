@@ -19,7 +19,7 @@ std::uint64_t ceil_count(double x) {
 }
 
 Report invalid_argument(std::string message) {
-  return Report::from(CarriedStatus{grpc_status::StatusCode::INVALID_ARGUMENT, std::move(message)});
+  return Report::from(CarriedStatus{rpc::StatusCode::INVALID_ARGUMENT, std::move(message)});
 }
 
 Report entry_failure(const las::EntryValidationError& e) {

@@ -125,7 +125,7 @@ TEST(LayerLas, RefusesAStepThatCannotSampleAndGridsTooLarge) {
     }
     ASSERT_FALSE(file) << c.step;
     ASSERT_NE(file.error().carried_status(), nullptr);
-    EXPECT_EQ(file.error().carried_status()->code, grpc_status::StatusCode::INVALID_ARGUMENT);
+    EXPECT_EQ(file.error().carried_status()->code, rpc::StatusCode::INVALID_ARGUMENT);
     EXPECT_NE(file.error().message().find(*c.message_part), std::string::npos) << file.error().message();
   }
 }

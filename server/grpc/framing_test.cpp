@@ -1,10 +1,10 @@
-#include "server/http2/grpc_framing.h"
+#include "server/grpc/framing.h"
 
 #include <gtest/gtest.h>
 
-#include "server/http2/grpc_headers.h"
+#include "server/grpc/headers.h"
 
-namespace tvk::http2 {
+namespace tvk::rpc {
 namespace {
 
 using namespace std::chrono_literals;
@@ -123,4 +123,4 @@ TEST(BinaryMetadata, DecodesBase64WithAndWithoutPadding) {
 }
 
 }  // namespace
-}  // namespace tvk::http2
+}  // namespace tvk::rpc

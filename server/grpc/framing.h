@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-namespace tvk::http2 {
+namespace tvk::rpc {
 
 inline constexpr std::size_t message_prefix_size = 5;
 
@@ -54,4 +54,4 @@ class MessageReader {
   bool complete_ = false;
 };
 
-}  // namespace tvk::http2
+}  // namespace tvk::rpc

@@ -1,8 +1,8 @@
-#include "server/http2/grpc_framing.h"
+#include "server/grpc/framing.h"
 
 #include <algorithm>
 
-namespace tvk::http2 {
+namespace tvk::rpc {
 
 void write_message_prefix(char* out, std::uint32_t size) {
   out[0] = 0;
@@ -44,4 +44,4 @@ std::variant<std::size_t, FramingError> MessageReader::feed(std::string_view byt
   return taken;
 }
 
-}  // namespace tvk::http2
+}  // namespace tvk::rpc

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tvk::http2 {
+namespace tvk::rpc {
 
 // "{digits}{unit}": visible ASCII, at most 8 decimal digits (one leading "+" tolerated), then one
 // of H, M, S, m, u, n. Nothing when the value cannot be read. Longer values read as
@@ -23,4 +23,4 @@ std::string percent_decode(std::string_view text);
 // Base64 with or without padding, as gRPC sends "-bin" values. Nothing when it is not base64.
 std::optional<std::string> decode_base64(std::string_view text);
 
-}  // namespace tvk::http2
+}  // namespace tvk::rpc

@@ -1,9 +1,9 @@
-#include "server/http2/grpc_headers.h"
+#include "server/grpc/headers.h"
 
 #include <array>
 #include <cstdint>
 
-namespace tvk::http2 {
+namespace tvk::rpc {
 
 std::optional<std::chrono::nanoseconds> parse_grpc_timeout(std::string_view value) {
   for (char c : value) {
@@ -106,4 +106,4 @@ std::optional<std::string> decode_base64(std::string_view text) {
   return out;
 }
 
-}  // namespace tvk::http2
+}  // namespace tvk::rpc

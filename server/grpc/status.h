@@ -7,10 +7,7 @@
 
 #include "server/grpc/status_code.h"
 
-namespace tvk::dispatch {
-
-// The code's own namespace is not "grpc", which would hide gRPC C++'s inside tvk.
-using grpc_status::StatusCode;
+namespace tvk::rpc {
 
 class Status {
  public:
@@ -36,4 +33,4 @@ class Status {
 
 inline const Status Status::OK{};
 
-}  // namespace tvk::dispatch
+}  // namespace tvk::rpc
