@@ -17,6 +17,7 @@
 #include "helpers/log/log.h"
 #include "server/dispatch/method_table.h"
 #include "tests/dispatch/slot_service.h"
+#include "tests/support/deadline.h"
 #include "tests/support/hex.h"
 #include "tests/support/tls_server.h"
 
@@ -87,6 +88,7 @@ TEST_F(DispatchE2E, TheDefaultSlotsAnswerUnimplemented) {
   TlsTestServer unimplemented(plain);
   auto stub = unimplemented.stub();
   grpc::ClientContext context;
+  context.set_deadline(call_deadline());
   pb::GetBoreholeCountResponse reply;
   grpc::Status status = stub->GetBoreholeCount(&context, pb::GetBoreholeCountRequest(), &reply);
   EXPECT_EQ(status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
@@ -218,6 +220,7 @@ TEST_F(DispatchE2E, AStreamEndsWithTheStatusAfterTheItemsWritten) {
   };
   auto stub = server.stub();
   grpc::ClientContext context;
+  context.set_deadline(call_deadline());
   auto reader = stub->ListBoreholes(&context, pb::ListBoreholesRequest());
   std::vector<std::string> ids;
   pb::Borehole b;
@@ -248,6 +251,7 @@ TEST_F(DispatchE2E, UnaryRepliesAndStatusesAlone) {
   auto stub = server.stub();
   {
     grpc::ClientContext context;
+    context.set_deadline(call_deadline());
     context.AddMetadata("x-user", "abc");
     pb::GetBoreholeCountRequest request;
     request.mutable_credentials();
@@ -257,6 +261,7 @@ TEST_F(DispatchE2E, UnaryRepliesAndStatusesAlone) {
   }
   {
     grpc::ClientContext context;
+    context.set_deadline(call_deadline());
     pb::GetBoreholeCountResponse reply;
     grpc::Status status = stub->GetBoreholeCount(&context, pb::GetBoreholeCountRequest(), &reply);
     EXPECT_EQ(status.error_code(), grpc::StatusCode::UNAUTHENTICATED);
@@ -308,6 +313,7 @@ TEST_F(DispatchE2E, AClientThatDoesNotReadHoldsNoHandlerThread) {
   };
   auto stub = server.stub();
   grpc::ClientContext context;
+  context.set_deadline(call_deadline());
   auto reader = stub->ListBoreholes(&context, pb::ListBoreholesRequest());
   pb::Borehole b;
   ASSERT_TRUE(reader->Read(&b));
@@ -336,6 +342,7 @@ TEST_F(DispatchE2E, WritesStopWhenTheClientGoes) {
   };
   auto stub = server.stub();
   grpc::ClientContext context;
+  context.set_deadline(call_deadline());
   auto reader = stub->ListBoreholes(&context, pb::ListBoreholesRequest());
   pb::Borehole b;
   ASSERT_TRUE(reader->Read(&b));
@@ -360,6 +367,7 @@ TEST_F(DispatchE2E, ManyConcurrentCallsEachGetTheirOwnReply) {
       auto stub = pb::BoreholeService::NewStub(channel);
       for (int i = 0; i < 25; ++i) {
         grpc::ClientContext context;
+        context.set_deadline(call_deadline());
         pb::ListBoreholesRequest request;
         request.set_srs(std::to_string(t) + ":" + std::to_string(i));
         auto reader = stub->ListBoreholes(&context, request);
