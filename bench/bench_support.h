@@ -76,10 +76,15 @@ inline PGresult* exec_binary(PGconn* conn, const db::SqlWriter& statement) {
   return r;
 }
 
-// The database `name` on the cluster with the schema and `count` boreholes.
-inline void make_borehole_database(const testing::PgCluster& pg, const std::string& name, int count) {
+// The database `name` on the cluster with the schema.
+inline void make_schema_database(const testing::PgCluster& pg, const std::string& name) {
   if (!pg.create_database(name)) fail("cannot create the database");
   if (auto r = pg.execute(name, read_file(TVK_SCHEMA_SQL)); !r) fail(r.error().message);
+}
+
+// The database `name` on the cluster with the schema and `count` boreholes.
+inline void make_borehole_database(const testing::PgCluster& pg, const std::string& name, int count) {
+  make_schema_database(pg, name);
   auto fill = pg.execute(name,
                          "INSERT INTO boreholes (id, northing, easting, elevation, srs, total_length) "
                          "SELECT 'BH-' || lpad(i::text, 6, '0'), 1200000 + i * 0.5, 2600000 + i * 0.25, 400 + i % 97, "

@@ -166,8 +166,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   tvk::testing::init_grpc_once();
   auto& pg = tvk::testing::shared_pg_cluster();
-  if (!pg.create_database("bench")) fail("cannot create the database");
-  if (auto r = pg.execute("bench", read_file(TVK_SCHEMA_SQL)); !r) fail(r.error().message);
+  tvk::bench::make_schema_database(pg, "bench");
   const auto n = std::to_string(kBoreholes);
   auto fill =
       pg.execute("bench",

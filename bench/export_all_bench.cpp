@@ -340,16 +340,13 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
   tvk::testing::init_grpc_once();
   auto& pg = tvk::testing::shared_pg_cluster();
-  if (!pg.create_database("bench")) fail("cannot create the database");
-  if (auto r = pg.execute("bench", tvk::bench::read_file(TVK_SCHEMA_SQL)); !r) fail(r.error().message);
+  tvk::bench::make_schema_database(pg, "bench");
   if (auto r = pg.execute("bench", fixture()); !r) fail(r.error().message);
 
-  auto state = tvk::db::create(pg.url("bench"), std::nullopt, std::nullopt, *tvk::parse_language_id("de"), false);
-  if (!state) fail(state.error().message);
-  auto store = std::make_shared<tvk::datastore::DbDatastore>(std::move(*state));
-  auto handler = std::make_shared<tvk::handlers::BoreholeServer>(store);
-  tvk::testing::TlsTestServer server(handler);
-  auto stub = server.stub();
+  tvk::bench::DbServer db_server(pg.url("bench"));
+  const auto& store = db_server.datastore;
+  const auto& handler = db_server.handler;
+  auto stub = db_server.server.stub();
 
   PGconn* conn = PQconnectdb(pg.url("bench").c_str());
   if (PQstatus(conn) != CONNECTION_OK) fail(PQerrorMessage(conn));

@@ -3,16 +3,16 @@
 
 #include <vector>
 
-#include "bench/las_sample.h"
 #include "las_reader/las_reader.h"
 #include "las_writer/las_writer.h"
+#include "server/borehole_logs/testing/las_sample.h"
 
 namespace {
 
 using namespace tvk::las;
 
 const std::string& sample() {
-  static const std::string text = bench::sample_las_text(100'000'000);
+  static const std::string text = tvk::logs::testing::sample_las_text(100'000'000);
   return text;
 }
 

@@ -117,8 +117,7 @@ void run_case(Client kind) {
   ::close(figures_pipe[1]);
   tvk::testing::init_grpc_once();
   auto& pg = tvk::testing::shared_pg_cluster();
-  if (!pg.create_database("bench")) fail("cannot create the database");
-  if (auto r = pg.execute("bench", read_file(TVK_SCHEMA_SQL)); !r) fail(r.error().message);
+  tvk::bench::make_schema_database(pg, "bench");
   auto fill = pg.execute("bench",
                          "INSERT INTO lithologies (key, texture, color) SELECT 'L' || lpad(i::text, 4, '0'), "
                          "'t' || i || '.txt', '#abcdef' FROM generate_series(1, " +

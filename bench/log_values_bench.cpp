@@ -14,13 +14,10 @@
 #include <sstream>
 #include <vector>
 
-#include "bench/las_sample.h"
+#include "bench/bench_support.h"
 #include "helpers/runtime/memory_reuse.h"
 #include "las_reader/las_reader.h"
-#include "server/db_datastore/db_datastore.h"
-#include "server/handlers/borehole_server.h"
-#include "tests/support/pg_cluster.h"
-#include "tests/support/tls_server.h"
+#include "server/borehole_logs/testing/las_sample.h"
 
 namespace {
 
@@ -28,17 +25,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kBoreholes = 20;
 constexpr std::size_t kLasBytes = 5u << 20;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::exit(1);
-}
+using tvk::bench::fail;
+using tvk::bench::median;
 
 std::string id(int i) { return "BH-" + std::to_string(100 + i); }
 
@@ -122,11 +110,6 @@ double handler_seconds(const tvk::handlers::BoreholeServer& handler) {
   return seconds;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,10 +117,9 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   tvk::testing::init_grpc_once();
   auto& pg = tvk::testing::shared_pg_cluster();
-  if (!pg.create_database("bench")) fail("cannot create the database");
-  if (auto r = pg.execute("bench", read_file(TVK_SCHEMA_SQL)); !r) fail(r.error().message);
+  tvk::bench::make_schema_database(pg, "bench");
 
-  const std::string las = tvk::las::bench::sample_las_text(kLasBytes, 20);
+  const std::string las = tvk::logs::testing::sample_las_text(kLasBytes, 20);
   PGconn* conn = PQconnectdb(pg.url("bench").c_str());
   if (PQstatus(conn) != CONNECTION_OK) fail(PQerrorMessage(conn));
   for (int i = 0; i < kBoreholes; ++i) {
@@ -156,12 +138,9 @@ int main(int argc, char** argv) {
     PQclear(r);
   }
 
-  auto state = tvk::db::create(pg.url("bench"), std::nullopt, std::nullopt, *tvk::parse_language_id("de"), false);
-  if (!state) fail(state.error().message);
-  auto store = std::make_shared<tvk::datastore::DbDatastore>(std::move(*state));
-  auto handler = std::make_shared<tvk::handlers::BoreholeServer>(store);
-  tvk::testing::TlsTestServer server(handler);
-  auto stub = server.stub();
+  tvk::bench::DbServer db_server(pg.url("bench"));
+  const auto& handler = db_server.handler;
+  auto stub = db_server.server.stub();
 
   std::size_t samples = 0;
   raw_seconds(conn, samples);  // warm up the caches, the connection and the channel

@@ -15,7 +15,7 @@
 #include "database/select_frame.h"
 #include "database/select_lists.h"
 #include "database/statements.h"
-#include "database/test_database.h"
+#include "database/testing/test_database.h"
 
 namespace tvk::db {
 namespace {

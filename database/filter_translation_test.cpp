@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "database/golden.h"
+#include "database/testing/golden.h"
 #include "helpers/log/log.h"
 
 namespace tvk::db {

@@ -8,7 +8,7 @@
 
 #include "database/connection.h"
 #include "database/rows.h"
-#include "database/test_database.h"
+#include "database/testing/test_database.h"
 
 namespace tvk::db {
 namespace {

@@ -8,7 +8,7 @@
 #include "core/cancellation.h"
 #include "database/datastore_setup.h"
 #include "database/rows.h"
-#include "database/test_database.h"
+#include "database/testing/test_database.h"
 #include "helpers/log/log.h"
 
 namespace tvk::db {

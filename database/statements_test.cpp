@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "database/conditions.h"
-#include "database/golden.h"
 #include "database/schema.h"
 #include "database/select_frame.h"
 #include "database/select_lists.h"
+#include "database/testing/golden.h"
 
 namespace tvk::db {
 namespace {

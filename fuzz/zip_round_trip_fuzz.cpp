@@ -16,8 +16,8 @@
 
 #include "fuzz/fuzz_check.h"
 #include "server/exports/archive_buffer.h"
+#include "server/exports/testing/zip_check.h"
 #include "server/exports/zip_format.h"
-#include "server/exports/zip_test_reader.h"
 #include "server/exports/zip_writer.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "helpers/gdal/gdal_test_environment.h"
+#include "helpers/gdal/testing/gdal_test_environment.h"
 #include "helpers/log/log.h"
 
 namespace tvk::gdal {

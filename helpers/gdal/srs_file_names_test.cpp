@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "helpers/gdal/gdal_test_environment.h"
+#include "helpers/gdal/testing/gdal_test_environment.h"
 #include "helpers/gdal/transformation.h"
 #include "helpers/log/log.h"
 

@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "helpers/gdal/gdal_test_environment.h"
+#include "helpers/gdal/testing/gdal_test_environment.h"
 #include "helpers/log/log.h"
 
 namespace tvk::gdal {

@@ -7,7 +7,7 @@
 
 #include <sstream>
 
-#include "server/borehole_logs/las_sample.h"
+#include "server/borehole_logs/testing/las_sample.h"
 
 namespace tvk::logs {
 namespace {

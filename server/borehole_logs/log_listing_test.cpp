@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "las_reader/las_reader.h"
-#include "server/borehole_logs/las_sample.h"
+#include "server/borehole_logs/testing/las_sample.h"
 
 namespace tvk::logs {
 namespace {

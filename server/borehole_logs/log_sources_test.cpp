@@ -12,9 +12,9 @@
 #include <fstream>
 #include <map>
 
-#include "database/test_database.h"
+#include "database/testing/test_database.h"
 #include "helpers/log/log.h"
-#include "server/borehole_logs/las_sample.h"
+#include "server/borehole_logs/testing/las_sample.h"
 
 namespace tvk::logs {
 namespace {

@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/exports/zip_external_check.h"
-#include "server/exports/zip_test_reader.h"
+#include "server/exports/testing/zip_check.h"
 
 namespace tvk::exports {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "server/exports/zip_test_reader.h"
+#include "server/exports/testing/zip_check.h"
 
 namespace tvk::exports {
 namespace {

@@ -17,6 +17,7 @@
 #include "helpers/log/log.h"
 #include "server/dispatch/method_table.h"
 #include "tests/dispatch/slot_service.h"
+#include "tests/support/deadline.h"
 #include "tests/support/hex.h"
 #include "tests/support/tls_server.h"
 
@@ -86,6 +87,7 @@ TEST_F(DispatchE2E, TheDefaultSlotsAnswerUnimplemented) {
   TlsTestServer unimplemented(plain);
   auto stub = unimplemented.stub();
   grpc::ClientContext context;
+  context.set_deadline(call_deadline());
   pb::GetBoreholeCountResponse reply;
   grpc::Status status = stub->GetBoreholeCount(&context, pb::GetBoreholeCountRequest(), &reply);
   EXPECT_EQ(status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
@@ -217,6 +219,7 @@ TEST_F(DispatchE2E, AStreamEndsWithTheStatusAfterTheItemsWritten) {
   };
   auto stub = server.stub();
   grpc::ClientContext context;
+  context.set_deadline(call_deadline());
   auto reader = stub->ListBoreholes(&context, pb::ListBoreholesRequest());
   std::vector<std::string> ids;
   pb::Borehole b;
@@ -247,6 +250,7 @@ TEST_F(DispatchE2E, UnaryRepliesAndStatusesAlone) {
   auto stub = server.stub();
   {
     grpc::ClientContext context;
+    context.set_deadline(call_deadline());
     context.AddMetadata("x-user", "abc");
     pb::GetBoreholeCountRequest request;
     request.mutable_credentials();
@@ -256,6 +260,7 @@ TEST_F(DispatchE2E, UnaryRepliesAndStatusesAlone) {
   }
   {
     grpc::ClientContext context;
+    context.set_deadline(call_deadline());
     pb::GetBoreholeCountResponse reply;
     grpc::Status status = stub->GetBoreholeCount(&context, pb::GetBoreholeCountRequest(), &reply);
     EXPECT_EQ(status.error_code(), grpc::StatusCode::UNAUTHENTICATED);
@@ -307,6 +312,7 @@ TEST_F(DispatchE2E, AClientThatDoesNotReadHoldsNoHandlerThread) {
   };
   auto stub = server.stub();
   grpc::ClientContext context;
+  context.set_deadline(call_deadline());
   auto reader = stub->ListBoreholes(&context, pb::ListBoreholesRequest());
   pb::Borehole b;
   ASSERT_TRUE(reader->Read(&b));
@@ -335,6 +341,7 @@ TEST_F(DispatchE2E, WritesStopWhenTheClientGoes) {
   };
   auto stub = server.stub();
   grpc::ClientContext context;
+  context.set_deadline(call_deadline());
   auto reader = stub->ListBoreholes(&context, pb::ListBoreholesRequest());
   pb::Borehole b;
   ASSERT_TRUE(reader->Read(&b));
@@ -359,6 +366,7 @@ TEST_F(DispatchE2E, ManyConcurrentCallsEachGetTheirOwnReply) {
       auto stub = pb::BoreholeService::NewStub(channel);
       for (int i = 0; i < 25; ++i) {
         grpc::ClientContext context;
+        context.set_deadline(call_deadline());
         pb::ListBoreholesRequest request;
         request.set_srs(std::to_string(t) + ":" + std::to_string(i));
         auto reader = stub->ListBoreholes(&context, request);

@@ -13,6 +13,7 @@
 #include "server/db_datastore/db_datastore.h"
 #include "server/handlers/borehole_server.h"
 #include "tests/exports/archive_reader.h"
+#include "tests/support/deadline.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/tls_server.h"
 
@@ -79,6 +80,7 @@ struct Reply {
 template <class Item, class Request, class Call, class Piece>
 Reply<Item> read_reply(Call call, const Request& request, Piece piece_of) {
   grpc::ClientContext context;
+  context.set_deadline(testing::call_deadline());
   auto reader = call(&context, request);
   Reply<Item> out;
   Item item;

@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "helpers/log/log.h"
-#include "server/borehole_logs/las_sample.h"
+#include "server/borehole_logs/testing/las_sample.h"
 #include "server/db_datastore/db_datastore.h"
 #include "server/handlers/borehole_server.h"
 #include "tests/support/pg_cluster.h"

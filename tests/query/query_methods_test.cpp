@@ -82,6 +82,7 @@ class QueryMethods : public ::testing::Test {
                                                      const pb::GetBoreholeCountRequest& r) {
     auto stub = server.stub();
     grpc::ClientContext context;
+    context.set_deadline(testing::call_deadline());
     pb::GetBoreholeCountResponse reply;
     auto status = stub->GetBoreholeCount(&context, r, &reply);
     return {status, reply.count()};
@@ -429,6 +430,7 @@ TEST_F(QueryMethods, ADatabaseThatCannotBeReachedIsAnInternalError) {
 TEST_F(QueryMethods, APathThatNamesNoMethodIsUnimplemented) {
   grpc::GenericStub stub(open_->channel());
   grpc::ClientContext context;
+  context.set_deadline(testing::call_deadline());
   grpc::Slice empty("");  // a default-constructed buffer would abort the call
   grpc::ByteBuffer request(&empty, 1), reply;
   grpc::Status status;

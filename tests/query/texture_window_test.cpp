@@ -35,12 +35,6 @@ std::shared_ptr<grpc::Channel> sparing_channel(int port) {
   return testing::tls_channel(port, args);
 }
 
-// Waits, without a time limit of its own (ctest's applies), until the condition holds.
-template <class Condition>
-void wait_until(Condition condition) {
-  while (!condition()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
-
 // `calls` replies stopped for their clients, their readers out of room: nothing moves until the
 // clients read.
 bool held_still(std::size_t calls) {
@@ -95,9 +89,10 @@ class TextureWindow : public ::testing::Test {
 
 // A call opened and not read; it reads everything once asked to.
 struct UnreadCall {
-  explicit UnreadCall(const std::shared_ptr<grpc::Channel>& channel)
-      : stub(pb::BoreholeService::NewStub(channel)),
-        reader(stub->GetLithologyTextures(&context, google::protobuf::Empty())) {}
+  explicit UnreadCall(const std::shared_ptr<grpc::Channel>& channel) : stub(pb::BoreholeService::NewStub(channel)) {
+    context.set_deadline(testing::call_deadline());
+    reader = stub->GetLithologyTextures(&context, google::protobuf::Empty());
+  }
 
   std::unique_ptr<Stub> stub;
   grpc::ClientContext context;
@@ -108,7 +103,8 @@ TEST_F(TextureWindow, AClientThatDoesNotReadHoldsTheServerToTheWindowThenGetsEve
   const std::size_t before = datastore::texture_read_counts().rows_taken;
   UnreadCall call(sparing_channel(server_->port()));
   // The call stops, or (were the window not kept) every file is read.
-  wait_until([&] { return held_still(1) || datastore::texture_read_counts().rows_taken - before == kLithologies; });
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return held_still(1) || datastore::texture_read_counts().rows_taken - before == kLithologies; }));
   const std::size_t read = datastore::texture_read_counts().rows_taken - before;
   // Slack: the items the client's flow-control window took in (64 KiB and the connection's
   // framing: at most two items of 64 KiB) are no longer in the server's hand.
@@ -133,12 +129,12 @@ TEST_F(TextureWindow, CallsHeldByClientsThatDoNotReadLeaveOtherCallsServed) {
   std::vector<std::unique_ptr<UnreadCall>> held;
   for (std::size_t i = 0; i < kHeld; ++i)
     held.push_back(std::make_unique<UnreadCall>(sparing_channel(server_->port())));
-  wait_until([&] { return held_still(kHeld); });
+  ASSERT_TRUE(testing::wait_until([&] { return held_still(kHeld); }));
 
   auto stub = server_->stub();
   {
     grpc::ClientContext context;
-    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
+    context.set_deadline(testing::call_deadline());
     pb::ListSupportedLanguagesResponse reply;
     const auto status = stub->ListSupportedLanguages(&context, google::protobuf::Empty(), &reply);
     EXPECT_TRUE(status.ok()) << status.error_message();
@@ -149,7 +145,7 @@ TEST_F(TextureWindow, CallsHeldByClientsThatDoNotReadLeaveOtherCallsServed) {
 
   // Clients that go away stop their calls' readers.
   for (auto& call : held) call->context.TryCancel();
-  wait_until([] { return held_still(0); });
+  ASSERT_TRUE(testing::wait_until([] { return held_still(0); }));
   for (auto& call : held) EXPECT_FALSE(call->reader->Finish().ok());
 }
 

@@ -277,6 +277,7 @@ TEST_F(Translations, RefusedLanguageIdentifiersReachNoDatabase) {
 TEST_F(Translations, SupportedLanguagesAsStored) {
   auto stub = open_->stub();
   grpc::ClientContext context;
+  context.set_deadline(testing::call_deadline());
   pb::ListSupportedLanguagesResponse reply;
   auto status = stub->ListSupportedLanguages(&context, google::protobuf::Empty(), &reply);
   ASSERT_TRUE(status.ok()) << status.error_message();

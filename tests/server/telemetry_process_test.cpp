@@ -13,6 +13,7 @@
 
 #include "helpers/telemetry/testing/fake_collector.h"
 #include "tests/server/child_process.h"
+#include "tests/support/deadline.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/self_signed.h"
 #include "tvk_borehole.grpc.pb.h"
@@ -75,6 +76,7 @@ class TelemetryProcess : public ::testing::Test {
     auto stub = tvk_borehole::BoreholeService::NewStub(channel);
     {
       grpc::ClientContext context;
+      context.set_deadline(call_deadline());
       context.AddMetadata("traceparent", std::string("00-") + kTraceId + "-" + kCallerSpan + "-" + flags);
       tvk_borehole::ListBoreholesRequest request;
       auto reader = stub->ListBoreholes(&context, request);
@@ -84,6 +86,7 @@ class TelemetryProcess : public ::testing::Test {
       reader->Finish();
     }
     grpc::ClientContext context;
+    context.set_deadline(call_deadline());
     tvk_borehole::GetBoreholeCountRequest request;
     tvk_borehole::GetBoreholeCountResponse reply;
     stub->GetBoreholeCount(&context, request, &reply);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -92,7 +93,10 @@ Result<std::unique_ptr<PgCluster>> PgCluster::start() {
 
   for (int attempt = 0; attempt < 5; ++attempt) {
     cluster->port_ = free_tcp_port();
-    if (cluster->pg_ctl_start()) return cluster;
+    if (cluster->pg_ctl_start()) {
+      if (auto watched = cluster->start_watchdog(); !watched) return unexpected(watched.error());
+      return cluster;
+    }
   }
   return unexpected(Error::make("pg_ctl start failed (see " + dir + "/server.log)"));
 }
@@ -108,6 +112,50 @@ Result<void> PgCluster::pg_ctl_start() {
   return {};
 }
 
+// The watchdog is a shell reading the pipe whose write end only this process holds: a line on it
+// dismisses the watchdog, EOF means the process is gone, and the cluster is stopped and removed.
+// It runs in a session of its own, so a signal to the test's process group does not take it along.
+Result<void> PgCluster::start_watchdog() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return unexpected(Error::make("pipe for the cluster's watchdog failed"));
+  std::vector<std::string> argv{"/bin/sh", "-c",
+                                "d=$1; shift; if read -r _; then exit 0; fi; \"$@\" >/dev/null 2>&1; rm -rf \"$d\"",
+                                "tvk-pg-watchdog", dir_};
+  for (auto& a : as_postgres({std::string(kPgBin) + "/pg_ctl", "-D", dir_ + "/db", "-m", "immediate", "-w", "stop"}))
+    argv.push_back(std::move(a));
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  const int spawned = ::posix_spawn(&watchdog_pid_, args[0], &actions, &attributes, args.data(), environ);
+  ::posix_spawnattr_destroy(&attributes);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[0]);
+  if (spawned != 0) {
+    ::close(fds[1]);
+    watchdog_pid_ = 0;
+    return unexpected(Error::make("the cluster's watchdog could not be started"));
+  }
+  watchdog_pipe_ = fds[1];
+  return {};
+}
+
+void PgCluster::dismiss_watchdog() {
+  if (watchdog_pipe_ < 0) return;
+  [[maybe_unused]] const auto written = ::write(watchdog_pipe_, "\n", 1);
+  ::close(watchdog_pipe_);
+  watchdog_pipe_ = -1;
+  while (::waitpid(watchdog_pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
 Result<void> PgCluster::stop() {
   const int rc = run_program(
       as_postgres({std::string(kPgBin) + "/pg_ctl", "-D", dir_ + "/db", "-m", "fast", "-w", "-t", "30", "stop"}),
@@ -120,6 +168,7 @@ Result<void> PgCluster::stop() {
 Result<void> PgCluster::start_again() { return pg_ctl_start(); }
 
 PgCluster::~PgCluster() {
+  dismiss_watchdog();
   if (running_) {
     run_program(as_postgres({std::string(kPgBin) + "/pg_ctl", "-D", dir_ + "/db", "-m", "immediate", "-w", "stop"}),
                 dir_ + "/setup.log");

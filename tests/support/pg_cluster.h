@@ -1,6 +1,9 @@
 #pragma once
 // A throwaway PostgreSQL 15 cluster for tests: initdb in a temporary directory, loopback only,
-// a free port, stopped and removed again when the object goes.
+// a free port, stopped and removed again when the object goes. A watchdog process stops and
+// removes it also when the test process dies without that (a crash, a kill, a time-out).
+
+#include <sys/types.h>
 
 #include <memory>
 #include <string>
@@ -26,6 +29,7 @@ class PgCluster {
   PgCluster& operator=(const PgCluster&) = delete;
 
   int port() const { return port_; }
+  const std::string& directory() const { return dir_; }
   // A libpq URL for the superuser "postgres" on the given database.
   std::string url(const std::string& database = "postgres") const;
 
@@ -41,10 +45,14 @@ class PgCluster {
  private:
   PgCluster() = default;
   Result<void> pg_ctl_start();
+  Result<void> start_watchdog();
+  void dismiss_watchdog();
 
   std::string dir_;
   int port_ = 0;
   bool running_ = false;
+  int watchdog_pipe_ = -1;  // the write end; the watchdog acts when it reads EOF
+  pid_t watchdog_pid_ = 0;
 };
 
 // One cluster per test binary, started on first use and stopped at exit.

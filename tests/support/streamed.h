@@ -5,6 +5,8 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include "tests/support/deadline.h"
+
 namespace tvk::testing {
 
 template <class Item>
@@ -13,10 +15,12 @@ struct Streamed {
   grpc::Status status;
 };
 
-// `call(context, request)` opens the stream; every item is read, then the status.
+// `call(context, request)` opens the stream; every item is read, then the status, within
+// kServerWait.
 template <class Item, class Request, class Call>
 Streamed<Item> read_stream(Call call, const Request& request) {
   grpc::ClientContext context;
+  context.set_deadline(call_deadline());
   auto reader = call(&context, request);
   Streamed<Item> out;
   Item item;

@@ -31,8 +31,8 @@ LayerRecord layer(double from, double to, std::optional<std::string> strat, std:
 
 TEST(CsvWriter, QuotesOnlyWhereTheDialectSays) {
   const std::pair<const char*, const char*> cases[] = {
-      {"plain text", "plain text"},         {" lead #", " lead #"},       {"a,b", "\"a,b\""},
-      {"say \"hi\"", "\"say \"\"hi\"\"\""}, {"cr\rlf\n", "\"cr\rlf\n\""}, {"", "\"\""},
+      {"plain text", "plain text"}, {" lead #", " lead #"}, {"a,b", "\"a,b\""}, {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"cr\rlf\n", "\"cr\rlf\n\""}, {"a\rb", "\"a\rb\""},   {"", "\"\""},
   };
   for (const auto& [in, out] : cases) {
     CsvWriter w;

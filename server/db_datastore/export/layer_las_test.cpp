@@ -61,6 +61,7 @@ TEST(LayerLas, SamplesOwnedFromEachLayersTopDown) {
   const Case cases[] = {
       {{layer(0, 2, "A"), layer(2, 3.5, "B")}, 1, {0, 1, 2, 3, 4}, {0, 0, 1, 1, 1}},
       {{layer(0, 1, "A"), layer(3, 4, "B")}, 1, {0, 1, 2, 3, 4}, {0, 0, 0, 1, 1}},
+      {{layer(0, 1.5, "A"), layer(1.5, 3, "B")}, 1, {0, 1, 2, 3}, {0, 0, 1, 1}},
       {{layer(10, 12, "A")}, 0.5, {10, 10.5, 11, 11.5, 12}, {0, 0, 0, 0, 0}},
       {{layer(0, 1, std::nullopt), layer(1, 2, "A"), layer(2, 3, "A")}, 1, {0, 1, 2, 3}, {-999.25, 0, 0, 0}},
   };

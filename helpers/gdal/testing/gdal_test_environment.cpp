@@ -1,4 +1,4 @@
-#include "helpers/gdal/gdal_test_environment.h"
+#include "helpers/gdal/testing/gdal_test_environment.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "database/test_database.h"
+#include "database/testing/test_database.h"
 
 #include <fstream>
 #include <map>
