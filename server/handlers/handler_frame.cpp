@@ -62,8 +62,7 @@ rpc::Status map_error_report(datastore::Report report) {
 Result<LanguageId, rpc::Status> parse_request_language(std::string_view text) {
   auto parsed = parse_language_id(text);
   if (!parsed) {
-    return unexpected(
-        rpc::Status(rpc::StatusCode::INVALID_ARGUMENT, db::report_locale_error(parsed.error())));
+    return unexpected(rpc::Status(rpc::StatusCode::INVALID_ARGUMENT, db::report_locale_error(parsed.error())));
   }
   return std::move(*parsed);
 }

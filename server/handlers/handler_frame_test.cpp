@@ -33,8 +33,7 @@ TEST(MapErrorReport, StatusPerRootAndOneErrorEventWithTheWholeReport) {
       {Report::from(datastore::CarriedStatus{rpc::StatusCode::INVALID_ARGUMENT,
                                              "Failed to parse language identifier: Invalid subtag"}),
        rpc::StatusCode::INVALID_ARGUMENT, "Failed to parse language identifier: Invalid subtag"},
-      {Report::from(Error::make("Record not found")), rpc::StatusCode::INTERNAL,
-       "Internal Error: Record not found"},
+      {Report::from(Error::make("Record not found")), rpc::StatusCode::INTERNAL, "Internal Error: Record not found"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.message);
