@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "las_reader/las_reader.h"
-#include "server/db_datastore/datastore_error.h"
-#include "server/db_datastore/log_records.h"
+#include "server/datastore_api/datastore_error.h"
+#include "server/datastore_api/log_records.h"
 
 namespace tvk::logs {
 

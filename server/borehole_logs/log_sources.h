@@ -11,8 +11,8 @@
 
 #include "database/datastore_setup.h"
 #include "las_reader/parsed_las.h"
-#include "server/db_datastore/datastore_error.h"
-#include "server/db_datastore/records.h"
+#include "server/datastore_api/datastore_error.h"
+#include "server/datastore_api/records.h"
 
 namespace tvk::logs {
 

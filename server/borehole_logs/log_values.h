@@ -8,7 +8,7 @@
 
 #include "las_reader/parsed_las.h"
 #include "server/borehole_logs/log_sources.h"
-#include "server/db_datastore/log_records.h"
+#include "server/datastore_api/log_records.h"
 
 namespace tvk::logs {
 

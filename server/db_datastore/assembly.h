@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "server/datastore_api/records.h"
 #include "server/db_datastore/id_positions.h"
-#include "server/db_datastore/records.h"
 
 namespace tvk::datastore {
 

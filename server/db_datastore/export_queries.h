@@ -11,7 +11,7 @@
 #include "database/connection.h"
 #include "database/records.h"
 #include "database/translation_lookup.h"
-#include "server/db_datastore/datastore.h"
+#include "server/datastore_api/datastore.h"
 #include "server/db_datastore/export/csv_export.h"
 #include "server/db_datastore/export/layer_las.h"
 #include "server/db_datastore/export/table_log_las.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "database/connection.h"
-#include "server/db_datastore/datastore.h"
+#include "server/datastore_api/datastore.h"
 
 namespace tvk::datastore {
 

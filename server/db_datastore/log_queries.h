@@ -8,8 +8,8 @@
 
 #include "database/connection.h"
 #include "database/user_rights.h"
-#include "server/db_datastore/datastore_error.h"
-#include "server/db_datastore/log_records.h"
+#include "server/datastore_api/datastore_error.h"
+#include "server/datastore_api/log_records.h"
 
 namespace tvk::datastore {
 

@@ -8,9 +8,9 @@
 
 #include "database/connection.h"
 #include "database/translation_lookup.h"
-#include "server/db_datastore/datastore_error.h"
-#include "server/db_datastore/records.h"
-#include "server/db_datastore/translation_records.h"
+#include "server/datastore_api/datastore_error.h"
+#include "server/datastore_api/records.h"
+#include "server/datastore_api/translation_records.h"
 
 namespace tvk::datastore {
 

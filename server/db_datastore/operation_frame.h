@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "database/pool.h"
-#include "server/db_datastore/datastore_error.h"
+#include "server/datastore_api/datastore_error.h"
 
 namespace tvk::datastore {
 

@@ -9,8 +9,8 @@
 #include "database/conditions.h"
 #include "database/metadata_documents.h"
 #include "database/records.h"
-#include "server/db_datastore/datastore_error.h"
-#include "server/db_datastore/records.h"
+#include "server/datastore_api/datastore_error.h"
+#include "server/datastore_api/records.h"
 
 namespace tvk::datastore {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/language_id.h"
-#include "server/db_datastore/datastore_error.h"
+#include "server/datastore_api/datastore_error.h"
 
 namespace tvk::datastore {
 

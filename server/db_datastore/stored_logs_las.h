@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "database/datastore_setup.h"
-#include "server/db_datastore/datastore_error.h"
+#include "server/datastore_api/datastore_error.h"
+#include "server/datastore_api/records.h"
 #include "server/db_datastore/export/table_log_las.h"
-#include "server/db_datastore/records.h"
 
 namespace tvk::datastore {
 

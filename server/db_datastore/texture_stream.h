@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "database/records.h"
-#include "server/db_datastore/datastore.h"
+#include "server/datastore_api/datastore.h"
 
 namespace tvk::datastore {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/db_datastore/export_records.h"
+#include "server/datastore_api/export_records.h"
 #include "server/exports/archive_buffer.h"
 #include "server/exports/archive_error.h"
 #include "server/exports/file_names.h"

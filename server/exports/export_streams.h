@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "server/db_datastore/export_records.h"
+#include "server/datastore_api/export_records.h"
 #include "server/dispatch/reply_stream.h"
 #include "server/exports/archive_buffer.h"
 #include "server/exports/archive_error.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The export records as reply messages of the tvk_borehole protocol.
 
-#include "server/db_datastore/export_records.h"
+#include "server/datastore_api/export_records.h"
 #include "server/exports/export_archive.h"
 #include "tvk_borehole.pb.h"
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "server/db_datastore/datastore.h"
+#include "server/datastore_api/datastore.h"
 #include "server/dispatch/borehole_service.h"
 
 namespace tvk::handlers {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "server/db_datastore/records.h"
+#include "server/datastore_api/records.h"
 #include "server/grpc/status.h"
 
 namespace tvk::handlers {

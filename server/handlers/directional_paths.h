@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "server/db_datastore/records.h"
+#include "server/datastore_api/records.h"
 #include "server/handlers/path_geometry.h"
 
 namespace tvk::handlers {

@@ -16,8 +16,8 @@
 #include "core/filter.h"
 #include "core/language_id.h"
 #include "helpers/log/log.h"
-#include "server/db_datastore/datastore_error.h"
-#include "server/db_datastore/records.h"
+#include "server/datastore_api/datastore_error.h"
+#include "server/datastore_api/records.h"
 #include "tvk_borehole.pb.h"
 
 namespace tvk::handlers {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "server/db_datastore/records.h"
+#include "server/datastore_api/records.h"
 
 namespace tvk::handlers {
 

@@ -6,7 +6,7 @@
 
 #include "core/error.h"
 #include "core/path.h"
-#include "server/db_datastore/records.h"
+#include "server/datastore_api/records.h"
 
 namespace tvk::handlers {
 

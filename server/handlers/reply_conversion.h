@@ -2,8 +2,8 @@
 // Datastore records into reply messages. Pure: the records are consumed, nothing is logged.
 
 #include "core/metadata.h"
-#include "server/db_datastore/pending_types.h"
-#include "server/db_datastore/records.h"
+#include "server/datastore_api/pending_types.h"
+#include "server/datastore_api/records.h"
 #include "server/handlers/directional_paths.h"
 #include "tvk_borehole.pb.h"
 

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "server/db_datastore/datastore.h"
+#include "server/datastore_api/datastore.h"
 #include "server/db_datastore/texture_stream.h"
 #include "server/dispatch/call_context.h"
 #include "server/dispatch/reply_stream.h"

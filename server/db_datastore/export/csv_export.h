@@ -8,8 +8,8 @@
 
 #include "core/error.h"
 #include "database/records.h"
-#include "server/db_datastore/export_records.h"
-#include "server/db_datastore/records.h"
+#include "server/datastore_api/export_records.h"
+#include "server/datastore_api/records.h"
 
 namespace tvk::datastore::exports {
 

@@ -12,7 +12,7 @@
 #include "core/error.h"
 #include "las_writer/las_document.h"
 #include "las_writer/las_write_error.h"
-#include "server/db_datastore/records.h"
+#include "server/datastore_api/records.h"
 
 namespace tvk::datastore::exports {
 

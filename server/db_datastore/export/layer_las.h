@@ -7,10 +7,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "server/db_datastore/datastore_error.h"
+#include "server/datastore_api/datastore_error.h"
+#include "server/datastore_api/export_records.h"
 #include "server/db_datastore/export/csv_export.h"
 #include "server/db_datastore/export/las_fields.h"
-#include "server/db_datastore/export_records.h"
 
 namespace tvk::datastore::exports {
 

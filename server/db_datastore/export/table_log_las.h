@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "server/datastore_api/export_records.h"
 #include "server/db_datastore/export/las_fields.h"
-#include "server/db_datastore/export_records.h"
 
 namespace tvk::datastore::exports {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "server/db_datastore/records.h"
+#include "server/datastore_api/records.h"
 
 namespace tvk::datastore {
 

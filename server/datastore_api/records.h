@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "database/records.h"
-#include "server/db_datastore/core_types.h"
+#include "server/datastore_api/core_types.h"
 
 namespace tvk::datastore {
 

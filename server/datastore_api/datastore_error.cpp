@@ -1,4 +1,4 @@
-#include "server/db_datastore/datastore_error.h"
+#include "server/datastore_api/datastore_error.h"
 
 #include <cstdio>
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "server/db_datastore/export_records.h"
-#include "server/db_datastore/log_records.h"
-#include "server/db_datastore/translation_records.h"
+#include "server/datastore_api/export_records.h"
+#include "server/datastore_api/log_records.h"
+#include "server/datastore_api/translation_records.h"
 
 namespace tvk::datastore {
 

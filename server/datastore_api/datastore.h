@@ -11,10 +11,10 @@
 #include <typeinfo>
 #include <vector>
 
-#include "server/db_datastore/core_types.h"
-#include "server/db_datastore/datastore_error.h"
-#include "server/db_datastore/pending_types.h"
-#include "server/db_datastore/records.h"
+#include "server/datastore_api/core_types.h"
+#include "server/datastore_api/datastore_error.h"
+#include "server/datastore_api/pending_types.h"
+#include "server/datastore_api/records.h"
 
 namespace tvk::datastore {
 
