@@ -21,6 +21,7 @@
 #include "server/db_datastore/db_datastore.h"
 #include "server/db_datastore/operation_frame.h"
 #include "server/db_datastore/query_support.h"
+#include "server/db_datastore/testing/texture_read_counts.h"
 
 namespace tvk::datastore {
 namespace {
@@ -265,7 +266,7 @@ std::unique_ptr<LithologyTextureStream> load_texture_files(std::vector<db::Litho
 
 std::unique_ptr<LithologyTextureStream> empty_texture_stream() { return std::make_unique<EmptyStream>(); }
 
-TextureReadCounts texture_read_counts() {
+testing::TextureReadCounts testing::texture_read_counts() {
   return {g_rows_taken.load(), g_streams_without_room.load(), g_most_reads_at_once.load()};
 }
 

@@ -28,16 +28,6 @@ std::unique_ptr<LithologyTextureStream> load_texture_files(std::vector<db::Litho
                                                            std::string texture_path,
                                                            std::size_t window = kTexturesInHand);
 
-// Process-wide counts, for tests: rows taken up by readers so far (their files read or being
-// read), and streams whose readers now have no room in their window (both change together, under
-// the stream's lock); the most rows read at the same time so far.
-struct TextureReadCounts {
-  std::size_t rows_taken = 0;
-  std::size_t streams_without_room = 0;
-  std::size_t most_reads_at_once = 0;
-};
-TextureReadCounts texture_read_counts();
-
 // A stream without items.
 std::unique_ptr<LithologyTextureStream> empty_texture_stream();
 

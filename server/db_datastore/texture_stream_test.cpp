@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "server/db_datastore/testing/texture_read_counts.h"
 #include "server/db_datastore/texture_stream.h"
 
 namespace tvk::datastore {
@@ -106,11 +107,11 @@ TEST_F(TextureFiles, ItemsTheConsumerStillHoldsCountAgainstTheWindow) {
     write(std::to_string(i), "t");
     rows.push_back(row(std::to_string(i), std::to_string(i)));
   }
-  std::size_t before = texture_read_counts().rows_taken;
+  std::size_t before = testing::texture_read_counts().rows_taken;
   // Rows taken up once the window is full.
   auto taken_when_full = [&] {
-    while (texture_read_counts().streams_without_room == 0) std::this_thread::yield();
-    return texture_read_counts().rows_taken - before;
+    while (testing::texture_read_counts().streams_without_room == 0) std::this_thread::yield();
+    return testing::texture_read_counts().rows_taken - before;
   };
   auto stream = load_texture_files(rows, dir_.string(), 10);
   struct Step {
@@ -129,7 +130,7 @@ TEST_F(TextureFiles, ItemsTheConsumerStillHoldsCountAgainstTheWindow) {
 
   // Holding more than the window still lets the awaited row be read, and only that one. The
   // readers start with the stream, so the rows they read ahead are delivered first.
-  before = texture_read_counts().rows_taken;
+  before = testing::texture_read_counts().rows_taken;
   stream = load_texture_files(std::move(rows), dir_.string(), 10);
   EXPECT_EQ(taken_when_full(), 10u);
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(stream->next(100));
@@ -141,14 +142,14 @@ TEST_F(TextureFiles, ItemsTheConsumerStillHoldsCountAgainstTheWindow) {
 TEST_F(TextureFiles, DroppingTheStreamEarlyStopsTheReaders) {
   std::vector<db::LithologyTextureRow> rows;
   for (int i = 0; i < 1000; ++i) rows.push_back(row(std::to_string(i), "/dev/null"));
-  const std::size_t before = texture_read_counts().rows_taken;
+  const std::size_t before = testing::texture_read_counts().rows_taken;
   auto stream = load_texture_files(std::move(rows), dir_.string(), 10);
   ASSERT_TRUE(stream->next());
   stream.reset();  // the rows not taken yet are dropped
   // Once a later stream has had its turns, the dropped one has had its last: one delivered and
   // held, the window ahead of it, nothing after.
   EXPECT_THAT(drain(*load_texture_files({row("later", std::nullopt)}, dir_.string())), ::testing::SizeIs(1));
-  EXPECT_LE(texture_read_counts().rows_taken - before, 11u + 1u);
+  EXPECT_LE(testing::texture_read_counts().rows_taken - before, 11u + 1u);
   EXPECT_THAT(drain(*load_texture_files({}, dir_.string())), ::testing::IsEmpty());
   EXPECT_THAT(drain(*empty_texture_stream()), ::testing::IsEmpty());
 }
@@ -194,19 +195,19 @@ TEST_F(SharedReaders, ManyStreamsAtOnceReadOnTheSharedReadersOnlyAndEachKeepsIts
   }
   for (auto& t : consumers) t.join();
   EXPECT_THAT(in_order, ::testing::Each(true));
-  EXPECT_LE(texture_read_counts().most_reads_at_once, kTextureReaders);
+  EXPECT_LE(testing::texture_read_counts().most_reads_at_once, kTextureReaders);
 }
 
 TEST_F(SharedReaders, StreamsWhoseConsumersStallKeepNoOtherStreamWaiting) {
   // More stalled streams than readers, each with its window full.
   constexpr std::size_t kStalled = kTextureReaders + 2;
   constexpr std::size_t kWindow = 3;
-  const std::size_t before = texture_read_counts().rows_taken;
+  const std::size_t before = testing::texture_read_counts().rows_taken;
   std::vector<std::unique_ptr<LithologyTextureStream>> stalled;
   for (std::size_t i = 0; i < kStalled; ++i) {
     stalled.push_back(load_texture_files(rows_from(0, 50), dir_.string(), kWindow));
   }
-  while (texture_read_counts().streams_without_room < kStalled) std::this_thread::yield();
+  while (testing::texture_read_counts().streams_without_room < kStalled) std::this_thread::yield();
 
   // Read on a thread of its own, so that a starved stream fails the test instead of hanging it.
   auto done = std::make_shared<std::promise<bool>>();
@@ -217,7 +218,7 @@ TEST_F(SharedReaders, StreamsWhoseConsumersStallKeepNoOtherStreamWaiting) {
   }).detach();
   ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the other stream starved";
   EXPECT_TRUE(result.get());
-  EXPECT_EQ(texture_read_counts().rows_taken - before, kStalled * kWindow + 200);
+  EXPECT_EQ(testing::texture_read_counts().rows_taken - before, kStalled * kWindow + 200);
 
   // Consumers that read at last get all their rows.
   for (auto& stream : stalled) EXPECT_TRUE(yields_rows_from(*stream, 0, 50));

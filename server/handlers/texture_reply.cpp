@@ -7,6 +7,7 @@
 
 #include "server/handlers/handler_frame.h"
 #include "server/handlers/reply_conversion.h"
+#include "server/handlers/testing/texture_reply_counts.h"
 
 namespace tvk::handlers {
 namespace {
@@ -86,7 +87,7 @@ class TextureReply final : public std::enable_shared_from_this<TextureReply> {
 
 }  // namespace
 
-std::size_t texture_replies_waiting_for_client() { return g_waiting_for_client.load(); }
+std::size_t testing::texture_replies_waiting_for_client() { return g_waiting_for_client.load(); }
 
 void send_lithology_textures(std::unique_ptr<datastore::LithologyTextureStream> stream, dispatch::CallContext call,
                              dispatch::ReplyStream<tvk_borehole::ClassificationEntry> reply) {

@@ -21,10 +21,6 @@ namespace tvk::handlers {
 inline constexpr std::size_t kTexturesWaitingAtMost = datastore::kTexturesInHand / 2;
 inline constexpr std::size_t kTexturesWaitingToResume = kTexturesWaitingAtMost / 2;
 
-// Replies now stopped until the transport has taken enough of their items (process-wide, for
-// tests).
-std::size_t texture_replies_waiting_for_client();
-
 // Hands the call's completion on and produces the first items on this thread. The call ends with
 // OK after the last item, with the mapped status of the first error item, or when it is gone;
 // dropping the stream then stops its readers.

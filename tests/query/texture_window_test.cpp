@@ -10,8 +10,9 @@
 #include <fstream>
 #include <thread>
 
+#include "server/db_datastore/testing/texture_read_counts.h"
 #include "server/db_datastore/texture_stream.h"
-#include "server/handlers/texture_reply.h"
+#include "server/handlers/testing/texture_reply_counts.h"
 #include "tests/query/harness.h"
 
 namespace tvk {
@@ -38,8 +39,8 @@ std::shared_ptr<grpc::Channel> sparing_channel(int port) {
 // `calls` replies stopped for their clients, their readers out of room: nothing moves until the
 // clients read.
 bool held_still(std::size_t calls) {
-  return handlers::texture_replies_waiting_for_client() == calls &&
-         datastore::texture_read_counts().streams_without_room == calls;
+  return handlers::testing::texture_replies_waiting_for_client() == calls &&
+         datastore::testing::texture_read_counts().streams_without_room == calls;
 }
 
 class TextureWindow : public ::testing::Test {
@@ -100,12 +101,12 @@ struct UnreadCall {
 };
 
 TEST_F(TextureWindow, AClientThatDoesNotReadHoldsTheServerToTheWindowThenGetsEveryItemInRowOrder) {
-  const std::size_t before = datastore::texture_read_counts().rows_taken;
+  const std::size_t before = datastore::testing::texture_read_counts().rows_taken;
   UnreadCall call(sparing_channel(server_->port()));
   // The call stops, or (were the window not kept) every file is read.
   ASSERT_TRUE(testing::wait_until(
-      [&] { return held_still(1) || datastore::texture_read_counts().rows_taken - before == kLithologies; }));
-  const std::size_t read = datastore::texture_read_counts().rows_taken - before;
+      [&] { return held_still(1) || datastore::testing::texture_read_counts().rows_taken - before == kLithologies; }));
+  const std::size_t read = datastore::testing::texture_read_counts().rows_taken - before;
   // Slack: the items the client's flow-control window took in (64 KiB and the connection's
   // framing: at most two items of 64 KiB) are no longer in the server's hand.
   EXPECT_LE(read, datastore::kTexturesInHand + 2);
