@@ -38,6 +38,7 @@ TEST_P(JsonFault, ReadsAlikeInFilterAndMetadata) {
   EXPECT_EQ(metadata.error().message, at(f.message, 6 + f.column)) << metadata_text;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Texts, JsonFault,
     ::testing::Values(
@@ -49,8 +50,10 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"control_character", "\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string", 3},
         Fault{"invalid_utf8_in_string", "\"\xFF\"", "invalid UTF-8", 2},
         Fault{"invalid_utf8_outside_string", "\xFF", "expected value", 1},
-        Fault{"bad_literal", "tru", "expected value", 4}, Fault{"comment", "/*x*/1", "expected value", 1},
-        Fault{"lone_minus", "-", "invalid number", 2}, Fault{"fraction_without_digits", "1.}", "invalid number", 3},
+        Fault{"bad_literal", "tru", "expected value", 4},
+        Fault{"comment", "/*x*/1", "expected value", 1},
+        Fault{"lone_minus", "-", "invalid number", 2},
+        Fault{"fraction_without_digits", "1.}", "invalid number", 3},
         Fault{"exponent_without_digits", "1e", "invalid number", 3},
         Fault{"leading_zero", "01", "expected `,` or `}`", 3},
         Fault{"array_trailing_comma", "[1,]", "trailing comma", 4},
@@ -61,6 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"object_missing_colon", R"({"a" 1})", "expected `:`", 7},
         Fault{"object_key_not_string", "{1:2}", "key must be a string", 3},
         Fault{"object_missing_comma", R"({"a":1 "b":2})", "expected `,` or `}`", 10}),
+    // clang-format on
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

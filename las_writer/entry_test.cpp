@@ -26,76 +26,35 @@ TEST(ValidateLasEntry, ReportsTheFirstRefusedCharacter) {
     std::size_t at;
     std::string message;
   };
+  // clang-format off
   const Case cases[] = {
-      {{"ST RT", "", "", ""},
-       EntryField::Mnemonic,
-       U' ',
-       2,
-       "Invalid mnemonic (may not contain spaces, dots or colons, may not contain ASCII control characters, found ' "
-       "'): ST RT"},
-      {{"DEPT.", "", "", ""},
-       EntryField::Mnemonic,
-       U'.',
-       4,
-       "Invalid mnemonic (may not contain spaces, dots or colons, may not contain ASCII control characters, found "
-       "'.'): DEPT."},
-      {{"A:B", "x y", "", ""},
-       EntryField::Mnemonic,
-       U':',
-       1,
-       "Invalid mnemonic (may not contain spaces, dots or colons, may not contain ASCII control characters, found "
-       "':'): A:B"},
-      {{"GR", "G API", "", ""},
-       EntryField::Unit,
-       U' ',
-       1,
+      {{"ST RT", "", "", ""}, EntryField::Mnemonic, U' ', 2,
+       "Invalid mnemonic (may not contain spaces, dots or colons, may not contain ASCII control characters, found ' '): ST RT"},
+      {{"DEPT.", "", "", ""}, EntryField::Mnemonic, U'.', 4,
+       "Invalid mnemonic (may not contain spaces, dots or colons, may not contain ASCII control characters, found '.'): DEPT."},
+      {{"A:B", "x y", "", ""}, EntryField::Mnemonic, U':', 1,
+       "Invalid mnemonic (may not contain spaces, dots or colons, may not contain ASCII control characters, found ':'): A:B"},
+      {{"GR", "G API", "", ""}, EntryField::Unit, U' ', 1,
        "Invalid unit (may not contain spaces or colons, may not contain ASCII control characters, found ' '): G API"},
-      {{"GR", "a:b", "", ""},
-       EntryField::Unit,
-       U':',
-       1,
+      {{"GR", "a:b", "", ""}, EntryField::Unit, U':', 1,
        "Invalid unit (may not contain spaces or colons, may not contain ASCII control characters, found ':'): a:b"},
-      {{"GR", "", "1\t2", ""},
-       EntryField::Data,
-       U'\t',
-       1,
-       "Invalid data (can contain all graphical characters, may not contain ASCII control characters, found '\\t'): "
-       "1\t2"},
-      {{"GR", "", "", "a:b"},
-       EntryField::Description,
-       U':',
-       1,
+      {{"GR", "", "1\t2", ""}, EntryField::Data, U'\t', 1,
+       "Invalid data (can contain all graphical characters, may not contain ASCII control characters, found '\\t'): 1\t2"},
+      {{"GR", "", "", "a:b"}, EntryField::Description, U':', 1,
        "Invalid description (may not contain colons, may not contain ASCII control characters, found ':'): a:b"},
-      {{"GR", "", "", "x\ny"},
-       EntryField::Description,
-       U'\n',
-       1,
+      {{"GR", "", "", "x\ny"}, EntryField::Description, U'\n', 1,
        "Invalid description (may not contain colons, may not contain ASCII control characters, found '\\n'): x\ny"},
-      {{"GR", "", "\x1b", ""},
-       EntryField::Data,
-       0x1b,
-       0,
-       "Invalid data (can contain all graphical characters, may not contain ASCII control characters, found "
-       "'\\u{1b}'): \x1b"},
-      {{"GR", "\x7f", "", ""},
-       EntryField::Unit,
-       0x7f,
-       0,
-       "Invalid unit (may not contain spaces or colons, may not contain ASCII control characters, found '\\u{7f}'): "
-       "\x7f"},
-      {{"GR", "", std::string("\0", 1), ""},
-       EntryField::Data,
-       0,
-       0,
+      {{"GR", "", "\x1b", ""}, EntryField::Data, 0x1b, 0,
+       "Invalid data (can contain all graphical characters, may not contain ASCII control characters, found '\\u{1b}'): \x1b"},
+      {{"GR", "\x7f", "", ""}, EntryField::Unit, 0x7f, 0,
+       "Invalid unit (may not contain spaces or colons, may not contain ASCII control characters, found '\\u{7f}'): \x7f"},
+      {{"GR", "", std::string("\0", 1), ""}, EntryField::Data, 0, 0,
        "Invalid data (can contain all graphical characters, may not contain ASCII control characters, found '\\0'): " +
            std::string(1, '\0')},
-      {{"GR", "", "\r", ""},
-       EntryField::Data,
-       U'\r',
-       0,
-       "Invalid data (can contain all graphical characters, may not contain ASCII control characters, found '\\r'): "
-       "\r"},
+      {{"GR", "", "\r", ""}, EntryField::Data, U'\r', 0,
+       "Invalid data (can contain all graphical characters, may not contain ASCII control characters, found '\\r'): \r"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     const auto e = validate_las_entry(c.entry);
     ASSERT_TRUE(e.has_value()) << c.message;

@@ -33,35 +33,22 @@ TEST(ConsoleLine, PlainFormat) {
     Fields fields;
     std::string line;
   };
+  // clang-format off
   const Case cases[] = {
       {Level::Info, nullptr, "hello", {}, "2025-03-01T12:00:00.123456Z  INFO t::m: hello\n"},
-      {Level::Warn,
-       nullptr,
-       "took",
-       {{"n", std::int64_t{-3}}, {"u", std::uint64_t{7}}, {"ok", true}},
+      {Level::Warn, nullptr, "took", {{"n", std::int64_t{-3}}, {"u", std::uint64_t{7}}, {"ok", true}},
        "2025-03-01T12:00:00.123456Z  WARN t::m: took n=-3 u=7 ok=true\n"},
-      {Level::Error,
-       request.get(),
-       "failed",
-       {{"classification", std::string("Code: 3")}, {"latency", Display{"4 ms"}}},
+      {Level::Error, request.get(), "failed", {{"classification", std::string("Code: 3")}, {"latency", Display{"4 ms"}}},
        "2025-03-01T12:00:00.123456Z ERROR request{method=POST otel.name=\"/p/M\"}: t::m: failed "
        "classification=\"Code: 3\" latency=4 ms\n"},
-      {Level::Debug,
-       inner.get(),
-       "x",
-       {},
+      {Level::Debug, inner.get(), "x", {},
        "2025-03-01T12:00:00.123456Z DEBUG request{method=POST otel.name=\"/p/M\"}:list_boreholes: t::m: x\n"},
-      {Level::Trace,
-       nullptr,
-       "",
-       {{"a", 1.0}, {"b", 0.1 + 0.2}, {"c", 1e21}, {"d", 1.5e-7}},
+      {Level::Trace, nullptr, "", {{"a", 1.0}, {"b", 0.1 + 0.2}, {"c", 1e21}, {"d", 1.5e-7}},
        "2025-03-01T12:00:00.123456Z TRACE t::m: a=1.0 b=0.30000000000000004 c=1e21 d=1.5e-7\n"},
-      {Level::Info,
-       nullptr,
-       "q",
-       {{"s", std::string("a\"b\\c\nd\x01")}},
+      {Level::Info, nullptr, "q", {{"s", std::string("a\"b\\c\nd\x01")}},
        "2025-03-01T12:00:00.123456Z  INFO t::m: q s=\"a\\\"b\\\\c\\nd\\u{1}\"\n"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     EventView e{c.level, "t::m", c.message, c.fields, std::source_location::current(), c.span};
     EXPECT_EQ(format_console_line(kTime, e, 0, false), c.line);
