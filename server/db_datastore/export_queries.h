@@ -12,9 +12,9 @@
 #include "database/records.h"
 #include "database/translation_lookup.h"
 #include "server/datastore_api/datastore.h"
-#include "server/db_datastore/export/csv_export.h"
-#include "server/db_datastore/export/layer_las.h"
-#include "server/db_datastore/export/table_log_las.h"
+#include "server/exports/csv_export.h"
+#include "server/exports/layer_las.h"
+#include "server/exports/table_log_las.h"
 
 namespace tvk::datastore {
 

@@ -6,9 +6,9 @@
 #include "las_reader/las_reader.h"
 #include "las_writer/las_writer.h"
 #include "server/borehole_logs/log_sources.h"
-#include "server/db_datastore/export/las_file_writer.h"
 #include "server/db_datastore/export_queries.h"
 #include "server/db_datastore/operation_frame.h"
+#include "server/exports/las_file_writer.h"
 
 namespace tvk::datastore {
 namespace {

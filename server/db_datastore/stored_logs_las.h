@@ -12,7 +12,7 @@
 #include "database/datastore_setup.h"
 #include "server/datastore_api/datastore_error.h"
 #include "server/datastore_api/records.h"
-#include "server/db_datastore/export/table_log_las.h"
+#include "server/exports/table_log_las.h"
 
 namespace tvk::datastore {
 

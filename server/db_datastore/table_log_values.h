@@ -11,7 +11,7 @@
 
 #include "core/error.h"
 #include "database/connection.h"
-#include "server/db_datastore/export/table_log_las.h"
+#include "server/exports/table_log_las.h"
 
 namespace tvk::datastore {
 

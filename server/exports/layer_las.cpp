@@ -1,14 +1,20 @@
-#include "server/db_datastore/export/layer_las.h"
+#include "server/exports/layer_las.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "las_writer/number_format.h"
-#include "server/db_datastore/export/las_file_writer.h"
+#include "server/exports/las_file_writer.h"
 
-namespace tvk::datastore::exports {
+namespace tvk::exports {
 namespace {
+
+using datastore::CarriedStatus;
+using datastore::DsResult;
+using datastore::ExportedLasFile;
+using datastore::LayerRecord;
+using datastore::Report;
 
 // ceil(x) as a count: 0 for negative and NaN, the largest count beyond it.
 std::uint64_t ceil_count(double x) {
@@ -169,4 +175,4 @@ DsResult<ExportedLasFile> build_layer_las(const std::string& borehole_id, const 
   return file;
 }
 
-}  // namespace tvk::datastore::exports
+}  // namespace tvk::exports

@@ -4,9 +4,9 @@
 #include <limits>
 
 #include "las_reader/las_reader.h"
-#include "server/db_datastore/export/las_file_writer.h"
+#include "server/exports/las_file_writer.h"
 
-namespace tvk::datastore::exports {
+namespace tvk::exports {
 namespace {
 
 using las::LasWriteError;
@@ -129,4 +129,4 @@ TEST(LasNullValue, TheNullEntryOrTheFilledDefault) {
 }
 
 }  // namespace
-}  // namespace tvk::datastore::exports
+}  // namespace tvk::exports

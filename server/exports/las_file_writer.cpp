@@ -1,4 +1,4 @@
-#include "server/db_datastore/export/las_file_writer.h"
+#include "server/exports/las_file_writer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include "las_writer/las_writer.h"
 #include "las_writer/number_format.h"
 
-namespace tvk::datastore::exports {
+namespace tvk::exports {
 namespace {
 
 using las::IndexRange;
@@ -167,4 +167,4 @@ Result<std::string, LasWriteError> write_las_document(const las::LasDocument& do
   return out;
 }
 
-}  // namespace tvk::datastore::exports
+}  // namespace tvk::exports

@@ -1,8 +1,8 @@
-#include "server/db_datastore/export/csv_writer.h"
+#include "server/exports/csv_writer.h"
 
 #include "las_writer/number_format.h"
 
-namespace tvk::datastore::exports {
+namespace tvk::exports {
 
 void CsvWriter::field(std::string_view text) {
   if (fields_ > 0) out_ += ',';
@@ -47,4 +47,4 @@ Result<void> CsvWriter::end_record(std::source_location loc) {
 
 std::string csv_number(double value) { return las::format_las_number(value, std::nullopt); }
 
-}  // namespace tvk::datastore::exports
+}  // namespace tvk::exports

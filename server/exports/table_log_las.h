@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "server/datastore_api/export_records.h"
-#include "server/db_datastore/export/las_fields.h"
+#include "server/exports/las_fields.h"
 
-namespace tvk::datastore::exports {
+namespace tvk::exports {
 
 struct LogWithValues {
   std::string borehole_id;
@@ -22,11 +22,11 @@ struct LogWithValues {
 
 // A file made with the depth step of its index in metres (absent for fewer than two depths).
 struct LasFileWithStep {
-  ExportedLasFile file;
+  datastore::ExportedLasFile file;
   std::optional<double> step;
 };
 
 // The file of one log; nothing when it cannot be written (an event at WARN says why).
 std::optional<LasFileWithStep> write_table_log_las(const LogWithValues& log, const BoreholeWellEntries& entries);
 
-}  // namespace tvk::datastore::exports
+}  // namespace tvk::exports

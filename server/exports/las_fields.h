@@ -14,7 +14,7 @@
 #include "las_writer/las_write_error.h"
 #include "server/datastore_api/records.h"
 
-namespace tvk::datastore::exports {
+namespace tvk::exports {
 
 using CharPairs = std::initializer_list<std::pair<char, char>>;
 
@@ -35,9 +35,9 @@ std::string without_line_breaks(std::string_view text);
 using BoreholeWellEntries = std::array<las::LasEntry, 3>;
 
 Result<BoreholeWellEntries, las::EntryValidationError> borehole_well_entries(
-    const BoreholeRecord& borehole, const std::optional<std::string>& long_name);
+    const datastore::BoreholeRecord& borehole, const std::optional<std::string>& long_name);
 
 // Appends copies of the three entries; one whose mnemonic the document already has is skipped.
 void add_borehole_well_entries(las::LasDocument& doc, const BoreholeWellEntries& entries);
 
-}  // namespace tvk::datastore::exports
+}  // namespace tvk::exports

@@ -7,7 +7,7 @@
 
 #include "core/error.h"
 
-namespace tvk::datastore::exports {
+namespace tvk::exports {
 
 class CsvWriter {
  public:
@@ -30,4 +30,4 @@ class CsvWriter {
 // The number text of the CSV files: shortest round-trip digits, never an exponent, "NaN", "inf".
 std::string csv_number(double value);
 
-}  // namespace tvk::datastore::exports
+}  // namespace tvk::exports

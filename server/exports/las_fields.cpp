@@ -1,9 +1,9 @@
-#include "server/db_datastore/export/las_fields.h"
+#include "server/exports/las_fields.h"
 
 #include "las_writer/number_format.h"
-#include "server/db_datastore/export/las_file_writer.h"
+#include "server/exports/las_file_writer.h"
 
-namespace tvk::datastore::exports {
+namespace tvk::exports {
 namespace {
 
 // The length of the UTF-8 sequence a lead byte starts (1 for a stray byte).
@@ -51,7 +51,7 @@ std::string without_line_breaks(std::string_view text) {
 }
 
 Result<BoreholeWellEntries, las::EntryValidationError> borehole_well_entries(
-    const BoreholeRecord& b, const std::optional<std::string>& long_name) {
+    const datastore::BoreholeRecord& b, const std::optional<std::string>& long_name) {
   auto well = new_las_well_entry("WELL", sanitize_las_field(long_name ? *long_name : "", kWellDataPairs), "WELL");
   if (!well) return unexpected(std::move(well).error());
   auto loc = new_las_well_entry(
@@ -69,4 +69,4 @@ void add_borehole_well_entries(las::LasDocument& doc, const BoreholeWellEntries&
   }
 }
 
-}  // namespace tvk::datastore::exports
+}  // namespace tvk::exports

@@ -1,11 +1,12 @@
-#include "server/db_datastore/export/table_log_las.h"
+#include "server/exports/table_log_las.h"
 
 #include "helpers/log/log.h"
-#include "server/db_datastore/export/las_file_writer.h"
+#include "server/exports/las_file_writer.h"
 
-namespace tvk::datastore::exports {
+namespace tvk::exports {
 namespace {
 
+// Logged under the datastore's target: its export queries are the callers.
 constexpr const char* kTarget = "tvk_borehole_server::db_datastore";
 
 // The values as the single data column, the null value in place of a missing one.
@@ -60,4 +61,4 @@ std::optional<LasFileWithStep> write_table_log_las(const LogWithValues& log, con
   return out;
 }
 
-}  // namespace tvk::datastore::exports
+}  // namespace tvk::exports

@@ -11,7 +11,7 @@
 #include "las_writer/las_document.h"
 #include "las_writer/las_write_error.h"
 
-namespace tvk::datastore::exports {
+namespace tvk::exports {
 
 Result<las::LasEntry, las::EntryValidationError> new_las_well_entry(std::string_view mnemonic, std::string data,
                                                                     std::string_view description);
@@ -50,4 +50,4 @@ class LasColumns final : public LasData {
   const std::vector<std::vector<double>>& lines_;
 };
 
-}  // namespace tvk::datastore::exports
+}  // namespace tvk::exports

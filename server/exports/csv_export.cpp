@@ -1,11 +1,16 @@
-#include "server/db_datastore/export/csv_export.h"
+#include "server/exports/csv_export.h"
 
 #include <array>
 
-#include "server/db_datastore/export/csv_writer.h"
+#include "server/exports/csv_writer.h"
 
-namespace tvk::datastore::exports {
+namespace tvk::exports {
 namespace {
+
+using datastore::BoreholeCsvFiles;
+using datastore::BoreholeRecord;
+using datastore::DirectionalData;
+using datastore::LayerRecord;
 
 using Column = std::optional<double> DirectionalData::*;
 
@@ -101,4 +106,4 @@ Result<BoreholeCsvFiles> write_csv_export(BoreholeRecord borehole, const std::ve
   return files;
 }
 
-}  // namespace tvk::datastore::exports
+}  // namespace tvk::exports

@@ -3,11 +3,17 @@
 #include <cmath>
 #include <limits>
 
-#include "server/db_datastore/export/csv_export.h"
-#include "server/db_datastore/export/csv_writer.h"
+#include "server/exports/csv_export.h"
+#include "server/exports/csv_writer.h"
 
-namespace tvk::datastore::exports {
+namespace tvk::exports {
 namespace {
+
+using datastore::BoreholeRecord;
+using datastore::DirectionalData;
+using datastore::LayerLithologyRecord;
+using datastore::LayerRecord;
+using datastore::LayerStratigraphy;
 
 LayerLithologyRecord share(std::string key, std::int32_t rank, std::optional<double> p,
                            std::optional<double> from = std::nullopt, std::optional<double> to = std::nullopt) {
@@ -129,4 +135,4 @@ TEST(NameTable, LongNameElseShortNameAndLaterRowsReplace) {
 }
 
 }  // namespace
-}  // namespace tvk::datastore::exports
+}  // namespace tvk::exports

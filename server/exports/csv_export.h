@@ -11,7 +11,7 @@
 #include "server/datastore_api/export_records.h"
 #include "server/datastore_api/records.h"
 
-namespace tvk::datastore::exports {
+namespace tvk::exports {
 
 // A classification key to its display name in the export's language.
 using NameTable = std::unordered_map<std::string, std::string>;
@@ -23,17 +23,19 @@ NameTable name_table(std::vector<db::ClassificationEntryRow> rows);
 const std::string& display_name(const NameTable& names, const std::string& key);
 
 // The text of "layer.csv"; absent when there are no layers.
-Result<std::optional<std::string>> write_layer_csv(const std::vector<LayerRecord>& layers,
+Result<std::optional<std::string>> write_layer_csv(const std::vector<datastore::LayerRecord>& layers,
                                                    const NameTable& lithology_names,
                                                    const NameTable& stratigraphy_names);
 
-std::string write_basic_data_csv(const BoreholeRecord& borehole);
+std::string write_basic_data_csv(const datastore::BoreholeRecord& borehole);
 // Absent for an empty survey.
-Result<std::optional<std::string>> write_directional_csv(const std::vector<DirectionalData>& records);
+Result<std::optional<std::string>> write_directional_csv(const std::vector<datastore::DirectionalData>& records);
 
 // All three texts of one borehole; `borehole_name` is its id.
-Result<BoreholeCsvFiles> write_csv_export(BoreholeRecord borehole, const std::vector<LayerRecord>& layers,
-                                          const std::vector<DirectionalData>& directional,
-                                          const NameTable& lithology_names, const NameTable& stratigraphy_names);
+Result<datastore::BoreholeCsvFiles> write_csv_export(datastore::BoreholeRecord borehole,
+                                                     const std::vector<datastore::LayerRecord>& layers,
+                                                     const std::vector<datastore::DirectionalData>& directional,
+                                                     const NameTable& lithology_names,
+                                                     const NameTable& stratigraphy_names);
 
-}  // namespace tvk::datastore::exports
+}  // namespace tvk::exports

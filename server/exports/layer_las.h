@@ -9,10 +9,10 @@
 
 #include "server/datastore_api/datastore_error.h"
 #include "server/datastore_api/export_records.h"
-#include "server/db_datastore/export/csv_export.h"
-#include "server/db_datastore/export/las_fields.h"
+#include "server/exports/csv_export.h"
+#include "server/exports/las_fields.h"
 
-namespace tvk::datastore::exports {
+namespace tvk::exports {
 
 // More samples than this in one file end the export.
 inline constexpr std::uint64_t kMaxLayerSamples = 10'000'000;
@@ -28,10 +28,12 @@ struct LayerLasContext {
 
 // `layers` holds at least one layer. A step that is not a positive finite number, or a grid of
 // more than kMaxLayerSamples samples, is refused with INVALID_ARGUMENT.
-DsResult<ExportedLasFile> build_layer_las(const std::string& borehole_id, const std::vector<LayerRecord>& layers,
-                                          bool include_strat, bool include_litho, const LayerLasContext& context);
+datastore::DsResult<datastore::ExportedLasFile> build_layer_las(const std::string& borehole_id,
+                                                                const std::vector<datastore::LayerRecord>& layers,
+                                                                bool include_strat, bool include_litho,
+                                                                const LayerLasContext& context);
 
 // Whether a step can sample a grid.
 bool usable_step(double step);
 
-}  // namespace tvk::datastore::exports
+}  // namespace tvk::exports

@@ -2,11 +2,14 @@
 #include <algorithm>
 #include <string_view>
 
-#include "server/db_datastore/export/csv_export.h"
-#include "server/db_datastore/export/csv_writer.h"
+#include "server/exports/csv_export.h"
+#include "server/exports/csv_writer.h"
 
-namespace tvk::datastore::exports {
+namespace tvk::exports {
 namespace {
+
+using datastore::LayerLithologyRecord;
+using datastore::LayerRecord;
 
 struct LithologyColumn {
   std::string_view name;
@@ -94,4 +97,4 @@ Result<std::optional<std::string>> write_layer_csv(const std::vector<LayerRecord
   return std::optional<std::string>(std::move(w).take());
 }
 
-}  // namespace tvk::datastore::exports
+}  // namespace tvk::exports

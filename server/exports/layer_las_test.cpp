@@ -3,10 +3,15 @@
 #include <cmath>
 
 #include "las_reader/las_reader.h"
-#include "server/db_datastore/export/layer_las.h"
+#include "server/exports/layer_las.h"
 
-namespace tvk::datastore::exports {
+namespace tvk::exports {
 namespace {
+
+using datastore::BoreholeRecord;
+using datastore::LayerLithologyRecord;
+using datastore::LayerRecord;
+using datastore::LayerStratigraphy;
 
 LayerRecord layer(double from, double to, std::optional<std::string> strat,
                   std::vector<LayerLithologyRecord> shares = {}) {
@@ -140,4 +145,4 @@ TEST(LayerLas, ANameWithAColonCannotBeACurveDescription) {
 }
 
 }  // namespace
-}  // namespace tvk::datastore::exports
+}  // namespace tvk::exports
