@@ -18,7 +18,7 @@
 #include "database/bind_value.h"
 #include "database/sql_writer.h"
 #include "server/db_datastore/db_datastore.h"
-#include "server/handlers/borehole_server.h"
+#include "server/handlers/borehole_service_impl.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/tls_server.h"
 
@@ -98,7 +98,7 @@ struct DbServer {
   explicit DbServer(const std::string& url)
       : state(make_state(url)),
         datastore(std::make_shared<datastore::DbDatastore>(state)),
-        handler(std::make_shared<handlers::BoreholeServer>(datastore)),
+        handler(std::make_shared<handlers::BoreholeServiceImpl>(datastore)),
         server(handler) {}
   static std::shared_ptr<const db::DatastoreSettings> make_state(const std::string& url) {
     auto state = db::create(url, std::nullopt, std::nullopt, *parse_language_id("de"), false);
@@ -121,7 +121,7 @@ struct DbServer {
 
   std::shared_ptr<const db::DatastoreSettings> state;
   std::shared_ptr<datastore::DbDatastore> datastore;
-  std::shared_ptr<handlers::BoreholeServer> handler;
+  std::shared_ptr<handlers::BoreholeServiceImpl> handler;
   testing::TlsTestServer server;
 };
 

@@ -26,7 +26,7 @@
 #include "database/statements.h"
 #include "helpers/runtime/memory_reuse.h"
 #include "server/db_datastore/db_datastore.h"
-#include "server/handlers/borehole_server.h"
+#include "server/handlers/borehole_service_impl.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/tls_server.h"
 
@@ -147,7 +147,7 @@ double raw_http2_seconds(tvk::bench::RawGrpcClient& client, const std::string& b
   return seconds;
 }
 
-double handler_seconds(const tvk::handlers::BoreholeServer& handler,
+double handler_seconds(const tvk::handlers::BoreholeServiceImpl& handler,
                        const tvk_borehole::ListBoreholesWithLayersWithPathRequest& request) {
   tvk::dispatch::CollectedReplies<tvk_borehole::ListBoreholesWithLayersWithPathResponse> sink;
   auto stream = sink.stream();

@@ -27,7 +27,7 @@
 #include "database/translation_lookup.h"
 #include "helpers/runtime/memory_reuse.h"
 #include "server/db_datastore/db_datastore.h"
-#include "server/handlers/borehole_server.h"
+#include "server/handlers/borehole_service_impl.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/tls_server.h"
 
@@ -218,7 +218,7 @@ class DroppedReplies final : public tvk::dispatch::ReplySink {
 // The handler called directly, without the transport.
 template <class OnPiece = void (*)()>
 double handler_seconds(
-    const tvk::handlers::BoreholeServer& handler, OnPiece on_piece = [] {}) {
+    const tvk::handlers::BoreholeServiceImpl& handler, OnPiece on_piece = [] {}) {
   const auto request = export_request();
   DroppedReplies<OnPiece> sink(std::move(on_piece));
   tvk::dispatch::ReplyStream<tvk_borehole::ExportAllResponse> stream(sink);

@@ -63,7 +63,7 @@ double grpc_seconds(tvk_borehole::BoreholeService::Stub& stub) {
 }
 
 // The handler alone, its replies kept in memory: what the server adds before the transport.
-double handler_seconds(const tvk::handlers::BoreholeServer& handler) {
+double handler_seconds(const tvk::handlers::BoreholeServiceImpl& handler) {
   tvk::dispatch::CollectedReplies<tvk_borehole::Borehole> sink;
   auto stream = sink.stream();
   tvk::dispatch::CallContext call;

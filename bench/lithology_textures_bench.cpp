@@ -21,7 +21,7 @@
 #include "bench/bench_support.h"
 #include "helpers/runtime/memory_reuse.h"
 #include "server/db_datastore/db_datastore.h"
-#include "server/handlers/borehole_server.h"
+#include "server/handlers/borehole_service_impl.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/tls_server.h"
 
@@ -132,8 +132,8 @@ void run_case(Client kind) {
 
   auto state = tvk::db::create(pg.url("bench"), std::nullopt, dir, *tvk::parse_language_id("de"), false);
   if (!state) fail(state.error().message);
-  auto handler =
-      std::make_shared<tvk::handlers::BoreholeServer>(std::make_shared<tvk::datastore::DbDatastore>(std::move(*state)));
+  auto handler = std::make_shared<tvk::handlers::BoreholeServiceImpl>(
+      std::make_shared<tvk::datastore::DbDatastore>(std::move(*state)));
   tvk::testing::TlsTestServer server(handler);
   auto stub = server.stub();
   {  // warm up the channel and the pool

@@ -98,7 +98,7 @@ double grpc_seconds(tvk_borehole::BoreholeService::Stub& stub, std::size_t sampl
   return seconds;
 }
 
-double handler_seconds(const tvk::handlers::BoreholeServer& handler) {
+double handler_seconds(const tvk::handlers::BoreholeServiceImpl& handler) {
   const auto r = request();
   tvk::dispatch::CollectedReplies<tvk_borehole::BoreholeLogValues> sink;
   auto stream = sink.stream();

@@ -155,7 +155,7 @@ class CheckedObserver final : public dispatch::CallObserver {
     std::optional<dispatch::ResponseHead> head_;
     bool finished_ = false;
   };
-  server::RequestObserver tracing_;
+  serving::RequestObserver tracing_;
 };
 
 runtime::BlockingPool& pool() {

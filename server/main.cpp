@@ -13,9 +13,9 @@
 #include "helpers/runtime/memory_reuse.h"
 #include "helpers/runtime/memory_trimmer.h"
 #include "server/serving/grpc_log.h"
-#include "server/startup/async_main.h"
 #include "server/startup/error_report.h"
 #include "server/startup/reply_memory_limit.h"
+#include "server/startup/run_server.h"
 #include "server/startup/worker_threads.h"
 
 namespace {
@@ -27,7 +27,7 @@ std::optional<std::string> variable(const char* name) {
 
 // A start-up stop before the runtime exists.
 int stop(const std::string& message, std::source_location loc = std::source_location::current()) {
-  const std::string report = tvk::server::format_stop_report(message, loc);
+  const std::string report = tvk::startup::format_stop_report(message, loc);
   std::fwrite(report.data(), 1, report.size(), stderr);
   return 101;
 }
@@ -37,12 +37,12 @@ int stop(const std::string& message, std::source_location loc = std::source_loca
 int main(int argc, char** argv) {
   tvk::runtime::keep_freed_memory_for_reuse();
   tvk::runtime::start_memory_trimmer();
-  auto workers = tvk::server::worker_count(variable(tvk::server::kWorkerThreadsVariable));
+  auto workers = tvk::startup::worker_count(variable(tvk::startup::kWorkerThreadsVariable));
   if (!workers) return stop(workers.error());
-  auto reply_memory = tvk::server::reply_memory_limit(variable(tvk::server::kReplyMemoryLimitVariable));
+  auto reply_memory = tvk::startup::reply_memory_limit(variable(tvk::startup::kReplyMemoryLimitVariable));
   if (!reply_memory) return stop(reply_memory.error());
   // gRPC is initialised once and never shut down: its shutdown can stall for seconds.
-  tvk::server::route_grpc_log();
+  tvk::serving::route_grpc_log();
   // OpenSSL must not tear its thread state down at exit while blocking threads still end.
   OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   grpc_init();
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     // The runtime: the worker threads take the calls, the blocking pool (worker count + 512
     // threads) runs the handlers. Its end waits for the blocking threads.
     tvk::runtime::BlockingPool pool(tvk::runtime::BlockingPool::cap_for_workers(*workers));
-    code = tvk::server::async_main(std::vector<std::string>(argv, argv + argc), *workers, *reply_memory, pool);
+    code = tvk::startup::run_server(std::vector<std::string>(argv, argv + argc), *workers, *reply_memory, pool);
   }
   std::fflush(stdout);
   return code;

@@ -5,15 +5,15 @@
 #include "core/filter.h"
 #include "helpers/gdal/transformation.h"
 #include "server/dispatch/paced_reply.h"
-#include "server/handlers/borehole_server.h"
-#include "server/handlers/handler_frame.h"
+#include "server/handlers/borehole_service_impl.h"
+#include "server/handlers/handler_support.h"
 #include "server/handlers/reply_conversion.h"
 
 namespace tvk::handlers {
 namespace pb = tvk_borehole;
 
-rpc::Status BoreholeServer::list_boreholes(dispatch::CallContext&, const pb::ListBoreholesRequest& request,
-                                           dispatch::ReplyStream<pb::Borehole>& reply) const {
+rpc::Status BoreholeServiceImpl::list_boreholes(dispatch::CallContext&, const pb::ListBoreholesRequest& request,
+                                                dispatch::ReplyStream<pb::Borehole>& reply) const {
   auto credentials = take_credentials(request);
   if (!credentials) return credentials.error();
   auto boreholes = datastore_->fetch_boreholes(std::nullopt, std::move(*credentials));
@@ -51,8 +51,8 @@ rpc::Status BoreholeServer::list_boreholes(dispatch::CallContext&, const pb::Lis
   return dispatch::send_paced(reply, Convert{.boreholes = std::move(*boreholes), .srs = request.srs()});
 }
 
-rpc::Status BoreholeServer::get_borehole_count(dispatch::CallContext&, const pb::GetBoreholeCountRequest& request,
-                                               pb::GetBoreholeCountResponse& reply) const {
+rpc::Status BoreholeServiceImpl::get_borehole_count(dispatch::CallContext&, const pb::GetBoreholeCountRequest& request,
+                                                    pb::GetBoreholeCountResponse& reply) const {
   auto filter = optional_filter(request);
   if (!filter) return filter.error();
   auto credentials = take_credentials(request);
@@ -63,7 +63,7 @@ rpc::Status BoreholeServer::get_borehole_count(dispatch::CallContext&, const pb:
   return rpc::Status::OK;
 }
 
-rpc::Status BoreholeServer::list_boreholes_by_filter(
+rpc::Status BoreholeServiceImpl::list_boreholes_by_filter(
     dispatch::CallContext&, const pb::ListBoreholesByFilterRequest& request,
     dispatch::ReplyStream<pb::ListBoreholesByFilterResponse>& reply) const {
   auto filter = parse_filter_json(request.filter_json());

@@ -2,7 +2,7 @@
 
 #include "core/cancellation.h"
 #include "helpers/gdal/transformation.h"
-#include "server/handlers/handler_frame.h"
+#include "server/handlers/handler_support.h"
 
 namespace tvk::handlers {
 

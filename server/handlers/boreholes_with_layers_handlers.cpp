@@ -5,10 +5,10 @@
 
 #include "core/cancellation.h"
 #include "server/dispatch/paced_reply.h"
-#include "server/handlers/borehole_server.h"
+#include "server/handlers/borehole_service_impl.h"
 #include "server/handlers/boreholes_in_srs.h"
 #include "server/handlers/directional_paths.h"
-#include "server/handlers/handler_frame.h"
+#include "server/handlers/handler_support.h"
 #include "server/handlers/reply_conversion.h"
 
 namespace tvk::handlers {
@@ -105,7 +105,7 @@ struct BoreholesThenLayers {
 
 }  // namespace
 
-rpc::Status BoreholeServer::list_boreholes_with_layers(
+rpc::Status BoreholeServiceImpl::list_boreholes_with_layers(
     dispatch::CallContext&, const pb::ListBoreholesWithLayersRequest& request,
     dispatch::ReplyStream<pb::ListBoreholesWithLayersResponse>& reply) const {
   auto loaded = load_boreholes_with_layers(*datastore_, request);
@@ -125,7 +125,7 @@ rpc::Status BoreholeServer::list_boreholes_with_layers(
                                          .boreholes = std::move(boreholes), .layers = std::move(layers), .count = n});
 }
 
-rpc::Status BoreholeServer::list_boreholes_with_layers_with_path(
+rpc::Status BoreholeServiceImpl::list_boreholes_with_layers_with_path(
     dispatch::CallContext&, const pb::ListBoreholesWithLayersWithPathRequest& request,
     dispatch::ReplyStream<pb::ListBoreholesWithLayersWithPathResponse>& reply) const {
   auto loaded = load_boreholes_with_layers(*datastore_, request);

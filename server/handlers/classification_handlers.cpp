@@ -1,8 +1,8 @@
 // GetStratigraphyData, GetLithologyData, GetLithologyTextures and ListSupportedLanguages: the
 // methods whose answer is the same for every caller.
 #include "server/dispatch/paced_reply.h"
-#include "server/handlers/borehole_server.h"
-#include "server/handlers/handler_frame.h"
+#include "server/handlers/borehole_service_impl.h"
+#include "server/handlers/handler_support.h"
 #include "server/handlers/reply_conversion.h"
 #include "server/handlers/texture_reply.h"
 
@@ -27,18 +27,19 @@ rpc::Status send_classification(const datastore::Datastore& datastore, FetchEntr
 
 }  // namespace
 
-rpc::Status BoreholeServer::get_stratigraphy_data(dispatch::CallContext&, const pb::GetStratigraphyDataRequest& request,
-                                                  dispatch::ReplyStream<pb::ClassificationEntry>& reply) const {
+rpc::Status BoreholeServiceImpl::get_stratigraphy_data(dispatch::CallContext&,
+                                                       const pb::GetStratigraphyDataRequest& request,
+                                                       dispatch::ReplyStream<pb::ClassificationEntry>& reply) const {
   return send_classification(*datastore_, &datastore::Datastore::fetch_stratigraphy_data, request.language_id(), reply);
 }
 
-rpc::Status BoreholeServer::get_lithology_data(dispatch::CallContext&, const pb::GetLithologyDataRequest& request,
-                                               dispatch::ReplyStream<pb::ClassificationEntry>& reply) const {
+rpc::Status BoreholeServiceImpl::get_lithology_data(dispatch::CallContext&, const pb::GetLithologyDataRequest& request,
+                                                    dispatch::ReplyStream<pb::ClassificationEntry>& reply) const {
   return send_classification(*datastore_, &datastore::Datastore::fetch_lithology_data, request.language_id(), reply);
 }
 
-rpc::Status BoreholeServer::get_lithology_textures(dispatch::CallContext& call, const google::protobuf::Empty&,
-                                                   dispatch::ReplyStream<pb::ClassificationEntry>& reply) const {
+rpc::Status BoreholeServiceImpl::get_lithology_textures(dispatch::CallContext& call, const google::protobuf::Empty&,
+                                                        dispatch::ReplyStream<pb::ClassificationEntry>& reply) const {
   std::unique_ptr<datastore::LithologyTextureStream> stream;
   {
     auto span = open_handler_span("get_lithology_textures");
@@ -53,8 +54,8 @@ rpc::Status BoreholeServer::get_lithology_textures(dispatch::CallContext& call, 
   return rpc::Status::OK;
 }
 
-rpc::Status BoreholeServer::list_supported_languages(dispatch::CallContext&, const google::protobuf::Empty&,
-                                                     pb::ListSupportedLanguagesResponse& reply) const {
+rpc::Status BoreholeServiceImpl::list_supported_languages(dispatch::CallContext&, const google::protobuf::Empty&,
+                                                          pb::ListSupportedLanguagesResponse& reply) const {
   auto languages = datastore_->fetch_supported_languages();
   if (!languages) return map_error_report(std::move(languages).error());
   for (auto& l : *languages) reply.add_language_ids(std::move(l));

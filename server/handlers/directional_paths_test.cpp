@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/handlers/handler_frame.h"
+#include "server/handlers/handler_support.h"
 
 namespace tvk::handlers {
 namespace {

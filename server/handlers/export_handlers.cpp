@@ -8,8 +8,8 @@
 #include "server/dispatch/paced_reply.h"
 #include "server/exports/export_archive.h"
 #include "server/exports/export_streams.h"
-#include "server/handlers/borehole_server.h"
-#include "server/handlers/handler_frame.h"
+#include "server/handlers/borehole_service_impl.h"
+#include "server/handlers/handler_support.h"
 
 namespace tvk::handlers {
 namespace pb = tvk_borehole;
@@ -106,8 +106,8 @@ rpc::Status send_export(Stream stream, dispatch::ReplyStream<Item>& reply) {
 
 }  // namespace
 
-rpc::Status BoreholeServer::export_las(dispatch::CallContext&, const pb::ExportLasRequest& request,
-                                       dispatch::ReplyStream<pb::ExportLasResponse>& reply) const {
+rpc::Status BoreholeServiceImpl::export_las(dispatch::CallContext&, const pb::ExportLasRequest& request,
+                                            dispatch::ReplyStream<pb::ExportLasResponse>& reply) const {
   auto [ids, options] = split_las_export_requests(request.requested_data(), [](const auto& item) {
     return LasExportOptions{{item.include_logs().begin(), item.include_logs().end()},
                             item.download_original(),
@@ -135,8 +135,8 @@ rpc::Status BoreholeServer::export_las(dispatch::CallContext&, const pb::ExportL
                      reply);
 }
 
-rpc::Status BoreholeServer::export_csv(dispatch::CallContext&, const pb::ExportCsvRequest& request,
-                                       dispatch::ReplyStream<pb::ExportCsvResponse>& reply) const {
+rpc::Status BoreholeServiceImpl::export_csv(dispatch::CallContext&, const pb::ExportCsvRequest& request,
+                                            dispatch::ReplyStream<pb::ExportCsvResponse>& reply) const {
   auto language = request_language(request);
   if (!language) return language.error();
   auto credentials = take_credentials(request);
@@ -156,8 +156,8 @@ rpc::Status BoreholeServer::export_csv(dispatch::CallContext&, const pb::ExportC
   return send_export(exports::ExportCsvStream(std::move(*written), std::move(*bytes)), reply);
 }
 
-rpc::Status BoreholeServer::export_all(dispatch::CallContext&, const pb::ExportAllRequest& request,
-                                       dispatch::ReplyStream<pb::ExportAllResponse>& reply) const {
+rpc::Status BoreholeServiceImpl::export_all(dispatch::CallContext&, const pb::ExportAllRequest& request,
+                                            dispatch::ReplyStream<pb::ExportAllResponse>& reply) const {
   auto language = request_language(request);
   if (!language) return language.error();
   auto credentials = take_credentials(request);

@@ -1,9 +1,9 @@
 // ListLayers and ListLayersWithPath.
 #include "helpers/gdal/transformation.h"
 #include "server/dispatch/paced_reply.h"
-#include "server/handlers/borehole_server.h"
+#include "server/handlers/borehole_service_impl.h"
 #include "server/handlers/directional_paths.h"
-#include "server/handlers/handler_frame.h"
+#include "server/handlers/handler_support.h"
 #include "server/handlers/reply_conversion.h"
 
 namespace tvk::handlers {
@@ -41,8 +41,8 @@ rpc::Status list_layers_with_path_impl(const datastore::Datastore& datastore,
 
 }  // namespace
 
-rpc::Status BoreholeServer::list_layers(dispatch::CallContext&, const pb::ListLayersRequest& request,
-                                        dispatch::ReplyStream<pb::Layer>& reply) const {
+rpc::Status BoreholeServiceImpl::list_layers(dispatch::CallContext&, const pb::ListLayersRequest& request,
+                                             dispatch::ReplyStream<pb::Layer>& reply) const {
   auto credentials = take_credentials(request);
   if (!credentials) return credentials.error();
   auto borehole = datastore_->fetch_borehole(request.id(), std::move(*credentials));
@@ -54,8 +54,9 @@ rpc::Status BoreholeServer::list_layers(dispatch::CallContext&, const pb::ListLa
   });
 }
 
-rpc::Status BoreholeServer::list_layers_with_path(dispatch::CallContext&, const pb::ListLayersWithPathRequest& request,
-                                                  dispatch::ReplyStream<pb::LayerWithPath>& reply) const {
+rpc::Status BoreholeServiceImpl::list_layers_with_path(dispatch::CallContext&,
+                                                       const pb::ListLayersWithPathRequest& request,
+                                                       dispatch::ReplyStream<pb::LayerWithPath>& reply) const {
   return list_layers_with_path_impl(*datastore_, request, reply);
 }
 

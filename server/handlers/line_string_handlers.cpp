@@ -3,17 +3,17 @@
 #include "core/cancellation.h"
 #include "core/filter.h"
 #include "server/dispatch/paced_reply.h"
-#include "server/handlers/borehole_server.h"
+#include "server/handlers/borehole_service_impl.h"
 #include "server/handlers/boreholes_in_srs.h"
 #include "server/handlers/directional_paths.h"
-#include "server/handlers/handler_frame.h"
+#include "server/handlers/handler_support.h"
 #include "server/handlers/line_projection.h"
 #include "server/handlers/reply_conversion.h"
 
 namespace tvk::handlers {
 namespace pb = tvk_borehole;
 
-rpc::Status BoreholeServer::list_boreholes_on_line_string(
+rpc::Status BoreholeServiceImpl::list_boreholes_on_line_string(
     dispatch::CallContext&, const pb::ListBoreholesOnLineStringRequest& request,
     dispatch::ReplyStream<pb::ListBoreholesOnLineStringResponse>& reply) const {
   auto filter = optional_filter(request);

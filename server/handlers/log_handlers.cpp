@@ -1,7 +1,7 @@
 // ListLogsForBoreholes, GetLogValuesForBoreholes and GetLogOverview.
 #include "server/dispatch/paced_reply.h"
-#include "server/handlers/borehole_server.h"
-#include "server/handlers/handler_frame.h"
+#include "server/handlers/borehole_service_impl.h"
+#include "server/handlers/handler_support.h"
 
 namespace tvk::handlers {
 namespace pb = tvk_borehole;
@@ -65,9 +65,9 @@ rpc::Status stream_records(std::vector<Record> records, dispatch::ReplyStream<It
 
 }  // namespace
 
-rpc::Status BoreholeServer::list_logs_for_boreholes(dispatch::CallContext&,
-                                                    const pb::ListLogsForBoreholesRequest& request,
-                                                    dispatch::ReplyStream<pb::BoreholeLogList>& reply) const {
+rpc::Status BoreholeServiceImpl::list_logs_for_boreholes(dispatch::CallContext&,
+                                                         const pb::ListLogsForBoreholesRequest& request,
+                                                         dispatch::ReplyStream<pb::BoreholeLogList>& reply) const {
   auto credentials = take_credentials(request);
   if (!credentials) return credentials.error();
   std::vector<std::string> ids(request.ids().begin(), request.ids().end());
@@ -78,9 +78,9 @@ rpc::Status BoreholeServer::list_logs_for_boreholes(dispatch::CallContext&,
   return stream_records(std::move(*records), reply, borehole_logs_to_message);
 }
 
-rpc::Status BoreholeServer::get_log_values_for_boreholes(dispatch::CallContext&,
-                                                         const pb::GetLogValuesForBoreholesRequest& request,
-                                                         dispatch::ReplyStream<pb::BoreholeLogValues>& reply) const {
+rpc::Status BoreholeServiceImpl::get_log_values_for_boreholes(
+    dispatch::CallContext&, const pb::GetLogValuesForBoreholesRequest& request,
+    dispatch::ReplyStream<pb::BoreholeLogValues>& reply) const {
   std::vector<std::string> ids;
   ids.reserve(static_cast<std::size_t>(request.requested_logs_size()));
   for (const auto& r : request.requested_logs()) ids.push_back(r.borehole_id());
@@ -104,8 +104,8 @@ rpc::Status BoreholeServer::get_log_values_for_boreholes(dispatch::CallContext&,
   return stream_records(std::move(*records), reply, log_values_to_message);
 }
 
-rpc::Status BoreholeServer::get_log_overview(dispatch::CallContext&, const google::protobuf::Empty&,
-                                             dispatch::ReplyStream<pb::LogOverview>& reply) const {
+rpc::Status BoreholeServiceImpl::get_log_overview(dispatch::CallContext&, const google::protobuf::Empty&,
+                                                  dispatch::ReplyStream<pb::LogOverview>& reply) const {
   auto entries = datastore_->fetch_log_overview();
   if (!entries) return map_error_report(std::move(entries).error());
   return stream_records(std::move(*entries), reply, log_overview_to_message);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <deque>
 
-#include "server/handlers/handler_frame.h"
+#include "server/handlers/handler_support.h"
 #include "server/handlers/reply_conversion.h"
 #include "server/handlers/testing/texture_reply_counts.h"
 

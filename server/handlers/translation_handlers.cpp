@@ -1,8 +1,8 @@
 // GetBoreholeMetadata, ListBoreholeTranslations and ListLayerTranslations: one datastore call,
 // its records streamed back in order.
 #include "server/dispatch/paced_reply.h"
-#include "server/handlers/borehole_server.h"
-#include "server/handlers/handler_frame.h"
+#include "server/handlers/borehole_service_impl.h"
+#include "server/handlers/handler_support.h"
 #include "server/handlers/reply_conversion.h"
 
 namespace tvk::handlers {
@@ -17,8 +17,9 @@ rpc::Status send_all(std::vector<Record> records, dispatch::ReplyStream<Item>& r
 
 }  // namespace
 
-rpc::Status BoreholeServer::get_borehole_metadata(dispatch::CallContext&, const pb::GetBoreholeMetadataRequest& request,
-                                                  dispatch::ReplyStream<pb::BoreholeMetadata>& reply) const {
+rpc::Status BoreholeServiceImpl::get_borehole_metadata(dispatch::CallContext&,
+                                                       const pb::GetBoreholeMetadataRequest& request,
+                                                       dispatch::ReplyStream<pb::BoreholeMetadata>& reply) const {
   auto credentials = take_credentials(request);
   if (!credentials) return credentials.error();
   auto records = datastore_->fetch_borehole_metadata(copy_ids(request.borehole_ids()), std::move(*credentials));
@@ -26,9 +27,9 @@ rpc::Status BoreholeServer::get_borehole_metadata(dispatch::CallContext&, const 
   return send_all(std::move(*records), reply, borehole_metadata_to_message);
 }
 
-rpc::Status BoreholeServer::list_borehole_translations(dispatch::CallContext&,
-                                                       const pb::ListBoreholeTranslationsRequest& request,
-                                                       dispatch::ReplyStream<pb::BoreholeTranslation>& reply) const {
+rpc::Status BoreholeServiceImpl::list_borehole_translations(
+    dispatch::CallContext&, const pb::ListBoreholeTranslationsRequest& request,
+    dispatch::ReplyStream<pb::BoreholeTranslation>& reply) const {
   // The language is examined before the credentials.
   auto language = parse_request_language(request.language_id());
   if (!language) return language.error();
@@ -40,9 +41,9 @@ rpc::Status BoreholeServer::list_borehole_translations(dispatch::CallContext&,
   return send_all(std::move(*records), reply, borehole_translation_to_message);
 }
 
-rpc::Status BoreholeServer::list_layer_translations(dispatch::CallContext&,
-                                                    const pb::ListLayerTranslationsRequest& request,
-                                                    dispatch::ReplyStream<pb::LayerTranslation>& reply) const {
+rpc::Status BoreholeServiceImpl::list_layer_translations(dispatch::CallContext&,
+                                                         const pb::ListLayerTranslationsRequest& request,
+                                                         dispatch::ReplyStream<pb::LayerTranslation>& reply) const {
   auto language = parse_request_language(request.language_id());
   if (!language) return language.error();
   auto credentials = take_credentials(request);

@@ -19,7 +19,7 @@
 #include "server/serving/connection_registry.h"
 #include "server/serving/serial_executor.h"
 
-namespace tvk::server {
+namespace tvk::serving {
 namespace {
 
 using dispatch::serving_log_target;
@@ -358,4 +358,4 @@ void start_connection(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::c
   connection->start();
 }
 
-}  // namespace tvk::server
+}  // namespace tvk::serving

@@ -12,7 +12,7 @@ namespace tvk::http2 {
 class Application;
 }
 
-namespace tvk::server {
+namespace tvk::serving {
 
 class ConnectionRegistry;
 
@@ -21,4 +21,4 @@ class ConnectionRegistry;
 void start_connection(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> tls,
                       http2::Application& application, std::shared_ptr<ConnectionRegistry> registry);
 
-}  // namespace tvk::server
+}  // namespace tvk::serving

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <unordered_map>
 
-namespace tvk::server {
+namespace tvk::serving {
 
 class ConnectionRegistry {
  public:
@@ -44,4 +44,4 @@ class ConnectionRegistry {
   bool closing_ = false;
 };
 
-}  // namespace tvk::server
+}  // namespace tvk::serving

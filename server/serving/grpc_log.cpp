@@ -4,7 +4,7 @@
 
 #include "helpers/log/log.h"
 
-namespace tvk::server {
+namespace tvk::serving {
 namespace {
 
 void to_log(gpr_log_func_args* args) {
@@ -19,4 +19,4 @@ void to_log(gpr_log_func_args* args) {
 
 void route_grpc_log() { gpr_set_log_function(to_log); }
 
-}  // namespace tvk::server
+}  // namespace tvk::serving

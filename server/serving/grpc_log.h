@@ -1,8 +1,8 @@
 #pragma once
 
-namespace tvk::server {
+namespace tvk::serving {
 
 // Sends gRPC's own log lines into the log (target "grpc") instead of the standard error stream.
 void route_grpc_log();
 
-}  // namespace tvk::server
+}  // namespace tvk::serving

@@ -11,7 +11,7 @@
 #include "server/serving/connection.h"
 #include "server/serving/connection_registry.h"
 
-namespace tvk::server {
+namespace tvk::serving {
 namespace {
 
 using dispatch::serving_log_target;
@@ -92,4 +92,4 @@ void HttpServer::stop(const std::function<void()>& wait_for_calls) {
   workers_.clear();
 }
 
-}  // namespace tvk::server
+}  // namespace tvk::serving

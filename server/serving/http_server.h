@@ -16,7 +16,7 @@ namespace tvk::http2 {
 class Application;
 }
 
-namespace tvk::server {
+namespace tvk::serving {
 
 class ConnectionRegistry;
 
@@ -55,4 +55,4 @@ class HttpServer {
   bool stopped_ = false;
 };
 
-}  // namespace tvk::server
+}  // namespace tvk::serving

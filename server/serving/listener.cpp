@@ -8,7 +8,7 @@
 
 #include "server/serving/os_error.h"
 
-namespace tvk::server {
+namespace tvk::serving {
 
 Result<int> bind_listener(const SocketAddress& address) {
   const int fd = ::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -22,4 +22,4 @@ Result<int> bind_listener(const SocketAddress& address) {
   return fd;
 }
 
-}  // namespace tvk::server
+}  // namespace tvk::serving

@@ -5,11 +5,11 @@
 #include "core/error.h"
 #include "server/serving/socket_address.h"
 
-namespace tvk::server {
+namespace tvk::serving {
 
 inline constexpr int listen_backlog = 128;
 
 // The socket's descriptor. The error's message reads "{text} (os error {n})".
 Result<int> bind_listener(const SocketAddress& address);
 
-}  // namespace tvk::server
+}  // namespace tvk::serving

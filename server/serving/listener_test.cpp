@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tvk::server {
+namespace tvk::serving {
 namespace {
 
 SocketAddress address(int family, const char* text, std::uint16_t port) {
@@ -66,4 +66,4 @@ TEST(Listener, AnAddressInUseIsTheSystemsError) {
 }
 
 }  // namespace
-}  // namespace tvk::server
+}  // namespace tvk::serving

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <string>
 
-namespace tvk::server {
+namespace tvk::serving {
 
 // An operating-system error as the server reports it: "{text} (os error {n})".
 inline std::string os_error_text(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
-}  // namespace tvk::server
+}  // namespace tvk::serving

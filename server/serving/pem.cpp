@@ -1,6 +1,6 @@
 #include "server/serving/pem.h"
 
-namespace tvk::server {
+namespace tvk::serving {
 namespace {
 
 constexpr std::string_view kBegin = "-----BEGIN ";
@@ -82,4 +82,4 @@ std::optional<std::vector<PemBlock>> parse_pem(std::string_view text) {
   return blocks;
 }
 
-}  // namespace tvk::server
+}  // namespace tvk::serving

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tvk::server {
+namespace tvk::serving {
 
 struct PemBlock {
   std::string label;
@@ -18,4 +18,4 @@ struct PemBlock {
 // Nothing when a block is damaged (no END line, another label at the END, a body that is not base64).
 std::optional<std::vector<PemBlock>> parse_pem(std::string_view text);
 
-}  // namespace tvk::server
+}  // namespace tvk::serving

@@ -3,7 +3,7 @@
 #include "helpers/log/request_span.h"
 #include "server/serving/request_trace.h"
 
-namespace tvk::server {
+namespace tvk::serving {
 namespace {
 
 std::optional<std::string> header(const dispatch::CallContext::Metadata& metadata, const std::string& name) {
@@ -39,4 +39,4 @@ std::unique_ptr<dispatch::RequestScope> RequestObserver::call_started(const disp
   return std::make_unique<Scope>(log::make_request_span(head), start.started);
 }
 
-}  // namespace tvk::server
+}  // namespace tvk::serving

@@ -6,11 +6,11 @@
 
 #include "server/dispatch/call_observer.h"
 
-namespace tvk::server {
+namespace tvk::serving {
 
 class RequestObserver final : public dispatch::CallObserver {
  public:
   std::unique_ptr<dispatch::RequestScope> call_started(const dispatch::CallStart& start) override;
 };
 
-}  // namespace tvk::server
+}  // namespace tvk::serving

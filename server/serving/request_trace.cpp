@@ -1,6 +1,6 @@
 #include "server/serving/request_trace.h"
 
-namespace tvk::server {
+namespace tvk::serving {
 namespace {
 
 using log::Level;
@@ -40,4 +40,4 @@ void RequestTrace::finished(Clock::time_point at, Clock::time_point last_frame, 
              {latency_field("stream_duration", at - *head_at_), {"status", std::int64_t{*status}}});
 }
 
-}  // namespace tvk::server
+}  // namespace tvk::serving

@@ -11,7 +11,7 @@
 #include "helpers/log/log.h"
 #include "server/dispatch/call_observer.h"
 
-namespace tvk::server {
+namespace tvk::serving {
 
 inline constexpr std::string_view kRequestTraceTarget = dispatch::serving_log_target;
 
@@ -37,4 +37,4 @@ class RequestTrace {
   std::optional<Clock::time_point> head_at_;
 };
 
-}  // namespace tvk::server
+}  // namespace tvk::serving

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tvk::server {
+namespace tvk::serving {
 namespace {
 
 using namespace std::chrono_literals;
@@ -68,4 +68,4 @@ TEST(RequestTrace, EventsOfOneCall) {
 }
 
 }  // namespace
-}  // namespace tvk::server
+}  // namespace tvk::serving

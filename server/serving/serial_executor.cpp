@@ -5,7 +5,7 @@
 #include <asio/defer.hpp>
 #include <asio/post.hpp>
 
-namespace tvk::server {
+namespace tvk::serving {
 namespace {
 
 thread_local const SerialExecutor* running_here = nullptr;
@@ -109,4 +109,4 @@ void SerialExecutor::abandon() {
   lock.unlock();
 }
 
-}  // namespace tvk::server
+}  // namespace tvk::serving

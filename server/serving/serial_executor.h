@@ -12,7 +12,7 @@
 
 #include "helpers/runtime/task.h"
 
-namespace tvk::server {
+namespace tvk::serving {
 
 class SerialExecutor : public std::enable_shared_from_this<SerialExecutor> {
  public:
@@ -44,4 +44,4 @@ class SerialExecutor : public std::enable_shared_from_this<SerialExecutor> {
   bool running_ = false;              // a thread runs tasks, or a drain is on its way to the worker threads
 };
 
-}  // namespace tvk::server
+}  // namespace tvk::serving

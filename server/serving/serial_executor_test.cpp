@@ -10,7 +10,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
-namespace tvk::server {
+namespace tvk::serving {
 namespace {
 
 using namespace std::chrono_literals;
@@ -126,4 +126,4 @@ TEST(SerialExecutor, TasksThatNeverRanAreDroppedWithTheirWorkerThreads) {
 }
 
 }  // namespace
-}  // namespace tvk::server
+}  // namespace tvk::serving

@@ -5,7 +5,7 @@
 #include "server/serving/tls_context.h"
 #include "server/serving/tls_identity.h"
 
-namespace tvk::server {
+namespace tvk::serving {
 
 Result<void> serve(const SocketAddress& address, const std::string& cert_file, const std::string& key_file,
                    http2::Application& application, std::size_t workers) {
@@ -20,4 +20,4 @@ Result<void> serve(const SocketAddress& address, const std::string& cert_file, c
   return {};
 }
 
-}  // namespace tvk::server
+}  // namespace tvk::serving

@@ -11,7 +11,7 @@ namespace tvk::http2 {
 class Application;
 }
 
-namespace tvk::server {
+namespace tvk::serving {
 
 // Checks the identity, binds the address, accepts on the calling thread; connections run on
 // `workers` threads and their streams go to `application`. Returns only when serving could not
@@ -19,4 +19,4 @@ namespace tvk::server {
 Result<void> serve(const SocketAddress& address, const std::string& cert_file, const std::string& key_file,
                    http2::Application& application, std::size_t workers);
 
-}  // namespace tvk::server
+}  // namespace tvk::serving

@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-namespace tvk::server {
+namespace tvk::serving {
 
 std::uint16_t SocketAddress::port() const {
   if (family() == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(storage).sin_port);
@@ -23,4 +23,4 @@ std::string SocketAddress::to_string() const {
   return text + "]:" + std::to_string(port());
 }
 
-}  // namespace tvk::server
+}  // namespace tvk::serving

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace tvk::server {
+namespace tvk::serving {
 
 struct SocketAddress {
   sockaddr_storage storage{};
@@ -18,4 +18,4 @@ struct SocketAddress {
   std::string to_string() const;
 };
 
-}  // namespace tvk::server
+}  // namespace tvk::serving

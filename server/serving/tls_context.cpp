@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-namespace tvk::server {
+namespace tvk::serving {
 namespace {
 
 Error openssl_error(std::string_view what) {
@@ -72,4 +72,4 @@ Result<std::shared_ptr<asio::ssl::context>> make_tls_context(const TlsIdentity& 
   return context;
 }
 
-}  // namespace tvk::server
+}  // namespace tvk::serving

@@ -9,9 +9,9 @@
 #include "core/error.h"
 #include "server/serving/tls_identity.h"
 
-namespace tvk::server {
+namespace tvk::serving {
 
 // The error's message is OpenSSL's reason.
 Result<std::shared_ptr<asio::ssl::context>> make_tls_context(const TlsIdentity& identity);
 
-}  // namespace tvk::server
+}  // namespace tvk::serving

@@ -8,7 +8,7 @@
 
 #include "server/serving/pem.h"
 
-namespace tvk::server {
+namespace tvk::serving {
 namespace {
 
 constexpr const char* kBadCertificate = "Error parsing TLS certificate.";
@@ -80,4 +80,4 @@ Result<TlsIdentity> make_tls_identity(const std::string& cert_file, const std::s
   return identity;
 }
 
-}  // namespace tvk::server
+}  // namespace tvk::serving

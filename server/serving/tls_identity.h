@@ -6,7 +6,7 @@
 
 #include "core/error.h"
 
-namespace tvk::server {
+namespace tvk::serving {
 
 struct TlsIdentity {
   std::string cert_chain_pem;   // the certificate blocks, in file order
@@ -18,4 +18,4 @@ struct TlsIdentity {
 // whose public key is the key's. The error's message is the cause text.
 Result<TlsIdentity> make_tls_identity(const std::string& cert_file, const std::string& key_file);
 
-}  // namespace tvk::server
+}  // namespace tvk::serving

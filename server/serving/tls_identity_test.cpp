@@ -5,7 +5,7 @@
 #include "server/serving/pem.h"
 #include "tests/support/self_signed.h"
 
-namespace tvk::server {
+namespace tvk::serving {
 namespace {
 
 using testing::make_self_signed;
@@ -64,4 +64,4 @@ TEST(TlsIdentity, RefusalsCarryTheirCause) {
 }
 
 }  // namespace
-}  // namespace tvk::server
+}  // namespace tvk::serving

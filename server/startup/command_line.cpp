@@ -2,7 +2,7 @@
 
 #include "helpers/log/utf8.h"
 
-namespace tvk::server {
+namespace tvk::startup {
 namespace {
 
 constexpr std::string_view kConfigSpec = "--config <FILE>";
@@ -146,4 +146,4 @@ std::variant<CommandLine, CommandLineExit> parse_command_line(const std::vector<
   return Parser(args, version, long_version).run();
 }
 
-}  // namespace tvk::server
+}  // namespace tvk::startup

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-namespace tvk::server {
+namespace tvk::startup {
 
 inline constexpr std::string_view kProgramName = "TVK-Borehole-Server";
 inline constexpr std::string_view kDefaultTelemetry = "otlp://localhost:4317";
@@ -33,4 +33,4 @@ std::variant<CommandLine, CommandLineExit> parse_command_line(const std::vector<
 // The check every -t value passes: the value itself, or the reason it is refused.
 std::variant<std::string, std::string> check_telemetry(std::string_view value);
 
-}  // namespace tvk::server
+}  // namespace tvk::startup

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tvk::server {
+namespace tvk::startup {
 namespace {
 
 const std::string kUsage = "\n\nUsage: srv [OPTIONS] --config <FILE>\n\nFor more information, try '--help'.\n";
@@ -105,4 +105,4 @@ TEST(CommandLine, HelpVersionAndUsageErrors) {
 }
 
 }  // namespace
-}  // namespace tvk::server
+}  // namespace tvk::startup

@@ -13,7 +13,7 @@
 #include "server/serving/os_error.h"
 #include "server/startup/toml_report.h"
 
-namespace tvk::server {
+namespace tvk::startup {
 namespace {
 
 // An error found while reading the tables: where, and what.
@@ -194,7 +194,7 @@ Result<Config> parse_config(std::string_view text) {
 }
 
 Result<Config> load_config(const std::string& path) {
-  auto os_error = [](int err) { return unexpected(Error::plain(os_error_text(err))); };
+  auto os_error = [](int err) { return unexpected(Error::plain(serving::os_error_text(err))); };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return os_error(errno);
   std::string text;
@@ -214,4 +214,4 @@ Result<Config> load_config(const std::string& path) {
   return parse_config(text);
 }
 
-}  // namespace tvk::server
+}  // namespace tvk::startup

@@ -10,7 +10,7 @@
 #include "core/error.h"
 #include "core/language_id.h"
 
-namespace tvk::server {
+namespace tvk::startup {
 
 struct DatabaseConfig {
   std::string url;
@@ -46,4 +46,4 @@ Result<Config> parse_config(std::string_view text);
 // Reads the file whole and parses it.
 Result<Config> load_config(const std::string& path);
 
-}  // namespace tvk::server
+}  // namespace tvk::startup

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
-namespace tvk::server {
+namespace tvk::startup {
 namespace {
 
 const std::string kDatabase = "[database]\nurl = \"postgres://localhost/tvk\"\n";
@@ -151,4 +151,4 @@ TEST(Config, FileErrorsCarryTheOperatingSystemText) {
 }
 
 }  // namespace
-}  // namespace tvk::server
+}  // namespace tvk::startup

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-namespace tvk::server {
+namespace tvk::startup {
 namespace {
 
 // Continuation lines of a numbered cause are indented by six spaces; empty lines stay empty.
@@ -56,4 +56,4 @@ std::string format_stop_report(std::string_view message, const std::source_locat
          "\nnote: no backtrace is recorded; run the server under a debugger to get one\n";
 }
 
-}  // namespace tvk::server
+}  // namespace tvk::startup

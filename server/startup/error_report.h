@@ -8,7 +8,7 @@
 
 #include "core/error.h"
 
-namespace tvk::server {
+namespace tvk::startup {
 
 // The text after "Error: " (without the final line break).
 std::string format_error_report(const Error& error);
@@ -16,4 +16,4 @@ std::string format_error_report(const Error& error);
 // The report of a stop: thread, place and message, then a note on backtraces.
 std::string format_stop_report(std::string_view message, const std::source_location& where);
 
-}  // namespace tvk::server
+}  // namespace tvk::startup

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tvk::server {
+namespace tvk::startup {
 namespace {
 
 TEST(ErrorReport, MessageCausesAndLocation) {
@@ -33,4 +33,4 @@ TEST(ErrorReport, StopReportNamesThreadPlaceAndMessage) {
 }
 
 }  // namespace
-}  // namespace tvk::server
+}  // namespace tvk::startup

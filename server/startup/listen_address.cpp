@@ -10,7 +10,7 @@
 
 #include "server/serving/os_error.h"
 
-namespace tvk::server {
+namespace tvk::startup {
 namespace {
 
 // Exactly four decimal numbers 0..255 without leading zeros.
@@ -45,8 +45,8 @@ bool parse_ipv6(const std::string& host, in6_addr& out) {
   return inet_pton(AF_INET6, host.c_str(), &out) == 1;
 }
 
-SocketAddress with_port(const sockaddr* sa, socklen_t length, std::uint16_t port) {
-  SocketAddress address;
+serving::SocketAddress with_port(const sockaddr* sa, socklen_t length, std::uint16_t port) {
+  serving::SocketAddress address;
   std::memcpy(&address.storage, sa, length);
   address.length = length;
   if (sa->sa_family == AF_INET)
@@ -58,7 +58,7 @@ SocketAddress with_port(const sockaddr* sa, socklen_t length, std::uint16_t port
 
 }  // namespace
 
-Result<SocketAddress> listen_address(const ServerConfig& server) {
+Result<serving::SocketAddress> listen_address(const ServerConfig& server) {
   const std::string host = server.ip ? *server.ip : kDefaultIp;
   const std::uint16_t port = server.port ? *server.port : kDefaultPort;
   in_addr v4{};
@@ -85,7 +85,7 @@ Result<SocketAddress> listen_address(const ServerConfig& server) {
   const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
   if (rc != 0) {
     if (rc == EAI_SYSTEM) {
-      return unexpected(Error::plain(os_error_text(errno)));
+      return unexpected(Error::plain(serving::os_error_text(errno)));
     }
     return unexpected(Error::plain(std::string(gai_strerror(rc)) + " (os error " + std::to_string(rc) + ")"));
   }
@@ -96,4 +96,4 @@ Result<SocketAddress> listen_address(const ServerConfig& server) {
   return unexpected(Error::plain("Socket address could not be resolved"));
 }
 
-}  // namespace tvk::server
+}  // namespace tvk::startup

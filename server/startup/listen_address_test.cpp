@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tvk::server {
+namespace tvk::startup {
 namespace {
 
 ServerConfig with(std::optional<std::string> ip, std::optional<std::uint16_t> port) {
@@ -54,4 +54,4 @@ TEST(ListenAddress, OtherTextsGoToTheResolver) {
 }
 
 }  // namespace
-}  // namespace tvk::server
+}  // namespace tvk::startup

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <limits>
 
-namespace tvk::server {
+namespace tvk::startup {
 namespace {
 
 // Decimal digits alone: no sign, no space, nothing after them (from_chars takes no sign for an
@@ -63,4 +63,4 @@ Result<std::size_t, std::string> reply_memory_limit(const std::optional<std::str
   return n;
 }
 
-}  // namespace tvk::server
+}  // namespace tvk::startup

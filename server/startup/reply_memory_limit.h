@@ -9,7 +9,7 @@
 
 #include "core/error.h"
 
-namespace tvk::server {
+namespace tvk::startup {
 
 inline constexpr const char* kReplyMemoryLimitVariable = "TVK_REPLY_MEMORY_LIMIT";
 
@@ -21,4 +21,4 @@ Result<std::size_t, std::string> reply_memory_limit(const std::optional<std::str
 // "memory.limit_in_bytes") when one is set below physical memory, else physical memory.
 std::size_t usable_memory();
 
-}  // namespace tvk::server
+}  // namespace tvk::startup

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tvk::server {
+namespace tvk::startup {
 namespace {
 
 TEST(ReplyMemoryLimit, BytesWithOptionalSuffix) {
@@ -31,4 +31,4 @@ TEST(ReplyMemoryLimit, BytesWithOptionalSuffix) {
 }
 
 }  // namespace
-}  // namespace tvk::server
+}  // namespace tvk::startup

@@ -9,7 +9,7 @@
 #include "core/error.h"
 #include "helpers/log/subscriber.h"
 
-namespace tvk::server {
+namespace tvk::startup {
 
 inline constexpr std::string_view kServiceName = "TVK-BOREHOLE-SERVER";
 
@@ -19,4 +19,4 @@ inline constexpr std::string_view kServiceName = "TVK-BOREHOLE-SERVER";
 Result<std::shared_ptr<log::Layer>> setup_telemetry(const std::optional<std::string>& value,
                                                     std::string_view service_name);
 
-}  // namespace tvk::server
+}  // namespace tvk::startup

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tvk::server {
+namespace tvk::startup {
 namespace {
 
 std::string_view line_of(std::string_view source, std::size_t line) {
@@ -40,4 +40,4 @@ std::string toml_report(std::string_view source, TextPlace place, std::string_vi
   return out;
 }
 
-}  // namespace tvk::server
+}  // namespace tvk::startup

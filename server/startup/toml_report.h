@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace tvk::server {
+namespace tvk::startup {
 
 struct TextPlace {
   std::size_t line;    // from 1
@@ -14,4 +14,4 @@ struct TextPlace {
 
 std::string toml_report(std::string_view source, TextPlace place, std::string_view message);
 
-}  // namespace tvk::server
+}  // namespace tvk::startup

@@ -2,10 +2,10 @@
 
 #include "server/startup/build_id.h"
 
-namespace tvk::server {
+namespace tvk::startup {
 
 std::string_view build_id() { return kBuildId; }
 
 std::string long_version() { return std::string(kVersion) + "\nCommit hash: " + std::string(kBuildId); }
 
-}  // namespace tvk::server
+}  // namespace tvk::startup

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace tvk::server {
+namespace tvk::startup {
 
 inline constexpr std::string_view kVersion = "3.18.1";
 
@@ -14,4 +14,4 @@ std::string_view build_id();
 // "3.18.1", a line break, "Commit hash: " and the build identifier.
 std::string long_version();
 
-}  // namespace tvk::server
+}  // namespace tvk::startup

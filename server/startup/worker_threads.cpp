@@ -5,7 +5,7 @@
 #include "helpers/log/utf8.h"
 #include "helpers/runtime/blocking_pool.h"
 
-namespace tvk::server {
+namespace tvk::startup {
 
 Result<std::size_t, std::string> worker_count(const std::optional<std::string>& value) {
   const std::string name = kWorkerThreadsVariable;
@@ -35,4 +35,4 @@ Result<std::size_t, std::string> worker_count(const std::optional<std::string>& 
   return n;
 }
 
-}  // namespace tvk::server
+}  // namespace tvk::startup

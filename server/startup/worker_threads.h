@@ -7,7 +7,7 @@
 
 #include "core/error.h"
 
-namespace tvk::server {
+namespace tvk::startup {
 
 inline constexpr const char* kWorkerThreadsVariable = "TVK_WORKER_THREADS";
 
@@ -15,4 +15,4 @@ inline constexpr const char* kWorkerThreadsVariable = "TVK_WORKER_THREADS";
 // The error is the stop message.
 Result<std::size_t, std::string> worker_count(const std::optional<std::string>& value);
 
-}  // namespace tvk::server
+}  // namespace tvk::startup

@@ -4,7 +4,7 @@
 
 #include "helpers/runtime/blocking_pool.h"
 
-namespace tvk::server {
+namespace tvk::startup {
 namespace {
 
 TEST(WorkerThreads, CountFromTheVariable) {
@@ -37,4 +37,4 @@ TEST(WorkerThreads, CountFromTheVariable) {
 }
 
 }  // namespace
-}  // namespace tvk::server
+}  // namespace tvk::startup

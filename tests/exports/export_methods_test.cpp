@@ -11,7 +11,7 @@
 
 #include "las_reader/las_reader.h"
 #include "server/db_datastore/db_datastore.h"
-#include "server/handlers/borehole_server.h"
+#include "server/handlers/borehole_service_impl.h"
 #include "tests/exports/archive_reader.h"
 #include "tests/support/deadline.h"
 #include "tests/support/pg_cluster.h"
@@ -54,7 +54,7 @@ std::unique_ptr<testing::TlsTestServer> serve(const std::string& url, bool enfor
   auto state = db::create(url, data_storage, std::nullopt, *parse_language_id("de"), enforce_user_rights, 4);
   EXPECT_TRUE(state) << state.error().message;
   auto store = std::make_shared<datastore::DbDatastore>(std::move(*state));
-  return std::make_unique<testing::TlsTestServer>(std::make_shared<handlers::BoreholeServer>(std::move(store)));
+  return std::make_unique<testing::TlsTestServer>(std::make_shared<handlers::BoreholeServiceImpl>(std::move(store)));
 }
 
 void set_credentials(pb::Credentials* c, std::string user, std::vector<std::string> groups = {}) {

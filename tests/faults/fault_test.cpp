@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "server/db_datastore/db_datastore.h"
-#include "server/handlers/borehole_server.h"
+#include "server/handlers/borehole_service_impl.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/tls_server.h"
 
@@ -87,7 +87,8 @@ class DatabaseFaults : public ::testing::Test {
     auto state = db::create(pg_->url("faults"), std::nullopt, std::nullopt, *parse_language_id("de"), false, 2);
     ASSERT_TRUE(state) << state.error().message;
     auto store = std::make_shared<datastore::DbDatastore>(std::move(*state));
-    server_ = std::make_unique<testing::TlsTestServer>(std::make_shared<handlers::BoreholeServer>(std::move(store)));
+    server_ =
+        std::make_unique<testing::TlsTestServer>(std::make_shared<handlers::BoreholeServiceImpl>(std::move(store)));
     stub_ = server_->stub();
   }
   void TearDown() override {

@@ -16,7 +16,7 @@
 #include "helpers/log/log.h"
 #include "server/borehole_logs/testing/las_sample.h"
 #include "server/db_datastore/db_datastore.h"
-#include "server/handlers/borehole_server.h"
+#include "server/handlers/borehole_service_impl.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/streamed.h"
 #include "tests/support/tls_server.h"
@@ -163,7 +163,7 @@ class LogMethods : public ::testing::Test {
     auto state = db::create(url, *dir_ + "/", std::nullopt, *parse_language_id("de"), enforce_user_rights, 4);
     EXPECT_TRUE(state) << state.error().message;
     auto store = std::make_shared<datastore::DbDatastore>(std::move(*state));
-    return std::make_unique<testing::TlsTestServer>(std::make_shared<handlers::BoreholeServer>(std::move(store)));
+    return std::make_unique<testing::TlsTestServer>(std::make_shared<handlers::BoreholeServiceImpl>(std::move(store)));
   }
 
   static Streamed<pb::BoreholeLogList> list_logs(testing::TlsTestServer& server, std::vector<std::string> ids,

@@ -13,7 +13,7 @@
 
 #include "server/db_datastore/db_datastore.h"
 #include "server/db_datastore/share_format.h"
-#include "server/handlers/borehole_server.h"
+#include "server/handlers/borehole_service_impl.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/streamed.h"
 #include "tests/support/tls_server.h"
@@ -43,7 +43,7 @@ inline std::unique_ptr<TlsTestServer> serve(const std::string& url, ServeOptions
   auto store = std::make_shared<datastore::DbDatastore>(std::move(*state));
   TlsTestServer::Options serving;
   serving.blocking_threads = options.blocking_threads;
-  return std::make_unique<TlsTestServer>(std::make_shared<handlers::BoreholeServer>(std::move(store)), serving);
+  return std::make_unique<TlsTestServer>(std::make_shared<handlers::BoreholeServiceImpl>(std::move(store)), serving);
 }
 
 inline std::unique_ptr<TlsTestServer> serve(const std::string& url, bool enforce_user_rights) {

@@ -60,7 +60,7 @@ bool digits(std::string_view s) { return !s.empty() && s.find_first_not_of("0123
 
 // Reports made at the serving statement end with its location: "file:line:column".
 bool ends_with_serving_location(const std::string& err) {
-  constexpr std::string_view head = "\n\nLocation:\n    server/startup/async_main.cpp:";
+  constexpr std::string_view head = "\n\nLocation:\n    server/startup/run_server.cpp:";
   const auto at = err.rfind(head);
   if (at == std::string::npos || !err.ends_with("\n")) return false;
   std::string_view rest(err);

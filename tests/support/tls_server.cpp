@@ -143,21 +143,21 @@ TlsTestServer::TlsTestServer(std::shared_ptr<const dispatch::BoreholeService> se
   dispatch_ = std::make_unique<dispatch::GrpcDispatch>(std::move(service), *pool_, std::move(options.observer),
                                                        options.reply_limits);
 
-  auto identity = server::make_tls_identity(id.certificate_pem, id.private_key_pem);
+  auto identity = serving::make_tls_identity(id.certificate_pem, id.private_key_pem);
   if (!identity) throw std::runtime_error("test identity: " + identity.error().message);
-  auto tls = server::make_tls_context(*identity);
+  auto tls = serving::make_tls_context(*identity);
   if (!tls) throw std::runtime_error("test TLS context: " + tls.error().message);
-  server::SocketAddress address;
+  serving::SocketAddress address;
   auto* sa = reinterpret_cast<sockaddr_in*>(&address.storage);
   sa->sin_family = AF_INET;
   sa->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.length = sizeof(sockaddr_in);
-  auto fd = server::bind_listener(address);
+  auto fd = serving::bind_listener(address);
   if (!fd) throw std::runtime_error("test listener: " + fd.error().message);
   socklen_t len = sizeof(sockaddr_in);
   ::getsockname(*fd, reinterpret_cast<sockaddr*>(sa), &len);
   port_ = ntohs(sa->sin_port);
-  server_ = std::make_unique<server::HttpServer>(options.dispatch_threads, *tls, *dispatch_);
+  server_ = std::make_unique<serving::HttpServer>(options.dispatch_threads, *tls, *dispatch_);
   server_->accept_in_background(*fd);
 }
 

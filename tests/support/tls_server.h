@@ -18,7 +18,7 @@
 #include "server/dispatch/grpc_dispatch.h"
 #include "tvk_borehole.grpc.pb.h"
 
-namespace tvk::server {
+namespace tvk::serving {
 class HttpServer;
 }
 
@@ -84,7 +84,7 @@ class TlsTestServer {
  private:
   std::unique_ptr<runtime::BlockingPool> pool_;
   std::unique_ptr<dispatch::GrpcDispatch> dispatch_;
-  std::unique_ptr<server::HttpServer> server_;
+  std::unique_ptr<serving::HttpServer> server_;
   int port_ = 0;
 };
 

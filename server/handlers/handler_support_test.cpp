@@ -1,8 +1,8 @@
-#include "server/handlers/handler_frame.h"
+#include "server/handlers/handler_support.h"
 
 #include <gtest/gtest.h>
 
-#include "server/handlers/borehole_server.h"
+#include "server/handlers/borehole_service_impl.h"
 
 namespace tvk::handlers {
 namespace {
@@ -94,7 +94,7 @@ TEST(Prologue, OpensTheSpanAndLogsTheRequestItsMethodNames) {
       {"GetLogValuesForBoreholes", {}, ""},
       {"GetLithologyTextures", {}, ""},  // its handler opens its own span
   };
-  const BoreholeServer server(nullptr);
+  const BoreholeServiceImpl server(nullptr);
   tvk_borehole::ListBoreholesRequest request;
   request.set_srs("EPSG:2056");
   for (const auto& c : cases) {

@@ -1,16 +1,16 @@
-#include "server/handlers/handler_frame.h"
+#include "server/handlers/handler_support.h"
 
 #include "core/cancellation.h"
 #include "database/locale_error_report.h"
 #include "server/dispatch/debug_text.h"
-#include "server/handlers/borehole_server.h"
+#include "server/handlers/borehole_service_impl.h"
 
 namespace tvk::handlers {
 
 log::Span open_handler_span(std::string_view name) { return log::Span::open(log::Level::Info, kTarget, name); }
 
-dispatch::OperationScope BoreholeServer::prologue(const dispatch::Method& method,
-                                                  const google::protobuf::Message& request) const {
+dispatch::OperationScope BoreholeServiceImpl::prologue(const dispatch::Method& method,
+                                                       const google::protobuf::Message& request) const {
   dispatch::OperationScope scope;
   if (!method.prologue.span.empty()) {
     scope.span = open_handler_span(method.prologue.span);

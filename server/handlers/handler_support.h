@@ -1,6 +1,6 @@
 #pragma once
 // What every handler shares: its span and request event (opened for it by the prologue of its
-// method, BoreholeServer::prologue), the credentials it takes from the request, and the mappings
+// method, BoreholeServiceImpl::prologue), the credentials it takes from the request, and the mappings
 // of failures to gRPC statuses (each logs once, at ERROR).
 
 #include "server/grpc/status.h"

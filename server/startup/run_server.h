@@ -10,12 +10,12 @@ namespace tvk::runtime {
 class BlockingPool;
 }
 
-namespace tvk::server {
+namespace tvk::startup {
 
 // The exit code of the process. Steps that end the process at once do so inside. `workers`
 // threads take the calls; handlers run on `pool`; replies in flight hold at most
 // `reply_memory_limit` bytes together.
-int async_main(const std::vector<std::string>& args, std::size_t workers, std::size_t reply_memory_limit,
+int run_server(const std::vector<std::string>& args, std::size_t workers, std::size_t reply_memory_limit,
                runtime::BlockingPool& pool);
 
-}  // namespace tvk::server
+}  // namespace tvk::startup

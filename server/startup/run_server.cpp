@@ -1,4 +1,4 @@
-#include "server/startup/async_main.h"
+#include "server/startup/run_server.h"
 
 #include <unistd.h>
 
@@ -15,7 +15,7 @@
 #include "server/db_datastore/share_format.h"
 #include "server/dispatch/borehole_service.h"
 #include "server/dispatch/grpc_dispatch.h"
-#include "server/handlers/borehole_server.h"
+#include "server/handlers/borehole_service_impl.h"
 #include "server/serving/request_observer.h"
 #include "server/serving/serve.h"
 #include "server/startup/command_line.h"
@@ -25,7 +25,7 @@
 #include "server/startup/telemetry_step.h"
 #include "server/startup/version.h"
 
-namespace tvk::server {
+namespace tvk::startup {
 namespace {
 
 void write_all(int fd, std::string_view text) {
@@ -62,7 +62,7 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-int async_main(const std::vector<std::string>& args, std::size_t workers, std::size_t reply_memory_limit,
+int run_server(const std::vector<std::string>& args, std::size_t workers, std::size_t reply_memory_limit,
                runtime::BlockingPool& pool) {
   // Step 2: the command line.
   const std::string version_text = long_version();
@@ -111,13 +111,13 @@ int async_main(const std::vector<std::string>& args, std::size_t workers, std::s
 
   // Step 9: serving the one service behind the request-tracing layer, over the datastore; the
   // methods without a handler yet answer UNIMPLEMENTED.
-  auto handlers = std::make_shared<const tvk::handlers::BoreholeServer>(
+  auto handlers = std::make_shared<const tvk::handlers::BoreholeServiceImpl>(
       std::make_shared<const tvk::datastore::DbDatastore>(std::move(*datastore)));
   dispatch::ReplyLimits limits;
   limits.memory_limit = reply_memory_limit;
-  dispatch::GrpcDispatch service(handlers, pool, std::make_shared<RequestObserver>(), limits);
+  dispatch::GrpcDispatch service(handlers, pool, std::make_shared<serving::RequestObserver>(), limits);
   // Every failure is reported from this one place.
-  auto served = serve(*address, *cert, *key, service, workers);
+  auto served = serving::serve(*address, *cert, *key, service, workers);
   if (!served) {
     const Error report = served.error().context("transport error");
     std::fflush(stdout);
@@ -127,4 +127,4 @@ int async_main(const std::vector<std::string>& args, std::size_t workers, std::s
   return 0;
 }
 
-}  // namespace tvk::server
+}  // namespace tvk::startup

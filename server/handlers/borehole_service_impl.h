@@ -8,11 +8,12 @@
 
 namespace tvk::handlers {
 
-class BoreholeServer final : public dispatch::BoreholeService {
+class BoreholeServiceImpl final : public dispatch::BoreholeService {
  public:
-  explicit BoreholeServer(std::shared_ptr<const datastore::Datastore> datastore) : datastore_(std::move(datastore)) {}
+  explicit BoreholeServiceImpl(std::shared_ptr<const datastore::Datastore> datastore)
+      : datastore_(std::move(datastore)) {}
 
-  // The method's span and request event (handler_frame.cpp).
+  // The method's span and request event (handler_support.cpp).
   dispatch::OperationScope prologue(const dispatch::Method& method,
                                     const google::protobuf::Message& request) const override;
 
