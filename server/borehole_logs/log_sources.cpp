@@ -7,7 +7,7 @@
 #include "helpers/log/utf8.h"
 #include "las_reader/las_reader.h"
 #include "server/borehole_logs/las_file.h"
-#include "server/db_datastore/operation_frame.h"
+#include "server/db_datastore/pooled_operation.h"
 
 namespace tvk::logs {
 namespace {

@@ -6,7 +6,7 @@
 #include "server/borehole_logs/log_values.h"
 #include "server/db_datastore/db_datastore.h"
 #include "server/db_datastore/log_queries.h"
-#include "server/db_datastore/operation_frame.h"
+#include "server/db_datastore/pooled_operation.h"
 
 namespace tvk::datastore {
 namespace {

@@ -8,7 +8,7 @@
 #include "server/borehole_logs/log_sources.h"
 #include "server/db_datastore/export/las_file_writer.h"
 #include "server/db_datastore/export_queries.h"
-#include "server/db_datastore/operation_frame.h"
+#include "server/db_datastore/pooled_operation.h"
 
 namespace tvk::datastore {
 namespace {
