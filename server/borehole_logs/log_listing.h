@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "las_reader/parsed_las.h"
-#include "server/borehole_logs/log_sources.h"
+#include "server/borehole_logs/las_source.h"
 #include "server/datastore_api/log_records.h"
 
 namespace tvk::logs {

@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "las_reader/parsed_las.h"
-#include "server/borehole_logs/log_sources.h"
+#include "server/borehole_logs/las_source.h"
+#include "server/datastore_api/datastore_error.h"
 #include "server/datastore_api/log_records.h"
 
 namespace tvk::logs {

@@ -2,9 +2,9 @@
 // table-stored logs in one further query.
 #include "server/borehole_logs/log_listing.h"
 #include "server/borehole_logs/log_overview.h"
-#include "server/borehole_logs/log_sources.h"
 #include "server/borehole_logs/log_values.h"
 #include "server/db_datastore/db_datastore.h"
+#include "server/db_datastore/las_sources.h"
 #include "server/db_datastore/log_queries.h"
 #include "server/db_datastore/pooled_operation.h"
 
@@ -33,7 +33,7 @@ DsResult<std::vector<BoreholeLogsRecord>> DbDatastore::fetch_logs(std::vector<Bo
 
   std::vector<BoreholeLogsRecord> records;
   auto in_database =
-      logs::load_las_sources(*state_, std::move(ids), passed, [&](logs::LasSource source) -> Result<void, Report> {
+      load_las_sources(*state_, std::move(ids), passed, [&](logs::LasSource source) -> Result<void, Report> {
         if (auto las = logs::parse_las_source(source)) records.push_back(logs::log_list_from_las(source, *las));
         return {};
       });
@@ -57,7 +57,7 @@ DsResult<std::vector<BoreholeLogValues>> DbDatastore::fetch_log_values(std::vect
 
   std::vector<BoreholeLogValues> records;
   auto in_database =
-      logs::load_las_sources(*state_, std::move(ids), passed, [&](logs::LasSource source) -> Result<void, Report> {
+      load_las_sources(*state_, std::move(ids), passed, [&](logs::LasSource source) -> Result<void, Report> {
         auto las = logs::parse_las_source(source);
         if (!las) return {};
         return logs::append_las_log_values(source, *las, requests, records);
@@ -81,12 +81,12 @@ DsResult<std::vector<LogOverview>> DbDatastore::fetch_log_overview() const {
   if (!ids) return unexpected(std::move(ids).error());
 
   std::vector<LogOverview> entries;
-  auto in_database = logs::load_las_sources(*state_, std::move(*ids), std::nullopt,
-                                            [&](logs::LasSource source) -> Result<void, Report> {
-                                              auto las = logs::parse_las_source(source);
-                                              if (!las) return {};
-                                              return logs::append_las_overview(source, *las, entries);
-                                            });
+  auto in_database =
+      load_las_sources(*state_, std::move(*ids), std::nullopt, [&](logs::LasSource source) -> Result<void, Report> {
+        auto las = logs::parse_las_source(source);
+        if (!las) return {};
+        return logs::append_las_overview(source, *las, entries);
+      });
   if (!in_database) return unexpected(std::move(in_database).error());
 
   if (!in_database->empty()) {

@@ -5,9 +5,10 @@
 #include "helpers/log/log.h"
 #include "las_reader/las_reader.h"
 #include "las_writer/las_writer.h"
-#include "server/borehole_logs/log_sources.h"
+#include "server/borehole_logs/las_source.h"
 #include "server/db_datastore/export/las_file_writer.h"
 #include "server/db_datastore/export_queries.h"
+#include "server/db_datastore/las_sources.h"
 #include "server/db_datastore/pooled_operation.h"
 
 namespace tvk::datastore {
@@ -133,7 +134,7 @@ DsResult<std::vector<LasFileWithStep>> write_borehole_las(const db::DatastoreSet
   std::optional<Credentials> passed;
   if (state.enforce_user_rights) passed = std::move(credentials);
   std::vector<LasFileWithStep> files;
-  auto in_database = logs::load_las_sources(state, requests.request_ids, passed, [&](logs::LasSource source) {
+  auto in_database = load_las_sources(state, requests.request_ids, passed, [&](logs::LasSource source) {
     return handle_source(source, requests, files, notes);
   });
   if (!in_database) return unexpected(std::move(in_database).error());
