@@ -3,7 +3,7 @@
 #include "helpers/log/log.h"
 #include "las_reader/las_reader.h"
 
-namespace tvk::logs {
+namespace tvk::borehole_logs {
 
 std::optional<las::ParsedLas> parse_las_source(const LasSource& source) {
   auto parsed = las::parse_las(source.text);
@@ -17,4 +17,4 @@ std::optional<las::ParsedLas> parse_las_source(const LasSource& source) {
   return std::nullopt;
 }
 
-}  // namespace tvk::logs
+}  // namespace tvk::borehole_logs

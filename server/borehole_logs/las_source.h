@@ -8,7 +8,7 @@
 
 #include "las_reader/parsed_las.h"
 
-namespace tvk::logs {
+namespace tvk::borehole_logs {
 
 // The target of the events of the log operations, which run in the datastore.
 inline constexpr const char* kLogTarget = "tvk_borehole_server::db_datastore";
@@ -26,4 +26,4 @@ struct LasSource {
 // document's views lie in `source.text`: keep the source alive and unmoved while using it.
 std::optional<las::ParsedLas> parse_las_source(const LasSource& source);
 
-}  // namespace tvk::logs
+}  // namespace tvk::borehole_logs

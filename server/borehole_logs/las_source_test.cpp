@@ -8,7 +8,7 @@
 #include "helpers/log/log.h"
 #include "server/borehole_logs/testing/las_sample.h"
 
-namespace tvk::logs {
+namespace tvk::borehole_logs {
 namespace {
 
 // A text field's value; empty for a field of another type.
@@ -53,4 +53,4 @@ TEST(LasSource, AValidTextGivesItsDocumentQuietly) {
 }
 
 }  // namespace
-}  // namespace tvk::logs
+}  // namespace tvk::borehole_logs

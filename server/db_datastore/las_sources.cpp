@@ -17,7 +17,7 @@ struct LoadedRows {
 };
 
 void warn(std::string_view message, log::Fields fields) {
-  log::event(log::Level::Warn, logs::kLogTarget, message, std::move(fields));
+  log::event(log::Level::Warn, borehole_logs::kLogTarget, message, std::move(fields));
 }
 
 DsResult<LoadedRows> query_log_sources(db::ConnectionPool& pool, const std::vector<std::string>& ids,
@@ -76,7 +76,7 @@ DsResult<std::vector<std::string>> load_las_sources(const db::DatastoreSettings&
       in_database.push_back(std::move(row.borehole_id));
       continue;
     }
-    logs::LasSource source;
+    borehole_logs::LasSource source;
     if (enforce) {
       auto granted = permitted.find(row.borehole_id);
       source.permitted_logs = granted == permitted.end() ? std::vector<std::string>{} : granted->second;

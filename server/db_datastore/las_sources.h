@@ -21,7 +21,7 @@ inline constexpr const char* kLasInternal = "LAS_INTERNAL";
 inline constexpr const char* kLasExternal = "LAS_EXTERNAL";
 inline constexpr const char* kInDatabase = "IN_DATABASE";
 
-using LasSourceStep = std::function<Result<void, Report>(logs::LasSource)>;
+using LasSourceStep = std::function<Result<void, Report>(borehole_logs::LasSource)>;
 
 // Loads the rows of `borehole_ids` (one statement) and, when rights are enforced and
 // `credentials` is given, the logs they grant; then hands each LAS text to `step`, in row order.

@@ -19,8 +19,8 @@
 namespace tvk::datastore {
 namespace {
 
-using logs::LasSource;
-using logs::testing::log_row;
+using borehole_logs::LasSource;
+using borehole_logs::testing::log_row;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -121,7 +121,7 @@ TEST_F(LasSources, HandsOnEveryReadableTextAndWarnsOfTheOthers) {
       {"Failed to load LAS file from the file system", *dir_ + "/logs/dir.las"},
       {"Failed to decode LAS path from the database as UTF-8", ""},
   };
-  auto events = capture.events_of(logs::kLogTarget);
+  auto events = capture.events_of(borehole_logs::kLogTarget);
   ASSERT_EQ(events.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(events[i].level, log::Level::Warn);
@@ -215,7 +215,7 @@ TEST_F(LasSources, HandsOnATextThatDoesNotParseAsItIs) {
   EXPECT_EQ(handed[0].path, std::nullopt);
   EXPECT_EQ(handed[1].text, "not a las text");
   EXPECT_EQ(handed[1].path, *dir_ + "/logs/broken.las");
-  EXPECT_THAT(capture.events_of(logs::kLogTarget), IsEmpty());  // the readers parse, not the loader
+  EXPECT_THAT(capture.events_of(borehole_logs::kLogTarget), IsEmpty());  // the readers parse, not the loader
 }
 
 }  // namespace
