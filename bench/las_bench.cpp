@@ -12,7 +12,7 @@ namespace {
 using namespace tvk::las;
 
 const std::string& sample() {
-  static const std::string text = tvk::logs::testing::sample_las_text(100'000'000);
+  static const std::string text = tvk::borehole_logs::testing::sample_las_text(100'000'000);
   return text;
 }
 

@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
   auto& pg = tvk::testing::shared_pg_cluster();
   tvk::bench::make_schema_database(pg, "bench");
 
-  const std::string las = tvk::logs::testing::sample_las_text(kLasBytes, 20);
+  const std::string las = tvk::borehole_logs::testing::sample_las_text(kLasBytes, 20);
   PGconn* conn = PQconnectdb(pg.url("bench").c_str());
   if (PQstatus(conn) != CONNECTION_OK) fail(PQerrorMessage(conn));
   for (int i = 0; i < kBoreholes; ++i) {

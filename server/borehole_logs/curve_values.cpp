@@ -1,6 +1,6 @@
 #include "server/borehole_logs/curve_values.h"
 
-namespace tvk::logs {
+namespace tvk::borehole_logs {
 namespace {
 
 constexpr double kMetresPerFoot = 0.3048;
@@ -81,4 +81,4 @@ std::optional<datastore::LogValuesRecord> LasCurveValues::next() {
   return std::nullopt;
 }
 
-}  // namespace tvk::logs
+}  // namespace tvk::borehole_logs

@@ -10,7 +10,7 @@
 #include "server/datastore_api/datastore_error.h"
 #include "server/datastore_api/log_records.h"
 
-namespace tvk::logs {
+namespace tvk::borehole_logs {
 
 // Yields one record per requested mnemonic that names a curve, in the order requested. Holds a
 // reference to the document, which must outlive it.
@@ -46,4 +46,4 @@ std::vector<std::optional<double>> collect_curve_values(const las::CurveColumn& 
 // The column's samples times `factor`; NULL samples are scaled like the others.
 std::vector<double> collect_depth_values(const las::CurveColumn& column, double factor);
 
-}  // namespace tvk::logs
+}  // namespace tvk::borehole_logs

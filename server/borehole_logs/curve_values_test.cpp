@@ -9,7 +9,7 @@
 
 #include "server/borehole_logs/testing/las_sample.h"
 
-namespace tvk::logs {
+namespace tvk::borehole_logs {
 namespace {
 
 using datastore::DatastoreError;
@@ -124,4 +124,4 @@ TEST(CurveValues, MakesARecordPerRequestedNameOfAFreeCurve) {
 }
 
 }  // namespace
-}  // namespace tvk::logs
+}  // namespace tvk::borehole_logs

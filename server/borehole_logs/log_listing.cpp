@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tvk::logs {
+namespace tvk::borehole_logs {
 namespace {
 
 std::string key_of(const las::WellMnemonic& m) {
@@ -68,4 +68,4 @@ datastore::BoreholeLogsRecord log_list_from_las(const LasSource& source, const l
   return record;
 }
 
-}  // namespace tvk::logs
+}  // namespace tvk::borehole_logs

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "las_reader/parsed_las.h"
-#include "server/borehole_logs/log_sources.h"
+#include "server/borehole_logs/las_source.h"
 #include "server/datastore_api/log_records.h"
 
-namespace tvk::logs {
+namespace tvk::borehole_logs {
 
 // The record of one LAS source; `permitted` of the source restricts the logs.
 datastore::BoreholeLogsRecord log_list_from_las(const LasSource& source, const las::ParsedLas& las);
@@ -28,4 +28,4 @@ std::optional<datastore::LogInfo> describe_las_curve(const las::CurveLine& curve
 datastore::LasHeaderMap header_entry_map(std::span<const las::WellLine> lines);
 datastore::LasHeaderMap header_entry_map(std::span<const las::ParameterLine> lines);
 
-}  // namespace tvk::logs
+}  // namespace tvk::borehole_logs

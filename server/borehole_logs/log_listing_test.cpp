@@ -7,7 +7,7 @@
 #include "las_reader/las_reader.h"
 #include "server/borehole_logs/testing/las_sample.h"
 
-namespace tvk::logs {
+namespace tvk::borehole_logs {
 namespace {
 
 using datastore::LasHeaderEntry;
@@ -102,4 +102,4 @@ TEST(LogListing, JoinsTheOtherLinesAndLeavesAnEmptyTextOut) {
 }
 
 }  // namespace
-}  // namespace tvk::logs
+}  // namespace tvk::borehole_logs

@@ -7,7 +7,7 @@
 #include "server/borehole_logs/curve_values.h"
 #include "server/borehole_logs/log_listing.h"
 
-namespace tvk::logs {
+namespace tvk::borehole_logs {
 namespace {
 
 // The smaller (or larger) of two optional bounds: an absent one or a NaN gives way to the other.
@@ -64,4 +64,4 @@ std::vector<datastore::LogOverview> merge_log_overview(std::vector<datastore::Lo
   return merged;
 }
 
-}  // namespace tvk::logs
+}  // namespace tvk::borehole_logs

@@ -4,10 +4,11 @@
 #include <vector>
 
 #include "las_reader/parsed_las.h"
-#include "server/borehole_logs/log_sources.h"
+#include "server/borehole_logs/las_source.h"
+#include "server/datastore_api/datastore_error.h"
 #include "server/datastore_api/log_records.h"
 
-namespace tvk::logs {
+namespace tvk::borehole_logs {
 
 // Appends one entry per described curve of the document (rights are not consulted). Fails when
 // the document has no usable depth curve.
@@ -22,4 +23,4 @@ datastore::LogOverview overview_of(datastore::LogValuesRecord record);
 // sorts them by name in byte order.
 std::vector<datastore::LogOverview> merge_log_overview(std::vector<datastore::LogOverview> entries);
 
-}  // namespace tvk::logs
+}  // namespace tvk::borehole_logs

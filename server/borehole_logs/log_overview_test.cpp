@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-namespace tvk::logs {
+namespace tvk::borehole_logs {
 namespace {
 
 using datastore::LogOverview;
@@ -50,4 +50,4 @@ TEST(LogOverview, MergesByNameKeepingTheFirstDescriptionAndSortsInByteOrder) {
 }
 
 }  // namespace
-}  // namespace tvk::logs
+}  // namespace tvk::borehole_logs

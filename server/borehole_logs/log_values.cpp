@@ -7,7 +7,7 @@
 #include "helpers/log/quoted.h"
 #include "server/borehole_logs/curve_values.h"
 
-namespace tvk::logs {
+namespace tvk::borehole_logs {
 
 std::optional<std::string> match_requested_log(std::string_view borehole_id,
                                                const std::optional<std::vector<std::string>>& allowed,
@@ -56,4 +56,4 @@ Result<void, datastore::Report> check_all_found(const std::vector<datastore::Log
   return unexpected(datastore::Report::from(datastore::DatastoreError::not_found()));
 }
 
-}  // namespace tvk::logs
+}  // namespace tvk::borehole_logs

@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "las_reader/parsed_las.h"
-#include "server/borehole_logs/log_sources.h"
+#include "server/borehole_logs/las_source.h"
+#include "server/datastore_api/datastore_error.h"
 #include "server/datastore_api/log_records.h"
 
-namespace tvk::logs {
+namespace tvk::borehole_logs {
 
 // The pair's log name when the pair names `borehole_id` and, with `allowed`, a name it holds.
 std::optional<std::string> match_requested_log(std::string_view borehole_id,
@@ -28,4 +29,4 @@ Result<void, datastore::Report> append_las_log_values(const LasSource& source, c
 Result<void, datastore::Report> check_all_found(const std::vector<datastore::LogValuesRequest>& requests,
                                                 const std::vector<datastore::LogValuesRecord>& records);
 
-}  // namespace tvk::logs
+}  // namespace tvk::borehole_logs

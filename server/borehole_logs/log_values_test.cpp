@@ -5,7 +5,7 @@
 
 #include "helpers/log/log.h"
 
-namespace tvk::logs {
+namespace tvk::borehole_logs {
 namespace {
 
 using datastore::LogValuesRecord;
@@ -72,4 +72,4 @@ TEST(LogValues, EveryRequestedPairNeedsARecord) {
 }
 
 }  // namespace
-}  // namespace tvk::logs
+}  // namespace tvk::borehole_logs

@@ -73,7 +73,7 @@ struct Report {
 template <class T>
 using DsResult = Result<T, Report>;
 
-// The message of the frame's error for a query closure that ended abnormally or never ran.
+// The message of the error for a query closure that ended abnormally or never ran.
 inline constexpr const char* kPanicked = "Blocking task panicked: Panic";
 inline constexpr const char* kAborted = "Blocking task panicked: Aborted";
 

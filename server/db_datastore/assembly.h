@@ -11,7 +11,7 @@
 
 namespace tvk::datastore {
 
-// Thrown inside a query closure for an internal fault; the operation frame turns it into its
+// Thrown inside a query closure for an internal fault; run_on_pooled_connection turns it into its
 // error for an abnormal end. The text is for the debugger only: it is not passed on.
 struct QueryPanic : std::runtime_error {
   using std::runtime_error::runtime_error;

@@ -8,7 +8,7 @@
 #include "database/select_frame.h"
 #include "database/statements.h"
 #include "server/db_datastore/db_datastore.h"
-#include "server/db_datastore/operation_frame.h"
+#include "server/db_datastore/pooled_operation.h"
 #include "server/db_datastore/query_support.h"
 
 namespace tvk::datastore {

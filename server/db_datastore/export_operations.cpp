@@ -4,7 +4,7 @@
 
 #include "server/db_datastore/db_datastore.h"
 #include "server/db_datastore/export_queries.h"
-#include "server/db_datastore/operation_frame.h"
+#include "server/db_datastore/pooled_operation.h"
 #include "server/db_datastore/stored_logs_las.h"
 
 namespace tvk::datastore {

@@ -2,11 +2,11 @@
 // table-stored logs in one further query.
 #include "server/borehole_logs/log_listing.h"
 #include "server/borehole_logs/log_overview.h"
-#include "server/borehole_logs/log_sources.h"
 #include "server/borehole_logs/log_values.h"
 #include "server/db_datastore/db_datastore.h"
+#include "server/db_datastore/las_sources.h"
 #include "server/db_datastore/log_queries.h"
-#include "server/db_datastore/operation_frame.h"
+#include "server/db_datastore/pooled_operation.h"
 
 namespace tvk::datastore {
 namespace {
@@ -33,8 +33,9 @@ DsResult<std::vector<BoreholeLogsRecord>> DbDatastore::fetch_logs(std::vector<Bo
 
   std::vector<BoreholeLogsRecord> records;
   auto in_database =
-      logs::load_las_sources(*state_, std::move(ids), passed, [&](logs::LasSource source) -> Result<void, Report> {
-        if (auto las = logs::parse_las_source(source)) records.push_back(logs::log_list_from_las(source, *las));
+      load_las_sources(*state_, std::move(ids), passed, [&](borehole_logs::LasSource source) -> Result<void, Report> {
+        if (auto las = borehole_logs::parse_las_source(source))
+          records.push_back(borehole_logs::log_list_from_las(source, *las));
         return {};
       });
   if (!in_database) return unexpected(std::move(in_database).error());
@@ -57,10 +58,10 @@ DsResult<std::vector<BoreholeLogValues>> DbDatastore::fetch_log_values(std::vect
 
   std::vector<BoreholeLogValues> records;
   auto in_database =
-      logs::load_las_sources(*state_, std::move(ids), passed, [&](logs::LasSource source) -> Result<void, Report> {
-        auto las = logs::parse_las_source(source);
+      load_las_sources(*state_, std::move(ids), passed, [&](borehole_logs::LasSource source) -> Result<void, Report> {
+        auto las = borehole_logs::parse_las_source(source);
         if (!las) return {};
-        return logs::append_las_log_values(source, *las, requests, records);
+        return borehole_logs::append_las_log_values(source, *las, requests, records);
       });
   if (!in_database) return unexpected(std::move(in_database).error());
 
@@ -71,7 +72,7 @@ DsResult<std::vector<BoreholeLogValues>> DbDatastore::fetch_log_values(std::vect
     if (!tables) return unexpected(std::move(tables).error());
     for (auto& r : *tables) records.push_back(std::move(r));
   }
-  auto complete = logs::check_all_found(requests, records);
+  auto complete = borehole_logs::check_all_found(requests, records);
   if (!complete) return unexpected(std::move(complete).error());
   return records;
 }
@@ -81,12 +82,12 @@ DsResult<std::vector<LogOverview>> DbDatastore::fetch_log_overview() const {
   if (!ids) return unexpected(std::move(ids).error());
 
   std::vector<LogOverview> entries;
-  auto in_database = logs::load_las_sources(*state_, std::move(*ids), std::nullopt,
-                                            [&](logs::LasSource source) -> Result<void, Report> {
-                                              auto las = logs::parse_las_source(source);
-                                              if (!las) return {};
-                                              return logs::append_las_overview(source, *las, entries);
-                                            });
+  auto in_database = load_las_sources(*state_, std::move(*ids), std::nullopt,
+                                      [&](borehole_logs::LasSource source) -> Result<void, Report> {
+                                        auto las = borehole_logs::parse_las_source(source);
+                                        if (!las) return {};
+                                        return borehole_logs::append_las_overview(source, *las, entries);
+                                      });
   if (!in_database) return unexpected(std::move(in_database).error());
 
   if (!in_database->empty()) {
@@ -95,7 +96,7 @@ DsResult<std::vector<LogOverview>> DbDatastore::fetch_log_overview() const {
     if (!ranges) return unexpected(std::move(ranges).error());
     for (auto& r : *ranges) entries.push_back(std::move(r));
   }
-  return logs::merge_log_overview(std::move(entries));
+  return borehole_logs::merge_log_overview(std::move(entries));
 }
 
 }  // namespace tvk::datastore

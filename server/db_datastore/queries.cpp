@@ -10,7 +10,7 @@
 #include "server/db_datastore/db_datastore.h"
 #include "server/db_datastore/grouped_rows.h"
 #include "server/db_datastore/layer_queries.h"
-#include "server/db_datastore/operation_frame.h"
+#include "server/db_datastore/pooled_operation.h"
 #include "server/db_datastore/query_support.h"
 
 namespace tvk::datastore {

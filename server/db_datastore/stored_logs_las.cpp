@@ -5,9 +5,10 @@
 #include "helpers/log/log.h"
 #include "las_reader/las_reader.h"
 #include "las_writer/las_writer.h"
-#include "server/borehole_logs/log_sources.h"
+#include "server/borehole_logs/las_source.h"
 #include "server/db_datastore/export_queries.h"
-#include "server/db_datastore/operation_frame.h"
+#include "server/db_datastore/las_sources.h"
+#include "server/db_datastore/pooled_operation.h"
 #include "server/exports/las_file_writer.h"
 
 namespace tvk::datastore {
@@ -52,7 +53,7 @@ class KeptColumns final : public exports::LasData {
 Report failure(std::string message) { return Report::from(Error::make(std::move(message))); }
 
 // What one stored source gives: a file, notes, or nothing.
-Result<void, Report> handle_source(const logs::LasSource& source, const BoreholeLogRequests& requests,
+Result<void, Report> handle_source(const borehole_logs::LasSource& source, const BoreholeLogRequests& requests,
                                    std::vector<LasFileWithStep>& files, std::vector<LasExportResult>& notes) {
   static const std::vector<std::string> kNone;
   auto it = requests.logs_by_borehole.find(source.borehole_id);
@@ -60,7 +61,7 @@ Result<void, Report> handle_source(const logs::LasSource& source, const Borehole
 
   auto parsed = las::parse_las(source.text);
   if (!parsed) {
-    log::event(log::Level::Warn, logs::kLogTarget, "Failed to parse log: " + las::to_string(parsed.error()),
+    log::event(log::Level::Warn, borehole_logs::kLogTarget, "Failed to parse log: " + las::to_string(parsed.error()),
                {{"borehole_id", source.borehole_id}, {"original_path", source.path.value_or("")}});
     return {};
   }
@@ -133,7 +134,7 @@ DsResult<std::vector<LasFileWithStep>> write_borehole_las(const db::DatastoreSet
   std::optional<Credentials> passed;
   if (state.enforce_user_rights) passed = std::move(credentials);
   std::vector<LasFileWithStep> files;
-  auto in_database = logs::load_las_sources(state, requests.request_ids, passed, [&](logs::LasSource source) {
+  auto in_database = load_las_sources(state, requests.request_ids, passed, [&](borehole_logs::LasSource source) {
     return handle_source(source, requests, files, notes);
   });
   if (!in_database) return unexpected(std::move(in_database).error());

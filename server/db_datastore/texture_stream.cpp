@@ -19,7 +19,7 @@
 #include "database/statements.h"
 #include "helpers/log/utf8.h"
 #include "server/db_datastore/db_datastore.h"
-#include "server/db_datastore/operation_frame.h"
+#include "server/db_datastore/pooled_operation.h"
 #include "server/db_datastore/query_support.h"
 #include "server/db_datastore/testing/texture_read_counts.h"
 

@@ -9,7 +9,7 @@
 #include "database/statements.h"
 #include "server/db_datastore/db_datastore.h"
 #include "server/db_datastore/metadata_translations.h"
-#include "server/db_datastore/operation_frame.h"
+#include "server/db_datastore/pooled_operation.h"
 #include "server/db_datastore/query_support.h"
 #include "server/db_datastore/share_format.h"
 

@@ -25,8 +25,8 @@ namespace tvk {
 namespace {
 
 namespace pb = tvk_borehole;
-using logs::testing::bytea;
-using logs::testing::log_row;
+using borehole_logs::testing::bytea;
+using borehole_logs::testing::log_row;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;

@@ -8,7 +8,7 @@
 
 #include "las_writer/number_format.h"
 
-namespace tvk::logs::testing {
+namespace tvk::borehole_logs::testing {
 
 // An SQL bytea literal of any bytes.
 inline std::string bytea(std::string_view bytes) {
@@ -79,4 +79,4 @@ inline std::string sample_las_text(std::size_t bytes, int curves = 20) {
   return text;
 }
 
-}  // namespace tvk::logs::testing
+}  // namespace tvk::borehole_logs::testing

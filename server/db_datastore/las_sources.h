@@ -10,46 +10,29 @@
 #include <vector>
 
 #include "database/datastore_setup.h"
-#include "las_reader/parsed_las.h"
+#include "server/borehole_logs/las_source.h"
 #include "server/datastore_api/datastore_error.h"
 #include "server/datastore_api/records.h"
 
-namespace tvk::logs {
-
-// The target of the loader's events.
-inline constexpr const char* kLogTarget = "tvk_borehole_server::db_datastore";
+namespace tvk::datastore {
 
 // The storage kinds, compared with the whole log_format, byte for byte.
 inline constexpr const char* kLasInternal = "LAS_INTERNAL";
 inline constexpr const char* kLasExternal = "LAS_EXTERNAL";
 inline constexpr const char* kInDatabase = "IN_DATABASE";
 
-// One loaded LAS text, owned by the step it is handed to.
-struct LasSource {
-  std::string borehole_id;
-  std::string text;                 // valid UTF-8
-  std::optional<std::string> path;  // the full path of a LAS file; absent for a database text
-  // Present only when rights are enforced: the log ids granted for this borehole (maybe none).
-  std::optional<std::vector<std::string>> permitted_logs;
-};
-
-using LasSourceStep = std::function<Result<void, datastore::Report>(LasSource)>;
+using LasSourceStep = std::function<Result<void, Report>(borehole_logs::LasSource)>;
 
 // Loads the rows of `borehole_ids` (one statement) and, when rights are enforced and
 // `credentials` is given, the logs they grant; then hands each LAS text to `step`, in row order.
 // Returns the borehole ids of the rows stored in tables, in row order with repeats. Fails on a
 // failed query, on a storage kind other than the three (NotFound), and with the first error of
 // `step`; the rows after it are not examined.
-datastore::DsResult<std::vector<std::string>> load_las_sources(const db::DatastoreSettings& state,
-                                                               std::vector<std::string> borehole_ids,
-                                                               std::optional<datastore::Credentials> credentials,
-                                                               const LasSourceStep& step);
+DsResult<std::vector<std::string>> load_las_sources(const db::DatastoreSettings& state,
+                                                    std::vector<std::string> borehole_ids,
+                                                    std::optional<Credentials> credentials, const LasSourceStep& step);
 
 // The full path of a stored file path: data_storage immediately followed by it (no separator).
 std::string las_file_path(const std::optional<std::string>& data_storage, const std::string& stored_path);
 
-// The document of a source's text, or nothing (logged at WARN) when it does not parse. The
-// document's views lie in `source.text`: keep the source alive and unmoved while using it.
-std::optional<las::ParsedLas> parse_las_source(const LasSource& source);
-
-}  // namespace tvk::logs
+}  // namespace tvk::datastore

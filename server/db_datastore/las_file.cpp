@@ -1,4 +1,4 @@
-#include "server/borehole_logs/las_file.h"
+#include "server/db_datastore/las_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,7 +9,7 @@
 
 #include "helpers/log/utf8.h"
 
-namespace tvk::logs {
+namespace tvk::datastore {
 namespace {
 
 FileReadError os_error(int err) {
@@ -56,4 +56,4 @@ Result<std::string, FileReadError> read_las_file(const std::string& path) {
   return content;
 }
 
-}  // namespace tvk::logs
+}  // namespace tvk::datastore

@@ -1,6 +1,6 @@
 #pragma once
-// The frame every datastore query runs in: take a pooled connection, run the query closure with
-// exclusive use of it, give it back, and turn every failure on the way into a report.
+// How every datastore query runs: take a pooled connection, run the query closure with exclusive
+// use of it, give it back, and turn every failure on the way into a report.
 
 #include <type_traits>
 #include <utility>

@@ -1,6 +1,6 @@
 // The loader over a real database: the three storage kinds, the sources it skips with a WARN
-// event, the kinds that end it, the rights it hands on, and the parsing of a source.
-#include "server/borehole_logs/log_sources.h"
+// event, the kinds that end it and the rights it hands on.
+#include "server/db_datastore/las_sources.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,13 +16,13 @@
 #include "helpers/log/log.h"
 #include "server/borehole_logs/testing/las_sample.h"
 
-namespace tvk::logs {
+namespace tvk::datastore {
 namespace {
 
-using testing::bytea;
+using borehole_logs::LasSource;
+using borehole_logs::testing::log_row;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::log_row;
 
 const std::string kLas =
     "~V\nVERS. 2.0 : v\nWRAP. NO : w\n~W\nSTRT.M 0 : s\nSTOP.M 1 : s\nSTEP.M 1 : s\nNULL. -999.25 : n\n"
@@ -41,7 +41,7 @@ struct Handed {
   std::optional<std::vector<std::string>> permitted;
 };
 
-class LogSources : public ::testing::Test {
+class LasSources : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new std::string(std::filesystem::temp_directory_path() / ("tvk-log-sources-" + std::to_string(::getpid())));
@@ -83,22 +83,19 @@ class LogSources : public ::testing::Test {
   }
 
   // Runs the loader and records what the step was handed.
-  static datastore::DsResult<std::vector<std::string>> load(const db::DatastoreSettings& s,
-                                                            std::vector<std::string> ids,
-                                                            std::optional<datastore::Credentials> credentials,
-                                                            std::vector<Handed>& handed) {
-    return load_las_sources(s, std::move(ids), std::move(credentials),
-                            [&](LasSource source) -> Result<void, datastore::Report> {
-                              handed.push_back({source.borehole_id, source.text, source.path, source.permitted_logs});
-                              return {};
-                            });
+  static DsResult<std::vector<std::string>> load(const db::DatastoreSettings& s, std::vector<std::string> ids,
+                                                 std::optional<Credentials> credentials, std::vector<Handed>& handed) {
+    return load_las_sources(s, std::move(ids), std::move(credentials), [&](LasSource source) -> Result<void, Report> {
+      handed.push_back({source.borehole_id, source.text, source.path, source.permitted_logs});
+      return {};
+    });
   }
 
   static inline std::string* dir_ = nullptr;
   static inline std::string* url_ = nullptr;
 };
 
-TEST_F(LogSources, HandsOnEveryReadableTextAndWarnsOfTheOthers) {
+TEST_F(LasSources, HandsOnEveryReadableTextAndWarnsOfTheOthers) {
   log::ScopedCapture capture;
   std::vector<Handed> handed;
   auto s = state(false, *dir_ + "/");
@@ -124,7 +121,7 @@ TEST_F(LogSources, HandsOnEveryReadableTextAndWarnsOfTheOthers) {
       {"Failed to load LAS file from the file system", *dir_ + "/logs/dir.las"},
       {"Failed to decode LAS path from the database as UTF-8", ""},
   };
-  auto events = capture.events_of(kLogTarget);
+  auto events = capture.events_of(borehole_logs::kLogTarget);
   ASSERT_EQ(events.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(events[i].level, log::Level::Warn);
@@ -137,7 +134,7 @@ TEST_F(LogSources, HandsOnEveryReadableTextAndWarnsOfTheOthers) {
   }
 }
 
-TEST_F(LogSources, GluesDataStorageToTheStoredPathAsText) {
+TEST_F(LasSources, GluesDataStorageToTheStoredPathAsText) {
   std::vector<Handed> handed;
   // Without a trailing separator the setting is glued to the stored path's first component.
   auto glued = state(false, *dir_ + "/lo");
@@ -150,43 +147,43 @@ TEST_F(LogSources, GluesDataStorageToTheStoredPathAsText) {
   EXPECT_EQ(las_file_path(std::string(), "a/b.las"), "a/b.las");
 }
 
-TEST_F(LogSources, AnUnknownStorageKindEndsTheWholeLoad) {
+TEST_F(LasSources, AnUnknownStorageKindEndsTheWholeLoad) {
   auto s = state(false, std::nullopt);
   for (const char* id : {"K1", "K2"}) {
     std::vector<Handed> handed;
     auto tables = load(*s, {id}, std::nullopt, handed);
     ASSERT_FALSE(tables) << id;
     ASSERT_NE(tables.error().datastore_error(), nullptr);
-    EXPECT_EQ(tables.error().datastore_error()->kind(), datastore::DatastoreError::Kind::NotFound);
+    EXPECT_EQ(tables.error().datastore_error()->kind(), DatastoreError::Kind::NotFound);
     // Rows before the unknown one were handed on already; none after it.
     EXPECT_EQ(handed.size(), std::string(id) == "K1" ? 1u : 0u) << id;
   }
 }
 
-TEST_F(LogSources, TheFirstFailureOfTheStepEndsTheLoad) {
+TEST_F(LasSources, TheFirstFailureOfTheStepEndsTheLoad) {
   auto s = state(false, std::nullopt);
   int calls = 0;
-  auto tables = load_las_sources(*s, {"S"}, std::nullopt, [&](LasSource) -> Result<void, datastore::Report> {
+  auto tables = load_las_sources(*s, {"S"}, std::nullopt, [&](LasSource) -> Result<void, Report> {
     ++calls;
-    return unexpected(datastore::Report::from(datastore::DatastoreError::failed_to_parse_las("step")));
+    return unexpected(Report::from(DatastoreError::failed_to_parse_las("step")));
   });
   ASSERT_FALSE(tables);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(tables.error().datastore_error()->text(), "step");
 }
 
-TEST_F(LogSources, HandsOnTheGrantedLogsOnlyWhenRightsAreEnforced) {
+TEST_F(LasSources, HandsOnTheGrantedLogsOnlyWhenRightsAreEnforced) {
   struct Case {
     bool enforce;
-    std::optional<datastore::Credentials> credentials;
+    std::optional<Credentials> credentials;
     std::optional<std::vector<std::string>> r_logs;
     std::optional<std::vector<std::string>> s_logs;
   };
   using List = std::vector<std::string>;
   const Case cases[] = {
-      {false, datastore::Credentials{"ann", {"geo"}, std::nullopt}, std::nullopt, std::nullopt},
-      {true, datastore::Credentials{"ann", {"geo"}, std::nullopt}, List{"CALI", "GR"}, List{"GR"}},
-      {true, datastore::Credentials{"bob", {}, std::nullopt}, List{"SP"}, List{}},
+      {false, Credentials{"ann", {"geo"}, std::nullopt}, std::nullopt, std::nullopt},
+      {true, Credentials{"ann", {"geo"}, std::nullopt}, List{"CALI", "GR"}, List{"GR"}},
+      {true, Credentials{"bob", {}, std::nullopt}, List{"SP"}, List{}},
       {true, std::nullopt, List{}, List{}},
   };
   for (const auto& c : cases) {
@@ -201,45 +198,25 @@ TEST_F(LogSources, HandsOnTheGrantedLogsOnlyWhenRightsAreEnforced) {
   }
 }
 
-TEST_F(LogSources, AnEmptyListLoadsNothing) {
+TEST_F(LasSources, AnEmptyListLoadsNothing) {
   std::vector<Handed> handed;
-  auto tables = load(*state(true, std::nullopt), {}, datastore::Credentials{}, handed);
+  auto tables = load(*state(true, std::nullopt), {}, Credentials{}, handed);
   ASSERT_TRUE(tables);
   EXPECT_THAT(*tables, IsEmpty());
   EXPECT_THAT(handed, IsEmpty());
 }
 
-TEST_F(LogSources, ATextThatDoesNotParseIsWarnedOfWithItsOrigin) {
+TEST_F(LasSources, HandsOnATextThatDoesNotParseAsItIs) {
   log::ScopedCapture capture;
   std::vector<Handed> handed;
   ASSERT_TRUE(load(*state(false, *dir_ + "/"), {"P"}, std::nullopt, handed));
   ASSERT_EQ(handed.size(), 2u);
-  struct Expected {
-    std::string tpe;
-    std::string path;
-  };
-  const Expected expected[] = {{"LAS_INTERNAL", ""}, {"LAS_EXTENRAL", *dir_ + "/logs/broken.las"}};
-  for (std::size_t i = 0; i < 2; ++i) {
-    LasSource source{handed[i].borehole_id, handed[i].text, handed[i].path, std::nullopt};
-    EXPECT_FALSE(parse_las_source(source));
-  }
-  auto events = capture.events_of(kLogTarget);
-  ASSERT_EQ(events.size(), 2u);
-  for (std::size_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(events[i].level, log::Level::Warn);
-    EXPECT_THAT(events[i].message, ::testing::StartsWith("Failed to parse las: LasError { input: "));
-    ASSERT_EQ(events[i].fields.size(), 3u);
-    EXPECT_EQ(events[i].fields[0].name, "borehole_id");
-    EXPECT_EQ(events[i].fields[1].name, "tpe");
-    EXPECT_EQ(text_of(events[i].fields[1].value), expected[i].tpe);
-    EXPECT_EQ(events[i].fields[2].name, "path");
-    EXPECT_EQ(text_of(events[i].fields[2].value), expected[i].path);
-  }
-  LasSource good{"P", kLas, std::nullopt, std::nullopt};
-  auto parsed = parse_las_source(good);
-  ASSERT_TRUE(parsed);
-  EXPECT_EQ(parsed->curves.size(), 2u);
+  EXPECT_EQ(handed[0].text, "broken");
+  EXPECT_EQ(handed[0].path, std::nullopt);
+  EXPECT_EQ(handed[1].text, "not a las text");
+  EXPECT_EQ(handed[1].path, *dir_ + "/logs/broken.las");
+  EXPECT_THAT(capture.events_of(borehole_logs::kLogTarget), IsEmpty());  // the readers parse, not the loader
 }
 
 }  // namespace
-}  // namespace tvk::logs
+}  // namespace tvk::datastore

@@ -6,7 +6,7 @@
 
 #include "core/error.h"
 
-namespace tvk::logs {
+namespace tvk::datastore {
 
 struct FileReadError {
   std::string text;  // what failed, for the log
@@ -18,4 +18,4 @@ Result<std::string, FileReadError> read_las_file(const std::string& path);
 // The diagnostic form of an invalid UTF-8 text's first fault, e.g. "Utf8Error { valid_up_to: 3 }".
 std::string utf8_error_text(std::size_t valid_up_to);
 
-}  // namespace tvk::logs
+}  // namespace tvk::datastore

@@ -1,15 +1,14 @@
-#include "server/borehole_logs/log_sources.h"
+#include "server/db_datastore/las_sources.h"
 
 #include <unordered_map>
 
 #include "database/loads.h"
 #include "helpers/log/log.h"
 #include "helpers/log/utf8.h"
-#include "las_reader/las_reader.h"
-#include "server/borehole_logs/las_file.h"
-#include "server/db_datastore/operation_frame.h"
+#include "server/db_datastore/las_file.h"
+#include "server/db_datastore/pooled_operation.h"
 
-namespace tvk::logs {
+namespace tvk::datastore {
 namespace {
 
 struct LoadedRows {
@@ -18,20 +17,20 @@ struct LoadedRows {
 };
 
 void warn(std::string_view message, log::Fields fields) {
-  log::event(log::Level::Warn, kLogTarget, message, std::move(fields));
+  log::event(log::Level::Warn, borehole_logs::kLogTarget, message, std::move(fields));
 }
 
-datastore::DsResult<LoadedRows> query_log_sources(db::ConnectionPool& pool, const std::vector<std::string>& ids,
-                                                  const std::optional<db::UserRights>& rights) {
-  return datastore::run_on_pooled_connection(pool, [&](db::DbConnection& c) -> datastore::DsResult<LoadedRows> {
+DsResult<LoadedRows> query_log_sources(db::ConnectionPool& pool, const std::vector<std::string>& ids,
+                                       const std::optional<db::UserRights>& rights) {
+  return run_on_pooled_connection(pool, [&](db::DbConnection& c) -> DsResult<LoadedRows> {
     LoadedRows rows;
     if (ids.empty()) return rows;
     auto sources = db::load_log_sources(c, ids);
-    if (!sources) return unexpected(datastore::Report::from(std::move(sources).error()));
+    if (!sources) return unexpected(Report::from(std::move(sources).error()));
     rows.sources = std::move(*sources);
     if (rights) {
       auto permitted = db::load_permitted_log_ids(c, ids, *rights);
-      if (!permitted) return unexpected(datastore::Report::from(std::move(permitted).error()));
+      if (!permitted) return unexpected(Report::from(std::move(permitted).error()));
       rows.permitted = std::move(*permitted);
     }
     return rows;
@@ -53,10 +52,9 @@ std::string las_file_path(const std::optional<std::string>& data_storage, const 
   return data_storage ? *data_storage + stored_path : stored_path;
 }
 
-datastore::DsResult<std::vector<std::string>> load_las_sources(const db::DatastoreSettings& state,
-                                                               std::vector<std::string> borehole_ids,
-                                                               std::optional<datastore::Credentials> credentials,
-                                                               const LasSourceStep& step) {
+DsResult<std::vector<std::string>> load_las_sources(const db::DatastoreSettings& state,
+                                                    std::vector<std::string> borehole_ids,
+                                                    std::optional<Credentials> credentials, const LasSourceStep& step) {
   const bool enforce = state.enforce_user_rights;
   std::optional<db::UserRights> rights;
   if (enforce && credentials) {
@@ -74,12 +72,11 @@ datastore::DsResult<std::vector<std::string>> load_las_sources(const db::Datasto
     const bool internal = row.log_format == kLasInternal;
     const bool external = row.log_format == kLasExternal;
     if (!internal && !external) {
-      if (row.log_format != kInDatabase)
-        return unexpected(datastore::Report::from(datastore::DatastoreError::not_found()));
+      if (row.log_format != kInDatabase) return unexpected(Report::from(DatastoreError::not_found()));
       in_database.push_back(std::move(row.borehole_id));
       continue;
     }
-    LasSource source;
+    borehole_logs::LasSource source;
     if (enforce) {
       auto granted = permitted.find(row.borehole_id);
       source.permitted_logs = granted == permitted.end() ? std::vector<std::string>{} : granted->second;
@@ -108,15 +105,4 @@ datastore::DsResult<std::vector<std::string>> load_las_sources(const db::Datasto
   return in_database;
 }
 
-std::optional<las::ParsedLas> parse_las_source(const LasSource& source) {
-  auto parsed = las::parse_las(source.text);
-  if (parsed) return std::move(*parsed);
-  // The reader's text form bounds the input it shows, so a large file does not flood the log.
-  warn("Failed to parse las: " + las::to_string(parsed.error()),
-       {{"borehole_id", source.borehole_id},
-        {"tpe", std::string(source.path ? "LAS_EXTENRAL" : kLasInternal)},
-        {"path", source.path.value_or(std::string{})}});
-  return std::nullopt;
-}
-
-}  // namespace tvk::logs
+}  // namespace tvk::datastore

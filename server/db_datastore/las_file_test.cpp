@@ -1,5 +1,5 @@
 // Reading stored LAS files: only regular files holding UTF-8 are read.
-#include "server/borehole_logs/las_file.h"
+#include "server/db_datastore/las_file.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace tvk::logs {
+namespace tvk::datastore {
 namespace {
 
 TEST(LasFile, ReadsARegularFileWholeAndRefusesEverythingElse) {
@@ -48,4 +48,4 @@ TEST(LasFile, ReadsARegularFileWholeAndRefusesEverythingElse) {
 }
 
 }  // namespace
-}  // namespace tvk::logs
+}  // namespace tvk::datastore

@@ -1,0 +1,29 @@
+#pragma once
+// One stored LAS text of a borehole, as the datastore loads it, and its document, which the log
+// operations read.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "las_reader/parsed_las.h"
+
+namespace tvk::borehole_logs {
+
+// The target of the events of the log operations, which run in the datastore.
+inline constexpr const char* kLogTarget = "tvk_borehole_server::db_datastore";
+
+// One loaded LAS text, owned by the step it is handed to.
+struct LasSource {
+  std::string borehole_id;
+  std::string text;                 // valid UTF-8
+  std::optional<std::string> path;  // the full path of a LAS file; absent for a database text
+  // Present only when rights are enforced: the log ids granted for this borehole (maybe none).
+  std::optional<std::vector<std::string>> permitted_logs;
+};
+
+// The document of a source's text, or nothing (logged at WARN) when it does not parse. The
+// document's views lie in `source.text`: keep the source alive and unmoved while using it.
+std::optional<las::ParsedLas> parse_las_source(const LasSource& source);
+
+}  // namespace tvk::borehole_logs
