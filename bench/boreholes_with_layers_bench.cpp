@@ -24,7 +24,6 @@
 #include "bench/send_only_service.h"
 #include "database/conditions.h"
 #include "database/statements.h"
-#include "helpers/runtime/memory_reuse.h"
 #include "server/db_datastore/db_datastore.h"
 #include "server/handlers/borehole_service_impl.h"
 #include "tests/support/pg_cluster.h"
@@ -162,7 +161,6 @@ double handler_seconds(const tvk::handlers::BoreholeServiceImpl& handler,
 }  // namespace
 
 int main(int argc, char** argv) {
-  tvk::runtime::keep_freed_memory_for_reuse();  // as the server's process does
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   tvk::testing::init_grpc_once();
   auto& pg = tvk::testing::shared_pg_cluster();

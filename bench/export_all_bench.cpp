@@ -7,7 +7,6 @@
 //
 //   build/rel/bench/tvk_export_all_bench [rounds]
 #include <libpq-fe.h>
-#include <malloc.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -25,7 +24,7 @@
 #include "database/select_frame.h"
 #include "database/statements.h"
 #include "database/translation_lookup.h"
-#include "helpers/runtime/memory_reuse.h"
+#include "helpers/runtime/process_memory.h"
 #include "server/db_datastore/db_datastore.h"
 #include "server/handlers/borehole_service_impl.h"
 #include "tests/support/pg_cluster.h"
@@ -262,12 +261,9 @@ long status_kb(const char* key) {
 }
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// Bytes the allocator has handed out and not got back, in every arena: unlike the resident set,
+// Bytes the allocator has handed out and not got back: unlike the resident set,
 // it does not hide a call's memory in what earlier calls freed and the allocator kept.
-std::size_t heap_in_use() {
-  const struct mallinfo2 m = mallinfo2();
-  return m.uordblks + m.hblkhd;
-}
+std::size_t heap_in_use() { return tvk::runtime::allocated_bytes(); }
 
 // Samples heap_in_use on a thread of its own and at every piece: the peak of the whole call, and
 // the peak from the first piece on (the archive is finished then, only sending is left).
@@ -336,7 +332,6 @@ void print_heap(const char* what, const HeapOfCall& heap) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  tvk::runtime::keep_freed_memory_for_reuse();  // as the server's process does
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
   tvk::testing::init_grpc_once();
   auto& pg = tvk::testing::shared_pg_cluster();

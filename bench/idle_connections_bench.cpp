@@ -1,13 +1,12 @@
 // The server's memory per idle TLS connection: a child process opens 1,000 connections to the
 // server in this process, each of which completes its handshake, the HTTP/2 preface and the
 // SETTINGS exchange and then waits; the growth of this process's resident memory (after
-// malloc_trim on both sides) divided by the connections. Then the same for 100 connections that
-// made 2,000 unary calls each before they went idle. Loopback only; every run is bounded.
+// the allocators gave their free memory back on both sides) divided by the connections. Then the same for 100
+// connections that made 2,000 unary calls each before they went idle. Loopback only; every run is bounded.
 //
 //   build/rel/bench/tvk_idle_connections_bench [connections] [rounds]
 
 #include <arpa/inet.h>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -23,7 +22,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/send_only_service.h"
-#include "helpers/runtime/memory_reuse.h"
+#include "helpers/runtime/process_memory.h"
 
 namespace {
 
@@ -150,7 +149,7 @@ double idle_connection_kib(int port, int connections, int calls = 0) {
   std::vector<char*> argv{const_cast<char*>("/proc/self/exe")};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  ::malloc_trim(0);
+  tvk::runtime::return_freed_memory();
   const long before = rss_kib();
   const pid_t child = ::fork();
   if (child < 0) fail("fork");
@@ -165,7 +164,7 @@ double idle_connection_kib(int port, int connections, int calls = 0) {
   char c = 0;
   if (::read(ready[0], &c, 1) != 1) fail("the idle clients did not connect");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the server reads their last SETTINGS ACK
-  ::malloc_trim(0);
+  tvk::runtime::return_freed_memory();
   const long during = rss_kib();
   ::close(done[1]);
   int status = 0;
@@ -181,7 +180,6 @@ double idle_connection_kib(int port, int connections, int calls = 0) {
 int main(int argc, char** argv) {
   if (argc == 7 && std::string(argv[1]) == "--clients")
     run_clients(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
-  tvk::runtime::keep_freed_memory_for_reuse();  // as the server's process does
   const int connections = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1'000;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   tvk::testing::TlsTestServer::Options options;

@@ -15,7 +15,6 @@
 #include "bench/send_only_service.h"
 #include "database/conditions.h"
 #include "database/statements.h"
-#include "helpers/runtime/memory_reuse.h"
 
 namespace {
 
@@ -99,7 +98,6 @@ double raw_http2_seconds(tvk::bench::RawGrpcClient& client, const std::string& b
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
-  tvk::runtime::keep_freed_memory_for_reuse();  // as the server's process does
   tvk::testing::init_grpc_once();
   auto& pg = tvk::testing::shared_pg_cluster();
   tvk::bench::make_borehole_database(pg, "bench", kBoreholes);

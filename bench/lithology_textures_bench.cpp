@@ -19,7 +19,6 @@
 #include <thread>
 
 #include "bench/bench_support.h"
-#include "helpers/runtime/memory_reuse.h"
 #include "server/db_datastore/db_datastore.h"
 #include "server/handlers/borehole_service_impl.h"
 #include "tests/support/pg_cluster.h"
@@ -173,7 +172,6 @@ void run_case(Client kind) {
 }
 
 int main() {
-  tvk::runtime::keep_freed_memory_for_reuse();  // as the server's process does
   std::printf("lithologies: %d, texture files of %zu KiB; client and server in processes of their own\n", kLithologies,
               kTextureBytes / 1024);
   std::fflush(stdout);

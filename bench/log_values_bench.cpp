@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "helpers/runtime/memory_reuse.h"
 #include "las_reader/las_reader.h"
 #include "server/borehole_logs/testing/las_sample.h"
 
@@ -113,7 +112,6 @@ double handler_seconds(const tvk::handlers::BoreholeServiceImpl& handler) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  tvk::runtime::keep_freed_memory_for_reuse();  // as the server's process does
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   tvk::testing::init_grpc_once();
   auto& pg = tvk::testing::shared_pg_cluster();

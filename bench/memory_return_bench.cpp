@@ -1,31 +1,27 @@
-// The allocator's reuse of freed memory against its return to the system, with the server's
-// mallopt settings, without and with the memory trimmer. Each case runs in a process of its own.
+// The allocator's reuse of freed memory within a burst against its return to the system after it,
+// on the allocator the program links (jemalloc with the server's settings in the Release build).
 // Eight threads (as the blocking pool's) make "calls" shaped like large replies: blocks of 100
 // bytes to 64 KiB, log-uniform, touched, 48 MiB a call held whole, then freed; a burst is three
-// calls per thread. Five bursts one second apart, then ten idle seconds, one more burst, and ten
-// idle seconds again. Printed: minor page faults and time per burst, RSS at each burst's end and
-// second by second while idle, the time one mallinfo2() call takes on the heap after a burst
-// (what the trimmer pays for a quiet sample; a busy one costs two getrusage calls), and the RSS a
-// full malloc_trim(0) leaves at the end.
+// calls per thread. Beside them one thread keeps calling in small steps (a client that never
+// stops), so the process is never idle. Five bursts one second apart, then ten seconds of only the
+// steady thread, one more burst, and ten seconds again. Printed: minor page faults and time per
+// burst, RSS at each burst's end and second by second after the bursts.
 //
 //   build/rel/bench/tvk_memory_return_bench
-#include <malloc.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <barrier>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <string>
 #include <thread>
 #include <vector>
 
-#include "helpers/runtime/memory_reuse.h"
-#include "helpers/runtime/memory_trimmer.h"
+#include "helpers/runtime/process_memory.h"
 
 namespace {
 
@@ -35,7 +31,7 @@ constexpr int kThreads = 8;
 constexpr int kCallsPerBurst = 3;  // per thread
 constexpr std::size_t kCallBytes = std::size_t{48} << 20;
 constexpr int kCloseBursts = 5;
-constexpr int kIdleSeconds = 10;
+constexpr int kQuietSeconds = 10;
 
 double mib(std::size_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
 
@@ -45,17 +41,21 @@ long minor_faults() {
   return usage.ru_minflt;
 }
 
+std::size_t next_size(std::uint64_t& seed) {
+  seed ^= seed << 13;
+  seed ^= seed >> 7;
+  seed ^= seed << 17;
+  const double f = static_cast<double>(seed % 1'000'000) / 1'000'000.0;
+  return static_cast<std::size_t>(100.0 * std::pow(65536.0 / 100.0, f));
+}
+
 // One reply's worth of blocks, each touched, all freed at the end.
-void call(std::uint64_t& seed) {
+void call(std::uint64_t& seed, std::size_t bytes) {
   std::vector<void*> blocks;
   blocks.reserve(4096);
   std::size_t total = 0;
-  while (total < kCallBytes) {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    const double f = static_cast<double>(seed % 1'000'000) / 1'000'000.0;
-    const auto size = static_cast<std::size_t>(100.0 * std::pow(65536.0 / 100.0, f));
+  while (total < bytes) {
+    const std::size_t size = next_size(seed);
     void* b = std::malloc(size);
     std::memset(b, 1, size);
     blocks.push_back(b);
@@ -64,19 +64,28 @@ void call(std::uint64_t& seed) {
   for (void* b : blocks) std::free(b);
 }
 
-void sample_idle(const char* after) {
-  std::printf("  RSS after %s, s 1..%d (MiB):", after, kIdleSeconds);
-  for (int s = 1; s <= kIdleSeconds; ++s) {
+void sample_steady(const char* after) {
+  std::printf("  RSS after %s, the steady caller going on, s 1..%d (MiB):", after, kQuietSeconds);
+  for (int s = 1; s <= kQuietSeconds; ++s) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     std::printf(" %.0f", mib(tvk::runtime::resident_bytes()));
   }
   std::printf("\n");
 }
 
-void run_case(bool trimmer) {
-  tvk::runtime::keep_freed_memory_for_reuse();
-  if (trimmer) tvk::runtime::start_memory_trimmer();
-  std::printf("%s the trimmer:\n", trimmer ? "with" : "without");
+}  // namespace
+
+int main() {
+  std::printf("allocator: %s\n", tvk::runtime::allocator_name());
+  std::atomic<bool> stop{false};
+  // The steady caller: a call of 256 KiB every 20 ms.
+  std::thread steady([&] {
+    std::uint64_t seed = 0x2545F4914F6CDD1Dull;
+    while (!stop.load()) {
+      call(seed, std::size_t{256} << 10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
   // Threads wait at the barrier for a burst to start, and again when their calls are done.
   std::barrier sync(kThreads + 1);
   int bursts_left = kCloseBursts + 1;
@@ -87,7 +96,7 @@ void run_case(bool trimmer) {
       for (;;) {
         sync.arrive_and_wait();
         if (bursts_left == 0) return;
-        for (int c = 0; c < kCallsPerBurst; ++c) call(seed);
+        for (int c = 0; c < kCallsPerBurst; ++c) call(seed, kCallBytes);
         sync.arrive_and_wait();
       }
     });
@@ -104,41 +113,14 @@ void run_case(bool trimmer) {
   };
   for (int n = 1; n <= kCloseBursts; ++n) {
     burst(n);
-    if (n == 1) {
-      // What one sample costs on a heap full of freed blocks.
-      const auto start = Clock::now();
-      constexpr int kCalls = 20;
-      std::size_t sink = 0;
-      for (int i = 0; i < kCalls; ++i) sink += mallinfo2().fordblks;
-      const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kCalls;
-      std::printf("  mallinfo2() after a burst: %.0f us a call (free held %.0f MiB)\n", us, mib(sink / kCalls));
-    }
     if (n < kCloseBursts) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-  sample_idle("the close bursts");
+  sample_steady("the close bursts");
   burst(kCloseBursts + 1);
-  sample_idle("the last burst");
-  malloc_trim(0);
-  std::printf("  RSS after malloc_trim(0): %.0f MiB\n", mib(tvk::runtime::resident_bytes()));
+  sample_steady("the last burst");
   sync.arrive_and_wait();
   for (auto& t : threads) t.join();
-  std::fflush(stdout);
-}
-
-}  // namespace
-
-int main() {
-  for (bool trimmer : {false, true}) {
-    std::fflush(stdout);
-    const pid_t child = ::fork();
-    if (child < 0) return 1;
-    if (child == 0) {
-      run_case(trimmer);
-      std::_Exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
-  }
+  stop = true;
+  steady.join();
   return 0;
 }

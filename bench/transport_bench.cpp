@@ -19,7 +19,6 @@
 #include "bench/bench_support.h"
 #include "bench/raw_grpc_client.h"
 #include "bench/send_only_service.h"
-#include "helpers/runtime/memory_reuse.h"
 
 namespace {
 
@@ -86,7 +85,6 @@ double idle_connection_kib(const std::string& dir, int port, int connections) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  tvk::runtime::keep_freed_memory_for_reuse();  // as the server's process does
   const int messages = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100'000;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   char tmpl[] = "/tmp/tvk-transport-bench.XXXXXX";

@@ -10,8 +10,6 @@
 #include <vector>
 
 #include "helpers/runtime/blocking_pool.h"
-#include "helpers/runtime/memory_reuse.h"
-#include "helpers/runtime/memory_trimmer.h"
 #include "server/serving/grpc_log.h"
 #include "server/startup/error_report.h"
 #include "server/startup/reply_memory_limit.h"
@@ -35,8 +33,6 @@ int stop(const std::string& message, std::source_location loc = std::source_loca
 }  // namespace
 
 int main(int argc, char** argv) {
-  tvk::runtime::keep_freed_memory_for_reuse();
-  tvk::runtime::start_memory_trimmer();
   auto workers = tvk::startup::worker_count(variable(tvk::startup::kWorkerThreadsVariable));
   if (!workers) return stop(workers.error());
   auto reply_memory = tvk::startup::reply_memory_limit(variable(tvk::startup::kReplyMemoryLimitVariable));

@@ -253,7 +253,8 @@ class Call final : public http2::StreamListener,
   // From the reply memory's sweep, on its own thread.
   ReplyUse use() const override {
     const std::size_t unsent = body_->buffered();
-    return ReplyUse{0, unsent + held_.load(std::memory_order_relaxed), unsent > 0, body_->last_taken()};
+    return ReplyUse{0, unsent + held_.load(std::memory_order_relaxed), unsent > 0, body_->last_taken(),
+                    reset_requested_.load(std::memory_order_relaxed)};
   }
 
   void reset_stalled(bool idle, std::size_t held, std::chrono::milliseconds stalled_for) override {

@@ -9,16 +9,22 @@ namespace tvk::dispatch {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<ResetChoice> choose_resets(std::vector<ReplyUse> uses, const ReplyLimits& limits, Clock::time_point now) {
+std::vector<ResetChoice> choose_resets(const std::vector<ReplyUse>& uses, std::size_t in_use, const ReplyLimits& limits,
+                                       Clock::time_point now) {
   std::vector<ResetChoice> resets;
-  std::size_t total = 0;
-  for (const ReplyUse& u : uses) total += u.held;
+  std::size_t total = in_use;
+  // The replies' own counts are estimates: the bytes in use never go below none.
+  const auto release = [&total](std::size_t held) { total -= std::min(total, held); };
   std::vector<const ReplyUse*> stalled;
   for (const ReplyUse& u : uses) {
+    if (u.resetting) {
+      release(u.held);
+      continue;
+    }
     if (!u.waiting || now - u.last_taken < limits.stalled_after) continue;
     if (now - u.last_taken >= limits.idle_timeout) {
       resets.push_back({u.id, true});
-      total -= u.held;
+      release(u.held);
     } else {
       stalled.push_back(&u);
     }
@@ -31,14 +37,15 @@ std::vector<ResetChoice> choose_resets(std::vector<ReplyUse> uses, const ReplyLi
   for (const ReplyUse* u : stalled) {
     if (total <= enough) break;
     resets.push_back({u->id, false});
-    total -= u->held;
+    release(u->held);
   }
   return resets;
 }
 
 struct ReplyMemory::State {
-  explicit State(const ReplyLimits& l) : limits(l) {}
+  State(const ReplyLimits& l, std::function<std::size_t()> in_use) : limits(l), in_use(std::move(in_use)) {}
   const ReplyLimits limits;
+  const std::function<std::size_t()> in_use;
   std::mutex mu;
   std::condition_variable stop_cv;
   bool stopping = false;
@@ -47,8 +54,8 @@ struct ReplyMemory::State {
   std::size_t held = 0;
 };
 
-ReplyMemory::ReplyMemory(ReplyLimits limits)
-    : state_(std::make_shared<State>(limits)), sweeper_([state = state_] { run(state); }) {}
+ReplyMemory::ReplyMemory(ReplyLimits limits, std::function<std::size_t()> in_use)
+    : state_(std::make_shared<State>(limits, std::move(in_use))), sweeper_([state = state_] { run(state); }) {}
 
 ReplyMemory::~ReplyMemory() {
   {
@@ -114,8 +121,10 @@ void ReplyMemory::sweep(State& state) {
     std::lock_guard lock(state.mu);
     state.held = held;
   }
+  // Only a reply with data waiting can be reset: without one the allocator is not asked.
+  if (std::none_of(uses.begin(), uses.end(), [](const ReplyUse& u) { return u.waiting; })) return;
   const auto now = Clock::now();
-  for (const ResetChoice& choice : choose_resets(uses, state.limits, now)) {
+  for (const ResetChoice& choice : choose_resets(uses, state.in_use(), state.limits, now)) {
     const ReplyUse& u = uses[choice.id];
     live[choice.id]->reset_stalled(choice.idle, u.held,
                                    std::chrono::duration_cast<std::chrono::milliseconds>(now - u.last_taken));

@@ -1,30 +1,34 @@
 #pragma once
-// The memory that replies in flight hold, server-wide, and what keeps it bounded. Each reply
+// The memory the process holds while replies are in flight, and what keeps it bounded. Each reply
 // holds at most max_unsent_reply_bytes encoded (its producer waits, off any thread, for the client
-// to read); what it holds besides are its handler's items still to be sent. When the sum nears the
-// bound, the streams whose clients take no data are reset, the longest-stalled first; a stream
-// whose client has taken nothing for the idle time-out while data waits is reset in any case.
-// A client that reads as it should never meets either.
+// to read); what it holds besides are its handler's items still to be sent, at their size in
+// memory. When the bytes the allocator counts in use near the bound, the streams whose clients take
+// no data are reset, the longest-stalled first, until what they held brings the count well below
+// it; a stream whose client has taken nothing for the idle time-out while data waits is reset in
+// any case. A client that reads as it should never meets either.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "helpers/runtime/process_memory.h"
+
 namespace tvk::dispatch {
 
 struct ReplyLimits {
-  // Bytes that all replies in flight may hold together.
+  // Bytes the process may hold in use, as its allocator counts them, before stalled replies go.
   std::size_t memory_limit = std::size_t{1} << 30;
   // A stream counts as stalled once its client has taken nothing for this long while data waits.
   std::chrono::milliseconds stalled_after{1'000};
   // A stalled stream is reset after this long whatever the memory.
   std::chrono::milliseconds idle_timeout{std::chrono::minutes(5)};
   // How often the replies are looked at.
-  std::chrono::milliseconds sweep_interval{250};
+  std::chrono::milliseconds sweep_interval{100};
 };
 
 // One reply as the sweep sees it.
@@ -33,6 +37,7 @@ struct ReplyUse {
   std::size_t held = 0;                              // bytes, encoded and unsent plus the items still to send
   bool waiting = false;                              // encoded data waits for the client
   std::chrono::steady_clock::time_point last_taken;  // when the client last took data (or the head)
+  bool resetting = false;                            // reset already asked for: what it holds is going
 };
 
 struct ResetChoice {
@@ -40,10 +45,10 @@ struct ResetChoice {
   bool idle;  // reset for the idle time-out rather than for the memory
 };
 
-// Which replies to reset: those stalled past the idle time-out, then, while the total is above
-// seven eighths of the limit, the stalled ones longest-stalled first until it is at or below
-// three quarters.
-std::vector<ResetChoice> choose_resets(std::vector<ReplyUse> uses, const ReplyLimits& limits,
+// Which replies to reset, given the bytes in use now: those stalled past the idle time-out, then,
+// while the bytes in use less what the replies being reset hold are above seven eighths of the
+// limit, the stalled ones longest-stalled first until they are at or below three quarters.
+std::vector<ResetChoice> choose_resets(const std::vector<ReplyUse>& uses, std::size_t in_use, const ReplyLimits& limits,
                                        std::chrono::steady_clock::time_point now);
 
 class ReplyMemory {
@@ -57,7 +62,8 @@ class ReplyMemory {
     virtual void reset_stalled(bool idle, std::size_t held, std::chrono::milliseconds stalled_for) = 0;
   };
 
-  explicit ReplyMemory(ReplyLimits limits);
+  // `in_use` tells the bytes the process holds; the allocator's count unless a test gives another.
+  explicit ReplyMemory(ReplyLimits limits, std::function<std::size_t()> in_use = runtime::allocated_bytes);
   ~ReplyMemory();
   ReplyMemory(const ReplyMemory&) = delete;
   ReplyMemory& operator=(const ReplyMemory&) = delete;
@@ -66,7 +72,7 @@ class ReplyMemory {
   std::uint64_t add(std::weak_ptr<Reply> reply);
   void remove(std::uint64_t id);
 
-  // The bytes the replies held at the last sweep.
+  // The bytes the replies held at the last sweep, by their own count.
   std::size_t held_at_last_sweep() const;
 
  private:

@@ -21,27 +21,35 @@ TEST(ReplyMemory, ResetsTheLongestStalledFirstNearTheBound) {
   ReplyLimits limits;
   limits.memory_limit = 1000;
   const auto now = Clock::now();
+  std::vector<ReplyUse> nine;  // stalled 1 s to 9 s, id 9 the longest
+  for (std::uint64_t i = 1; i <= 9; ++i) nine.push_back({i, 100, true, now - std::chrono::seconds(i)});
   struct Case {
     const char* what;
+    std::size_t in_use;
     std::vector<ReplyUse> uses;
     std::vector<std::uint64_t> reset;
   };
+  // clang-format off
   const Case cases[] = {
-      {"below seven eighths nothing is reset, stalled or not",
-       {{1, 400, true, now - 10s}, {2, 400, true, now - 20s}},
-       {}},
-      {"above it the longest stalled goes first, until three quarters are reached",
-       {{1, 300, true, now - 10s}, {2, 300, true, now - 20s}, {3, 300, true, now - 5s}, {4, 300, true, now - 7s}},
-       {2, 1}},
-      {"streams that read, or that have nothing waiting, are never reset",
-       {{1, 500, true, now - 100ms}, {2, 300, false, now - 60s}, {3, 150, true, now - 3s}},
-       {3}},
-      {"a stream stalled past the idle time-out goes whatever the memory",
-       {{1, 10, true, now - 6min}, {2, 10, false, now - 6min}, {3, 10, true, now - 4min}},
-       {1}},
+      {"below seven eighths nothing is reset, stalled or not", 800,
+       {{1, 400, true, now - 10s}, {2, 400, true, now - 20s}}, {}},
+      {"above it the longest stalled goes first, until three quarters are reached", 1200,
+       {{1, 300, true, now - 10s}, {2, 300, true, now - 20s}, {3, 300, true, now - 5s}, {4, 300, true, now - 7s}}, {2, 1}},
+      {"going below seven eighths is not enough: three quarters are", 900, nine, {9, 8}},
+      {"the bytes in use decide, not the replies' own count", 2000,
+       {{1, 100, true, now - 10s}, {2, 100, true, now - 20s}}, {2, 1}},
+      {"what a reply being reset holds counts as gone", 1100,
+       {{1, 300, true, now - 30s, true}, {2, 300, true, now - 10s}}, {}},
+      {"a stall counts from a second on", 950,
+       {{1, 300, true, now - 900ms}, {2, 300, true, now - 2s}}, {2}},
+      {"streams that read, or that have nothing waiting, are never reset", 950,
+       {{1, 500, true, now - 100ms}, {2, 300, false, now - 60s}, {3, 150, true, now - 3s}}, {3}},
+      {"a stream stalled past the idle time-out goes whatever the memory", 30,
+       {{1, 10, true, now - 6min}, {2, 10, false, now - 6min}, {3, 10, true, now - 4min}}, {1}},
   };
-  for (const auto& c : cases) EXPECT_EQ(ids(choose_resets(c.uses, limits, now)), c.reset) << c.what;
-  auto idle = choose_resets({{7, 10, true, now - 6min}}, limits, now);
+  // clang-format on
+  for (const auto& c : cases) EXPECT_EQ(ids(choose_resets(c.uses, c.in_use, limits, now)), c.reset) << c.what;
+  auto idle = choose_resets({{7, 10, true, now - 6min}}, 10, limits, now);
   ASSERT_EQ(idle.size(), 1u);
   EXPECT_TRUE(idle[0].idle);
 }
@@ -63,7 +71,7 @@ TEST(ReplyMemory, TheSweepResetsAStalledReplyAndForgetsRemovedOnes) {
   ReplyLimits limits;
   limits.memory_limit = 1000;
   limits.sweep_interval = 5ms;
-  ReplyMemory memory(limits);
+  ReplyMemory memory(limits, [] { return std::size_t{950}; });
   auto stalled = std::make_shared<StalledReply>();
   const auto id = memory.add(stalled);
   for (int i = 0; i < 400 && stalled->resets == 0; ++i) std::this_thread::sleep_for(5ms);

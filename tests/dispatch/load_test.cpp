@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "helpers/runtime/process_memory.h"
 #include "server/dispatch/paced_reply.h"
 #include "tests/dispatch/slot_service.h"
 #include "tests/support/pg_cluster.h"
@@ -202,14 +203,57 @@ TEST_F(Pressure, CallsResetRightAfterTheirRequestNeverRunAndOthersStayFast) {
   EXPECT_LT(pressured->started.load(), calls / 10);
 }
 
+// As many boreholes of 1 KiB as the srs says. The calls arrive at the pace of a database, one
+// every 50 ms, not all at once; they wait on threads of their own, so that a thread is always free
+// to drop what a reset reply held.
+class HeldRepliesService final : public SlotService {
+ public:
+  Status list_boreholes(CallContext&, const pb::ListBoreholesRequest& request,
+                        ReplyStream<pb::Borehole>& reply) const override {
+    std::this_thread::sleep_for(50ms * arrivals++);
+    std::vector<std::string> ids(static_cast<std::size_t>(std::stoi(request.srs())), std::string(1024, 'b'));
+    return dispatch::send_each(reply, std::move(ids),
+                               [](std::string&& id, pb::Borehole& item) { *item.mutable_id() = std::move(id); });
+  }
+  mutable std::atomic<int> arrivals = 0;
+};
+
+// The highest of the allocator's counts of bytes in use, sampled every 2 ms while it lives.
+class PeakAllocated {
+ public:
+  PeakAllocated()
+      : thread_([this] {
+          while (!stop_.load()) {
+            std::size_t now = runtime::allocated_bytes();
+            if (now > peak_.load()) peak_ = now;
+            std::this_thread::sleep_for(2ms);
+          }
+        }) {}
+  ~PeakAllocated() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::size_t peak() const { return peak_.load(); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> peak_{0};
+  std::thread thread_;
+};
+
 TEST_F(Pressure, StreamsWhoseClientsTakeNothingAreResetAtTheMemoryBound) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
   auto ends = std::make_shared<EndCounter>();
-  TlsTestServer::Options options{ends, 16, 2};
-  options.reply_limits.memory_limit = 16 << 20;
-  options.reply_limits.stalled_after = 300ms;
-  options.reply_limits.sweep_interval = 50ms;
-  TlsTestServer target{pressured, options};
-  // 2 connections of 20 streams, each reply 4 MB: 160 MB if they all stayed.
+  // What the process holds besides its replies (caches, calls still working) counts as well.
+  const std::vector<char> held_elsewhere(64 * kMiB, 'h');
+  TlsTestServer::Options options{ends, 64, 2};
+  // The bound counts all that the process holds: what it holds now and room for 32 MiB more.
+  options.reply_limits.memory_limit = runtime::allocated_bytes() + 32 * kMiB;
+  options.reply_limits.stalled_after = 100ms;
+  options.reply_limits.sweep_interval = 25ms;
+  TlsTestServer target{std::make_shared<HeldRepliesService>(), options};
+  PeakAllocated allocated;
+  // 2 connections of 20 streams, each reply 4 MB in memory: 160 MB if they all stayed.
   FILE* clients = start_stalled_clients(target.port(), "2 20 4000");
   ASSERT_NE(clients, nullptr);
 
@@ -229,8 +273,9 @@ TEST_F(Pressure, StreamsWhoseClientsTakeNothingAreResetAtTheMemoryBound) {
 
   for (int i = 0; i < 200 && ends->without_status < 30; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_GE(ends->without_status.load(), 30);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_LE(target.dispatch().reply_memory_held(), std::size_t{16} << 20);
+  // Beyond the bound only what arrives between a stream's stall and the sweep that sees it.
+  EXPECT_LE(allocated.peak(), options.reply_limits.memory_limit + 16 * kMiB)
+      << "a bound of " << options.reply_limits.memory_limit / kMiB << " MiB";
   ::pclose(clients);  // closing its stdin ends the stalled clients
 }
 

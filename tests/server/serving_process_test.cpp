@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "tests/server/child_process.h"
-#include "tests/support/self_signed.h"
+#include "tests/server/server_files.h"
 #include "tvk_borehole.grpc.pb.h"
 
 namespace tvk::testing {
@@ -21,18 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
-}
 
 bool accepts_connections(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -50,39 +38,27 @@ class ServingProcess : public ::testing::Test {
   void SetUp() override {
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     grpc_init();  // once per process in effect; never shut down
-    dir_ = fs::temp_directory_path() / ("tvk-serving-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    cert_ = make_self_signed("EC");
-    write_file((dir_ / "cert.pem").string(), cert_.cert_pem);
-    write_file((dir_ / "key.pem").string(), cert_.key_pem);
-    port_ = free_port();
-    const std::string config = (dir_ / "server.toml").string();
-    write_file(config,
-               "[database]\nurl = \"postgres://u:secret@localhost/tvk\"\n[server]\nip = \"127.0.0.1\"\nport = " +
-                   std::to_string(port_) + "\ncert_path = \"" + (dir_ / "cert.pem").string() + "\"\nkey_path = \"" +
-                   (dir_ / "key.pem").string() + "\"\n[environment]\ninternal_gdal_path = \"" +
-                   (dir_ / "proj").string() + "\"\n");
+    files_ = write_server_files("tvk-serving", "postgres://u:secret@localhost/tvk");
+    const std::string& config = files_.config;
     server_ = std::make_unique<Child>(std::vector<std::string>{TVK_SERVER_EXE, "-c", config, "-t"},
                                       std::map<std::string, std::optional<std::string>>{
                                           {"TVK_LOG", "tvk_helper=info,tvk_borehole_server=debug"}, {"NO_COLOR", "1"}});
-    for (int i = 0; i < 200 && !accepts_connections(port_); ++i) std::this_thread::sleep_for(25ms);
-    ASSERT_TRUE(accepts_connections(port_));
+    for (int i = 0; i < 200 && !accepts_connections(files_.port); ++i) std::this_thread::sleep_for(25ms);
+    ASSERT_TRUE(accepts_connections(files_.port));
   }
   void TearDown() override {
     server_.reset();
-    fs::remove_all(dir_);
+    fs::remove_all(files_.dir);
   }
 
   std::unique_ptr<tvk_borehole::BoreholeService::Stub> stub() const {
     grpc::SslCredentialsOptions tls;
-    tls.pem_root_certs = cert_.cert_pem;
-    auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(port_), grpc::SslCredentials(tls));
+    tls.pem_root_certs = files_.cert.cert_pem;
+    auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(files_.port), grpc::SslCredentials(tls));
     return tvk_borehole::BoreholeService::NewStub(channel);
   }
 
-  fs::path dir_;
-  TestCertificate cert_;
-  int port_ = 0;
+  ServerFiles files_;
   std::unique_ptr<Child> server_;
 };
 
@@ -104,7 +80,7 @@ TEST_F(ServingProcess, CallsRunInsideTheRequestSpanOfTheCallersTrace) {
     tvk_borehole::GetBoreholeCountResponse reply;
     EXPECT_EQ(stub()->GetBoreholeCount(&context, request, &reply).error_code(), grpc::StatusCode::INVALID_ARGUMENT);
   }
-  const std::string span = "request{method=POST uri=https://127.0.0.1:" + std::to_string(port_) +
+  const std::string span = "request{method=POST uri=https://127.0.0.1:" + std::to_string(files_.port) +
                            "/tvk_borehole.BoreholeService/ListBoreholes version=HTTP/2.0 otel.kind=Server "
                            "otel.name=\"/tvk_borehole.BoreholeService/ListBoreholes\" trace_id=" +
                            trace_id + "}: ";

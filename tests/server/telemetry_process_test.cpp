@@ -13,9 +13,9 @@
 
 #include "helpers/telemetry/testing/fake_collector.h"
 #include "tests/server/child_process.h"
+#include "tests/server/server_files.h"
 #include "tests/support/deadline.h"
 #include "tests/support/pg_cluster.h"
-#include "tests/support/self_signed.h"
 #include "tvk_borehole.grpc.pb.h"
 
 namespace tvk::testing {
@@ -49,29 +49,21 @@ class TelemetryProcess : public ::testing::Test {
  protected:
   void start(const std::string& telemetry, std::map<std::string, std::optional<std::string>> env) {
     grpc_init();  // never shut down
-    dir_ = fs::temp_directory_path() / ("tvk-telemetry-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    cert_ = make_self_signed("EC");
-    write_file((dir_ / "cert.pem").string(), cert_.cert_pem);
-    write_file((dir_ / "key.pem").string(), cert_.key_pem);
-    port_ = free_tcp_port();
-    const std::string config = (dir_ / "server.toml").string();
-    write_file(config, "[database]\nurl = \"postgres://localhost/tvk\"\n[server]\nip = \"127.0.0.1\"\nport = " +
-                           std::to_string(port_) + "\ncert_path = \"" + (dir_ / "cert.pem").string() +
-                           "\"\nkey_path = \"" + (dir_ / "key.pem").string() + "\"\n");
+    files_ = write_server_files("tvk-telemetry", "postgres://localhost/tvk");
+    const std::string& config = files_.config;
     env.emplace("OTEL_BSP_SCHEDULE_DELAY", "100");
     env.emplace("TVK_LOG", std::nullopt);
     server_ = std::make_unique<Child>(std::vector<std::string>{TVK_SERVER_EXE, "-c", config, "-t=" + telemetry}, env);
   }
   void TearDown() override {
     server_.reset();
-    fs::remove_all(dir_);
+    fs::remove_all(files_.dir);
   }
 
   void make_two_calls(const char* flags = "01") {
     grpc::SslCredentialsOptions tls;
-    tls.pem_root_certs = cert_.cert_pem;
-    auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(port_), grpc::SslCredentials(tls));
+    tls.pem_root_certs = files_.cert.cert_pem;
+    auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(files_.port), grpc::SslCredentials(tls));
     ASSERT_TRUE(channel->WaitForConnected(std::chrono::system_clock::now() + 10s));
     auto stub = tvk_borehole::BoreholeService::NewStub(channel);
     {
@@ -111,9 +103,7 @@ class TelemetryProcess : public ::testing::Test {
     return spans;
   }
 
-  fs::path dir_;
-  TestCertificate cert_;
-  int port_ = 0;
+  ServerFiles files_;
   std::unique_ptr<Child> server_;
 };
 

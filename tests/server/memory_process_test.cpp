@@ -1,0 +1,233 @@
+// The server program as users run it, on its own allocator: unread replies keep the process near
+// its reply memory bound, and what they held goes back to the system once they are gone, while
+// another client goes on calling. These need the resident size of a Release program: CI builds
+// and runs them in a step of their own, and the sanitizer build skips them.
+
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+#include <openssl/crypto.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/server/child_process.h"
+#include "tests/server/server_files.h"
+#include "tests/support/pg_cluster.h"
+#include "tvk_borehole.grpc.pb.h"
+
+namespace tvk::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace pb = tvk_borehole;
+using namespace std::chrono_literals;
+
+constexpr long kMiB = 1024;  // in the kB of /proc
+constexpr int kBoreholes = 100'000;
+constexpr const char* kUser = "memory";
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+long rss_kb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The database of every test here: the schema and 100,000 boreholes.
+const std::string& database_url() {
+  static const std::string url = [] {
+    auto& pg = shared_pg_cluster();
+    auto created = pg.create_database("memory");
+    if (!created) throw std::runtime_error(created.error().message);
+    for (const std::string& sql :
+         {read_text(TVK_SCHEMA_SQL),
+          "INSERT INTO boreholes (id, northing, easting, elevation, srs, total_length) SELECT 'BH-' || lpad(i::text, "
+          "6, '0'), 1200000 + i * 0.5, 2600000 + i * 0.25, 400 + i % 97, 'EPSG:2056', 10 + i % 300 FROM "
+          "generate_series(1, " +
+              std::to_string(kBoreholes) + ") AS i; ANALYZE boreholes;"}) {
+      auto done = pg.execute("memory", sql);
+      if (!done) throw std::runtime_error(done.error().message);
+    }
+    return pg.url("memory");
+  }();
+  return url;
+}
+
+// GetBoreholeCount every 20 ms on a connection of its own, until it goes; counts what failed.
+class SteadyClient {
+ public:
+  explicit SteadyClient(std::unique_ptr<pb::BoreholeService::Stub> stub)
+      : stub_(std::move(stub)), thread_([this] {
+          while (!stop_.load()) {
+            grpc::ClientContext context;
+            context.set_deadline(std::chrono::system_clock::now() + 10s);
+            pb::GetBoreholeCountRequest request;
+            request.mutable_credentials()->set_tvk_user(kUser);
+            pb::GetBoreholeCountResponse reply;
+            const grpc::Status status = stub_->GetBoreholeCount(&context, request, &reply);
+            ++calls_;
+            if (!status.ok() || reply.count() != kBoreholes) ++failed_;
+            std::this_thread::sleep_for(20ms);
+          }
+        }) {}
+  ~SteadyClient() {
+    stop_ = true;
+    thread_.join();
+  }
+  int calls() const { return calls_.load(); }
+  int failed() const { return failed_.load(); }
+
+ private:
+  std::unique_ptr<pb::BoreholeService::Stub> stub_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> calls_{0}, failed_{0};
+  std::thread thread_;
+};
+
+class ServerMemory : public ::testing::Test {
+ protected:
+  static constexpr long kBoundMiB = 256;
+
+  void SetUp() override {
+    if (kSanitized) GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    grpc_init();  // once per process in effect; never shut down
+    files_ = write_server_files("tvk-memory", database_url());
+    const std::string& config = files_.config;
+    server_ = std::make_unique<Child>(
+        std::vector<std::string>{TVK_SERVER_EXE, "-c", config, "-t"},
+        std::map<std::string, std::optional<std::string>>{{"TVK_LOG", std::nullopt},
+                                                          {"MALLOC_CONF", std::nullopt},
+                                                          {"TVK_REPLY_MEMORY_LIMIT", std::to_string(kBoundMiB) + "M"}});
+    // The first whole reply opens the pool's connections and fills the caches a call needs.
+    for (int i = 0; i < 200 && whole_list() != kBoreholes; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(whole_list(), kBoreholes) << list_error_;
+  }
+  void TearDown() override {
+    if (stalled_) ::pclose(stalled_);
+    server_.reset();
+    fs::remove_all(files_.dir);
+  }
+
+  std::unique_ptr<pb::BoreholeService::Stub> stub() const {
+    grpc::SslCredentialsOptions tls;
+    tls.pem_root_certs = files_.cert.cert_pem;
+    grpc::ChannelArguments args;
+    args.SetSslTargetNameOverride("localhost");
+    args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);  // a connection of its own
+    return pb::BoreholeService::NewStub(
+        grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(files_.port), grpc::SslCredentials(tls), args));
+  }
+
+  // Reads a whole ListBoreholes reply; the number of items, or -1 when it failed (list_error_ says why).
+  int whole_list() {
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + 20s);
+    pb::ListBoreholesRequest request;
+    request.mutable_credentials()->set_tvk_user(kUser);
+    auto reader = stub()->ListBoreholes(&context, request);
+    pb::Borehole item;
+    int items = 0;
+    while (reader->Read(&item)) ++items;
+    const grpc::Status status = reader->Finish();
+    if (!status.ok()) list_error_ = "after " + std::to_string(items) + " items: " + status.error_message();
+    return status.ok() ? items : -1;
+  }
+
+  // `streams` ListBoreholes calls on one connection whose replies are never read; held until
+  // end_stalled(). False when the requests were not all sent in time.
+  bool start_stalled(int streams) {
+    const std::string ready = (files_.dir / "stalled.ready").string();
+    stalled_ = ::popen(("/usr/bin/python3 " TVK_STALLED_STREAMS " " + std::to_string(files_.port) + " 1 " +
+                        std::to_string(streams) + " '' " + ready + " " + kUser)
+                           .c_str(),
+                       "w");
+    for (int i = 0; stalled_ && i < 400 && read_text(ready) != "ready"; ++i) std::this_thread::sleep_for(50ms);
+    return stalled_ && read_text(ready) == "ready";
+  }
+  void end_stalled() {
+    ::pclose(stalled_);  // closing its stdin ends the client
+    stalled_ = nullptr;
+  }
+
+  // The highest resident size while `during` runs, sampled every 20 ms.
+  template <class During>
+  long peak_rss_kb(During during) {
+    std::atomic<bool> done{false};
+    std::atomic<long> peak{rss_kb(server_->pid())};
+    std::thread sampler([&] {
+      while (!done.load()) {
+        peak = std::max(peak.load(), rss_kb(server_->pid()));
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+    during();
+    done = true;
+    sampler.join();
+    return peak.load();
+  }
+
+  ServerFiles files_;
+  std::unique_ptr<Child> server_;
+  FILE* stalled_ = nullptr;
+  std::string list_error_;
+};
+
+// 100 replies of 100,000 boreholes would hold some 1 GB if they all stayed.
+TEST_F(ServerMemory, UnreadRepliesKeepTheProcessNearItsBoundAndReadersGetTheirWholeReply) {
+  const long before = rss_kb(server_->pid());
+  SteadyClient steady(stub());
+  int read_items = -1;
+  const long peak = peak_rss_kb([&] {
+    ASSERT_TRUE(start_stalled(100));
+    read_items = whole_list();
+    std::this_thread::sleep_for(3s);
+  });
+  end_stalled();
+  EXPECT_EQ(read_items, kBoreholes) << list_error_;
+  EXPECT_LE(peak - before, kBoundMiB * kMiB * 3 / 2)
+      << "before " << before / kMiB << " MiB, peak " << peak / kMiB << " MiB";
+  EXPECT_EQ(steady.failed(), 0) << "of " << steady.calls();
+}
+
+TEST_F(ServerMemory, WhatUnreadRepliesHeldGoesBackWhileAnotherClientCalls) {
+  const long before = rss_kb(server_->pid());
+  SteadyClient steady(stub());
+  ASSERT_TRUE(start_stalled(100));
+  std::this_thread::sleep_for(3s);
+  const long held = rss_kb(server_->pid());
+  ASSERT_GE(held, before + 32 * kMiB) << "the unread replies held nothing to give back";
+  end_stalled();
+  long after = held;
+  for (int i = 0; i < 100 && after > before + 32 * kMiB; ++i) {
+    std::this_thread::sleep_for(100ms);
+    after = rss_kb(server_->pid());
+  }
+  EXPECT_LE(after, before + 32 * kMiB) << "before " << before / kMiB << " MiB, with the unread replies " << held / kMiB
+                                       << " MiB, 10 s after them " << after / kMiB << " MiB";
+  EXPECT_EQ(steady.failed(), 0) << "of " << steady.calls();
+}
+
+}  // namespace
+}  // namespace tvk::testing
