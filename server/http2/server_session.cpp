@@ -34,6 +34,9 @@ std::vector<nghttp2_nv> to_nv(const Headers& headers) {
 
 std::string_view view(const std::uint8_t* p, std::size_t n) { return {reinterpret_cast<const char*>(p), n}; }
 
+// As many resets wait for a client that does not read as nghttp2 lets acks of PING and SETTINGS wait.
+constexpr std::size_t max_queued_closed_stream_resets = 1000;
+
 }  // namespace
 
 struct Callbacks {
@@ -51,18 +54,38 @@ struct Callbacks {
     return NGHTTP2_ERR_CALLBACK_FAILURE;
   }
 
-  // nghttp2 ignores HEADERS on a stream id that the client skipped or that it no longer remembers
-  // (it keeps no closed streams here), and it resets (instead of ending the connection) a stream
-  // whose window a new initial window size lifts above the maximum.
+  // RFC 9113 §5.1.1: a client's stream id at or below the highest it used is closed unless the
+  // stream is open. nghttp2 keeps no closed streams here, and a PRIORITY frame can leave it an idle
+  // entry for one.
+  static bool is_closed(nghttp2_session* ng, std::int32_t id) {
+    if (id % 2 == 0 || id > nghttp2_session_get_last_proc_stream_id(ng)) return false;
+    nghttp2_stream* known = nghttp2_session_find_stream(ng, id);
+    return !known || nghttp2_stream_get_state(known) == NGHTTP2_STREAM_STATE_IDLE;
+  }
+
+  // RFC 9113 §6.1: DATA on a closed stream is a stream error of STREAM_CLOSED. nghttp2 counts such
+  // DATA in the connection window but answers nothing for a stream it no longer knows. False when
+  // the connection ends instead.
+  static bool on_data_head(ServerSession& session, std::int32_t id) {
+    nghttp2_session* ng = session.session_;
+    if (!nghttp2_session_want_read(ng) || !is_closed(ng, id)) return true;
+    if (session.closed_stream_resets_queued_ >= max_queued_closed_stream_resets) {
+      connection_error(ng, session, NGHTTP2_ENHANCE_YOUR_CALM, "DATA on closed streams: the resets are not read");
+      return false;
+    }
+    if (nghttp2_submit_rst_stream(ng, NGHTTP2_FLAG_NONE, id, NGHTTP2_STREAM_CLOSED) == 0)
+      ++session.closed_stream_resets_queued_;
+    return true;
+  }
+
+  // nghttp2 ignores HEADERS on a stream id that the client skipped or that it no longer remembers,
+  // and it resets (instead of ending the connection) a stream whose window a new initial window
+  // size lifts above the maximum.
   static int on_begin_frame(nghttp2_session* ng, const nghttp2_frame_hd* hd, void* user_data) {
     ServerSession& session = self(user_data);
-    if (hd->type == NGHTTP2_HEADERS && hd->stream_id % 2 == 1 &&
-        hd->stream_id <= nghttp2_session_get_last_proc_stream_id(ng)) {
-      // RFC 9113 §5.1.1: a new stream's id is above every one the client used before.
-      nghttp2_stream* known = nghttp2_session_find_stream(ng, hd->stream_id);
-      if (!known || nghttp2_stream_get_state(known) == NGHTTP2_STREAM_STATE_IDLE)
-        return connection_error(ng, session, NGHTTP2_PROTOCOL_ERROR, "HEADERS: stream id below one already used");
-    }
+    // A new stream's id is above every one the client used before.
+    if (hd->type == NGHTTP2_HEADERS && is_closed(ng, hd->stream_id))
+      return connection_error(ng, session, NGHTTP2_PROTOCOL_ERROR, "HEADERS: stream id below one already used");
     if (hd->type == NGHTTP2_SETTINGS && !(hd->flags & NGHTTP2_FLAG_ACK)) {
       session.peer_initial_window_ = nghttp2_session_get_remote_settings(ng, NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE);
       session.largest_stream_window_ = 0;
@@ -175,8 +198,12 @@ struct Callbacks {
     return 0;
   }
 
-  static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+  static int on_frame_send(nghttp2_session* ng, const nghttp2_frame* frame, void* user_data) {
     ServerSession& session = self(user_data);
+    // nghttp2's own resets are for streams it still has open.
+    if (frame->hd.type == NGHTTP2_RST_STREAM && frame->rst_stream.error_code == NGHTTP2_STREAM_CLOSED &&
+        session.closed_stream_resets_queued_ > 0 && is_closed(ng, frame->hd.stream_id))
+      --session.closed_stream_resets_queued_;
     if (frame->hd.type == NGHTTP2_GOAWAY && frame->goaway.error_code != NGHTTP2_NO_ERROR && !session.failure_) {
       session.failure_ = std::string("connection error: ") + nghttp2_http2_strerror(frame->goaway.error_code);
     }
@@ -246,6 +273,37 @@ ServerSession::~ServerSession() {
 
 Result<void> ServerSession::receive(std::string_view bytes) {
   assert(executor_->is_current());
+  // nghttp2 tells nothing of the DATA it drops, so the frames are followed here. It reads a frame
+  // once its head is complete: what comes before the last byte of a DATA frame's head goes to it
+  // first, and the stream is judged as the frame finds it.
+  std::size_t fed = 0;
+  for (std::size_t at = 0; at < bytes.size();) {
+    if (preface_left_ > 0 || payload_left_ > 0) {
+      std::size_t& skipped = preface_left_ > 0 ? preface_left_ : payload_left_;
+      const std::size_t n = std::min(skipped, bytes.size() - at);
+      skipped -= n;
+      at += n;
+      continue;
+    }
+    frame_head_[frame_head_size_++] = static_cast<std::uint8_t>(bytes[at]);
+    if (frame_head_size_ == frame_head_.size()) {
+      frame_head_size_ = 0;
+      payload_left_ = std::size_t(frame_head_[0]) << 16 | std::size_t(frame_head_[1]) << 8 | frame_head_[2];
+      if (frame_head_[3] == NGHTTP2_DATA) {
+        if (auto r = feed(bytes.substr(fed, at - fed)); !r) return r;
+        fed = at;
+        const std::int32_t id = (std::int32_t(frame_head_[5] & 0x7f) << 24) | (std::int32_t(frame_head_[6]) << 16) |
+                                (std::int32_t(frame_head_[7]) << 8) | std::int32_t(frame_head_[8]);
+        if (!Callbacks::on_data_head(*this, id)) return unexpected(Error::plain(*failure_));
+      }
+    }
+    ++at;
+  }
+  return feed(bytes.substr(fed));
+}
+
+Result<void> ServerSession::feed(std::string_view bytes) {
+  if (bytes.empty()) return {};
   const auto n = nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   if (n < 0) {
     const std::string text = nghttp2_strerror(static_cast<int>(n));

@@ -4,6 +4,7 @@
 // own: every member is called on the connection's one thread, which the session's executor hands
 // work to from other threads (its entry points assert it where assertions are compiled in).
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -108,6 +109,9 @@ class ServerSession {
 
  private:
   friend struct Callbacks;
+  // Hands bytes to nghttp2 as they are.
+  Result<void> feed(std::string_view bytes);
+
   Application& application_;
   std::shared_ptr<SessionExecutor> executor_;
   nghttp2_session* session_ = nullptr;
@@ -116,6 +120,14 @@ class ServerSession {
   // At the start of a SETTINGS frame: the peer's initial window and the largest stream window.
   std::uint32_t peer_initial_window_ = 0;
   std::int32_t largest_stream_window_ = 0;
+  // Where the peer's bytes stand in its frames, so that a DATA frame's head is seen before nghttp2
+  // reads it: the client preface, the head read so far, the payload still to come.
+  std::size_t preface_left_ = 24;
+  std::array<std::uint8_t, 9> frame_head_{};
+  std::size_t frame_head_size_ = 0;
+  std::size_t payload_left_ = 0;
+  // The RST_STREAMs answering DATA on closed streams that have not gone out yet.
+  std::size_t closed_stream_resets_queued_ = 0;
 };
 
 }  // namespace tvk::http2

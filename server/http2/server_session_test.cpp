@@ -294,41 +294,67 @@ std::string settings(std::uint16_t id, std::uint32_t value) {
   return frame(NGHTTP2_SETTINGS, NGHTTP2_FLAG_NONE, 0, payload);
 }
 
-// The frame types and GOAWAY or RST_STREAM error codes of what the server sent.
-std::vector<std::pair<int, std::uint32_t>> frames_sent(std::string_view out) {
-  std::vector<std::pair<int, std::uint32_t>> frames;
-  while (out.size() >= 9) {
-    const auto byte = [&](std::size_t i) { return std::uint32_t(std::uint8_t(out[i])); };
-    const std::size_t n = byte(0) << 16 | byte(1) << 8 | byte(2);
-    const int type = int(byte(3));
-    std::uint32_t code = 0;
-    const std::size_t at = type == NGHTTP2_GOAWAY ? 13 : 9;
-    if ((type == NGHTTP2_GOAWAY || type == NGHTTP2_RST_STREAM) && out.size() >= at + 4)
-      code = byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
-    frames.emplace_back(type, code);
-    out.remove_prefix(std::min(out.size(), 9 + n));
-  }
-  return frames;
+std::string data(std::int32_t stream_id, std::string_view payload = "x") {
+  return frame(NGHTTP2_DATA, NGHTTP2_FLAG_NONE, stream_id, payload);
 }
 
+std::string rst_stream(std::int32_t stream_id) {
+  return frame(NGHTTP2_RST_STREAM, NGHTTP2_FLAG_NONE, stream_id, std::string("\0\0\0\x8", 4));  // CANCEL
+}
+
+// On no other stream, weight 16.
+std::string priority(std::int32_t stream_id) {
+  return frame(NGHTTP2_PRIORITY, NGHTTP2_FLAG_NONE, stream_id, std::string("\0\0\0\0\x0f", 5));
+}
+
+using Reset = std::pair<std::int32_t, std::uint32_t>;  // RST_STREAM's stream id and error code
+
 struct RawOutcome {
-  std::vector<std::pair<int, std::uint32_t>> frames;
+  std::vector<std::pair<int, std::uint32_t>> frames;  // frame types, GOAWAY or RST_STREAM error codes
+  std::vector<Reset> resets;
+  std::uint64_t connection_credit = 0;  // the WINDOW_UPDATE increments on stream 0
   bool wants_read = true;
 };
 
-// After the client session's preface and SETTINGS exchange, hands `bytes` to the server as they
-// are (up to a failure) and collects its answer.
-RawOutcome send_raw(Pair& p, const std::vector<std::string>& bytes) {
-  p.pump();
+// Reads what the server sent into `r`.
+void read_sent(std::string_view out, RawOutcome& r) {
+  while (out.size() >= 9) {
+    const auto byte = [&](std::size_t i) { return std::uint32_t(std::uint8_t(out[i])); };
+    const auto word = [&](std::size_t i) {
+      return out.size() >= i + 4 ? byte(i) << 24 | byte(i + 1) << 16 | byte(i + 2) << 8 | byte(i + 3) : 0;
+    };
+    const std::size_t n = byte(0) << 16 | byte(1) << 8 | byte(2);
+    const int type = int(byte(3));
+    const auto stream_id = std::int32_t(word(5) & 0x7fffffff);
+    std::uint32_t code = 0;
+    if (type == NGHTTP2_GOAWAY) code = word(13);
+    if (type == NGHTTP2_RST_STREAM) {
+      code = word(9);
+      r.resets.emplace_back(stream_id, code);
+    }
+    if (type == NGHTTP2_WINDOW_UPDATE && stream_id == 0) r.connection_credit += word(9) & 0x7fffffff;
+    r.frames.emplace_back(type, code);
+    out.remove_prefix(std::min(out.size(), 9 + n));
+  }
+}
+
+// Hands `bytes` to the server as they are (up to a failure) and collects its answer.
+RawOutcome exchange(Pair& p, const std::vector<std::string>& bytes) {
   RawOutcome r;
   std::string out;
   for (const auto& b : bytes) {
     if (!p.server.receive(b)) break;
   }
   EXPECT_TRUE(p.server.send(out, 1 << 20));
-  r.frames = frames_sent(out);
+  read_sent(out, r);
   r.wants_read = p.server.wants_read();
   return r;
+}
+
+// The same after the client session's preface and SETTINGS exchange.
+RawOutcome send_raw(Pair& p, const std::vector<std::string>& bytes) {
+  p.pump();
+  return exchange(p, bytes);
 }
 
 bool has_goaway(const RawOutcome& r, std::uint32_t code) {
@@ -349,6 +375,12 @@ TEST(ServerSession, AStreamIdBelowOneAlreadyUsedIsAConnectionError) {
        {request_headers(3, true), request_headers(5, false), request_headers(1, false)}},
       {"1 after 1 was served", true, {request_headers(1, true)}},
       {"1 after 1 was served and 3", true, {request_headers(3, false), request_headers(1, true)}},
+      // A PRIORITY may leave nghttp2 a stream entry for the id.
+      {"1 after 1 was served and a PRIORITY on 1", true, {priority(1), request_headers(1, true)}},
+      {"1 after 1 was reset and a PRIORITY on 1",
+       false,
+       {request_headers(1, false), rst_stream(1), priority(1), request_headers(1, true)}},
+      {"1 after a PRIORITY on 1 and 3", false, {priority(1), request_headers(3, false), request_headers(1, true)}},
   };
   for (const auto& c : cases) {
     Pair p;
@@ -361,6 +393,112 @@ TEST(ServerSession, AStreamIdBelowOneAlreadyUsedIsAConnectionError) {
     EXPECT_TRUE(has_goaway(r, NGHTTP2_PROTOCOL_ERROR)) << c.what;
     EXPECT_FALSE(r.wants_read) << c.what;
   }
+}
+
+TEST(ServerSession, DataOnAStreamThatIsNotOpenIsAnsweredWithStreamClosed) {
+  struct Case {
+    const char* what;
+    // The client session's call on stream 1 before: "/echo" ends both ways, "/refuse" is answered
+    // while the request goes on.
+    const char* first_call;
+    std::vector<std::string> bytes;
+    std::vector<Reset> resets;
+    std::optional<std::uint32_t> goaway = std::nullopt;  // else a call on stream 7 is served after it
+  };
+  const Case cases[] = {
+      {"reset by the client",
+       nullptr,
+       {request_headers(1, false), rst_stream(1), data(1), data(1, "yz")},
+       {{1, NGHTTP2_STREAM_CLOSED}, {1, NGHTTP2_STREAM_CLOSED}}},
+      {"ended both ways", "/echo", {data(1)}, {{1, NGHTTP2_STREAM_CLOSED}}},
+      {"skipped", nullptr, {request_headers(3, false), data(1)}, {{1, NGHTTP2_STREAM_CLOSED}}},
+      {"skipped after a PRIORITY on it",
+       nullptr,
+       {priority(1), request_headers(3, false), data(1)},
+       {{1, NGHTTP2_STREAM_CLOSED}}},
+      // The stream is open when the frame arrives, closed once nghttp2 has read it.
+      {"open, ended by an empty DATA", "/refuse", {frame(NGHTTP2_DATA, NGHTTP2_FLAG_END_STREAM, 1, "")}, {}},
+      // The request has ended, the answer has not gone out: nghttp2 makes the stream error a
+      // connection error, and no reset comes on top.
+      {"half closed by the client", nullptr, {request_headers(1, true), data(1)}, {}, NGHTTP2_STREAM_CLOSED},
+  };
+  for (const bool bytewise : {false, true}) {  // whole frames, or a byte at a time
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (bytewise ? ", a byte at a time" : ""));
+      Pair p;
+      if (c.first_call) {
+        const bool echo = std::string_view(c.first_call) == "/echo";
+        ASSERT_EQ(p.client.request(c.first_call, "a", /*end=*/echo), 1);
+        p.pump();
+        ASSERT_FALSE(p.client.responses[1].head.empty());
+        ASSERT_EQ(p.server.open_streams(), echo ? 0u : 1u);
+      }
+      auto bytes = c.bytes;
+      bytes.push_back(request_headers(7, true));
+      if (bytewise) {
+        std::string all;
+        for (const auto& b : bytes) all += b;
+        bytes.clear();
+        for (char x : all) bytes.emplace_back(1, x);
+      }
+      const RawOutcome r = send_raw(p, bytes);
+      EXPECT_EQ(r.resets, c.resets);
+      if (c.goaway) {
+        EXPECT_TRUE(has_goaway(r, *c.goaway));
+        EXPECT_FALSE(r.wants_read);
+        continue;
+      }
+      EXPECT_TRUE(r.wants_read);
+      EXPECT_FALSE(has_goaway(r, NGHTTP2_PROTOCOL_ERROR));
+      EXPECT_TRUE(p.app.listeners.contains(7) && p.app.listeners.at(7)->body);
+    }
+  }
+}
+
+TEST(ServerSession, DataOnAResetStreamIsCountedInTheConnectionWindow) {
+  Pair p;
+  ASSERT_TRUE(send_raw(p, {request_headers(1, false), rst_stream(1)}).wants_read);
+  // Three connection windows, sent as a client does: no more than the window the server gave.
+  const std::string chunk(max_frame_size, 'd');
+  std::int64_t sent = 0;
+  std::int64_t credit = 0;
+  std::vector<Reset> resets;
+  std::size_t frames = 0;
+  while (sent < 3 * std::int64_t(initial_window_size)) {
+    ASSERT_GE(initial_window_size + credit - sent, std::int64_t(chunk.size())) << "after " << sent << " bytes";
+    const RawOutcome r = exchange(p, {data(1, chunk)});
+    ASSERT_TRUE(r.wants_read);
+    credit += std::int64_t(r.connection_credit);
+    resets.insert(resets.end(), r.resets.begin(), r.resets.end());
+    sent += std::int64_t(chunk.size());
+    ++frames;
+  }
+  EXPECT_EQ(resets, std::vector<Reset>(frames, {1, NGHTTP2_STREAM_CLOSED}));  // one for each frame
+  EXPECT_TRUE(exchange(p, {request_headers(3, false), data(3, chunk)}).wants_read);
+  ASSERT_TRUE(p.app.listeners.contains(3));
+  EXPECT_EQ(p.app.listeners.at(3)->received, chunk);
+}
+
+// Resets answering DATA on closed streams wait for a client that does not read them up to the
+// bound nghttp2 puts on its acks of PING and SETTINGS; then the connection ends. Stream 1 is reset,
+// stream 3 skipped after a PRIORITY left nghttp2 an entry for it.
+TEST(ServerSession, ResetsAClientDoesNotReadAreBounded) {
+  Pair p;
+  ASSERT_TRUE(
+      send_raw(p, {request_headers(1, false), rst_stream(1), priority(3), request_headers(5, false)}).wants_read);
+  for (int i = 0; i < 1500; ++i) {  // read as they come, they never pile up
+    const std::int32_t id = i % 2 ? 3 : 1;
+    const RawOutcome r = exchange(p, {data(id)});
+    ASSERT_TRUE(r.wants_read) << i;
+    ASSERT_EQ(r.resets, (std::vector<Reset>{{id, NGHTTP2_STREAM_CLOSED}})) << i;
+  }
+  std::size_t unread = 0;
+  while (unread < 2000 && p.server.receive(data(unread % 2 ? 3 : 1))) ++unread;
+  EXPECT_EQ(unread, 1000u);
+  const RawOutcome r = exchange(p, {});
+  EXPECT_TRUE(has_goaway(r, NGHTTP2_ENHANCE_YOUR_CALM));
+  EXPECT_FALSE(r.wants_read);
+  EXPECT_TRUE(p.server.failure().has_value());
 }
 
 TEST(ServerSession, TrailersOnAnOpenStreamBelowTheLastAreServed) {
