@@ -5,13 +5,18 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -19,6 +24,7 @@
 
 #include "helpers/log/log.h"
 #include "tests/dispatch/slot_service.h"
+#include "tests/support/deadline.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/tls_server.h"
 
@@ -120,6 +126,12 @@ class RawTls {
     return std::string(reinterpret_cast<const char*>(p), n);
   }
   void write(const std::string& bytes) { SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())); }
+  // Bytes that have arrived and that the client has not read.
+  std::size_t unread() const {
+    int n = 0;
+    ::ioctl(fd_, FIONREAD, &n);
+    return static_cast<std::size_t>(n);
+  }
   // Reads until the server closes (true) or the time is up (false).
   bool read_until_closed() {
     char buf[4096];
@@ -209,9 +221,10 @@ TEST_F(Interop, ATcpClientThatNeverHandshakesHoldsUpNoOne) {
   ::close(silent);
 }
 
-// Runs nghttp with a gRPC request of one message and returns its verbose output.
+// Runs nghttp with a gRPC request of one message, sent `copies` times at once on one connection,
+// and returns its verbose output. A request unanswered after 10 s is given up.
 std::string nghttp_call(int port, const std::string& path, const std::string& message,
-                        const std::vector<std::string>& headers) {
+                        const std::vector<std::string>& headers, int copies = 1) {
   const std::string dir = "/tmp/tvk-nghttp-" + std::to_string(::getpid());
   std::filesystem::create_directories(dir);
   {
@@ -221,10 +234,15 @@ std::string nghttp_call(int port, const std::string& path, const std::string& me
     body.write(message.data(), static_cast<std::streamsize>(message.size()));
   }
   std::vector<std::string> argv{
-      "nghttp", "-v", "-n", "-d", dir + "/body", "-H", "content-type: application/grpc", "-H", "te: trailers"};
+      "nghttp", "-v",          "-n", "-t", "10", "-d", dir + "/body", "-H", "content-type: application/grpc",
+      "-H",     "te: trailers"};
   for (const auto& h : headers) {
     argv.push_back("-H");
     argv.push_back(h);
+  }
+  if (copies > 1) {
+    argv.push_back("-m");
+    argv.push_back(std::to_string(copies));
   }
   argv.push_back("https://127.0.0.1:" + std::to_string(port) + path);
   run_program(argv, dir + "/out");
@@ -258,6 +276,166 @@ TEST_F(Interop, GrpcTimeoutIsReadInTheProtocolsGrammar) {
     }
   }
   EXPECT_TRUE(logged(capture, log::Level::Trace, "Error parsing `grpc-timeout` header \"1x\""));
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+std::string h2_frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, const std::string& payload) {
+  const auto byte = [](std::uint32_t v) { return static_cast<char>(v & 0xff); };
+  const auto n = static_cast<std::uint32_t>(payload.size());
+  return std::string{byte(n >> 16),      byte(n >> 8),       byte(n),           byte(type),  byte(flags),
+                     byte(stream >> 24), byte(stream >> 16), byte(stream >> 8), byte(stream)} +
+         payload;
+}
+
+// A ListBoreholes call as HEADERS (its fields literal, never indexed, no Huffman coding) and one
+// DATA frame that ends the request.
+std::string list_boreholes_frames(std::uint32_t stream, const std::string& srs, const std::string& timeout) {
+  std::string block;
+  const auto literal = [&](const std::string& name, const std::string& value) {
+    block += '\0';
+    block += static_cast<char>(name.size());
+    block += name;
+    block += static_cast<char>(value.size());
+    block += value;
+  };
+  literal(":method", "POST");
+  literal(":scheme", "https");
+  literal(":authority", "localhost");
+  literal(":path", "/tvk_borehole.BoreholeService/ListBoreholes");
+  literal("content-type", "application/grpc");
+  literal("te", "trailers");
+  if (!timeout.empty()) literal("grpc-timeout", timeout);
+  pb::ListBoreholesRequest request;
+  request.set_srs(srs);
+  const std::string message = request.SerializeAsString();
+  return h2_frame(1, 0x4, stream, block) +
+         h2_frame(0, 0x1, stream, std::string(4, '\0') + static_cast<char>(message.size()) + message);
+}
+
+// Waits until the bytes that the client has not read stop growing: the server can send no more.
+bool stops_growing(const RawTls& client) {
+  std::size_t last = 0;
+  int unchanged = 0;
+  const auto end = std::chrono::steady_clock::now() + kServerWait;
+  while (std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(50ms);
+    const std::size_t now = client.unread();
+    unchanged = now == last ? unchanged + 1 : 0;
+    last = now;
+    if (last > 0 && unchanged == 6) return true;
+  }
+  return false;
+}
+
+// GetBoreholeCount holds its blocking thread until released; ListBoreholes counts its starts,
+// but for the srs "flood", which writes 64 MiB.
+class HoldingService final : public SlotService {
+ public:
+  Status get_borehole_count(CallContext&, const pb::GetBoreholeCountRequest&,
+                            pb::GetBoreholeCountResponse&) const override {
+    std::unique_lock lock(mu_);
+    ++holding_;
+    changed_.notify_all();
+    changed_.wait_for(lock, kServerWait, [&] { return released_; });
+    return Status::OK;
+  }
+  Status list_boreholes(CallContext&, const pb::ListBoreholesRequest& request,
+                        ReplyStream<pb::Borehole>& reply) const override {
+    if (request.srs() != "flood") {
+      ++started;
+      return Status::OK;
+    }
+    pb::Borehole b;
+    b.set_id(std::string(1 << 20, 'f'));
+    for (int i = 0; i < 64 && reply.write(b); ++i) {
+    }
+    flooded = true;
+    return Status::OK;
+  }
+
+  bool wait_holding(int n) const {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, kServerWait, [&] { return holding_ == n; });
+  }
+  void release() const {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+  mutable std::atomic<int> started = 0;
+  mutable std::atomic<bool> flooded = false;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
+  mutable int holding_ = 0;
+  mutable bool released_ = false;
+};
+
+TEST(QueuedCalls, ThoseWhoseDeadlinePassesWhileTheyWaitForAThreadNeverRun) {
+  constexpr int kThreads = 2;
+  constexpr int kQueued = 4;  // on each of two connections
+  auto service = std::make_shared<HoldingService>();
+  TlsTestServer server(service, TlsTestServer::Options{nullptr, kThreads});
+  std::vector<std::future<grpc::Status>> holders;
+  const struct Release {
+    const HoldingService& service;
+    ~Release() { service.release(); }
+  } release{*service};
+
+  // A connection whose client reads nothing, with its windows open wide: a reply larger than the
+  // sockets' buffers fills them, and nothing more the server says on it goes out, nor closes a
+  // stream there.
+  // SETTINGS_INITIAL_WINDOW_SIZE 2^31-1, the ack of the server's SETTINGS, the connection's window
+  // raised as far, then the flood.
+  RawTls stuck(server.port(), {"h2"});
+  ASSERT_TRUE(stuck.handshake());
+  stuck.write(std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") +
+              h2_frame(4, 0, 0, std::string("\0\4\x7f\xff\xff\xff", 6)) + h2_frame(4, 0x1, 0, "") +
+              h2_frame(8, 0, 0, std::string("\x7f\xff\0\0", 4)) + list_boreholes_frames(1, "flood", ""));
+  ASSERT_TRUE(wait_until([&] { return service->flooded.load(); }));
+  ASSERT_TRUE(stops_growing(stuck));
+
+  // Every blocking thread held by a call whose deadline is far off.
+  for (int i = 0; i < kThreads; ++i) {
+    holders.push_back(std::async(std::launch::async, [&server] {
+      auto stub = server.stub();
+      grpc::ClientContext context;
+      context.set_deadline(call_deadline());
+      pb::GetBoreholeCountResponse reply;
+      return stub->GetBoreholeCount(&context, pb::GetBoreholeCountRequest(), &reply);
+    }));
+  }
+  ASSERT_TRUE(service->wait_holding(kThreads));
+
+  // Calls with 100 ms to live queue behind them: first on the stuck connection, then on one that
+  // reads, where the server answers each when its time is up.
+  std::string calls;
+  for (int i = 0; i < kQueued; ++i) calls += list_boreholes_frames(3 + 2 * i, "", "100m");
+  stuck.write(calls);
+  ASSERT_TRUE(wait_until([&] { return server.pool().queued_count() == kQueued; }));
+  const std::string out =
+      nghttp_call(server.port(), "/tvk_borehole.BoreholeService/ListBoreholes", "", {"grpc-timeout: 100m"}, kQueued);
+  EXPECT_EQ(occurrences(out, "grpc-status: 1\n"), static_cast<std::size_t>(kQueued)) << out;
+  EXPECT_EQ(occurrences(out, "grpc-message: Timeout expired\n"), static_cast<std::size_t>(kQueued)) << out;
+  std::this_thread::sleep_for(200ms);  // the deadlines armed first have passed as well
+  EXPECT_EQ(server.pool().queued_count(), static_cast<std::size_t>(2 * kQueued));
+
+  service->release();
+  for (auto& holder : holders) {
+    const grpc::Status status = holder.get();
+    EXPECT_TRUE(status.ok()) << status.error_message();
+  }
+  // The threads are free: the queued calls take them and find themselves ended.
+  auto idle = std::async(std::launch::async, [&server] { server.pool().wait_idle(); });
+  ASSERT_EQ(idle.wait_for(kServerWait), std::future_status::ready);
+  EXPECT_EQ(service->started.load(), 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // item in row order.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -88,6 +89,16 @@ class TextureWindow : public ::testing::Test {
   std::unique_ptr<testing::TlsTestServer> server_;
 };
 
+// The processor time the whole process has used so far, user and system.
+std::chrono::microseconds process_cpu_time() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto of = [](const timeval& t) {
+    return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+  };
+  return of(usage.ru_utime) + of(usage.ru_stime);
+}
+
 // A call opened and not read; it reads everything once asked to.
 struct UnreadCall {
   explicit UnreadCall(const std::shared_ptr<grpc::Channel>& channel) : stub(pb::BoreholeService::NewStub(channel)) {
@@ -145,6 +156,30 @@ TEST_F(TextureWindow, CallsHeldByClientsThatDoNotReadLeaveOtherCallsServed) {
   EXPECT_EQ(whole.items.size(), static_cast<std::size_t>(kLithologies));
 
   // Clients that go away stop their calls' readers.
+  for (auto& call : held) call->context.TryCancel();
+  ASSERT_TRUE(testing::wait_until([] { return held_still(0); }));
+  for (auto& call : held) EXPECT_FALSE(call->reader->Finish().ok());
+}
+
+TEST_F(TextureWindow, StalledCallsKeepNoReaderBusy) {
+  // More held calls than the process has readers: were a stream without room to queue again at
+  // once, the readers would pass the held streams round among themselves without end.
+  constexpr std::size_t kHeld = datastore::kTextureReaders + 2;
+  std::vector<std::unique_ptr<UnreadCall>> held;
+  for (std::size_t i = 0; i < kHeld; ++i)
+    held.push_back(std::make_unique<UnreadCall>(sparing_channel(server_->port())));
+  ASSERT_TRUE(testing::wait_until([&] { return held_still(kHeld); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the last writes settle
+
+  // Nothing else runs meanwhile: the idle threads of the client and the server take some 20 ms
+  // at most (with the sanitizers, on a loaded machine); readers passing the held streams round
+  // take several hundred.
+  const auto before = process_cpu_time();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto used = std::chrono::duration_cast<std::chrono::milliseconds>(process_cpu_time() - before);
+  EXPECT_LT(used.count(), 100) << "ms of processor time in 500 ms with " << kHeld << " calls held";
+  EXPECT_TRUE(held_still(kHeld));
+
   for (auto& call : held) call->context.TryCancel();
   ASSERT_TRUE(testing::wait_until([] { return held_still(0); }));
   for (auto& call : held) EXPECT_FALSE(call->reader->Finish().ok());
