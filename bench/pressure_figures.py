@@ -1,7 +1,15 @@
-"""The server program under hostile clients, one fresh server process per attack: a steady client
-calls GetBoreholeCount one call at a time (every 50 ms at most, 10 s deadline) from before the
-attack to 20 s after it, while the server's VmRSS and utime+stime are sampled every 100 ms.
-Run by bench/pressure_figures, which makes the database, the certificate and the message classes.
+"""The server program under hostile clients, one fresh server process per attack, started with
+TVK_REPLY_MEMORY_LIMIT (the caller's, else 1G). Beside each attack a steady client does what users
+do meanwhile, each kind of call one at a time with a 10 s deadline: GetBoreholeCount every 20 ms and
+ListLayers of BH-000001 every 50 ms on one connection, and one GetBoreholeCount on a new connection
+every second; its latency (p50 / p99 / max) and failures are taken 5 s before the attack, during it
+and in the 10 s after. The server's VmRSS and utime+stime are sampled every 100 ms from before the
+attack to 20 s after it: RSS before, at the peak during the attack and 10 s after the attacker has
+gone; processor use before, at its 1 s peak, 10 s after, over the 20 s after and how long it stays
+busy. Attacks: rapid reset (4 connections, 20 s); 400 unread ListBoreholes and 260 unread ExportCsv
+of 20,000 boreholes each, on one connection, held 20 s; 4 ListBoreholes outliving a 5 s deadline.
+One table per program, a column per attack. Run by bench/pressure_figures, which makes the
+database, the certificate and the message classes.
 
   pressure_figures.py WORK_DIR DATABASE_URL BOREHOLES label=server-executable...
 """
@@ -18,7 +26,8 @@ STALLED = os.path.join(HERE, "..", "tests", "dispatch", "stalled_streams.py")
 RAPID_RESET = os.path.join(HERE, "rapid_reset.py")
 PYTHON = "/usr/bin/python3"
 SERVICE = "/tvk_borehole.BoreholeService/"
-BASELINE_S, ATTACK_S, AFTER_S, CPU_WINDOW_S = 5.0, 20.0, 20.0, 1.0
+BASELINE_S, ATTACK_S, AFTER_S, SETTLED_S, CPU_WINDOW_S = 5.0, 20.0, 20.0, 10.0, 1.0
+LIMIT_VARIABLE, DEFAULT_LIMIT = "TVK_REPLY_MEMORY_LIMIT", "1G"
 
 
 class Sampler(threading.Thread):
@@ -66,33 +75,35 @@ class Sampler(threading.Thread):
         return max([self.cpu(t - CPU_WINDOW_S, t) for t in ends] or [self.cpu(t0, t1)])
 
 
-class Steady(threading.Thread):
-    """GetBoreholeCount one call at a time; records (start, seconds, ok)."""
+class Caller(threading.Thread):
+    """One kind of the steady client's calls, one at a time, each begun `period` s after the one
+    before began (at once when that took longer); records (start, seconds, ok)."""
 
-    def __init__(self, channel, request, boreholes, pb):
+    def __init__(self, title, period, call):
         super().__init__(daemon=True)
-        self.call = channel.unary_unary(SERVICE + "GetBoreholeCount",
-                                        request_serializer=pb.GetBoreholeCountRequest.SerializeToString,
-                                        response_deserializer=pb.GetBoreholeCountResponse.FromString)
-        self.request, self.boreholes, self.calls, self.stop = request, boreholes, [], threading.Event()
+        self.title, self.period, self.call, self.calls, self.stop = title, period, call, [], threading.Event()
 
     def run(self):
         import grpc
         while not self.stop.is_set():
             t0 = time.monotonic()
             try:
-                ok = self.call(self.request, timeout=10).count == self.boreholes
+                ok = self.call()
             except grpc.RpcError:
                 ok = False
             seconds = time.monotonic() - t0
             self.calls.append((t0, seconds, ok))
-            self.stop.wait(max(0.0, 0.05 - seconds))
+            self.stop.wait(max(0.0, self.period - seconds))
 
     def figures(self, t0, t1):
+        """'p50 / p99 / max ms (failed of calls)' of the calls begun in [t0, t1)."""
         calls = [c for c in self.calls if t0 <= c[0] < t1]
         ok = sorted(c[1] for c in calls if c[2])
-        pick = (lambda q: 1000 * ok[min(len(ok) - 1, int(q * len(ok)))]) if ok else (lambda q: float("nan"))
-        return len(calls), pick(0.5), pick(0.99), (1000 * max(ok) if ok else float("nan")), len(calls) - len(ok)
+        failed = f"({len(calls) - len(ok)} of {len(calls)} failed)"
+        if not ok:
+            return "n/a " + failed
+        pick = lambda q: 1000 * ok[min(len(ok) - 1, int(q * len(ok)))]  # noqa: E731
+        return f"{pick(0.5):.1f} / {pick(0.99):.1f} / {1000 * ok[-1]:.1f} {failed}"
 
 
 def channel(grpc, port, cert):
@@ -100,6 +111,38 @@ def channel(grpc, port, cert):
     # A subchannel of its own: the steady client and the attack's calls never share a connection.
     return grpc.secure_channel(f"127.0.0.1:{port}", credentials, options=[
         ("grpc.ssl_target_name_override", "localhost"), ("grpc.use_local_subchannel_pool", 1)])
+
+
+def steady_callers(grpc, pb, ch, port, cert, boreholes):
+    count_request = pb.GetBoreholeCountRequest()
+    count_request.credentials.tvk_user = "bench"
+    layers_request = pb.ListLayersRequest(id="BH-000001")
+    layers_request.credentials.tvk_user = "bench"
+
+    def count_on(c):
+        return c.unary_unary(SERVICE + "GetBoreholeCount",
+                             request_serializer=pb.GetBoreholeCountRequest.SerializeToString,
+                             response_deserializer=pb.GetBoreholeCountResponse.FromString)
+
+    count = count_on(ch)
+    layers = ch.unary_stream(SERVICE + "ListLayers", request_serializer=pb.ListLayersRequest.SerializeToString,
+                             response_deserializer=pb.Layer.FromString)
+
+    def list_layers():
+        for _ in layers(layers_request, timeout=10):
+            pass
+        return True
+
+    def on_new_connection():
+        fresh = channel(grpc, port, cert)
+        try:
+            return count_on(fresh)(count_request, timeout=10).count == boreholes
+        finally:
+            fresh.close()
+
+    return [Caller("GetBoreholeCount every 20 ms", 0.02, lambda: count(count_request, timeout=10).count == boreholes),
+            Caller("ListLayers every 50 ms", 0.05, list_layers),
+            Caller("GetBoreholeCount, new connection every 1 s", 1.0, on_new_connection)]
 
 
 def free_port():
@@ -132,28 +175,37 @@ def stop_server(process):
     return "running" if alive else f"exited {process.returncode}"
 
 
-def rapid_reset(port, grpc, cert, pb):
+def rapid_reset(port, grpc, cert, pb, work):
     out = subprocess.run([PYTHON, RAPID_RESET, str(port), "4", str(ATTACK_S)], capture_output=True, text=True)
     return out.stdout.strip() or out.stderr.strip().splitlines()[-1]
 
 
-def unread_replies(port, grpc, cert, pb, work):
-    ready = os.path.join(work, "stalled.ready")
-    if os.path.exists(ready):
-        os.remove(ready)
-    t0 = time.monotonic()
-    holder = subprocess.Popen([PYTHON, STALLED, str(port), "1", "400", "", ready, "bench"], stdin=subprocess.PIPE,
-                              stderr=subprocess.PIPE)
-    while not os.path.exists(ready) and holder.poll() is None and time.monotonic() - t0 < 60:
-        time.sleep(0.05)
-    sent = time.monotonic() - t0
-    time.sleep(ATTACK_S)
-    holder.stdin.close()
-    holder.wait()
-    return f"requests sent in {sent:.1f} s" + ("" if holder.returncode == 0 else f", client exit {holder.returncode}")
+def unread(options, streams):
+    """`streams` calls on one connection whose replies are never read, held ATTACK_S once sent."""
+
+    def attack(port, grpc, cert, pb, work):
+        ready = os.path.join(work, "stalled.ready")
+        if os.path.exists(ready):
+            os.remove(ready)
+        t0 = time.monotonic()
+        holder = subprocess.Popen([PYTHON, STALLED, *options, str(port), "1", str(streams), "", ready, "bench"],
+                                  stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+        # A server that reads requests slowly takes long over 57 MB of ExportCsv requests.
+        while not os.path.exists(ready) and holder.poll() is None and time.monotonic() - t0 < 120:
+            time.sleep(0.05)
+        sent = time.monotonic() - t0
+        sent = f"requests sent in {sent:.1f} s" if os.path.exists(ready) else f"requests not all sent in {sent:.1f} s"
+        time.sleep(ATTACK_S)
+        holder.stdin.close()
+        holder.wait()
+        why = holder.stderr.read().decode(errors="replace").strip().splitlines()
+        return (f"{sent}, then held {ATTACK_S:.0f} s" +
+                ("" if holder.returncode == 0 else f", client exit {holder.returncode}: {why[-1] if why else ''}"))
+
+    return attack
 
 
-def outliving_work(port, grpc, cert, pb):
+def outliving_work(port, grpc, cert, pb, work):
     ch = channel(grpc, port, cert)
     call = ch.unary_stream(SERVICE + "ListBoreholes", request_serializer=pb.ListBoreholesRequest.SerializeToString,
                            response_deserializer=pb.Borehole.FromString)
@@ -181,69 +233,93 @@ def outliving_work(port, grpc, cert, pb):
 
 
 ATTACKS = [
-    ("rapid reset, 4 connections, 20 s", rapid_reset),
-    ("400 unread ListBoreholes, held 20 s", unread_replies),
-    ("4 ListBoreholes EPSG:999999, 5 s deadline", outliving_work),
+    ("rapid reset, 4 conn., 20 s", rapid_reset),
+    ("400 unread ListBoreholes", unread([], 400)),
+    ("260 unread ExportCsv of 20,000", unread(["--export-csv=20000"], 260)),
+    ("4 ListBoreholes, 5 s deadline", outliving_work),
 ]
 
 
 def measure(label, exe, work, url, boreholes, grpc, pb):
-    rows = []
+    """One column of figures per attack (keyed by row title) and one note each."""
+    columns, notes = [], []
+    cert = f"{work}/cert.pem"
     for name, attack in ATTACKS:
         load = open("/proc/loadavg").read().split()[:3]
         port, process = start_server(exe, work, url, label)
-        ch = channel(grpc, port, f"{work}/cert.pem")
+        ch = channel(grpc, port, cert)
         try:
             grpc.channel_ready_future(ch).result(timeout=30)
         except grpc.FutureTimeoutError:
             sys.exit(f"{label}: the server did not start (see {work}/{label}.log)")
-        request = pb.GetBoreholeCountRequest()
-        request.credentials.tvk_user = "bench"
-        steady = Steady(ch, request, boreholes, pb)
+        callers = steady_callers(grpc, pb, ch, port, cert, boreholes)
         sampler = Sampler(process.pid)
         sampler.start()
-        steady.start()
+        for c in callers:
+            c.start()
         time.sleep(1.0)  # warm-up: the pool's first connection
         b0 = time.monotonic()
         time.sleep(BASELINE_S)
         a0 = time.monotonic()
-        extra = [port, grpc, f"{work}/cert.pem", pb] + ([work] if attack is unread_replies else [])
-        note = attack(*extra)
+        note = attack(port, grpc, cert, pb, work)
         a1 = time.monotonic()
         time.sleep(AFTER_S)
         z = time.monotonic()
-        steady.stop.set()
-        steady.join(11)
+        for c in callers:
+            c.stop.set()
+        for c in callers:
+            c.join(11)
         sampler.stop.set()
         sampler.join()
         state = stop_server(process)
         ch.close()
-        s = sampler
-        rows.append([name, *steady.figures(a0, a1), steady.figures(a1, z)[2], steady.figures(a1, z)[4],
-                     steady.figures(b0, a0)[1], s.rss_mb(a0), s.rss_peak_mb(a0, a1), s.rss_mb(a1 + 10), s.cpu(b0, a0),
-                     s.cpu_peak(a0, a1), s.cpu(a1 + 9, a1 + 10), s.cpu(a1, z), s.busy_until(a1, z), f"{a1 - a0:.1f}",
-                     state, f"{note}; load {' '.join(load)}"])
-    return rows
+        s, settled = sampler, a1 + SETTLED_S
+        column = {
+            "attack s": f"{a1 - a0:.1f}",
+            "RSS MB before": f"{s.rss_mb(a0):.1f}",
+            "RSS MB peak during": f"{s.rss_peak_mb(a0, a1):.1f}",
+            f"RSS MB {SETTLED_S:.0f} s after": f"{s.rss_mb(settled):.1f}",
+        }
+        for period, t0, t1 in (("before", b0, a0), ("during", a0, a1), (f"{SETTLED_S:.0f} s after", a1, settled)):
+            for c in callers:
+                column[f"{c.title}, {period}"] = c.figures(t0, t1)
+        column.update({
+            "CPU % before": f"{s.cpu(b0, a0):.1f}",
+            "CPU % peak (1 s) during": f"{s.cpu_peak(a0, a1):.1f}",
+            f"CPU % at {SETTLED_S:.0f} s after": f"{s.cpu(settled - CPU_WINDOW_S, settled):.1f}",
+            f"CPU % mean {AFTER_S:.0f} s after": f"{s.cpu(a1, z):.1f}",
+            "CPU ≥ 25 % for s after": f"{s.busy_until(a1, z):.1f}",
+        })
+        column["server at the end"] = state
+        columns.append(column)
+        notes.append(f"{name}: {note}; load {' '.join(load)}")
+    return columns, notes
 
 
 def main():
     work, url, boreholes, programs = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
     sys.path.insert(0, os.path.join(work, "py"))
     os.environ.setdefault("GRPC_VERBOSITY", "ERROR")
+    limit = os.environ.setdefault(LIMIT_VARIABLE, DEFAULT_LIMIT)  # the server processes inherit it
     import grpc
     import tvk_borehole_pb2 as pb
-    head = ("| attack | steady calls | p50 ms | p99 ms | max ms | failed | after: p99 ms | after: failed | "
-            "before: p50 ms | RSS MB before | RSS MB peak | RSS MB +10 s | CPU % before | CPU % peak | CPU % +10 s | "
-            "CPU % mean 20 s after | CPU ≥ 25 % for s after | attack s | server | note |")
+    print(f"servers started with {LIMIT_VARIABLE}={limit}")
     for program in programs:
         label, exe = program.split("=", 1)
-        rows = measure(label, exe, work, url, boreholes, grpc, pb)
-        print(f"\n### {label}: {exe}\n")
-        print(head)
-        print("|" + "---|" * head.count(" | ") + "---|")
-        for r in rows:
-            cells = [("n/a" if v != v else f"{v:.1f}") if isinstance(v, float) else str(v) for v in r]
-            print("| " + " | ".join(cells) + " |")
+        columns, notes = measure(label, exe, work, url, boreholes, grpc, pb)
+        rows = [["figure"] + [name for name, _ in ATTACKS]] + [[title] + [c[title] for c in columns]
+                                                               for title in columns[0]]
+        widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
+        line = lambda r: "| " + " | ".join(v.ljust(w) for v, w in zip(r, widths)) + " |"  # noqa: E731
+        print(f"\n### {label}: {exe} ({LIMIT_VARIABLE}={limit})\n")
+        print("Steady calls: p50 / p99 / max ms of the calls that succeeded (failed of calls begun).\n")
+        print(line(rows[0]))
+        print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+        for r in rows[1:]:
+            print(line(r))
+        print()
+        for n in notes:
+            print(f"- {n}")
         sys.stdout.flush()
 
 
