@@ -14,6 +14,7 @@
 
 #include "core/calendar.h"
 #include "core/error.h"
+#include "core/memory_size.h"
 
 namespace tvk {
 
@@ -88,6 +89,17 @@ struct MetadataEntry {
 
 template <class Category>
 using MetadataEntries = std::vector<MetadataEntry<Category>>;
+
+// What a value and an entry own; a link's label is a value of its own.
+inline std::size_t heap_bytes(const MetadataValue& value);
+inline std::size_t heap_bytes(const TranslatableString& s) { return heap_bytes_of(s.text); }
+inline std::size_t heap_bytes(const LiteralString& s) { return heap_bytes_of(s.text); }
+inline std::size_t heap_bytes(const Link& link) { return heap_bytes_of(link.href, link.label); }
+inline std::size_t heap_bytes(const MetadataValue& value) { return heap_bytes_of(value.content); }
+template <class Category>
+std::size_t heap_bytes(const MetadataEntry<Category>& entry) {
+  return heap_bytes_of(entry.label, entry.value, entry.positions);
+}
 
 // A document read: its entries, or none and the warning its reader logs when the document breaks
 // the format ("Found invalid JSON metadata: {document}. Parsing failed with {reason}").

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/memory_size.h"
 #include "core/path.h"
 
 namespace tvk::db {
@@ -26,6 +27,7 @@ struct BoreholeRecord {
   double total_length = 0;
   friend bool operator==(const BoreholeRecord&, const BoreholeRecord&) = default;
 };
+inline std::size_t heap_bytes(const BoreholeRecord& r) { return heap_bytes_of(r.id, r.srs); }
 
 struct BoreholeTranslationRow {
   std::string borehole_id;
@@ -51,6 +53,7 @@ struct LayerStratigraphy {
   std::string key;
   std::string color;
 };
+inline std::size_t heap_bytes(const LayerStratigraphy& s) { return heap_bytes_of(s.key, s.color); }
 
 struct LayerLithologyRecord {
   std::int32_t litho_rank = 0;

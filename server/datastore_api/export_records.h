@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/memory_size.h"
 #include "server/datastore_api/records.h"
 
 namespace tvk::datastore {
@@ -18,6 +19,9 @@ struct BoreholeCsvFiles {
   std::optional<std::string> layer_csv;
   std::optional<std::string> directional_csv;
 };
+inline std::size_t heap_bytes(const BoreholeCsvFiles& f) {
+  return heap_bytes_of(f.borehole_name, f.basic_data_csv, f.layer_csv, f.directional_csv);
+}
 
 // One requested borehole of a LAS export with its options.
 struct BoreholeLasRequest {
@@ -45,6 +49,7 @@ struct LasExportResult {
   std::string log_name;
   bool original = false;
 };
+inline std::size_t heap_bytes(const LasExportResult& r) { return heap_bytes_of(r.borehole_id, r.log_name); }
 
 // What a LAS export returns: the files made and the logs left out.
 struct LasExport {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/memory_size.h"
 #include "server/datastore_api/records.h"
 
 namespace tvk::datastore {
@@ -18,6 +19,7 @@ struct LogInfo {
   std::optional<std::string> unit;
   friend bool operator==(const LogInfo&, const LogInfo&) = default;
 };
+inline std::size_t heap_bytes(const LogInfo& i) { return heap_bytes_of(i.name, i.description, i.unit); }
 
 // One line of a LAS header section, keyed by its mnemonic in the maps below.
 struct LasHeaderEntry {
@@ -26,6 +28,7 @@ struct LasHeaderEntry {
   std::string value;
   friend bool operator==(const LasHeaderEntry&, const LasHeaderEntry&) = default;
 };
+inline std::size_t heap_bytes(const LasHeaderEntry& e) { return heap_bytes_of(e.description, e.unit, e.value); }
 
 using LasHeaderMap = std::map<std::string, LasHeaderEntry>;  // byte order of the mnemonics
 
@@ -39,6 +42,9 @@ struct BoreholeLogsRecord {
   LasHeaderMap well_information;
   friend bool operator==(const BoreholeLogsRecord&, const BoreholeLogsRecord&) = default;
 };
+inline std::size_t heap_bytes(const BoreholeLogsRecord& r) {
+  return heap_bytes_of(r.borehole_id, r.logs, r.other_information, r.parameter_information, r.well_information);
+}
 
 // One requested log: the borehole (only its id is used) and the log's name.
 struct LogValuesRequest {
@@ -55,6 +61,9 @@ struct BoreholeLogValues {
   std::vector<double> depths;
   friend bool operator==(const BoreholeLogValues&, const BoreholeLogValues&) = default;
 };
+inline std::size_t heap_bytes(const BoreholeLogValues& r) {
+  return heap_bytes_of(r.borehole_id, r.log, r.values, r.depths);
+}
 using LogValuesRecord = BoreholeLogValues;
 
 // One log name of the overview with the range of its values.
@@ -66,5 +75,6 @@ struct LogOverview {
   std::optional<std::string> unit;
   friend bool operator==(const LogOverview&, const LogOverview&) = default;
 };
+inline std::size_t heap_bytes(const LogOverview& e) { return heap_bytes_of(e.name, e.description, e.unit); }
 
 }  // namespace tvk::datastore

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/memory_size.h"
 #include "database/records.h"
 #include "server/datastore_api/core_types.h"
 
@@ -33,6 +34,7 @@ struct LayerLithologyRecord {
   std::optional<double> percentage_to;
   MetadataList<LayerLithologyMetadataCategory> metadata;
 };
+inline std::size_t heap_bytes(const LayerLithologyRecord& r) { return heap_bytes_of(r.layer_id, r.key, r.metadata); }
 
 struct LayerRecord {
   std::string borehole_id;
@@ -47,10 +49,15 @@ struct LayerRecord {
   std::vector<std::string> main_lithology_keys;
   MetadataList<LayerMetadataCategory> metadata;
 };
+inline std::size_t heap_bytes(const LayerRecord& r) {
+  return heap_bytes_of(r.borehole_id, r.id, r.stratigraphy, r.lithologies, r.dominant_lithology_keys,
+                       r.main_lithology_keys, r.metadata);
+}
 
 struct BoreholeMetadataRecord {
   std::string borehole_id;
   MetadataList<BoreholeMetadataCategory> metadata;
 };
+inline std::size_t heap_bytes(const BoreholeMetadataRecord& r) { return heap_bytes_of(r.borehole_id, r.metadata); }
 
 }  // namespace tvk::datastore

@@ -8,22 +8,23 @@
 
 #include <concepts>
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "core/cancellation.h"
+#include "core/memory_size.h"
 #include "helpers/log/log.h"
 #include "server/dispatch/reply_stream.h"
 
 namespace tvk::dispatch {
 
 // `next(Item&)` fills the next message and returns nothing, or returns the status that ends the
-// reply (OK after the last item). What it still holds counts towards the memory that replies hold:
-// it may say so in bytes (held_bytes()), or in items (remaining()), counted at the mean size of
-// the items sent so far.
+// reply (OK after the last item). What it still holds counts towards the memory that replies hold,
+// and is what a reset frees: it says so with held_bytes(), its items as they lie in memory (a
+// record takes several times the bytes of its message), kept up to date as they are made so that
+// asking at each pause costs nothing. One without held_bytes() holds nothing but its message.
 template <class Next, class Item>
 concept ItemMaker = requires(Next& next, Item& item) {
   { next(item) } -> std::same_as<std::optional<rpc::Status>>;
@@ -32,11 +33,9 @@ concept ItemMaker = requires(Next& next, Item& item) {
 namespace paced_detail {
 
 template <class Next>
-std::size_t held_by(const Next& next, std::uint64_t items_sent, std::uint64_t bytes_sent) {
+std::size_t held_by(const Next& next) {
   if constexpr (requires { next.held_bytes(); }) {
     return next.held_bytes();
-  } else if constexpr (requires { next.remaining(); }) {
-    return items_sent == 0 ? 0 : next.remaining() * (bytes_sent / items_sent);
   } else {
     return 0;
   }
@@ -54,7 +53,7 @@ class PacedReply : public std::enable_shared_from_this<PacedReply<Item, Next>> {
     for (;;) {
       if (cancel_ && cancel_->load(std::memory_order_acquire)) return rpc::Status(rpc::StatusCode::CANCELLED, "");
       if (sink_.unsent() >= max_unsent_reply_bytes) {
-        sink_.note_held(held_estimate());
+        sink_.note_held(held_by(next_));
         return std::nullopt;
       }
       if (auto end = next_(item_)) {
@@ -62,7 +61,6 @@ class PacedReply : public std::enable_shared_from_this<PacedReply<Item, Next>> {
         return end;
       }
       if (!sink_.write(item_)) return rpc::Status(rpc::StatusCode::CANCELLED, "");
-      ++items_;
     }
   }
 
@@ -73,8 +71,6 @@ class PacedReply : public std::enable_shared_from_this<PacedReply<Item, Next>> {
   }
 
  private:
-  std::size_t held_estimate() const { return held_by(next_, items_, sink_.written()); }
-
   void wait_for_transport() {
     auto self = this->shared_from_this();
     // False: the transport has taken enough already, or the call is gone; either way go on now.
@@ -97,7 +93,6 @@ class PacedReply : public std::enable_shared_from_this<PacedReply<Item, Next>> {
   CancelFlag cancel_;
   log::Span span_;
   Item item_;
-  std::uint64_t items_ = 0;
   std::optional<ReplyCompletion> completion_;  // once the handler has returned
 };
 
@@ -113,21 +108,22 @@ rpc::Status send_paced(ReplyStream<Item>& reply, Next next) {
   return rpc::Status::OK;
 }
 
-// Sends one message per record, filled by `fill(Record&&, Item&)`, then ends with OK.
+// Sends one message per record, filled by `fill(Record&&, Item&)`, then ends with OK. What the
+// fill leaves of a record is freed once its message is made, so a paused reply holds only the
+// records still to send.
 template <class Item, class Record, class Fill>
 rpc::Status send_each(ReplyStream<Item>& reply, std::vector<Record> records, Fill fill) {
   struct Each {
-    std::vector<Record> records;
-    std::size_t at = 0;
+    HeldRecords<Record> records;
     Fill fill;
     std::optional<rpc::Status> operator()(Item& item) {
-      if (at == records.size()) return rpc::Status::OK;
-      fill(std::move(records[at++]), item);
+      if (records.empty()) return rpc::Status::OK;
+      fill(records.take(), item);
       return std::nullopt;
     }
-    std::size_t remaining() const { return records.size() - at; }
+    std::size_t held_bytes() const { return records.held_bytes(); }
   };
-  return send_paced(reply, Each{std::move(records), 0, std::move(fill)});
+  return send_paced(reply, Each{HeldRecords<Record>(std::move(records)), std::move(fill)});
 }
 
 }  // namespace tvk::dispatch

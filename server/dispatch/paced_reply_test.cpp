@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
+#include "core/memory_size.h"
 #include "tvk_borehole.pb.h"
 
 namespace tvk::dispatch {
@@ -89,12 +91,48 @@ TEST(PacedReply, ALargeReplyWaitsAsItemsAtTheBoundAndGoesOnAsTheClientReads) {
   // Encoded and unsent: at most the bound and one item more.
   EXPECT_GE(sink.ids.size() * 1003, max_unsent_reply_bytes);
   EXPECT_LE(sink.ids.size() * 1003, max_unsent_reply_bytes + 1003);
-  // The items still held are counted at the mean size of those written.
-  EXPECT_NEAR(static_cast<double>(sink.held), (2000.0 - sink.ids.size()) * 1003, 2000.0);
   int rounds = 0;
   while (sink.drain()) ++rounds;
   EXPECT_GE(rounds, 4);
   EXPECT_EQ(sink.ids, all);
+  EXPECT_EQ(sink.end, Status::OK);
+  EXPECT_EQ(sink.held, 0u);
+}
+
+// A record that holds far more in memory than its message carries.
+struct Sample {
+  std::string id;
+  std::vector<double> values;  // not sent
+};
+std::size_t heap_bytes(const Sample& s) { return heap_bytes_of(s.id, s.values); }
+
+TEST(PacedReply, APausedReplyHoldsTheRecordsStillToSendAtTheirSizeInMemory) {
+  std::vector<Sample> samples;
+  samples.reserve(2100);
+  for (const auto& id : numbered(2000, 1000)) samples.push_back({id, std::vector<double>(500)});
+  // Counted from the records as they lie, before they are handed over: their storage stays until
+  // the last is sent, what each owns goes with it.
+  std::vector<std::size_t> owned;
+  for (const auto& s : samples) owned.push_back(s.id.capacity() + 1 + s.values.capacity() * sizeof(double));
+  auto held_after = [&](std::size_t sent) {
+    std::size_t bytes = 2100 * sizeof(Sample);
+    for (std::size_t i = sent; i < owned.size(); ++i) bytes += owned[i];
+    return bytes;
+  };
+
+  HeldSink sink;
+  ReplyStream<Item> reply(sink);
+  send_each(reply, std::move(samples), [](Sample&& s, Item& item) { *item.mutable_borehole_id() = std::move(s.id); });
+  ASSERT_TRUE(sink.deferred);
+  EXPECT_EQ(sink.held, held_after(sink.ids.size()));
+  std::size_t before = sink.held;
+  while (sink.drain()) {
+    if (sink.end) break;
+    EXPECT_EQ(sink.held, held_after(sink.ids.size()));
+    EXPECT_LT(sink.held, before);
+    before = sink.held;
+  }
+  EXPECT_EQ(sink.ids.size(), 2000u);
   EXPECT_EQ(sink.end, Status::OK);
   EXPECT_EQ(sink.held, 0u);
 }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/memory_size.h"
+
 namespace tvk::exports {
 
 inline constexpr std::size_t ZIP_CHUNK_SIZE = 1'048'576;
@@ -24,6 +26,9 @@ class ArchiveBuffer {
   ArchiveBuffer& operator=(ArchiveBuffer&&) noexcept = default;
 
   std::uint64_t size() const noexcept { return size_; }
+  // What the blocks hold in memory, room not yet written included (a block grows by doubling);
+  // a piece taken out no longer counts. A block a piece: cheap enough to count when asked.
+  std::size_t held_bytes() const { return heap_bytes_of(blocks_); }
   void append(std::string_view bytes);
   // Writable room at the end (never empty, at most to the end of the current block); `commit`
   // then says how much of it was written.
@@ -52,8 +57,8 @@ class ArchivePieces {
 
   std::uint64_t count() const noexcept { return count_; }
   bool done() const noexcept { return next_ >= count_; }
-  // The archive's bytes, held until its last piece is taken.
-  std::size_t held_bytes() const noexcept { return done() ? 0 : archive_.size(); }
+  // The pieces not yet taken, as the archive holds them.
+  std::size_t held_bytes() const { return archive_.held_bytes(); }
   // The next piece; the archive is released with the last one.
   std::string next();
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/memory_size.h"
 #include "server/datastore_api/export_records.h"
 #include "server/exports/archive_buffer.h"
 #include "server/exports/archive_error.h"
@@ -29,6 +30,9 @@ struct LasExportFile {
   bool include_litho = false;
   friend bool operator==(const LasExportFile&, const LasExportFile&) = default;
 };
+inline std::size_t heap_bytes(const LasExportFile& f) {
+  return heap_bytes_of(f.borehole_id, f.file_name, f.include_logs);
+}
 
 using Clock = std::chrono::system_clock::time_point (*)();
 

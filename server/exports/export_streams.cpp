@@ -8,17 +8,6 @@ namespace tvk::exports {
 
 namespace {
 
-// Moves the next element out of `list`, releasing the list once it is used up.
-template <class T>
-std::optional<T> take_next(std::vector<T>& list, std::size_t& next) {
-  if (next >= list.size()) {
-    std::vector<T>().swap(list);
-    next = 0;
-    return std::nullopt;
-  }
-  return std::move(list[next++]);
-}
-
 // The phases after the descriptive items: the export-info items (when the item has that arm),
 // then the pieces. Fills `item` and returns true, or returns false at the end.
 template <class Item>
@@ -29,10 +18,9 @@ bool next_piece(ArchivePieces& pieces, Item& item) {
 }
 
 template <class Item>
-bool next_info_or_piece(std::vector<datastore::LasExportResult>& results, std::size_t& next, ArchivePieces& pieces,
-                        Item& item) {
-  if (auto result = take_next(results, next)) {
-    *item.mutable_export_info() = to_reply(std::move(*result));
+bool next_info_or_piece(HeldRecords<datastore::LasExportResult>& results, ArchivePieces& pieces, Item& item) {
+  if (!results.empty()) {
+    *item.mutable_export_info() = to_reply(results.take());
     return true;
   }
   return next_piece(pieces, item);
@@ -56,8 +44,8 @@ ExportCsvStream::ExportCsvStream(std::vector<datastore::BoreholeCsvFiles> csv_pa
 
 std::optional<pb::ExportCsvResponse> ExportCsvStream::next() {
   pb::ExportCsvResponse item;
-  if (auto paths = take_next(csv_paths_, next_csv_)) {
-    *item.mutable_borehole_csv() = to_reply(std::move(*paths));
+  if (!csv_paths_.empty()) {
+    *item.mutable_borehole_csv() = to_reply(csv_paths_.take());
   } else if (!next_piece(pieces_, item)) {
     return std::nullopt;
   }
@@ -67,7 +55,7 @@ std::optional<pb::ExportCsvResponse> ExportCsvStream::next() {
 bool ExportCsvStream::send(dispatch::ReplyStream<pb::ExportCsvResponse>& reply) { return send_items(*this, reply); }
 
 void ExportCsvStream::release() {
-  std::vector<datastore::BoreholeCsvFiles>().swap(csv_paths_);
+  csv_paths_ = {};
   pieces_ = ArchivePieces(ArchiveBuffer());
 }
 
@@ -77,9 +65,9 @@ ExportLasStream::ExportLasStream(std::vector<LasExportFile> las_files, std::vect
 
 std::optional<pb::ExportLasResponse> ExportLasStream::next() {
   pb::ExportLasResponse item;
-  if (auto file = take_next(las_files_, next_las_)) {
-    *item.mutable_las_file() = to_reply(std::move(*file));
-  } else if (!next_info_or_piece(results_, next_result_, pieces_, item)) {
+  if (!las_files_.empty()) {
+    *item.mutable_las_file() = to_reply(las_files_.take());
+  } else if (!next_info_or_piece(results_, pieces_, item)) {
     return std::nullopt;
   }
   return item;
@@ -88,8 +76,8 @@ std::optional<pb::ExportLasResponse> ExportLasStream::next() {
 bool ExportLasStream::send(dispatch::ReplyStream<pb::ExportLasResponse>& reply) { return send_items(*this, reply); }
 
 void ExportLasStream::release() {
-  std::vector<LasExportFile>().swap(las_files_);
-  std::vector<datastore::LasExportResult>().swap(results_);
+  las_files_ = {};
+  results_ = {};
   pieces_ = ArchivePieces(ArchiveBuffer());
 }
 
@@ -119,23 +107,23 @@ ExportAllStream::ExportAllStream(std::vector<datastore::BoreholeRecord> borehole
     auto& list = las_by_borehole_[file.borehole_id];
     list.push_back(std::move(file));
   }
+  las_held_ = heap_bytes_of(las_by_borehole_);
 }
 
 std::optional<pb::ExportAllResponse> ExportAllStream::next() {
   pb::ExportAllResponse item;
-  if (next_borehole_ < boreholes_.size()) {
-    std::size_t k = next_borehole_++;
+  if (!boreholes_.empty()) {
     auto& out = *item.mutable_borehole();
-    auto csv = to_reply(std::move(csv_paths_[k]));
-    out.set_borehole_id(std::move(boreholes_[k].id));
+    auto csv = to_reply(csv_paths_.take());
+    out.set_borehole_id(boreholes_.take().id);
     if (auto it = las_by_borehole_.find(out.borehole_id()); it != las_by_borehole_.end()) {
       for (const auto& file : it->second) *out.add_las_exports() = to_all_export_file(file);
     }
     out.set_basic_data_csv(std::move(*csv.mutable_basic_data_csv()));
     if (csv.has_layer_csv()) out.set_layer_csv(std::move(*csv.mutable_layer_csv()));
     if (csv.has_directional_csv()) out.set_directional_csv(std::move(*csv.mutable_directional_csv()));
-    if (next_borehole_ == boreholes_.size()) release_boreholes();
-  } else if (!next_info_or_piece(results_, next_result_, pieces_, item)) {
+    if (boreholes_.empty()) release_boreholes();
+  } else if (!next_info_or_piece(results_, pieces_, item)) {
     return std::nullopt;
   }
   return item;
@@ -144,15 +132,15 @@ std::optional<pb::ExportAllResponse> ExportAllStream::next() {
 bool ExportAllStream::send(dispatch::ReplyStream<pb::ExportAllResponse>& reply) { return send_items(*this, reply); }
 
 void ExportAllStream::release_boreholes() {
-  std::vector<datastore::BoreholeRecord>().swap(boreholes_);
-  std::vector<datastore::BoreholeCsvFiles>().swap(csv_paths_);
+  boreholes_ = {};
+  csv_paths_ = {};
   std::unordered_map<std::string, std::vector<LasExportFile>>().swap(las_by_borehole_);
-  next_borehole_ = 0;
+  las_held_ = 0;
 }
 
 void ExportAllStream::release() {
   release_boreholes();
-  std::vector<datastore::LasExportResult>().swap(results_);
+  results_ = {};
   pieces_ = ArchivePieces(ArchiveBuffer());
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The reply streams of the three export methods: the descriptive items first, then the archive
 // in pieces of ZIP_CHUNK_SIZE bytes, each made when the reply asks for it (next()). Each stream owns all it sends and
-// releases every item and piece once it is sent; nothing can fail any more once a stream exists.
+// releases every item and piece once it is sent; nothing can fail any more once a stream exists. What a stream
+// still holds (held_bytes()) is its records not yet sent and the archive's pieces not yet taken, as they lie in
+// memory.
 
 #include <cstddef>
 #include <optional>
@@ -9,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/memory_size.h"
 #include "server/datastore_api/export_records.h"
 #include "server/dispatch/reply_stream.h"
 #include "server/exports/archive_buffer.h"
@@ -26,14 +29,13 @@ class ExportCsvStream {
   ExportCsvStream(std::vector<datastore::BoreholeCsvFiles> csv_paths, ArchiveBuffer archive);
   // The next item, or none at the end.
   std::optional<pb::ExportCsvResponse> next();
-  std::size_t held_bytes() const { return pieces_.held_bytes(); }
+  std::size_t held_bytes() const { return csv_paths_.held_bytes() + pieces_.held_bytes(); }
   // Writes every item left; false when the call went away (all that is left is released then).
   bool send(dispatch::ReplyStream<pb::ExportCsvResponse>& reply);
   void release();
 
  private:
-  std::vector<datastore::BoreholeCsvFiles> csv_paths_;
-  std::size_t next_csv_ = 0;
+  HeldRecords<datastore::BoreholeCsvFiles> csv_paths_;
   ArchivePieces pieces_;
 };
 
@@ -44,15 +46,13 @@ class ExportLasStream {
   ExportLasStream(std::vector<LasExportFile> las_files, std::vector<datastore::LasExportResult> results,
                   ArchiveBuffer archive);
   std::optional<pb::ExportLasResponse> next();
-  std::size_t held_bytes() const { return pieces_.held_bytes(); }
+  std::size_t held_bytes() const { return las_files_.held_bytes() + results_.held_bytes() + pieces_.held_bytes(); }
   bool send(dispatch::ReplyStream<pb::ExportLasResponse>& reply);
   void release();
 
  private:
-  std::vector<LasExportFile> las_files_;
-  std::size_t next_las_ = 0;
-  std::vector<datastore::LasExportResult> results_;
-  std::size_t next_result_ = 0;
+  HeldRecords<LasExportFile> las_files_;
+  HeldRecords<datastore::LasExportResult> results_;
   ArchivePieces pieces_;
 };
 
@@ -66,7 +66,9 @@ class ExportAllStream {
                                              std::vector<LasExportFile> las_files,
                                              std::vector<datastore::LasExportResult> results, ArchiveBuffer archive);
   std::optional<pb::ExportAllResponse> next();
-  std::size_t held_bytes() const { return pieces_.held_bytes(); }
+  std::size_t held_bytes() const {
+    return boreholes_.held_bytes() + csv_paths_.held_bytes() + las_held_ + results_.held_bytes() + pieces_.held_bytes();
+  }
   bool send(dispatch::ReplyStream<pb::ExportAllResponse>& reply);
   void release();
 
@@ -76,12 +78,11 @@ class ExportAllStream {
                   ArchiveBuffer archive);
   void release_boreholes();
 
-  std::vector<datastore::BoreholeRecord> boreholes_;
-  std::vector<datastore::BoreholeCsvFiles> csv_paths_;
-  std::size_t next_borehole_ = 0;
+  HeldRecords<datastore::BoreholeRecord> boreholes_;
+  HeldRecords<datastore::BoreholeCsvFiles> csv_paths_;
   std::unordered_map<std::string, std::vector<LasExportFile>> las_by_borehole_;
-  std::vector<datastore::LasExportResult> results_;
-  std::size_t next_result_ = 0;
+  std::size_t las_held_ = 0;  // by las_by_borehole_, all released with the last borehole
+  HeldRecords<datastore::LasExportResult> results_;
   ArchivePieces pieces_;
 };
 

@@ -152,6 +152,45 @@ TEST(ExportAllStream, EachBoreholeWithItsLasFilesInWrittenOrderAndItsCsvPaths) {
   EXPECT_EQ(replies.items[4].item_case(), pb::ExportAllResponse::kZipChunk);
 }
 
+TEST(ExportAllStream, HoldsTheItemsNotYetSentAndThePiecesNotYetTakenAsTheyLieInMemory) {
+  const std::string b1 = "a borehole with a long id, 1", b2 = "a borehole with a long id, 2";
+  std::vector<BoreholeRecord> boreholes(2);
+  boreholes[0].id = b1;
+  boreholes[1].id = b2;
+  std::vector<BoreholeCsvFiles> csv = {
+      {b1, b1 + "/basic_data.csv", b1 + "/layer.csv", std::nullopt},
+      {b2, b2 + "/basic_data.csv", std::nullopt, b2 + "/directional.csv"},
+  };
+  std::vector<LasExportFile> files = {{b2, b2 + "/GR.las", {"GR"}, false, false, false}};
+  std::vector<LasExportResult> results = {{b2, "a log name longer than a short string", true}};
+  ArchiveBuffer archive = two_piece_archive();
+  // The archive's last block has its full room, written or not.
+  const std::size_t archive_held = archive.held_bytes();
+  EXPECT_GE(archive_held, 2 * ZIP_CHUNK_SIZE);
+  EXPECT_LT(archive.size(), 2 * ZIP_CHUNK_SIZE);
+  const std::size_t first_borehole = heap_bytes_of(boreholes[0], csv[0]);
+  const std::size_t described = heap_bytes_of(boreholes, csv);
+  const std::size_t in_results = heap_bytes_of(results);
+  const std::size_t in_files = heap_bytes_of(files[0]);
+
+  auto stream = ExportAllStream::make(std::move(boreholes), std::move(csv), std::move(files), std::move(results),
+                                      std::move(archive));
+  ASSERT_TRUE(stream.has_value());
+  const std::size_t at_start = stream->held_bytes();
+  EXPECT_GT(at_start, described + in_files + in_results + archive_held);
+  ASSERT_TRUE(stream->next().has_value());
+  EXPECT_EQ(stream->held_bytes(), at_start - first_borehole);
+  ASSERT_TRUE(stream->next().has_value());  // the last borehole: its LAS files go with it
+  EXPECT_EQ(stream->held_bytes(), in_results + archive_held);
+  ASSERT_TRUE(stream->next().has_value());
+  EXPECT_EQ(stream->held_bytes(), archive_held);
+  ASSERT_TRUE(stream->next().has_value());
+  EXPECT_LE(stream->held_bytes(), archive_held - ZIP_CHUNK_SIZE);
+  ASSERT_TRUE(stream->next().has_value());
+  EXPECT_EQ(stream->held_bytes(), 0u);
+  EXPECT_FALSE(stream->next().has_value());
+}
+
 TEST(ExportAllStream, CsvRecordsThatDoNotMatchTheBoreholesAreAnError) {
   std::vector<BoreholeRecord> boreholes(2);
   auto stream = ExportAllStream::make(boreholes, {BoreholeCsvFiles{}}, {}, {}, empty_archive());

@@ -23,13 +23,12 @@ rpc::Status BoreholeServiceImpl::list_boreholes(dispatch::CallContext&, const pb
   // transformed ends the stream with its status after those before it; the rest are still
   // converted, so that every failure is logged.
   struct Convert {
-    std::vector<datastore::BoreholeRecord> boreholes;
+    HeldRecords<datastore::BoreholeRecord> boreholes;
     std::string srs;
-    std::size_t at = 0;
     gdal::TransformationCache cache{};
     std::optional<rpc::Status> operator()(pb::Borehole& item) {
-      while (at < boreholes.size()) {
-        auto moved = gdal::transform_points_to_srs_cached(cache, std::move(boreholes[at++]), srs);
+      while (!boreholes.empty()) {
+        auto moved = gdal::transform_points_to_srs_cached(cache, boreholes.take(), srs);
         if (moved) {
           fill_borehole_message(std::move(*moved), item);
           return std::nullopt;
@@ -41,14 +40,15 @@ rpc::Status BoreholeServiceImpl::list_boreholes(dispatch::CallContext&, const pb
       return rpc::Status::OK;
     }
     void log_remaining_failures() {
-      for (; at < boreholes.size() && !current_work_cancelled(); ++at) {
-        auto moved = gdal::transform_points_to_srs_cached(cache, std::move(boreholes[at]), srs);
+      while (!boreholes.empty() && !current_work_cancelled()) {
+        auto moved = gdal::transform_points_to_srs_cached(cache, boreholes.take(), srs);
         if (!moved) map_transform_error(std::move(moved).error().message);
       }
     }
-    std::size_t remaining() const { return boreholes.size() - at; }
+    std::size_t held_bytes() const { return boreholes.held_bytes(); }
   };
-  return dispatch::send_paced(reply, Convert{.boreholes = std::move(*boreholes), .srs = request.srs()});
+  return dispatch::send_paced(
+      reply, Convert{.boreholes = HeldRecords<datastore::BoreholeRecord>(std::move(*boreholes)), .srs = request.srs()});
 }
 
 rpc::Status BoreholeServiceImpl::get_borehole_count(dispatch::CallContext&, const pb::GetBoreholeCountRequest& request,

@@ -69,26 +69,28 @@ Result<BoreholesWithLayers, rpc::Status> load_boreholes_with_layers(const datast
 // would drop the layer's lists, whose room a refilled layer message keeps for the next layer.
 template <class Item, class Layer>
 struct BoreholesThenLayers {
-  std::vector<datastore::BoreholeRecord> boreholes;
-  std::vector<std::vector<Layer>> layers;  // one list per borehole
-  std::size_t count = 0;                   // boreholes that have their layers
-  std::size_t borehole = 0;                // the next one, or the one whose layers are sent
-  std::size_t layer = 0;                   // the next layer of the borehole before `borehole`
+  HeldRecords<datastore::BoreholeRecord> boreholes;
+  HeldRecords<std::vector<Layer>> layer_lists;  // one list per borehole
+  HeldRecords<Layer> layers{};                  // of the borehole sent last
   Item borehole_item{}, layer_item{};
   Item* lent = nullptr;
 
+  BoreholesThenLayers(std::vector<datastore::BoreholeRecord> all_boreholes, std::vector<std::vector<Layer>> lists)
+      : boreholes(std::move(all_boreholes)), layer_lists(std::move(lists)) {}
+
   std::optional<rpc::Status> operator()(Item& item) {
     if (lent) item.Swap(std::exchange(lent, nullptr));
-    if (borehole > 0 && layer < layers[borehole - 1].size()) {
-      fill(std::move(layers[borehole - 1][layer++]), layer_item);
+    if (!layers.empty()) {
+      fill(layers.take(), layer_item);
       return lend(item, layer_item);
     }
-    if (borehole == count) return rpc::Status::OK;
-    if (borehole > 0) layers[borehole - 1].clear();
-    fill_borehole_message(std::move(boreholes[borehole++]), *borehole_item.mutable_borehole());
-    layer = 0;
+    if (boreholes.empty() || layer_lists.empty()) return rpc::Status::OK;
+    fill_borehole_message(boreholes.take(), *borehole_item.mutable_borehole());
+    layers = HeldRecords<Layer>(layer_lists.take());
     return lend(item, borehole_item);
   }
+
+  std::size_t held_bytes() const { return boreholes.held_bytes() + layer_lists.held_bytes() + layers.held_bytes(); }
 
   std::optional<rpc::Status> lend(Item& item, Item& own) {
     item.Swap(&own);
@@ -121,8 +123,8 @@ rpc::Status BoreholeServiceImpl::list_boreholes_with_layers(
     }
   }
 
-  return dispatch::send_paced(reply, BoreholesThenLayers<pb::ListBoreholesWithLayersResponse, datastore::LayerRecord>{
-                                         .boreholes = std::move(boreholes), .layers = std::move(layers), .count = n});
+  return dispatch::send_paced(reply, BoreholesThenLayers<pb::ListBoreholesWithLayersResponse, datastore::LayerRecord>(
+                                         std::move(boreholes), std::move(layers)));
 }
 
 rpc::Status BoreholeServiceImpl::list_boreholes_with_layers_with_path(
@@ -147,9 +149,9 @@ rpc::Status BoreholeServiceImpl::list_boreholes_with_layers_with_path(
   layers.clear();
   surveys->clear();
 
-  return dispatch::send_paced(
-      reply, BoreholesThenLayers<pb::ListBoreholesWithLayersWithPathResponse, LayerWithPathRecord>{
-                 .boreholes = std::move(boreholes), .layers = std::move(layers_with_paths), .count = n});
+  return dispatch::send_paced(reply,
+                              BoreholesThenLayers<pb::ListBoreholesWithLayersWithPathResponse, LayerWithPathRecord>(
+                                  std::move(boreholes), std::move(layers_with_paths)));
 }
 
 }  // namespace tvk::handlers

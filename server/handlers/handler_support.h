@@ -18,6 +18,7 @@
 #include "helpers/log/log.h"
 #include "server/datastore_api/datastore_error.h"
 #include "server/datastore_api/records.h"
+#include "server/dispatch/paced_reply.h"
 #include "tvk_borehole.pb.h"
 
 namespace tvk::handlers {
@@ -68,5 +69,12 @@ Result<std::optional<Filter>, rpc::Status> optional_filter(const Request& reques
 
 // INVALID_ARGUMENT "Srs transformation error: {}".
 rpc::Status map_transform_error(std::string text);
+
+// Sends one message per record, made by `convert(Record)` only when its turn comes.
+template <class Record, class Item, class Convert>
+rpc::Status send_converted(std::vector<Record> records, dispatch::ReplyStream<Item>& reply, Convert convert) {
+  return dispatch::send_each(reply, std::move(records),
+                             [convert](Record&& record, Item& item) { item = convert(std::move(record)); });
+}
 
 }  // namespace tvk::handlers

@@ -10,6 +10,15 @@
 #include "server/handlers/line_projection.h"
 #include "server/handlers/reply_conversion.h"
 
+namespace tvk_borehole {
+
+// The messages are made before the first goes out; each holds what protobuf counts as its space.
+static std::size_t heap_bytes(const ListBoreholesOnLineStringResponse& message) {
+  return message.SpaceUsedLong() - sizeof(message);
+}
+
+}  // namespace tvk_borehole
+
 namespace tvk::handlers {
 namespace pb = tvk_borehole;
 

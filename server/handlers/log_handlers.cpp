@@ -1,5 +1,4 @@
 // ListLogsForBoreholes, GetLogValuesForBoreholes and GetLogOverview.
-#include "server/dispatch/paced_reply.h"
 #include "server/handlers/borehole_service_impl.h"
 #include "server/handlers/handler_support.h"
 
@@ -54,15 +53,6 @@ pb::LogOverview log_overview_to_message(datastore::LogOverview entry) {
   return m;
 }
 
-// Sends the records one by one, each converted only when its turn comes and released once sent.
-template <class Record, class Item, class Convert>
-rpc::Status stream_records(std::vector<Record> records, dispatch::ReplyStream<Item>& reply, Convert convert) {
-  return dispatch::send_each(reply, std::move(records), [convert](Record&& record, Item& item) {
-    item = convert(std::move(record));
-    record = Record{};
-  });
-}
-
 }  // namespace
 
 rpc::Status BoreholeServiceImpl::list_logs_for_boreholes(dispatch::CallContext&,
@@ -75,7 +65,7 @@ rpc::Status BoreholeServiceImpl::list_logs_for_boreholes(dispatch::CallContext&,
   if (!boreholes) return map_error_report(std::move(boreholes).error());
   auto records = datastore_->fetch_logs(std::move(*boreholes), std::move(*credentials));
   if (!records) return map_error_report(std::move(records).error());
-  return stream_records(std::move(*records), reply, borehole_logs_to_message);
+  return send_converted(std::move(*records), reply, borehole_logs_to_message);
 }
 
 rpc::Status BoreholeServiceImpl::get_log_values_for_boreholes(
@@ -101,14 +91,14 @@ rpc::Status BoreholeServiceImpl::get_log_values_for_boreholes(
   }
   auto records = datastore_->fetch_log_values(std::move(pairs), std::move(*credentials));
   if (!records) return map_error_report(std::move(records).error());
-  return stream_records(std::move(*records), reply, log_values_to_message);
+  return send_converted(std::move(*records), reply, log_values_to_message);
 }
 
 rpc::Status BoreholeServiceImpl::get_log_overview(dispatch::CallContext&, const google::protobuf::Empty&,
                                                   dispatch::ReplyStream<pb::LogOverview>& reply) const {
   auto entries = datastore_->fetch_log_overview();
   if (!entries) return map_error_report(std::move(entries).error());
-  return stream_records(std::move(*entries), reply, log_overview_to_message);
+  return send_converted(std::move(*entries), reply, log_overview_to_message);
 }
 
 }  // namespace tvk::handlers

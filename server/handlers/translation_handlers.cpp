@@ -1,21 +1,11 @@
 // GetBoreholeMetadata, ListBoreholeTranslations and ListLayerTranslations: one datastore call,
 // its records streamed back in order.
-#include "server/dispatch/paced_reply.h"
 #include "server/handlers/borehole_service_impl.h"
 #include "server/handlers/handler_support.h"
 #include "server/handlers/reply_conversion.h"
 
 namespace tvk::handlers {
 namespace pb = tvk_borehole;
-namespace {
-
-template <class Item, class Record, class Convert>
-rpc::Status send_all(std::vector<Record> records, dispatch::ReplyStream<Item>& reply, Convert convert) {
-  return dispatch::send_each(reply, std::move(records),
-                             [convert](Record&& record, Item& item) { item = convert(std::move(record)); });
-}
-
-}  // namespace
 
 rpc::Status BoreholeServiceImpl::get_borehole_metadata(dispatch::CallContext&,
                                                        const pb::GetBoreholeMetadataRequest& request,
@@ -24,7 +14,7 @@ rpc::Status BoreholeServiceImpl::get_borehole_metadata(dispatch::CallContext&,
   if (!credentials) return credentials.error();
   auto records = datastore_->fetch_borehole_metadata(copy_ids(request.borehole_ids()), std::move(*credentials));
   if (!records) return map_error_report(std::move(records).error());
-  return send_all(std::move(*records), reply, borehole_metadata_to_message);
+  return send_converted(std::move(*records), reply, borehole_metadata_to_message);
 }
 
 rpc::Status BoreholeServiceImpl::list_borehole_translations(
@@ -38,7 +28,7 @@ rpc::Status BoreholeServiceImpl::list_borehole_translations(
   auto records = datastore_->fetch_borehole_translations(std::move(*language), copy_ids(request.borehole_ids()),
                                                          std::move(*credentials));
   if (!records) return map_error_report(std::move(records).error());
-  return send_all(std::move(*records), reply, borehole_translation_to_message);
+  return send_converted(std::move(*records), reply, borehole_translation_to_message);
 }
 
 rpc::Status BoreholeServiceImpl::list_layer_translations(dispatch::CallContext&,
@@ -51,7 +41,7 @@ rpc::Status BoreholeServiceImpl::list_layer_translations(dispatch::CallContext&,
   auto records = datastore_->fetch_layer_translations(std::move(*language), copy_ids(request.layer_ids()),
                                                       std::move(*credentials));
   if (!records) return map_error_report(std::move(records).error());
-  return send_all(std::move(*records), reply, layer_translation_to_message);
+  return send_converted(std::move(*records), reply, layer_translation_to_message);
 }
 
 }  // namespace tvk::handlers
