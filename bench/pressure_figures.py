@@ -6,8 +6,9 @@ every second; its latency (p50 / p99 / max) and failures are taken 5 s before th
 and in the 10 s after. The server's VmRSS and utime+stime are sampled every 100 ms from before the
 attack to 20 s after it: RSS before, at the peak during the attack and 10 s after the attacker has
 gone; processor use before, at its 1 s peak, 10 s after, over the 20 s after and how long it stays
-busy. Attacks: rapid reset (4 connections, 20 s); 400 unread ListBoreholes and 260 unread ExportCsv
-of 20,000 boreholes each, on one connection, held 20 s; 4 ListBoreholes outliving a 5 s deadline.
+busy. Attacks: rapid reset (4 connections, 20 s); 400 unread ListBoreholes of all 100,000 boreholes
+and 260 unread ExportCsv of 20,000 boreholes, each on one connection, held 20 s; 4 ListBoreholes
+outliving a 5 s deadline.
 One table per program, a column per attack. Run by bench/pressure_figures, which makes the
 database, the certificate and the message classes.
 
