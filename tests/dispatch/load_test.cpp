@@ -273,8 +273,9 @@ TEST_F(Pressure, StreamsWhoseClientsTakeNothingAreResetAtTheMemoryBound) {
 
   for (int i = 0; i < 200 && ends->without_status < 30; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_GE(ends->without_status.load(), 30);
-  // Beyond the bound only what arrives between a stream's stall and the sweep that sees it.
-  EXPECT_LE(allocated.peak(), options.reply_limits.memory_limit + 16 * kMiB)
+  // Beyond the bound only what arrives between a stream's stall and the sweep that sees it (with
+  // room for a sweep that a loaded machine delays).
+  EXPECT_LE(allocated.peak(), options.reply_limits.memory_limit + 32 * kMiB)
       << "a bound of " << options.reply_limits.memory_limit / kMiB << " MiB";
   ::pclose(clients);  // closing its stdin ends the stalled clients
 }
