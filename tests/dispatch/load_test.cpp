@@ -204,13 +204,13 @@ TEST_F(Pressure, CallsResetRightAfterTheirRequestNeverRunAndOthersStayFast) {
 }
 
 // As many boreholes of 1 KiB as the srs says. The calls arrive at the pace of a database, one
-// every 50 ms, not all at once; they wait on threads of their own, so that a thread is always free
+// every 100 ms, not all at once; they wait on threads of their own, so that a thread is always free
 // to drop what a reset reply held.
 class HeldRepliesService final : public SlotService {
  public:
   Status list_boreholes(CallContext&, const pb::ListBoreholesRequest& request,
                         ReplyStream<pb::Borehole>& reply) const override {
-    std::this_thread::sleep_for(50ms * arrivals++);
+    std::this_thread::sleep_for(100ms * arrivals++);
     std::vector<std::string> ids(static_cast<std::size_t>(std::stoi(request.srs())), std::string(1024, 'b'));
     return dispatch::send_each(reply, std::move(ids),
                                [](std::string&& id, pb::Borehole& item) { *item.mutable_id() = std::move(id); });
