@@ -429,8 +429,6 @@ std::shared_ptr<http2::StreamListener> GrpcDispatch::on_request(http2::ServerSes
   return call;
 }
 
-std::size_t GrpcDispatch::reply_memory_held() const { return shared_->memory.held_at_last_sweep(); }
-
 void GrpcDispatch::wait_idle() {
   std::unique_lock lock(shared_->mu);
   shared_->idle.wait(lock, [&] { return shared_->calls == 0; });

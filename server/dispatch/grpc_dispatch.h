@@ -37,8 +37,6 @@ class GrpcDispatch final : public http2::Application {
 
   // Waits until no call is left (each handler returned and each stream closed).
   void wait_idle();
-  // What the replies in flight held at the reply memory's last look.
-  std::size_t reply_memory_held() const;
 
   struct Shared;  // what the calls share with the dispatch; outlives it while calls live
 
