@@ -126,7 +126,7 @@ class Call final : public http2::StreamListener,
                    public std::enable_shared_from_this<Call> {
  public:
   Call(std::shared_ptr<GrpcDispatch::Shared> shared, http2::ServerSession& session, std::int32_t id)
-      : shared_(std::move(shared)), executor_(session.executor()), id_(id) {
+      : shared_(std::move(shared)), executor_(session.executor()), window_(session.window()), id_(id) {
     std::lock_guard lock(shared_->mu);
     ++shared_->calls;
   }
@@ -253,8 +253,12 @@ class Call final : public http2::StreamListener,
   // From the reply memory's sweep, on its own thread.
   ReplyUse use() const override {
     const std::size_t unsent = body_->buffered();
-    return ReplyUse{0, unsent + held_.load(std::memory_order_relaxed), unsent > 0, body_->last_taken(),
-                    reset_requested_.load(std::memory_order_relaxed)};
+    const std::size_t held = held_.load(std::memory_order_relaxed);
+    const bool resetting = reset_requested_.load(std::memory_order_relaxed);
+    if (unsent > 0) return ReplyUse{0, unsent + held, true, body_->last_taken(), resetting};
+    // Nothing of its own waits, yet its client stalls it with the connection's window: the reply
+    // still being made (and what its work holds) could not go either.
+    return ReplyUse{0, held, window_->used_up(), window_->last_taken(), resetting};
   }
 
   void reset_stalled(bool idle, std::size_t held, std::chrono::milliseconds stalled_for) override {
@@ -335,6 +339,8 @@ class Call final : public http2::StreamListener,
 
   void run_handler() {
     on_session_.state = State::Running;
+    // Followed from its start: a call whose client takes nothing can be reset while it works.
+    on_session_.memory_id = shared_->memory.add(weak_from_this());
     auto entered = span_.enter();  // the pool enters the span current at spawn around the task
     shared_->pool.spawn([self = shared_from_this()] { self->handle(); });
   }
@@ -388,7 +394,6 @@ class Call final : public http2::StreamListener,
     if (on_session_.head_sent || on_session_.state == State::Closed || on_session_.cut_off) return;
     on_session_.head_sent = true;
     report_head(std::nullopt);
-    on_session_.memory_id = shared_->memory.add(weak_from_this());
     session.respond(id_, {{":status", "200"}, {"content-type", "application/grpc"}}, body_);
   }
 
@@ -403,6 +408,7 @@ class Call final : public http2::StreamListener,
   // or safe from any thread.
   const std::shared_ptr<GrpcDispatch::Shared> shared_;
   const std::shared_ptr<http2::SessionExecutor> executor_;
+  const std::shared_ptr<const http2::ConnectionWindow> window_;
   const std::int32_t id_;
   log::Span span_;
   std::shared_ptr<http2::ResponseBody> body_ = std::make_shared<http2::ResponseBody>(

@@ -5,7 +5,9 @@
 // memory. When the bytes the allocator counts in use near the bound, the streams whose clients take
 // no data are reset, the longest-stalled first, until what they held brings the count well below
 // it; a stream whose client has taken nothing for the idle time-out while data waits is reset in
-// any case. A client that reads as it should never meets either.
+// any case. A call still working counts with its connection: a client that leaves the connection's
+// window used up takes nothing of any stream, and the memory that work holds goes with the reset.
+// A client that reads as it should never meets either.
 
 #include <chrono>
 #include <cstddef>
@@ -33,10 +35,12 @@ struct ReplyLimits {
 
 // One reply as the sweep sees it.
 struct ReplyUse {
-  std::uint64_t id = 0;                              // which reply, as the caller of choose_resets names them
-  std::size_t held = 0;                              // bytes, encoded and unsent plus the items still to send
-  bool waiting = false;                              // encoded data waits for the client
-  std::chrono::steady_clock::time_point last_taken;  // when the client last took data (or the head)
+  std::uint64_t id = 0;  // which reply, as the caller of choose_resets names them
+  std::size_t held = 0;  // bytes, encoded and unsent plus the items still to send
+  // Data waits for the client: the reply's own, or, for a reply with none yet (its call still
+  // working), its connection's, which the client's connection window holds back.
+  bool waiting = false;
+  std::chrono::steady_clock::time_point last_taken;  // when the client last took that data (or it began to wait)
   bool resetting = false;                            // reset already asked for: what it holds is going
 };
 

@@ -200,6 +200,7 @@ struct Callbacks {
 
   static int on_frame_send(nghttp2_session* ng, const nghttp2_frame* frame, void* user_data) {
     ServerSession& session = self(user_data);
+    if (frame->hd.type == NGHTTP2_DATA && frame->hd.length > 0) session.window_->note_taken();
     // nghttp2's own resets are for streams it still has open.
     if (frame->hd.type == NGHTTP2_RST_STREAM && frame->rst_stream.error_code == NGHTTP2_STREAM_CLOSED &&
         session.closed_stream_resets_queued_ > 0 && is_closed(ng, frame->hd.stream_id))
@@ -299,7 +300,9 @@ Result<void> ServerSession::receive(std::string_view bytes) {
     }
     ++at;
   }
-  return feed(bytes.substr(fed));
+  auto fed_rest = feed(bytes.substr(fed));
+  note_window();  // a WINDOW_UPDATE or SETTINGS may have opened it
+  return fed_rest;
 }
 
 Result<void> ServerSession::feed(std::string_view bytes) {
@@ -322,8 +325,11 @@ Result<void> ServerSession::send(std::string& out, std::size_t limit) {
     if (n == 0) break;
     out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
   }
+  note_window();
   return {};
 }
+
+void ServerSession::note_window() { window_->set_used_up(nghttp2_session_get_remote_window_size(session_) <= 0); }
 
 bool ServerSession::wants_read() const { return nghttp2_session_want_read(session_) != 0; }
 bool ServerSession::wants_write() const { return nghttp2_session_want_write(session_) != 0; }

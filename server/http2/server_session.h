@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "server/http2/connection_window.h"
 #include "server/http2/header.h"
 #include "server/http2/response_body.h"
 
@@ -103,6 +104,8 @@ class ServerSession {
   void reset(std::int32_t stream_id, std::uint32_t error_code);
 
   const std::shared_ptr<SessionExecutor>& executor() const { return executor_; }
+  // Whether the peer takes what is sent, for other threads to read.
+  std::shared_ptr<const ConnectionWindow> window() const { return window_; }
   std::size_t open_streams() const { return streams_.size(); }
 
   struct Stream;
@@ -111,9 +114,12 @@ class ServerSession {
   friend struct Callbacks;
   // Hands bytes to nghttp2 as they are.
   Result<void> feed(std::string_view bytes);
+  // After bytes came or went: whether the peer's connection window is used up.
+  void note_window();
 
   Application& application_;
   std::shared_ptr<SessionExecutor> executor_;
+  const std::shared_ptr<ConnectionWindow> window_ = std::make_shared<ConnectionWindow>();
   nghttp2_session* session_ = nullptr;
   std::map<std::int32_t, std::unique_ptr<Stream>> streams_;
   std::optional<std::string> failure_;

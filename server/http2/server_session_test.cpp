@@ -236,6 +236,31 @@ TEST(ServerSession, AClientThatDoesNotReadLeavesTheReplyInTheBody) {
   EXPECT_FALSE(listener->body->gone());
 }
 
+TEST(ServerSession, TheConnectionWindowTellsWhetherTheClientTakesData) {
+  Pair p;
+  const auto window = p.server.window();
+  const auto began = window->last_taken();
+  EXPECT_FALSE(window->used_up());
+  // A client that reads nothing leaves its 64 KiB connection window used up.
+  const auto unread = p.client.request("/big", "x");
+  p.pump(/*client_reads=*/false);
+  ASSERT_TRUE(p.app.listeners.at(unread)->body);
+  EXPECT_TRUE(window->used_up());
+  const auto taken = window->last_taken();
+  EXPECT_GT(taken, began);
+  // Nothing more goes while it stays so.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  p.pump(/*client_reads=*/false);
+  EXPECT_EQ(window->last_taken(), taken);
+
+  // Once it reads (nghttp2's client opens its window as it takes data), the data goes on.
+  Pair q;
+  q.client.request("/big", "x");
+  q.pump();
+  EXPECT_FALSE(q.server.window()->used_up());
+  EXPECT_EQ(q.server.open_streams(), 0u);
+}
+
 TEST(ServerSession, HttpOneAndBrokenFramesFailTheConnection) {
   {
     Pair p;

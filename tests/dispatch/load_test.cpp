@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/cancellation.h"
 #include "helpers/runtime/process_memory.h"
 #include "server/dispatch/paced_reply.h"
 #include "tests/dispatch/slot_service.h"
@@ -278,6 +279,51 @@ TEST_F(Pressure, StreamsWhoseClientsTakeNothingAreResetAtTheMemoryBound) {
   EXPECT_LE(allocated.peak(), options.reply_limits.memory_limit + 32 * kMiB)
       << "a bound of " << options.reply_limits.memory_limit / kMiB << " MiB";
   ::pclose(clients);  // closing its stdin ends the stalled clients
+}
+
+// The first call answers 100 boreholes of 1 KiB at once: more than a client's 64 KiB connection
+// window. Every later one arrives 100 ms after the one before, holds 8 MiB while it works, and
+// works until its call ends or 15 s have passed before it answers.
+class WorkingCallsService final : public SlotService {
+ public:
+  Status list_boreholes(CallContext&, const pb::ListBoreholesRequest&,
+                        ReplyStream<pb::Borehole>& reply) const override {
+    if (const int arrival = arrivals++; arrival > 0) {
+      std::this_thread::sleep_for(100ms * arrival);
+      const std::vector<char> work(8 << 20, 'w');
+      const auto until = std::chrono::steady_clock::now() + 15s;
+      while (!current_work_cancelled() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+      if (current_work_cancelled()) {
+        ++cancelled;
+        return Status(rpc::StatusCode::CANCELLED, "");
+      }
+    }
+    std::vector<std::string> ids(100, std::string(1024, 'b'));
+    return dispatch::send_each(reply, std::move(ids),
+                               [](std::string&& id, pb::Borehole& item) { *item.mutable_id() = std::move(id); });
+  }
+  mutable std::atomic<int> arrivals = 0;
+  mutable std::atomic<int> cancelled = 0;
+};
+
+TEST_F(Pressure, CallsStillWorkingForAClientThatTakesNothingAreResetAtTheMemoryBound) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  TlsTestServer::Options options{nullptr, 64, 2};
+  options.reply_limits.memory_limit = runtime::allocated_bytes() + 32 * kMiB;
+  options.reply_limits.stalled_after = 100ms;
+  options.reply_limits.sweep_interval = 25ms;
+  auto service = std::make_shared<WorkingCallsService>();
+  TlsTestServer target{service, options};
+  PeakAllocated allocated;
+  // One connection of 30 calls: 232 MiB of work if none ended before the bound.
+  FILE* clients = start_stalled_clients(target.port(), "1 30 x");
+  ASSERT_NE(clients, nullptr);
+  for (int i = 0; i < 200 && service->cancelled < 20; ++i) std::this_thread::sleep_for(50ms);
+  // Those that begin after the others have gone find room again, and go in turn.
+  EXPECT_GE(service->cancelled.load(), 20);
+  EXPECT_LE(allocated.peak(), options.reply_limits.memory_limit + 32 * kMiB)
+      << "a bound of " << options.reply_limits.memory_limit / kMiB << " MiB";
+  ::pclose(clients);
 }
 
 }  // namespace
