@@ -133,6 +133,15 @@ TEST_F(Load, AThousandStreamsThatAreNeverReadLeaveOtherCallsServed) {
   ::pclose(clients);  // closing its stdin ends the stalled clients
 }
 
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// `count` boreholes of 1 KiB, sent as the client takes them.
+Status send_kib_boreholes(ReplyStream<pb::Borehole>& reply, std::size_t count) {
+  std::vector<std::string> ids(count, std::string(1024, 'b'));
+  return dispatch::send_each(reply, std::move(ids),
+                             [](std::string&& id, pb::Borehole& item) { *item.mutable_id() = std::move(id); });
+}
+
 class PressureService final : public SlotService {
  public:
   Status get_borehole_count(CallContext&, const pb::GetBoreholeCountRequest&,
@@ -145,9 +154,7 @@ class PressureService final : public SlotService {
                         ReplyStream<pb::Borehole>& reply) const override {
     ++started;
     std::this_thread::sleep_for(20ms);
-    std::vector<std::string> ids(static_cast<std::size_t>(std::stoi(request.srs())), std::string(1024, 'b'));
-    return dispatch::send_each(reply, std::move(ids),
-                               [](std::string&& id, pb::Borehole& item) { *item.mutable_id() = std::move(id); });
+    return send_kib_boreholes(reply, static_cast<std::size_t>(std::stoi(request.srs())));
   }
   mutable std::atomic<long> started = 0;
 };
@@ -212,9 +219,7 @@ class HeldRepliesService final : public SlotService {
   Status list_boreholes(CallContext&, const pb::ListBoreholesRequest& request,
                         ReplyStream<pb::Borehole>& reply) const override {
     std::this_thread::sleep_for(100ms * arrivals++);
-    std::vector<std::string> ids(static_cast<std::size_t>(std::stoi(request.srs())), std::string(1024, 'b'));
-    return dispatch::send_each(reply, std::move(ids),
-                               [](std::string&& id, pb::Borehole& item) { *item.mutable_id() = std::move(id); });
+    return send_kib_boreholes(reply, static_cast<std::size_t>(std::stoi(request.srs())));
   }
   mutable std::atomic<int> arrivals = 0;
 };
@@ -243,7 +248,6 @@ class PeakAllocated {
 };
 
 TEST_F(Pressure, StreamsWhoseClientsTakeNothingAreResetAtTheMemoryBound) {
-  constexpr std::size_t kMiB = std::size_t{1} << 20;
   auto ends = std::make_shared<EndCounter>();
   // What the process holds besides its replies (caches, calls still working) counts as well.
   const std::vector<char> held_elsewhere(64 * kMiB, 'h');
@@ -298,16 +302,13 @@ class WorkingCallsService final : public SlotService {
         return Status(rpc::StatusCode::CANCELLED, "");
       }
     }
-    std::vector<std::string> ids(100, std::string(1024, 'b'));
-    return dispatch::send_each(reply, std::move(ids),
-                               [](std::string&& id, pb::Borehole& item) { *item.mutable_id() = std::move(id); });
+    return send_kib_boreholes(reply, 100);
   }
   mutable std::atomic<int> arrivals = 0;
   mutable std::atomic<int> cancelled = 0;
 };
 
 TEST_F(Pressure, CallsStillWorkingForAClientThatTakesNothingAreResetAtTheMemoryBound) {
-  constexpr std::size_t kMiB = std::size_t{1} << 20;
   TlsTestServer::Options options{nullptr, 64, 2};
   options.reply_limits.memory_limit = runtime::allocated_bytes() + 32 * kMiB;
   options.reply_limits.stalled_after = 100ms;
