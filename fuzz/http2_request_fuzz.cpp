@@ -9,14 +9,11 @@
 // closes. Nothing of one input may outlive it.
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "fuzz/fuzz_check.h"
 #include "helpers/log/console.h"
@@ -27,6 +24,7 @@
 #include "server/dispatch/call_observer.h"
 #include "server/dispatch/grpc_dispatch.h"
 #include "server/http2/server_session.h"
+#include "server/http2/testing/queued_executor.h"
 #include "server/serving/request_observer.h"
 
 namespace {
@@ -77,51 +75,8 @@ class StubService final : public dispatch::BoreholeService {
   }
 };
 
-// Work for the session's thread, queued from any thread and run when the input is at that point.
-// Work posted after the connection is gone is dropped, as a connection does.
-class FuzzExecutor final : public http2::SessionExecutor {
- public:
-  using Work = std::function<void(http2::ServerSession&)>;
-
-  void post(Work work) override {
-    std::lock_guard lock(mu_);
-    if (!closed_) queue_.push_back(std::move(work));
-  }
-  void post_after(std::chrono::nanoseconds, Work work) override {
-    std::lock_guard lock(mu_);
-    if (!closed_) timers_.push_back(std::move(work));
-  }
-  // The session's work runs on the thread that feeds the input.
-  bool is_current() const override { return std::this_thread::get_id() == owner_; }
-
-  std::optional<Work> next() {
-    std::lock_guard lock(mu_);
-    if (queue_.empty()) return std::nullopt;
-    Work work = std::move(queue_.front());
-    queue_.pop_front();
-    return work;
-  }
-  // Every deadline armed so far passes.
-  void expire_timers() {
-    std::lock_guard lock(mu_);
-    for (auto& work : timers_) queue_.push_back(std::move(work));
-    timers_.clear();
-  }
-  void close() {
-    std::deque<Work> dropped, timers;
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    dropped.swap(queue_);
-    timers.swap(timers_);
-  }
-
- private:
-  std::mutex mu_;
-  std::deque<Work> queue_;
-  std::deque<Work> timers_;
-  bool closed_ = false;
-  const std::thread::id owner_ = std::this_thread::get_id();
-};
+// Work for the session's thread runs when the input is at that point.
+using FuzzExecutor = http2::testing::QueuedExecutor;
 
 // The request-tracing layer, with the order of its calls checked: a response head at most once
 // and before the end, the end exactly once, a status at the end only after a head.
@@ -233,7 +188,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto executor = std::make_shared<FuzzExecutor>();
     dispatch::GrpcDispatch dispatch(std::move(service), pool(), std::make_shared<CheckedObserver>());
     {
-      http2::ServerSession session(dispatch, executor);
+      const auto application = dispatch.make_application();
+      http2::ServerSession session(*application, executor);
       serve(session, *executor, input);
     }  // the connection closes: the calls still open hear that they are gone
     executor->close();

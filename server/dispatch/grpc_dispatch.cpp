@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cassert>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -24,12 +26,13 @@ namespace tvk::dispatch {
 
 struct GrpcDispatch::Shared {
   Shared(std::shared_ptr<const BoreholeService> h, runtime::BlockingPool& p, std::shared_ptr<CallObserver> o,
-         const ReplyLimits& limits)
-      : handler(std::move(h)), pool(p), observer(std::move(o)), memory(limits) {}
+         const ReplyLimits& limits, const TurnLimits& t)
+      : handler(std::move(h)), pool(p), observer(std::move(o)), memory(limits), turns(t) {}
   std::shared_ptr<const BoreholeService> handler;
   runtime::BlockingPool& pool;
   std::shared_ptr<CallObserver> observer;
   ReplyMemory memory;
+  const TurnLimits turns;
   std::mutex mu;
   std::condition_variable idle;
   std::size_t calls = 0;
@@ -88,11 +91,12 @@ const std::string* find_header(const Headers& headers, std::string_view name) {
   return nullptr;
 }
 
-// What the session's thread alone touches of a call: the stream's state and what the observer and
-// the reply memory are told.
+// What the session's thread alone touches of a call: the stream's state, its place in its
+// connection's turns and what the observer and the reply memory are told.
 struct SessionSide {
-  enum class State : std::uint8_t { Reading, Running, Answered, Closed };
+  enum class State : std::uint8_t { Reading, Waiting, Running, Answered, Closed };
   State state = State::Reading;
+  CallTurns::Place place{};
   http2::ServerSession* session = nullptr;  // used from the stream's callbacks only
   std::unique_ptr<RequestScope> scope{};
   rpc::MessageReader reader{max_request_message_size};
@@ -125,8 +129,13 @@ class Call final : public http2::StreamListener,
                    public ReplyMemory::Reply,
                    public std::enable_shared_from_this<Call> {
  public:
-  Call(std::shared_ptr<GrpcDispatch::Shared> shared, http2::ServerSession& session, std::int32_t id)
-      : shared_(std::move(shared)), executor_(session.executor()), window_(session.window()), id_(id) {
+  Call(std::shared_ptr<GrpcDispatch::Shared> shared, std::shared_ptr<CallTurns> turns, http2::ServerSession& session,
+       std::int32_t id)
+      : shared_(std::move(shared)),
+        turns_(std::move(turns)),
+        executor_(session.executor()),
+        window_(session.window()),
+        id_(id) {
     std::lock_guard lock(shared_->mu);
     ++shared_->calls;
   }
@@ -134,6 +143,10 @@ class Call final : public http2::StreamListener,
     std::lock_guard lock(shared_->mu);
     if (--shared_->calls == 0) shared_->idle.notify_all();
   }
+
+  // On the session's thread, before start(): false when the connection has as many calls waiting
+  // as it may, and the stream is to be refused.
+  bool arrive() { return turns_->arrive(on_session_.place); }
 
   // On the session's thread, with the request head.
   void start(http2::ServerSession& session, http2::RequestHead head) {
@@ -150,6 +163,7 @@ class Call final : public http2::StreamListener,
     work_.method = find_method(head.path);
     if (work_.method == nullptr) {
       // Names no method: answered at once, the body is never read.
+      turns_->leave(on_session_.place);
       on_session_.final_status = Status(StatusCode::UNIMPLEMENTED, "");
       report_head(StatusCode::UNIMPLEMENTED);
       on_session_.trailers_only = true;
@@ -161,6 +175,7 @@ class Call final : public http2::StreamListener,
     const std::string* content_type = find_header(head.headers, "content-type");
     if (!content_type || !content_type->starts_with("application/grpc")) {
       // Not a gRPC request: a plain HTTP refusal keeps other clients from reading it as success.
+      turns_->leave(on_session_.place);
       on_session_.state = State::Answered;
       report_head(std::nullopt);
       session.respond_headers_only(id_, {{":status", "415"}});
@@ -211,11 +226,19 @@ class Call final : public http2::StreamListener,
     if (on_session_.reader.in_message())
       return refuse_now(Status(StatusCode::INTERNAL, "Unexpected EOF decoding stream."));
     if (!on_session_.have_request) return refuse_now(Status(StatusCode::INTERNAL, "Missing request message."));
-    run_handler();
+    // Started in the connection's turn, after the rest of its input: a reset there costs nothing.
+    on_session_.state = State::Waiting;
+    turns_->wait(on_session_.place, [weak = weak_from_this()] {
+      auto self = weak.lock();
+      if (!self || self->on_session_.state != State::Waiting) return false;
+      self->run_handler();
+      return true;
+    });
   }
 
   // On the session's thread, or on the thread that ends the session with its connection.
   void on_close(std::uint32_t error_code) override {
+    turns_->leave(on_session_.place);
     on_session_.state = State::Closed;
     cancelled_->store(true, std::memory_order_release);
     body_->mark_gone();
@@ -308,6 +331,7 @@ class Call final : public http2::StreamListener,
   void deadline_passed(http2::ServerSession& session) {
     assert(executor_->is_current());
     if (on_session_.head_sent || on_session_.state == State::Closed || on_session_.state == State::Answered) return;
+    turns_->leave(on_session_.place);  // a call still waiting for its turn never gets it
     on_session_.cut_off = true;
     on_session_.state = State::Answered;
     cancelled_->store(true, std::memory_order_release);
@@ -319,6 +343,7 @@ class Call final : public http2::StreamListener,
 
   // Ends the call with a trailers-only answer before its handler ran.
   void refuse(http2::ServerSession& session, const Status& status, Headers metadata = {}) {
+    turns_->leave(on_session_.place);
     on_session_.state = State::Answered;
     work_.request.reset();
     answer_trailers_only(session, status, std::move(metadata));
@@ -350,23 +375,33 @@ class Call final : public http2::StreamListener,
     // A call that ended while it waited for a thread never starts.
     if (cancelled_->load(std::memory_order_acquire)) {
       work_.request.reset();
-      return;
+      return turn_done(std::nullopt);
     }
     CancellationScope cancellation(cancelled_);
     CallContext call(std::move(work_.metadata), work_.deadline, cancelled_, span_);
     std::unique_ptr<Message> unary_reply;
     Status status = invoke(*work_.method, *shared_->handler, call, *work_.request, *this, unary_reply);
     work_.request.reset();
-    if (work_.deferred) return;  // the handler's continuation ends the call
+    if (work_.deferred) return turn_done(std::nullopt);  // the handler's continuation ends the call
     if (work_.method->kind == MethodKind::Unary && status.ok() && !cancelled_->load(std::memory_order_acquire)) {
       append(*unary_reply);
       work_.head_requested = true;
     }
-    handler_done(std::move(status));
+    turn_done(std::move(status));
   }
 
-  // On the thread that ended the handler's work (its own, or its continuation's). That thread
-  // ends the call itself when the session is free, so a unary call wakes no other thread.
+  // On the handler's thread once it has returned: its turn goes to the connection's next call,
+  // though its reply may still be going out; with its status when the return ends the call. That
+  // thread does it itself when the session is free, so a unary call wakes no other thread.
+  void turn_done(std::optional<Status> status) {
+    const bool wrote = work_.head_requested;
+    executor_->run_or_post([self = shared_from_this(), status = std::move(status), wrote](http2::ServerSession& s) {
+      if (status) self->complete(s, *status, wrote);
+      self->turns_->release();
+    });
+  }
+
+  // On the thread of the handler's continuation, which ends the call as turn_done does.
   void handler_done(Status status) {
     const bool wrote = work_.head_requested;
     executor_->run_or_post([self = shared_from_this(), status = std::move(status), wrote](http2::ServerSession& s) {
@@ -407,6 +442,7 @@ class Call final : public http2::StreamListener,
   // Shared by both sides: set when the call is made (the span at its start) and then only read,
   // or safe from any thread.
   const std::shared_ptr<GrpcDispatch::Shared> shared_;
+  const std::shared_ptr<CallTurns> turns_;  // the connection's: on the session's thread only
   const std::shared_ptr<http2::SessionExecutor> executor_;
   const std::shared_ptr<const http2::ConnectionWindow> window_;
   const std::int32_t id_;
@@ -422,17 +458,39 @@ class Call final : public http2::StreamListener,
   HandlerSide work_;
 };
 
+// The calls of one connection.
+class ConnectionDispatch final : public http2::Application {
+ public:
+  explicit ConnectionDispatch(std::shared_ptr<GrpcDispatch::Shared> shared)
+      : shared_(std::move(shared)), turns_(std::make_shared<CallTurns>(shared_->turns)) {}
+
+  std::shared_ptr<http2::StreamListener> on_request(http2::ServerSession& session, std::int32_t stream_id,
+                                                    http2::RequestHead head) override {
+    auto call = std::make_shared<Call>(shared_, turns_, session, stream_id);
+    if (!call->arrive()) {
+      // Not processed: the client may send it again once it has fewer calls waiting.
+      session.reset(stream_id, http2::refused_stream_error_code);
+      return nullptr;
+    }
+    call->start(session, std::move(head));
+    return call;
+  }
+
+  void on_input_end(http2::ServerSession&) override { turns_->start_ready(); }
+
+ private:
+  const std::shared_ptr<GrpcDispatch::Shared> shared_;
+  const std::shared_ptr<CallTurns> turns_;
+};
+
 }  // namespace
 
 GrpcDispatch::GrpcDispatch(std::shared_ptr<const BoreholeService> handler, runtime::BlockingPool& pool,
-                           std::shared_ptr<CallObserver> observer, const ReplyLimits& limits)
-    : shared_(std::make_shared<Shared>(std::move(handler), pool, std::move(observer), limits)) {}
+                           std::shared_ptr<CallObserver> observer, const ReplyLimits& limits, const TurnLimits& turns)
+    : shared_(std::make_shared<Shared>(std::move(handler), pool, std::move(observer), limits, turns)) {}
 
-std::shared_ptr<http2::StreamListener> GrpcDispatch::on_request(http2::ServerSession& session, std::int32_t stream_id,
-                                                                http2::RequestHead head) {
-  auto call = std::make_shared<Call>(shared_, session, stream_id);
-  call->start(session, std::move(head));
-  return call;
+std::unique_ptr<http2::Application> GrpcDispatch::make_application() {
+  return std::make_unique<ConnectionDispatch>(shared_);
 }
 
 void GrpcDispatch::wait_idle() {

@@ -302,6 +302,7 @@ Result<void> ServerSession::receive(std::string_view bytes) {
   }
   auto fed_rest = feed(bytes.substr(fed));
   note_window();  // a WINDOW_UPDATE or SETTINGS may have opened it
+  if (fed_rest && nghttp2_session_want_read(session_)) application_.on_input_end(*this);
   return fed_rest;
 }
 

@@ -30,6 +30,8 @@ inline constexpr std::uint32_t max_header_list_size = 16'384;
 
 // RST_STREAM's CANCEL: the server no longer wants the stream.
 inline constexpr std::uint32_t cancel_error_code = 0x8;
+// RST_STREAM's REFUSED_STREAM: the stream was not processed, and the client may send it again.
+inline constexpr std::uint32_t refused_stream_error_code = 0x7;
 
 struct RequestHead {
   std::string method;
@@ -68,6 +70,7 @@ class StreamListener {
   virtual void on_close(std::uint32_t error_code) = 0;
 };
 
+// What the application hears of one connection, on the session's thread.
 class Application {
  public:
   virtual ~Application() = default;
@@ -75,6 +78,17 @@ class Application {
   // lives until the stream closes.
   virtual std::shared_ptr<StreamListener> on_request(ServerSession& session, std::int32_t stream_id,
                                                      RequestHead head) = 0;
+  // Everything one receive() brought has been heard, the resets of streams included: work that
+  // its requests are to start can start now, and a request reset in the same input never has.
+  // Not heard after an input that ended the connection.
+  virtual void on_input_end(ServerSession& session) { (void)session; }
+};
+
+// Makes the application of each connection; it outlives the connection's session.
+class ApplicationFactory {
+ public:
+  virtual ~ApplicationFactory() = default;
+  virtual std::unique_ptr<Application> make_application() = 0;
 };
 
 class ServerSession {

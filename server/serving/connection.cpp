@@ -125,12 +125,12 @@ class ConnectionSessionExecutor final : public http2::SessionExecutor {
 
 class Connection final : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> tls, http2::Application& application,
-             std::shared_ptr<ConnectionRegistry> registry)
+  Connection(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> tls,
+             http2::ApplicationFactory& applications, std::shared_ptr<ConnectionRegistry> registry)
       : serial_(std::make_shared<SerialExecutor>(socket.get_executor())),
         socket_(std::move(socket)),
         ssl_(SSL_new(tls->native_handle()), SSL_free),
-        application_(application),
+        applications_(applications),
         registry_(std::move(registry)) {}
 
   void start() {
@@ -206,8 +206,9 @@ class Connection final : public std::enable_shared_from_this<Connection> {
       return;
     }
     log::event(log::Level::Trace, serving_log_target, "connection accepted");
+    application_ = applications_.make_application();
     session_ = std::make_unique<http2::ServerSession>(
-        application_,
+        *application_,
         std::make_shared<ConnectionSessionExecutor>(serial_, socket_.get_executor(), weak_from_this(), peer_text()));
     read();
     flush();
@@ -315,9 +316,10 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   const std::shared_ptr<SerialExecutor> serial_;
   asio::ip::tcp::socket socket_;
   Ssl ssl_;
-  http2::Application& application_;
+  http2::ApplicationFactory& applications_;
   std::shared_ptr<ConnectionRegistry> registry_;
   std::size_t registry_id_ = 0;
+  std::unique_ptr<http2::Application> application_;  // outlives the session
   std::unique_ptr<http2::ServerSession> session_;
   std::string out_;
   std::size_t written_ = 0;  // of out_
@@ -353,8 +355,8 @@ void ConnectionSessionExecutor::post_after(std::chrono::nanoseconds delay,
 }  // namespace
 
 void start_connection(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> tls,
-                      http2::Application& application, std::shared_ptr<ConnectionRegistry> registry) {
-  auto connection = std::make_shared<Connection>(std::move(socket), std::move(tls), application, std::move(registry));
+                      http2::ApplicationFactory& applications, std::shared_ptr<ConnectionRegistry> registry) {
+  auto connection = std::make_shared<Connection>(std::move(socket), std::move(tls), applications, std::move(registry));
   connection->start();
 }
 

@@ -9,16 +9,17 @@
 #include <asio/ssl/context.hpp>
 
 namespace tvk::http2 {
-class Application;
+class ApplicationFactory;
 }
 
 namespace tvk::serving {
 
 class ConnectionRegistry;
 
-// Starts the handshake and serving of `socket` on its executor. The connection keeps itself
-// alive until it is closed, and stays listed in `registry` meanwhile.
+// Starts the handshake and serving of `socket` on its executor, with an application of its own
+// from `applications`. The connection keeps itself alive until it is closed, and stays listed in
+// `registry` meanwhile.
 void start_connection(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> tls,
-                      http2::Application& application, std::shared_ptr<ConnectionRegistry> registry);
+                      http2::ApplicationFactory& applications, std::shared_ptr<ConnectionRegistry> registry);
 
 }  // namespace tvk::serving

@@ -32,9 +32,10 @@ asio::ip::tcp protocol_of(int fd) {
 
 }  // namespace
 
-HttpServer::HttpServer(std::size_t workers, std::shared_ptr<asio::ssl::context> tls, http2::Application& application)
+HttpServer::HttpServer(std::size_t workers, std::shared_ptr<asio::ssl::context> tls,
+                       http2::ApplicationFactory& applications)
     : tls_(std::move(tls)),
-      application_(application),
+      applications_(applications),
       registry_(std::make_shared<ConnectionRegistry>()),
       workers_guard_(asio::make_work_guard(workers_io_)),
       acceptor_(accept_io_) {
@@ -70,7 +71,7 @@ void HttpServer::accept_next() {
       if (nodelay) {
         log::event(log::Level::Warn, serving_log_target, "error trying to set TCP_NODELAY: " + nodelay.message());
       }
-      start_connection(std::move(socket), tls_, application_, registry_);
+      start_connection(std::move(socket), tls_, applications_, registry_);
     }
     accept_next();
   });

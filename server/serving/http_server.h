@@ -13,7 +13,7 @@
 #include <asio/ssl/context.hpp>
 
 namespace tvk::http2 {
-class Application;
+class ApplicationFactory;
 }
 
 namespace tvk::serving {
@@ -22,9 +22,9 @@ class ConnectionRegistry;
 
 class HttpServer {
  public:
-  // Starts `workers` threads for the connections. `application` serves the streams and must
-  // outlive the server.
-  HttpServer(std::size_t workers, std::shared_ptr<asio::ssl::context> tls, http2::Application& application);
+  // Starts `workers` threads for the connections. `applications` makes what serves each
+  // connection's streams and must outlive the server.
+  HttpServer(std::size_t workers, std::shared_ptr<asio::ssl::context> tls, http2::ApplicationFactory& applications);
   // Stops (see stop()) without waiting for calls.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
@@ -44,7 +44,7 @@ class HttpServer {
   void accept_next();
 
   std::shared_ptr<asio::ssl::context> tls_;
-  http2::Application& application_;
+  http2::ApplicationFactory& applications_;
   std::shared_ptr<ConnectionRegistry> registry_;
   asio::io_context workers_io_;
   asio::executor_work_guard<asio::io_context::executor_type> workers_guard_;

@@ -8,15 +8,15 @@
 #include "server/serving/socket_address.h"
 
 namespace tvk::http2 {
-class Application;
+class ApplicationFactory;
 }
 
 namespace tvk::serving {
 
 // Checks the identity, binds the address, accepts on the calling thread; connections run on
-// `workers` threads and their streams go to `application`. Returns only when serving could not
+// `workers` threads, each with an application made by `applications`. Returns only when serving could not
 // start; the error's message is the cause (an OS error reads "{text} (os error {n})").
 Result<void> serve(const SocketAddress& address, const std::string& cert_file, const std::string& key_file,
-                   http2::Application& application, std::size_t workers);
+                   http2::ApplicationFactory& applications, std::size_t workers);
 
 }  // namespace tvk::serving

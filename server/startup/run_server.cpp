@@ -110,12 +110,14 @@ int run_server(const std::vector<std::string>& args, std::size_t workers, std::s
   if (!key) return stop("Failed to read key file " + config.server.key_path.string());
 
   // Step 9: serving the one service behind the request-tracing layer, over the datastore; the
-  // methods without a handler yet answer UNIMPLEMENTED.
+  // methods without a handler yet answer UNIMPLEMENTED. A connection's calls take at most as many
+  // blocking threads at a time as the database has connections for them.
+  const auto turns = dispatch::turn_limits_for((*datastore)->pool->status().max_connections);
   auto handlers = std::make_shared<const tvk::handlers::BoreholeServiceImpl>(
       std::make_shared<const tvk::datastore::DbDatastore>(std::move(*datastore)));
   dispatch::ReplyLimits limits;
   limits.memory_limit = reply_memory_limit;
-  dispatch::GrpcDispatch service(handlers, pool, std::make_shared<serving::RequestObserver>(), limits);
+  dispatch::GrpcDispatch service(handlers, pool, std::make_shared<serving::RequestObserver>(), limits, turns);
   // Every failure is reported from this one place.
   auto served = serving::serve(*address, *cert, *key, service, workers);
   if (!served) {

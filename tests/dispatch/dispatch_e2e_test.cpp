@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -386,6 +388,60 @@ TEST_F(DispatchE2E, ManyConcurrentCallsEachGetTheirOwnReply) {
   for (auto& c : clients) c.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(service->calls.load(), 200);
+}
+
+TEST(DispatchTurns, AGrpcClientPastTheWaitingBoundGetsUnavailableAndItsConnectionGoesOn) {
+  // One call of the connection at a time and two waiting; the handlers wait at a gate.
+  auto service = std::make_shared<ScriptedService>();
+  std::mutex mu;
+  std::condition_variable changed;
+  bool open = false;
+  service->count = [&](CallContext&, const pb::GetBoreholeCountRequest&, pb::GetBoreholeCountResponse& reply) {
+    std::unique_lock lock(mu);
+    changed.wait(lock, [&] { return open; });
+    reply.set_count(3);
+    return rpc::Status::OK;
+  };
+  TlsTestServer::Options options;
+  options.turn_limits = {1, 2};
+  TlsTestServer server(service, options);
+  auto stub = server.stub();
+  const auto count = [&] {
+    grpc::ClientContext context;
+    context.set_deadline(call_deadline());
+    pb::GetBoreholeCountResponse reply;
+    const grpc::Status status = stub->GetBoreholeCount(&context, pb::GetBoreholeCountRequest(), &reply);
+    return status.ok() && reply.count() == 3 ? std::string("ok") : status.error_message();
+  };
+
+  std::vector<std::future<std::string>> calls;
+  for (int i = 0; i < 12; ++i) calls.push_back(std::async(std::launch::async, count));
+  // The refused calls end while the others wait at the gate.
+  std::map<std::string, int> outcomes;
+  const auto ended = [&] {
+    for (auto& call : calls) {
+      if (call.valid() && call.wait_for(0s) == std::future_status::ready) ++outcomes[call.get()];
+    }
+    int n = 0;
+    for (const auto& [outcome, times] : outcomes) n += times;
+    return n;
+  };
+  for (auto until = std::chrono::steady_clock::now() + 10s; ended() < 9 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(100ms);
+  ended();
+  EXPECT_EQ(outcomes, (std::map<std::string, int>{{"Received RST_STREAM with error code 7", 9}}));
+  {
+    std::lock_guard lock(mu);
+    open = true;
+    changed.notify_all();
+  }
+  for (auto& call : calls) {
+    if (call.valid()) ++outcomes[call.get()];
+  }
+  EXPECT_EQ(outcomes["ok"], 3);
+  EXPECT_EQ(count(), "ok");  // on the same connection
+  EXPECT_EQ(service->calls.load(), 4);
 }
 
 // Opens a "request" span per call and records what it hears.

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers/log/log.h"
+#include "server/dispatch/testing/raw_frames.h"
 #include "tests/dispatch/slot_service.h"
 #include "tests/support/deadline.h"
 #include "tests/support/pg_cluster.h"
@@ -284,37 +285,12 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
   return n;
 }
 
-std::string h2_frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, const std::string& payload) {
-  const auto byte = [](std::uint32_t v) { return static_cast<char>(v & 0xff); };
-  const auto n = static_cast<std::uint32_t>(payload.size());
-  return std::string{byte(n >> 16),      byte(n >> 8),       byte(n),           byte(type),  byte(flags),
-                     byte(stream >> 24), byte(stream >> 16), byte(stream >> 8), byte(stream)} +
-         payload;
-}
+using dispatch::testing::h2_frame;
 
-// A ListBoreholes call as HEADERS (its fields literal, never indexed, no Huffman coding) and one
-// DATA frame that ends the request.
 std::string list_boreholes_frames(std::uint32_t stream, const std::string& srs, const std::string& timeout) {
-  std::string block;
-  const auto literal = [&](const std::string& name, const std::string& value) {
-    block += '\0';
-    block += static_cast<char>(name.size());
-    block += name;
-    block += static_cast<char>(value.size());
-    block += value;
-  };
-  literal(":method", "POST");
-  literal(":scheme", "https");
-  literal(":authority", "localhost");
-  literal(":path", "/tvk_borehole.BoreholeService/ListBoreholes");
-  literal("content-type", "application/grpc");
-  literal("te", "trailers");
-  if (!timeout.empty()) literal("grpc-timeout", timeout);
   pb::ListBoreholesRequest request;
   request.set_srs(srs);
-  const std::string message = request.SerializeAsString();
-  return h2_frame(1, 0x4, stream, block) +
-         h2_frame(0, 0x1, stream, std::string(4, '\0') + static_cast<char>(message.size()) + message);
+  return dispatch::testing::call_frames(stream, "ListBoreholes", request, timeout);
 }
 
 // Waits until the bytes that the client has not read stop growing: the server can send no more.

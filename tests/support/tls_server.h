@@ -62,6 +62,7 @@ class TlsTestServer {
     std::size_t blocking_threads = 16;
     std::size_t dispatch_threads = 2;  // the worker threads of the connections
     dispatch::ReplyLimits reply_limits{};
+    dispatch::TurnLimits turn_limits{};
   };
 
   explicit TlsTestServer(std::shared_ptr<const dispatch::BoreholeService> service);

@@ -1,0 +1,270 @@
+// The turns of a connection's calls, through the HTTP/2 session in memory: the client's bytes go
+// in as inputs of our choosing, the handlers run on a real blocking pool.
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "helpers/runtime/blocking_pool.h"
+#include "server/dispatch/borehole_service.h"
+#include "server/dispatch/grpc_dispatch.h"
+#include "server/dispatch/testing/raw_frames.h"
+#include "server/http2/server_session.h"
+#include "server/http2/testing/queued_executor.h"
+
+namespace tvk::dispatch {
+namespace {
+
+using namespace std::chrono_literals;
+using http2::ServerSession;
+
+constexpr auto kWait = 10s;  // for what the handlers' threads are to do; never reached when all is well
+
+using TestExecutor = http2::testing::QueuedExecutor;
+
+// GetBoreholeCount handlers that wait at a gate, named by their request's filter text.
+class GatedService final : public BoreholeService {
+ public:
+  rpc::Status get_borehole_count(CallContext&, const pb::GetBoreholeCountRequest& request,
+                                 pb::GetBoreholeCountResponse& reply) const override {
+    std::unique_lock lock(mu_);
+    started_.push_back(request.filter_json());
+    most_running_ = std::max(most_running_, ++running_);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_ || request.filter_json().starts_with("free"); });
+    --running_;
+    changed_.notify_all();
+    reply.set_count(1);
+    return rpc::Status::OK;
+  }
+
+  void open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  // Waits until `done` holds of the names started so far, in their order.
+  bool wait_started(const std::function<bool(const std::vector<std::string>&)>& done) const {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, kWait, [&] { return done(started_); });
+  }
+  std::vector<std::string> started() const {
+    std::lock_guard lock(mu_);
+    return started_;
+  }
+  int most_running() const {
+    std::lock_guard lock(mu_);
+    return most_running_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
+  mutable std::vector<std::string> started_;
+  mutable int running_ = 0;
+  mutable int most_running_ = 0;
+  bool open_ = false;
+};
+
+using testing::h2_frame;
+constexpr std::uint8_t kData = 0, kHeaders = 1, kRstStream = 3, kSettings = 4, kGoaway = 7;
+constexpr std::uint8_t kEndStream = 0x1;
+
+std::string rst_stream(std::uint32_t stream) { return h2_frame(kRstStream, 0, stream, std::string("\0\0\0\x8", 4)); }
+
+// A GetBoreholeCount call named `name` (its filter text).
+std::string count_call(std::uint32_t stream, const std::string& name, const std::string& timeout = "") {
+  pb::GetBoreholeCountRequest request;
+  request.set_filter_json(name);
+  return testing::call_frames(stream, "GetBoreholeCount", request, timeout);
+}
+
+// What the server said of each stream, from its frames.
+struct Heard {
+  std::set<std::uint32_t> ended;                 // a frame with END_STREAM came
+  std::map<std::uint32_t, std::uint32_t> reset;  // RST_STREAM and its code
+  bool goaway = false;
+};
+
+// One client connection: the server's session over the dispatch's application for it.
+class Connection {
+ public:
+  explicit Connection(GrpcDispatch& dispatch)
+      : application_(dispatch.make_application()), session_(*application_, executor_) {
+    input(std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + h2_frame(kSettings, 0, 0, ""));
+  }
+
+  // One input, as one read of the socket brings it, then the session's work until it rests.
+  void input(const std::string& bytes) {
+    ASSERT_TRUE(session_.receive(bytes));
+    pump();
+  }
+  // Runs the work the handlers' threads posted, for about `most`, then drains the output.
+  void pump(std::chrono::milliseconds most = 0ms) {
+    const auto until = std::chrono::steady_clock::now() + most;
+    do {
+      while (auto work = executor_->next()) (*work)(session_);
+      drain();
+      if (most > 0ms) executor_->wait_for_work(10ms);
+    } while (std::chrono::steady_clock::now() < until);
+  }
+  // Pumps until `done` holds, or kWait has passed.
+  bool pump_until(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (!done() && std::chrono::steady_clock::now() < until) pump(20ms);
+    return done();
+  }
+  void expire_deadlines() {
+    executor_->expire_timers();
+    pump();
+  }
+  ServerSession& session() { return session_; }
+
+  Heard heard;
+
+ private:
+  void drain() {
+    std::string out;
+    ASSERT_TRUE(session_.send(out, 1 << 20));
+    unparsed_ += out;
+    while (unparsed_.size() >= 9) {
+      const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(unparsed_[i]); };
+      const std::size_t length = std::size_t(byte(0)) << 16 | std::size_t(byte(1)) << 8 | byte(2);
+      if (unparsed_.size() < 9 + length) break;
+      const std::uint8_t type = byte(3), flags = byte(4);
+      const std::uint32_t id =
+          (std::uint32_t(byte(5)) & 0x7f) << 24 | std::uint32_t(byte(6)) << 16 | std::uint32_t(byte(7)) << 8 | byte(8);
+      if ((type == kHeaders || type == kData) && (flags & kEndStream)) heard.ended.insert(id);
+      if (type == kRstStream)
+        heard.reset[id] =
+            std::uint32_t(byte(9)) << 24 | std::uint32_t(byte(10)) << 16 | std::uint32_t(byte(11)) << 8 | byte(12);
+      if (type == kGoaway) heard.goaway = true;
+      unparsed_.erase(0, 9 + length);
+    }
+  }
+
+  const std::shared_ptr<TestExecutor> executor_ = std::make_shared<TestExecutor>();
+  std::unique_ptr<http2::Application> application_;
+  ServerSession session_;
+  std::string unparsed_;
+};
+
+class Turns : public ::testing::Test {
+ protected:
+  static constexpr std::size_t kTurns = 3;
+  static constexpr std::size_t kMaxWaiting = 12;
+
+  void TearDown() override {
+    service->open();
+    pool.wait_idle();
+  }
+
+  std::shared_ptr<GatedService> service = std::make_shared<GatedService>();
+  runtime::BlockingPool pool{32};
+  GrpcDispatch dispatch{service, pool, nullptr, ReplyLimits{}, TurnLimits{kTurns, kMaxWaiting}};
+};
+
+TEST_F(Turns, RequestsResetInTheSameInputStartNoHandlerAndTakeNoThread) {
+  {
+    Connection c(dispatch);
+    std::string input;
+    for (std::uint32_t i = 0; i < 100; ++i) {
+      const std::uint32_t id = 1 + 2 * i;
+      input += count_call(id, "free") + rst_stream(id);
+    }
+    c.input(input);
+    c.pump(200ms);  // what a handler would post back has time to
+    EXPECT_EQ(c.session().open_streams(), 0u);
+    EXPECT_FALSE(c.heard.goaway);
+  }
+  EXPECT_TRUE(service->started().empty());
+  EXPECT_EQ(pool.thread_count(), 0u);
+}
+
+TEST_F(Turns, AConnectionRunsAtMostItsTurnsAndAnotherConnectionIsNotQueuedBehindIt) {
+  Connection greedy(dispatch);
+  std::string input;
+  for (std::uint32_t i = 0; i < kMaxWaiting; ++i) input += count_call(1 + 2 * i, "held " + std::to_string(i));
+  greedy.input(input);
+  ASSERT_TRUE(service->wait_started([](const auto& s) { return s.size() == kTurns; }));
+  greedy.pump(100ms);
+  EXPECT_EQ(service->started().size(), kTurns);
+  EXPECT_EQ(pool.thread_count(), kTurns);  // the rest wait in their connection, not for a thread
+
+  // The other connection's call starts at once and is answered while the first one's wait.
+  Connection other(dispatch);
+  other.input(count_call(1, "free"));
+  ASSERT_TRUE(other.pump_until([&] { return other.heard.ended.contains(1); }));
+  EXPECT_EQ(service->started().size(), kTurns + 1);
+
+  // As handlers finish, the waiting calls start in the order they came, never more at a time.
+  service->open();
+  ASSERT_TRUE(greedy.pump_until([&] { return greedy.heard.ended.size() == kMaxWaiting; }));
+  const auto started = service->started();
+  std::vector<std::string> greedy_order;
+  for (const auto& name : started)
+    if (name != "free") greedy_order.push_back(name);
+  ASSERT_EQ(greedy_order.size(), kMaxWaiting);
+  for (std::size_t i = 0; i < kMaxWaiting; ++i) EXPECT_EQ(greedy_order[i], "held " + std::to_string(i));
+  EXPECT_EQ(service->most_running(), static_cast<int>(kTurns) + 1);  // the first connection's, and the other's
+}
+
+TEST_F(Turns, ACallResetOrPastItsDeadlineWhileItWaitsNeverRuns) {
+  Connection c(dispatch);
+  std::string input;
+  for (std::uint32_t i = 0; i < kTurns; ++i) input += count_call(1 + 2 * i, "held");
+  c.input(input);
+  ASSERT_TRUE(service->wait_started([](const auto& s) { return s.size() == kTurns; }));
+
+  // Behind them: one to be reset, one with a deadline, one that runs.
+  c.input(count_call(101, "reset") + count_call(103, "deadline", "100m") + count_call(105, "runs"));
+  c.pump(100ms);  // time enough for a thread to take them, were they not waiting for a turn
+  c.input(rst_stream(101));
+  c.expire_deadlines();
+  EXPECT_TRUE(c.heard.ended.contains(103));  // answered "Timeout expired" while it waited
+
+  service->open();
+  ASSERT_TRUE(c.pump_until([&] { return c.heard.ended.contains(105); }));
+  c.pump(100ms);
+  const auto started = service->started();
+  EXPECT_EQ(std::count(started.begin(), started.end(), "reset"), 0);
+  EXPECT_EQ(std::count(started.begin(), started.end(), "deadline"), 0);
+  EXPECT_EQ(std::count(started.begin(), started.end(), "runs"), 1);
+}
+
+TEST_F(Turns, PastTheWaitingBoundNewStreamsAreRefusedAndTheConnectionGoesOn) {
+  Connection c(dispatch);
+  std::string input;
+  std::uint32_t id = 1;
+  // The turns, then as many waiting as may, then two more.
+  for (std::size_t i = 0; i < kTurns; ++i, id += 2) input += count_call(id, "held");
+  c.input(input);
+  ASSERT_TRUE(service->wait_started([](const auto& s) { return s.size() == kTurns; }));
+  input.clear();
+  for (std::size_t i = 0; i < kMaxWaiting + 2; ++i, id += 2) input += count_call(id, "waits");
+  c.input(input);
+
+  const std::uint32_t first_refused = 1 + 2 * (kTurns + kMaxWaiting);
+  EXPECT_EQ(c.heard.reset, (std::map<std::uint32_t, std::uint32_t>{{first_refused, 0x7}, {first_refused + 2, 0x7}}));
+  EXPECT_FALSE(c.heard.goaway);
+
+  // Every call that was taken is answered, and the connection takes new ones.
+  service->open();
+  ASSERT_TRUE(c.pump_until([&] { return c.heard.ended.size() == kTurns + kMaxWaiting; }));
+  c.input(count_call(id, "free"));
+  ASSERT_TRUE(c.pump_until([&] { return c.heard.ended.contains(id); }));
+  EXPECT_EQ(c.heard.reset.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tvk::dispatch

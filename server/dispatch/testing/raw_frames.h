@@ -1,0 +1,46 @@
+#pragma once
+// A client's HTTP/2 frames written by hand, for tests that choose what the server reads in one
+// input, or send what no client library would.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <google/protobuf/message.h>
+
+namespace tvk::dispatch::testing {
+
+inline std::string h2_frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, const std::string& payload) {
+  const auto byte = [](std::uint32_t v) { return static_cast<char>(v & 0xff); };
+  const auto n = static_cast<std::uint32_t>(payload.size());
+  return std::string{byte(n >> 16),      byte(n >> 8),       byte(n),           byte(type),  byte(flags),
+                     byte(stream >> 24), byte(stream >> 16), byte(stream >> 8), byte(stream)} +
+         payload;
+}
+
+// A call of the borehole service's `method` as HEADERS (its fields literal, never indexed, no
+// Huffman coding) and one DATA frame that ends the request. `timeout` is the grpc-timeout, if any.
+inline std::string call_frames(std::uint32_t stream, std::string_view method, const google::protobuf::Message& request,
+                               const std::string& timeout = "") {
+  std::string block;
+  const auto literal = [&](std::string_view name, std::string_view value) {
+    block += '\0';
+    block += static_cast<char>(name.size());
+    block += name;
+    block += static_cast<char>(value.size());
+    block += value;
+  };
+  literal(":method", "POST");
+  literal(":scheme", "https");
+  literal(":authority", "localhost");
+  literal(":path", "/tvk_borehole.BoreholeService/" + std::string(method));
+  literal("content-type", "application/grpc");
+  literal("te", "trailers");
+  if (!timeout.empty()) literal("grpc-timeout", timeout);
+  const std::string message = request.SerializeAsString();
+  std::string data(4, '\0');
+  data += static_cast<char>(message.size());  // the tests' requests are short
+  return h2_frame(1, 0x4, stream, block) + h2_frame(0, 0x1, stream, data + message);
+}
+
+}  // namespace tvk::dispatch::testing
