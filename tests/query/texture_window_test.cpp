@@ -185,5 +185,42 @@ TEST_F(TextureWindow, StalledCallsKeepNoReaderBusy) {
   for (auto& call : held) EXPECT_FALSE(call->reader->Finish().ok());
 }
 
+TEST_F(TextureWindow, AClientThatStopsMidStreamKeepsNoThreadBusyThenGetsEveryItemInRowOrder) {
+  // Far enough that the reply has stopped and resumed before: it now stops with its items
+  // waiting from the middle of the stream, not from its start.
+  constexpr std::size_t kReadFirst = 60;
+  const std::size_t before = datastore::testing::texture_read_counts().rows_taken;
+  UnreadCall call(sparing_channel(server_->port()));
+  std::vector<std::string> keys;
+  pb::ClassificationEntry item;
+  const auto take = [&] {
+    // The texture's text travels at tag 2 (`long_name` in the message's own naming).
+    EXPECT_TRUE(item.long_name() == texture_of(item.key())) << item.key();
+    keys.push_back(item.key());
+  };
+  while (keys.size() < kReadFirst && call.reader->Read(&item)) take();
+  ASSERT_EQ(keys.size(), kReadFirst);
+
+  // The readers stop once the window is full, whether the reply waits for the transport or spins.
+  ASSERT_TRUE(testing::wait_until([] { return datastore::testing::texture_read_counts().streams_without_room == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the last writes settle
+  const std::size_t read = datastore::testing::texture_read_counts().rows_taken - before;
+  ASSERT_LT(read, static_cast<std::size_t>(kLithologies)) << "the stream never stopped";
+
+  const auto cpu_before = process_cpu_time();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto used = std::chrono::duration_cast<std::chrono::milliseconds>(process_cpu_time() - cpu_before);
+  EXPECT_LT(used.count(), 100) << "ms of processor time in 500 ms with " << read << " rows read, " << kReadFirst
+                               << " taken by the client";
+  EXPECT_TRUE(held_still(1));
+  // Slack as for a client that reads nothing: what its window took in beyond the items it read.
+  EXPECT_LE(read, kReadFirst + datastore::kTexturesInHand + 2);
+
+  while (call.reader->Read(&item)) take();
+  const auto status = call.reader->Finish();
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  EXPECT_EQ(keys, row_order());
+}
+
 }  // namespace
 }  // namespace tvk
