@@ -3,14 +3,22 @@ TVK_REPLY_MEMORY_LIMIT (the caller's, else 1G). Beside each attack a steady clie
 do meanwhile, each kind of call one at a time with a 10 s deadline: GetBoreholeCount every 20 ms and
 ListLayers of BH-000001 every 50 ms on one connection, and one GetBoreholeCount on a new connection
 every second; its latency (p50 / p99 / max) and failures are taken 5 s before the attack, during it
-and in the 10 s after. The server's VmRSS and utime+stime are sampled every 100 ms from before the
-attack to 20 s after it: RSS before, at the peak during the attack and 10 s after the attacker has
-gone; processor use before, at its 1 s peak, 10 s after, over the 20 s after and how long it stays
-busy. Attacks: rapid reset (4 connections, 20 s); 400 unread ListBoreholes of all 100,000 boreholes
-and 260 unread ExportCsv of 20,000 boreholes, each on one connection, held 20 s; 4 ListBoreholes
-outliving a 5 s deadline.
-One table per program, a column per attack. Run by bench/pressure_figures, which makes the
-database, the certificate and the message classes.
+and in the 10 s after. The server's VmRSS, thread count and utime+stime are sampled every 100 ms
+from before the attack to 20 s after it: RSS and threads before, at the peak during the attack and
+10 s after the attacker has gone; processor use before, at its 1 s peak, 10 s after, over the 20 s
+after and how long it stays busy.
+Attacks (bench/rapid_reset.py, bench/greedy_calls.py, tests/dispatch/stalled_streams.py):
+- rapid reset on 4 connections, each opened again when the server ends it: ListBoreholes, 50
+  streams a write, 20 s (as in earlier tables); GetBoreholeCount, 100 streams a write, 30 s, each
+  reset in the write of its request; the same with the 100 resets in a write of their own 2 ms
+  after the write of the requests;
+- greedy: 2,000 GetBoreholeCount calls kept in flight on one connection, every answer read, 30 s
+  (refused streams counted, not retried; the note gives the answers);
+- 400 unread ListBoreholes of all 100,000 boreholes and 260 unread ExportCsv of 20,000 boreholes,
+  each on one connection, held 20 s;
+- 4 ListBoreholes outliving a 5 s deadline.
+One table per program, a column per attack, and a note per attack with its client's counts. Run by
+bench/pressure_figures, which makes the database, the certificate and the message classes.
 
   pressure_figures.py WORK_DIR DATABASE_URL BOREHOLES label=server-executable...
 """
@@ -25,14 +33,15 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 STALLED = os.path.join(HERE, "..", "tests", "dispatch", "stalled_streams.py")
 RAPID_RESET = os.path.join(HERE, "rapid_reset.py")
+GREEDY = os.path.join(HERE, "greedy_calls.py")
 PYTHON = "/usr/bin/python3"
 SERVICE = "/tvk_borehole.BoreholeService/"
-BASELINE_S, ATTACK_S, AFTER_S, SETTLED_S, CPU_WINDOW_S = 5.0, 20.0, 20.0, 10.0, 1.0
+BASELINE_S, ATTACK_S, LONG_ATTACK_S, AFTER_S, SETTLED_S, CPU_WINDOW_S = 5.0, 20.0, 30.0, 20.0, 10.0, 1.0
 LIMIT_VARIABLE, DEFAULT_LIMIT = "TVK_REPLY_MEMORY_LIMIT", "1G"
 
 
 class Sampler(threading.Thread):
-    """VmRSS (kB) and utime+stime (clock ticks) of one process every 100 ms."""
+    """VmRSS (kB), thread count and utime+stime (clock ticks) of one process every 100 ms."""
 
     def __init__(self, pid):
         super().__init__(daemon=True)
@@ -43,11 +52,12 @@ class Sampler(threading.Thread):
         while not self.stop.is_set():
             try:
                 with open(f"/proc/{self.pid}/status") as f:
-                    rss = next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+                    status = dict(line.split(":", 1) for line in f if ":" in line)
+                rss, threads = int(status["VmRSS"].split()[0]), int(status["Threads"])
                 with open(f"/proc/{self.pid}/stat") as f:
                     fields = f.read().rsplit(")", 1)[1].split()
-                self.samples.append((time.monotonic(), rss, int(fields[11]) + int(fields[12])))
-            except (OSError, StopIteration):
+                self.samples.append((time.monotonic(), rss, int(fields[11]) + int(fields[12]), threads))
+            except (OSError, KeyError, ValueError):
                 return  # the process is gone (or a zombie without VmRSS)
             self.stop.wait(0.1)
 
@@ -60,6 +70,12 @@ class Sampler(threading.Thread):
 
     def rss_peak_mb(self, t0, t1):
         return max([s[1] for s in self.samples if t0 <= s[0] <= t1] or [self.at(t1)[1]]) / 1024
+
+    def threads(self, t):
+        return self.at(t)[3]
+
+    def threads_peak(self, t0, t1):
+        return max([s[3] for s in self.samples if t0 <= s[0] <= t1] or [self.at(t1)[3]])
 
     def cpu(self, t0, t1):
         a, b = self.at(t0), self.at(t1)
@@ -176,15 +192,39 @@ def stop_server(process):
     return "running" if alive else f"exited {process.returncode}"
 
 
-def rapid_reset(port, grpc, cert, pb, work):
-    out = subprocess.run([PYTHON, RAPID_RESET, str(port), "4", str(ATTACK_S)], capture_output=True, text=True)
-    return out.stdout.strip() or out.stderr.strip().splitlines()[-1]
+def client_line(command, seconds):
+    """The counts a bounded attack client prints, or its last words."""
+    try:
+        out = subprocess.run(command, capture_output=True, text=True, timeout=seconds + 60)
+    except subprocess.TimeoutExpired:
+        return f"client still running {seconds + 60:.0f} s on, killed"
+    why = (out.stderr.strip().splitlines() or [f"exit {out.returncode}"])[-1]
+    return out.stdout.strip() or why
+
+
+def rapid_reset(options, seconds):
+    """bench/rapid_reset.py on 4 connections for `seconds`."""
+
+    def attack(port, grpc, cert, pb, work, boreholes):
+        return client_line([PYTHON, RAPID_RESET, *options, str(port), "4", str(seconds)], seconds)
+
+    return attack
+
+
+def greedy(in_flight, seconds):
+    """bench/greedy_calls.py: `in_flight` GetBoreholeCount calls kept open on one connection."""
+
+    def attack(port, grpc, cert, pb, work, boreholes):
+        return client_line([PYTHON, GREEDY, str(port), str(in_flight), str(seconds), str(boreholes), "bench"],
+                           seconds)
+
+    return attack
 
 
 def unread(options, streams):
     """`streams` calls on one connection whose replies are never read, held ATTACK_S once sent."""
 
-    def attack(port, grpc, cert, pb, work):
+    def attack(port, grpc, cert, pb, work, boreholes):
         ready = os.path.join(work, "stalled.ready")
         if os.path.exists(ready):
             os.remove(ready)
@@ -206,7 +246,7 @@ def unread(options, streams):
     return attack
 
 
-def outliving_work(port, grpc, cert, pb, work):
+def outliving_work(port, grpc, cert, pb, work, boreholes):
     ch = channel(grpc, port, cert)
     call = ch.unary_stream(SERVICE + "ListBoreholes", request_serializer=pb.ListBoreholesRequest.SerializeToString,
                            response_deserializer=pb.Borehole.FromString)
@@ -234,7 +274,13 @@ def outliving_work(port, grpc, cert, pb, work):
 
 
 ATTACKS = [
-    ("rapid reset, 4 conn., 20 s", rapid_reset),
+    # The first rapid reset as it always ran, so that its figures compare with earlier tables.
+    ("rapid reset ListBoreholes, 50 a write, 20 s", rapid_reset([], ATTACK_S)),
+    ("rapid reset GetBoreholeCount, 100 a write, 30 s",
+     rapid_reset(["--method=GetBoreholeCount", "--batch=100"], LONG_ATTACK_S)),
+    ("rapid reset GetBoreholeCount, resets 2 ms apart, 30 s",
+     rapid_reset(["--method=GetBoreholeCount", "--batch=100", "--mode=apart"], LONG_ATTACK_S)),
+    ("greedy: 2,000 GetBoreholeCount in flight, 30 s", greedy(2000, LONG_ATTACK_S)),
     ("400 unread ListBoreholes", unread([], 400)),
     ("260 unread ExportCsv of 20,000", unread(["--export-csv=20000"], 260)),
     ("4 ListBoreholes, 5 s deadline", outliving_work),
@@ -262,7 +308,7 @@ def measure(label, exe, work, url, boreholes, grpc, pb):
         b0 = time.monotonic()
         time.sleep(BASELINE_S)
         a0 = time.monotonic()
-        note = attack(port, grpc, cert, pb, work)
+        note = attack(port, grpc, cert, pb, work, boreholes)
         a1 = time.monotonic()
         time.sleep(AFTER_S)
         z = time.monotonic()
@@ -280,6 +326,9 @@ def measure(label, exe, work, url, boreholes, grpc, pb):
             "RSS MB before": f"{s.rss_mb(a0):.1f}",
             "RSS MB peak during": f"{s.rss_peak_mb(a0, a1):.1f}",
             f"RSS MB {SETTLED_S:.0f} s after": f"{s.rss_mb(settled):.1f}",
+            "threads before": str(s.threads(a0)),
+            "threads peak during": str(s.threads_peak(a0, a1)),
+            f"threads {SETTLED_S:.0f} s after": str(s.threads(settled)),
         }
         for period, t0, t1 in (("before", b0, a0), ("during", a0, a1), (f"{SETTLED_S:.0f} s after", a1, settled)):
             for c in callers:

@@ -1,9 +1,16 @@
-"""Rapid reset: complete ListBoreholes requests, each cancelled (RST_STREAM CANCEL) right after its
-last frame, sent in batches on CONNECTIONS TLS connections (a thread each) for SECONDS; a reader
-thread per connection drains the socket and answers SETTINGS and PING. A connection the server
-ends is opened again. Usage: rapid_reset.py PORT CONNECTIONS SECONDS [SRS]. Prints one line of
-counts at the end (streams written: the server may not have read the last ones of a connection it
-ended)."""
+"""Rapid reset: complete requests (HEADERS, then DATA with END_STREAM), each cancelled with
+RST_STREAM CANCEL, sent in batches on CONNECTIONS TLS connections (a thread each) for SECONDS; a
+reader thread per connection drains the socket and answers SETTINGS and PING. A connection the
+server ends (GOAWAY or closed) is opened again.
+
+  rapid_reset.py [--method=ListBoreholes|GetBoreholeCount] [--batch=N] [--mode=together|apart]
+                 PORT CONNECTIONS SECONDS [SRS]
+
+--method: the calls (default ListBoreholes in SRS, default ""; GetBoreholeCount of every
+borehole); --batch: streams a write (default 50); --mode: "together" (default) writes each reset
+right after its request, in the write of the batch, "apart" writes the batch's requests, then 2 ms
+later its resets in a write of their own. Prints one line of counts at the end (streams written:
+the server may not have read the last ones of a connection it ended; frames read by kind)."""
 
 import collections
 import os
@@ -16,11 +23,12 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "dispatch"))
-from stalled_streams import frame, h2_tls_context, list_boreholes_call  # noqa: E402
+from stalled_streams import call, credentials, frame, h2_tls_context, list_boreholes_call  # noqa: E402
 
-BATCH = 50
 CANCEL = 8
 HEADERS, DATA, RST_STREAM, SETTINGS, PING, GOAWAY, WINDOW_UPDATE = 1, 0, 3, 4, 6, 7, 8
+APART_S = 0.002
+USER = "bench"  # without credentials the server refuses at once
 
 
 class Connection:
@@ -34,7 +42,7 @@ class Connection:
         self.closed = False
         self.replies = []  # frames the reader wants sent (acks); only the writer sends
         self.goaways = []
-        self.bytes_read = 0
+        self.frames_read = collections.Counter()
         self.reader = threading.Thread(target=self.read_all, daemon=True)
         self.reader.start()
 
@@ -67,7 +75,6 @@ class Connection:
                             self.closed = True
                             break
                         buf += chunk
-                        self.bytes_read += len(chunk)
                 except (ssl.SSLWantReadError, ssl.SSLWantWriteError, BlockingIOError):
                     pass
                 except OSError:
@@ -78,6 +85,7 @@ class Connection:
                 if len(buf) - at < 9 + length:
                     break
                 kind, flags, payload = buf[at + 3], buf[at + 4], bytes(buf[at + 9:at + 9 + length])
+                self.frames_read[kind] += 1
                 if kind == SETTINGS and not flags & 1:
                     self.replies.append(frame(SETTINGS, 1, 0, b""))
                 elif kind == PING and not flags & 1:
@@ -97,47 +105,81 @@ class Connection:
         self.reader.join()
 
 
-def attack(port, context, end, block, body, totals, lock):
+READ_NAMES = {HEADERS: "headers_read", DATA: "data_read", RST_STREAM: "rst_stream_read"}
+
+
+def attack(port, context, end, shape, totals, lock):
+    block, body, batch, apart = shape
     streams = opened = 0
-    goaways = collections.Counter()
+    counts = collections.Counter()
     while time.monotonic() < end:
         try:
             conn = Connection(context, port)
         except OSError:
-            goaways["connect failed"] += 1
+            counts["connect failed"] += 1
             time.sleep(0.05)
             continue
         opened += 1
         out = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(SETTINGS, 0, 0, b"") + frame(
             WINDOW_UPDATE, 0, 0, struct.pack(">I", 1 << 30))
         sid = 1
-        while time.monotonic() < end and sid < (1 << 31) - 2 * BATCH:
+        # After a GOAWAY the server takes no new stream: the next connection does.
+        while time.monotonic() < end and sid < (1 << 31) - 2 * batch and not conn.goaways:
             while conn.replies:
                 out += conn.replies.pop(0)
-            for _ in range(BATCH):
-                out += (frame(HEADERS, 4, sid, block) + frame(DATA, 1, sid, body) +
-                        frame(RST_STREAM, 0, sid, struct.pack(">I", CANCEL)))
+            resets = b""
+            for _ in range(batch):
+                out += frame(HEADERS, 4, sid, block) + frame(DATA, 1, sid, body)
+                reset = frame(RST_STREAM, 0, sid, struct.pack(">I", CANCEL))
+                if apart:
+                    resets += reset
+                else:
+                    out += reset
                 sid += 2
             if not conn.send(out):
                 break
-            streams += BATCH
+            if apart:
+                time.sleep(APART_S)
+                if not conn.send(resets):
+                    break
+            streams += batch
             out = b""
         conn.close()
-        goaways.update(f"GOAWAY {code}" for code in conn.goaways)
+        counts.update(f"GOAWAY {code}" for code in conn.goaways)
+        counts.update({name: conn.frames_read[kind] for kind, name in READ_NAMES.items()})
     with lock:
         totals["streams_written"] += streams
         totals["connections"] += opened
-        totals.update(goaways)
+        totals.update(counts)
 
 
 def main():
-    port, connections, seconds = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
-    srs = sys.argv[4] if len(sys.argv) > 4 else ""
+    options = [a for a in sys.argv[1:] if a.startswith("--")]
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    method, batch, mode = "ListBoreholes", 50, "together"
+    for option in options:
+        name, _, value = option.partition("=")
+        if name == "--method" and value in ("ListBoreholes", "GetBoreholeCount"):
+            method = value
+        elif name == "--batch" and value.isdigit() and int(value) > 0:
+            batch = int(value)
+        elif name == "--mode" and value in ("together", "apart"):
+            mode = value
+        else:
+            raise SystemExit(f"unknown option {option}")
+    if len(args) not in (3, 4):
+        raise SystemExit(__doc__)
+    port, connections, seconds = int(args[0]), int(args[1]), float(args[2])
+    srs = args[3] if len(args) > 3 else ""
+    if method == "ListBoreholes":
+        block, body = list_boreholes_call(srs, USER)
+    else:
+        block, body = call("GetBoreholeCount", credentials(2, USER))
     context = h2_tls_context()
-    block, body = list_boreholes_call(srs, "bench")  # without credentials the server refuses at once
     totals, lock = collections.Counter(), threading.Lock()
     end = time.monotonic() + seconds
-    threads = [threading.Thread(target=attack, args=(port, context, end, block, body, totals, lock))
+    shape = (block, body, batch, mode == "apart")
+    threads = [threading.Thread(target=attack, args=(port, context, end, shape, totals, lock))
                for _ in range(connections)]
     for t in threads:
         t.start()

@@ -1,0 +1,315 @@
+"""A greedy but well-behaved client: one TLS connection keeping IN_FLIGHT GetBoreholeCount calls
+(every borehole) open at once for SECONDS, reading every answer and opening a new call as each
+ends. It waits for the server's SETTINGS before its first call and never opens more streams than
+the server's SETTINGS_MAX_CONCURRENT_STREAMS allow, nor sends more than its windows allow.
+
+A stream the server refuses (RST_STREAM REFUSED_STREAM) is counted and not retried, and no new
+call takes its place: from then on the client keeps one call fewer in flight. A server that takes
+only so many calls thus leaves the client at its bound instead of in a loop of refusals, and the
+count says how far above the bound the client began. When the server ends the connection (GOAWAY
+or close), the calls it did not answer are counted as lost and a new connection goes on.
+
+  greedy_calls.py PORT IN_FLIGHT SECONDS BOREHOLES [USER]
+
+Prints one line of counts at the end: answers (OK with the count BOREHOLES), wrong (OK with another
+count), status_N (another grpc-status), refused, reset_N (another RST_STREAM code), lost, open at
+the end, no_status (ended without grpc-status), connections, GOAWAYs, the most calls in flight, the
+calls kept in flight at the end (IN_FLIGHT less the refused), the server's stream limit, the
+answers' latency (p50 / p99 ms) and the answers a second. Header blocks are decoded with
+libnghttp2's HPACK inflater (the server's replies may use Huffman coding and the dynamic table)."""
+
+import collections
+import ctypes
+import ctypes.util
+import os
+import select
+import socket
+import ssl
+import struct
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "dispatch"))
+from stalled_streams import call, credentials, frame, h2_tls_context  # noqa: E402
+
+DATA, HEADERS, RST_STREAM, SETTINGS, PING, GOAWAY, WINDOW_UPDATE, CONTINUATION = 0, 1, 3, 4, 6, 7, 8, 9
+END_STREAM, END_HEADERS, PADDED, PRIORITY = 0x1, 0x4, 0x8, 0x20
+SETTINGS_MAX_CONCURRENT_STREAMS, SETTINGS_INITIAL_WINDOW_SIZE = 3, 4
+REFUSED_STREAM = 7
+OUR_STREAM_WINDOW = 1 << 20
+OUR_CONNECTION_WINDOW = 1 << 30
+DEFAULT_WINDOW = 65535
+WRITE_CHUNK = 65536
+
+
+class Inflater:
+    """libnghttp2's HPACK decoder; one per connection, fed every header block in order."""
+
+    class NV(ctypes.Structure):
+        _fields_ = [("name", ctypes.c_void_p), ("value", ctypes.c_void_p), ("namelen", ctypes.c_size_t),
+                    ("valuelen", ctypes.c_size_t), ("flags", ctypes.c_uint8)]
+
+    lib = None
+
+    def __init__(self):
+        if Inflater.lib is None:
+            lib = ctypes.CDLL(ctypes.util.find_library("nghttp2") or "libnghttp2.so.14")
+            lib.nghttp2_hd_inflate_new.argtypes = [ctypes.POINTER(ctypes.c_void_p)]
+            lib.nghttp2_hd_inflate_del.argtypes = [ctypes.c_void_p]
+            lib.nghttp2_hd_inflate_hd2.argtypes = [ctypes.c_void_p, ctypes.POINTER(Inflater.NV),
+                                                   ctypes.POINTER(ctypes.c_int), ctypes.c_void_p,
+                                                   ctypes.c_size_t, ctypes.c_int]
+            lib.nghttp2_hd_inflate_hd2.restype = ctypes.c_ssize_t
+            lib.nghttp2_hd_inflate_end_headers.argtypes = [ctypes.c_void_p]
+            Inflater.lib = lib
+        self.inflater = ctypes.c_void_p()
+        if Inflater.lib.nghttp2_hd_inflate_new(ctypes.byref(self.inflater)) != 0:
+            raise SystemExit("nghttp2_hd_inflate_new failed")
+
+    def decode(self, block):
+        lib, nv, flags = Inflater.lib, Inflater.NV(), ctypes.c_int(0)
+        buf = ctypes.create_string_buffer(bytes(block), len(block))
+        base, at, fields = ctypes.addressof(buf), 0, []
+        while True:
+            n = lib.nghttp2_hd_inflate_hd2(self.inflater, ctypes.byref(nv), ctypes.byref(flags),
+                                           base + at, len(block) - at, 1)
+            if n < 0:
+                raise SystemExit(f"HPACK decoding failed ({n})")
+            at += n
+            if flags.value & 0x02:  # NGHTTP2_HD_INFLATE_EMIT
+                fields.append((ctypes.string_at(nv.name, nv.namelen), ctypes.string_at(nv.value, nv.valuelen)))
+            if flags.value & 0x01:  # NGHTTP2_HD_INFLATE_FINAL
+                lib.nghttp2_hd_inflate_end_headers(self.inflater)
+                return fields
+
+    def close(self):
+        Inflater.lib.nghttp2_hd_inflate_del(self.inflater)
+
+
+def count_of(data):
+    """The count of a GetBoreholeCountResponse in one gRPC message (None when it is not one)."""
+    try:
+        return parse_count(data)
+    except IndexError:
+        return None
+
+
+def parse_count(data):
+    if len(data) < 5 or data[0] != 0 or int.from_bytes(data[1:5], "big") != len(data) - 5:
+        return None
+    message, at, count = data[5:], 0, 0
+    while at < len(message):
+        key, shift = 0, 0
+        while True:  # the key
+            b = message[at]
+            key |= (b & 0x7F) << shift
+            at, shift = at + 1, shift + 7
+            if not b & 0x80:
+                break
+        if key != 0x08:
+            return None
+        value, shift = 0, 0
+        while True:
+            b = message[at]
+            value |= (b & 0x7F) << shift
+            at, shift = at + 1, shift + 7
+            if not b & 0x80:
+                break
+        count = value
+    return count
+
+
+class Stream:
+    __slots__ = ("start", "status", "data")
+
+    def __init__(self, start):
+        self.start, self.status, self.data = start, None, bytearray()
+
+
+class Greedy:
+    def __init__(self, port, in_flight, block, body, boreholes):
+        self.port, self.target, self.block, self.body, self.boreholes = port, in_flight, block, body, boreholes
+        self.counts = collections.Counter()
+        self.latencies = []
+        self.most_in_flight = 0
+        self.server_limit = None  # the last SETTINGS_MAX_CONCURRENT_STREAMS seen
+
+    def finish(self, streams, sid, outcome):
+        s = streams.pop(sid)
+        self.counts[outcome] += 1
+        if outcome == "answers":
+            self.latencies.append(time.monotonic() - s.start)
+
+    def ended(self, streams, sid):
+        s = streams[sid]
+        if s.status is None:
+            self.finish(streams, sid, "no_status")
+        elif s.status != "0":
+            self.finish(streams, sid, f"status_{s.status}")
+        elif count_of(s.data) == self.boreholes:
+            self.finish(streams, sid, "answers")
+        else:
+            self.finish(streams, sid, "wrong")
+
+    def connection(self, context, end):
+        """One connection until `end` or until the server ends it; returns True when it did."""
+        sock = context.wrap_socket(socket.create_connection(("127.0.0.1", self.port)))
+        sock.setblocking(False)
+        self.counts["connections"] += 1
+        inflater = Inflater()
+        out = bytearray(b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(
+            SETTINGS, 0, 0, struct.pack(">HI", SETTINGS_INITIAL_WINDOW_SIZE, OUR_STREAM_WINDOW)) + frame(
+            WINDOW_UPDATE, 0, 0, struct.pack(">I", OUR_CONNECTION_WINDOW - DEFAULT_WINDOW)))
+        unparsed = bytearray()
+        streams = {}
+        sid, send_window, stream_window = 1, DEFAULT_WINDOW, DEFAULT_WINDOW
+        limit = None  # streams this connection may open; None until the server's SETTINGS are in
+        unacknowledged = 0  # DATA bytes read since our last connection WINDOW_UPDATE
+        header_sid, header_block, header_end = None, bytearray(), False
+        last_sid = None  # from the server's GOAWAY
+        closed = False
+        try:
+            while time.monotonic() < end and not closed:
+                # Room for more calls: the server's SETTINGS are in, its limit and windows allow it.
+                while (limit is not None and last_sid is None and len(streams) < min(self.target, limit)
+                       and send_window >= len(self.body) and stream_window >= len(self.body)
+                       and sid < (1 << 31) - 2):
+                    out += frame(HEADERS, END_HEADERS, sid, self.block) + frame(DATA, END_STREAM, sid, self.body)
+                    streams[sid] = Stream(time.monotonic())
+                    send_window -= len(self.body)
+                    sid += 2
+                self.most_in_flight = max(self.most_in_flight, len(streams))
+                if last_sid is not None and not streams and not out:
+                    break  # every call the server took is answered
+                readable, writable, _ = select.select([sock], [sock] if out else [], [],
+                                                      max(0.0, min(0.05, end - time.monotonic())))
+                if writable or sock.pending():
+                    try:
+                        while out:
+                            # The front of `out` stays as it was until the write goes through.
+                            n = sock.send(out[:WRITE_CHUNK])
+                            del out[:n]
+                    except (ssl.SSLWantWriteError, ssl.SSLWantReadError, BlockingIOError):
+                        pass
+                    except OSError:
+                        closed = True
+                if readable or sock.pending():
+                    try:
+                        while True:
+                            chunk = sock.recv(65536)
+                            if not chunk:
+                                closed = True
+                                break
+                            unparsed += chunk
+                    except (ssl.SSLWantReadError, ssl.SSLWantWriteError, BlockingIOError):
+                        pass
+                    except OSError:
+                        closed = True
+                at = 0
+                while len(unparsed) - at >= 9:
+                    length = int.from_bytes(unparsed[at:at + 3], "big")
+                    if len(unparsed) - at < 9 + length:
+                        break
+                    kind, flags = unparsed[at + 3], unparsed[at + 4]
+                    fsid = int.from_bytes(unparsed[at + 5:at + 9], "big") & 0x7FFFFFFF
+                    payload = bytes(unparsed[at + 9:at + 9 + length])
+                    at += 9 + length
+                    if kind in (HEADERS, DATA) and flags & PADDED:
+                        payload = payload[1:len(payload) - payload[0]]
+                    if kind == HEADERS:
+                        if flags & PRIORITY:
+                            payload = payload[5:]
+                        header_sid, header_block, header_end = fsid, bytearray(payload), bool(flags & END_STREAM)
+                    elif kind == CONTINUATION:
+                        header_block += payload
+                    if kind in (HEADERS, CONTINUATION) and flags & END_HEADERS:
+                        fields = inflater.decode(header_block)
+                        s = streams.get(header_sid)
+                        if s is not None:
+                            for name, value in fields:
+                                if name == b"grpc-status":
+                                    s.status = value.decode(errors="replace")
+                                elif name == b":status" and value != b"200":
+                                    s.status = "http_" + value.decode(errors="replace")
+                            if header_end:
+                                self.ended(streams, header_sid)
+                    elif kind == DATA:
+                        unacknowledged += length
+                        s = streams.get(fsid)
+                        if s is not None:
+                            s.data += payload
+                            if flags & END_STREAM:
+                                self.ended(streams, fsid)
+                    elif kind == RST_STREAM:
+                        if fsid in streams:
+                            code = int.from_bytes(payload[:4], "big")
+                            self.finish(streams, fsid, "refused" if code == REFUSED_STREAM else f"reset_{code}")
+                            if code == REFUSED_STREAM:
+                                self.target -= 1
+                    elif kind == SETTINGS and not flags & 1:
+                        limit = (1 << 31) if limit is None else limit  # no limit until one is set
+                        for i in range(0, len(payload) - 5, 6):
+                            key, value = struct.unpack(">HI", payload[i:i + 6])
+                            if key == SETTINGS_MAX_CONCURRENT_STREAMS:
+                                self.server_limit = limit = value
+                            elif key == SETTINGS_INITIAL_WINDOW_SIZE:
+                                stream_window = value
+                        out += frame(SETTINGS, 1, 0, b"")
+                    elif kind == WINDOW_UPDATE and fsid == 0:
+                        send_window += int.from_bytes(payload[:4], "big") & 0x7FFFFFFF
+                    elif kind == PING and not flags & 1:
+                        out += frame(PING, 1, 0, payload)
+                    elif kind == GOAWAY:
+                        last_sid = int.from_bytes(payload[:4], "big") & 0x7FFFFFFF
+                        self.counts[f"GOAWAY_{int.from_bytes(payload[4:8], 'big')}"] += 1
+                        for gone in [s for s in streams if s > last_sid]:
+                            self.finish(streams, gone, "lost")
+                del unparsed[:at]
+                if unacknowledged >= OUR_CONNECTION_WINDOW // 4:
+                    out += frame(WINDOW_UPDATE, 0, 0, struct.pack(">I", unacknowledged))
+                    unacknowledged = 0
+            ended_by_server = closed or last_sid is not None
+            for gone in list(streams):
+                self.finish(streams, gone, "lost" if ended_by_server else "open_at_end")
+            return ended_by_server
+        finally:
+            inflater.close()
+            sock.close()
+
+    def run(self, seconds):
+        context = h2_tls_context()
+        t0 = time.monotonic()
+        end = t0 + seconds
+        while time.monotonic() < end:
+            try:
+                self.connection(context, end)
+            except OSError:
+                self.counts["connect_failed"] += 1
+                time.sleep(0.05)
+        elapsed = time.monotonic() - t0
+        fields = dict(sorted(self.counts.items()))
+        fields["most_in_flight"] = self.most_in_flight
+        fields["kept_in_flight"] = self.target
+        fields["server_stream_limit"] = "none" if self.server_limit is None else self.server_limit
+        ok = sorted(self.latencies)
+        if ok:
+            pick = lambda q: 1000 * ok[min(len(ok) - 1, int(q * len(ok)))]  # noqa: E731
+            fields["p50_ms"] = f"{pick(0.5):.1f}"
+            fields["p99_ms"] = f"{pick(0.99):.1f}"
+        fields["answers_per_s"] = f"{len(ok) / elapsed:.0f}"
+        return fields
+
+
+def main():
+    if len(sys.argv) not in (5, 6):
+        raise SystemExit(__doc__)
+    port, in_flight, seconds, boreholes = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])
+    user = sys.argv[5] if len(sys.argv) > 5 else "bench"  # without credentials the server refuses at once
+    block, body = call("GetBoreholeCount", credentials(2, user))
+    fields = Greedy(port, in_flight, block, body, boreholes).run(seconds)
+    fields.setdefault("answers", 0)
+    print(" ".join(f"{k}={v}" for k, v in fields.items()))
+
+
+if __name__ == "__main__":
+    main()
