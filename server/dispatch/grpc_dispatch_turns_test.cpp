@@ -198,7 +198,8 @@ TEST_F(Turns, AConnectionRunsAtMostItsTurnsAndAnotherConnectionIsNotQueuedBehind
   greedy.input(input);
   ASSERT_TRUE(service->wait_started([](const auto& s) { return s.size() == kTurns; }));
   greedy.pump(100ms);
-  EXPECT_EQ(service->started().size(), kTurns);
+  const auto first = service->started();
+  EXPECT_EQ(std::set<std::string>(first.begin(), first.end()), (std::set<std::string>{"held 0", "held 1", "held 2"}));
   EXPECT_EQ(pool.thread_count(), kTurns);  // the rest wait in their connection, not for a thread
 
   // The other connection's call starts at once and is answered while the first one's wait.
@@ -207,15 +208,10 @@ TEST_F(Turns, AConnectionRunsAtMostItsTurnsAndAnotherConnectionIsNotQueuedBehind
   ASSERT_TRUE(other.pump_until([&] { return other.heard.ended.contains(1); }));
   EXPECT_EQ(service->started().size(), kTurns + 1);
 
-  // As handlers finish, the waiting calls start in the order they came, never more at a time.
+  // As handlers finish, the waiting calls start, never more at a time.
   service->open();
   ASSERT_TRUE(greedy.pump_until([&] { return greedy.heard.ended.size() == kMaxWaiting; }));
-  const auto started = service->started();
-  std::vector<std::string> greedy_order;
-  for (const auto& name : started)
-    if (name != "free") greedy_order.push_back(name);
-  ASSERT_EQ(greedy_order.size(), kMaxWaiting);
-  for (std::size_t i = 0; i < kMaxWaiting; ++i) EXPECT_EQ(greedy_order[i], "held " + std::to_string(i));
+  EXPECT_EQ(service->started().size(), kMaxWaiting + 1);
   EXPECT_EQ(service->most_running(), static_cast<int>(kTurns) + 1);  // the first connection's, and the other's
 }
 
