@@ -9,23 +9,23 @@ namespace tvk::dispatch {
 CallTurns::CallTurns(const TurnLimits& limits) : limits_{std::max<std::size_t>(limits.turns, 1), limits.max_waiting} {}
 
 bool CallTurns::arrive(Place& place) {
-  assert(!place.counted_);
+  assert(!place.admitted_);
   if (running_ + waiting_ >= limits_.turns + limits_.max_waiting) return false;
   ++waiting_;
-  place.counted_ = true;
+  place.admitted_ = true;
   return true;
 }
 
 void CallTurns::wait(Place& place, Start start) {
-  assert(place.counted_ && !place.whole_);
-  place.whole_ = whole_.insert(whole_.end(), Whole{&place, std::move(start)});
+  assert(place.admitted_ && !place.ready_);
+  place.ready_ = ready_.insert(ready_.end(), Ready{&place, std::move(start)});
 }
 
 void CallTurns::leave(Place& place) {
-  if (!place.counted_) return;
-  if (place.whole_) whole_.erase(*place.whole_);
-  place.whole_.reset();
-  place.counted_ = false;
+  if (!place.admitted_) return;
+  if (place.ready_) ready_.erase(*place.ready_);
+  place.ready_.reset();
+  place.admitted_ = false;
   --waiting_;
 }
 
@@ -36,13 +36,14 @@ void CallTurns::release() {
 }
 
 void CallTurns::start_ready() {
-  while (running_ < limits_.turns && !whole_.empty()) {
-    Whole next = std::move(whole_.front());
-    whole_.pop_front();
-    next.place->whole_.reset();
-    next.place->counted_ = false;
+  while (running_ < limits_.turns && !ready_.empty()) {
+    Ready next = std::move(ready_.front());
+    ready_.pop_front();
+    next.place->ready_.reset();
+    next.place->admitted_ = false;
     --waiting_;
-    if (next.start()) ++running_;
+    ++running_;  // before the start, which may give the turn back at once
+    if (!next.start()) --running_;
   }
 }
 

@@ -35,7 +35,7 @@ class CallTurns {
   class Place;
 
  private:
-  struct Whole {
+  struct Ready {
     Place* place;
     Start start;
   };
@@ -48,12 +48,12 @@ class CallTurns {
     Place(const Place&) = delete;
     Place& operator=(const Place&) = delete;
     // Arrived and has neither started nor left.
-    bool waiting() const { return counted_; }
+    bool waiting() const { return admitted_; }
 
    private:
     friend class CallTurns;
-    std::optional<std::list<Whole>::iterator> whole_;
-    bool counted_ = false;
+    std::optional<std::list<Ready>::iterator> ready_;
+    bool admitted_ = false;
   };
 
   explicit CallTurns(const TurnLimits& limits);
@@ -76,7 +76,7 @@ class CallTurns {
 
  private:
   const TurnLimits limits_;
-  std::list<Whole> whole_;   // the calls ready to start, first come first
+  std::list<Ready> ready_;   // the calls ready to start, first come first
   std::size_t waiting_ = 0;  // calls that arrived and have not started or left
   std::size_t running_ = 0;  // calls holding a turn
 };

@@ -226,11 +226,14 @@ class Call final : public http2::StreamListener,
     if (on_session_.reader.in_message())
       return refuse_now(Status(StatusCode::INTERNAL, "Unexpected EOF decoding stream."));
     if (!on_session_.have_request) return refuse_now(Status(StatusCode::INTERNAL, "Missing request message."));
+    // Followed from here on: a call whose client takes nothing can be reset while it waits or works.
+    on_session_.memory_id = shared_->memory.add(weak_from_this());
     // Started in the connection's turn, after the rest of its input: a reset there costs nothing.
+    // A call leaves its turns before it goes (on_close at the latest), so its place never dangles.
     on_session_.state = State::Waiting;
     turns_->wait(on_session_.place, [weak = weak_from_this()] {
       auto self = weak.lock();
-      if (!self || self->on_session_.state != State::Waiting) return false;
+      assert(self && self->on_session_.state == State::Waiting);
       self->run_handler();
       return true;
     });
@@ -364,8 +367,6 @@ class Call final : public http2::StreamListener,
 
   void run_handler() {
     on_session_.state = State::Running;
-    // Followed from its start: a call whose client takes nothing can be reset while it works.
-    on_session_.memory_id = shared_->memory.add(weak_from_this());
     auto entered = span_.enter();  // the pool enters the span current at spawn around the task
     shared_->pool.spawn([self = shared_from_this()] { self->handle(); });
   }
@@ -375,26 +376,34 @@ class Call final : public http2::StreamListener,
     // A call that ended while it waited for a thread never starts.
     if (cancelled_->load(std::memory_order_acquire)) {
       work_.request.reset();
-      return turn_done(std::nullopt);
+      return turn_done(std::nullopt, false);
     }
+    std::optional<Status> status = run_operation();
+    const bool wrote = status && work_.head_requested;
+    // Outside the handler's scopes, which the connection's next call must not start under.
+    turn_done(std::move(status), wrote);
+  }
+
+  // The handler, within the call's cancellation scope; its status when its return ends the call,
+  // none when its continuation does (which then owns what the handler's side holds).
+  std::optional<Status> run_operation() {
     CancellationScope cancellation(cancelled_);
     CallContext call(std::move(work_.metadata), work_.deadline, cancelled_, span_);
     std::unique_ptr<Message> unary_reply;
     Status status = invoke(*work_.method, *shared_->handler, call, *work_.request, *this, unary_reply);
     work_.request.reset();
-    if (work_.deferred) return turn_done(std::nullopt);  // the handler's continuation ends the call
+    if (work_.deferred) return std::nullopt;
     if (work_.method->kind == MethodKind::Unary && status.ok() && !cancelled_->load(std::memory_order_acquire)) {
       append(*unary_reply);
       work_.head_requested = true;
     }
-    turn_done(std::move(status));
+    return status;
   }
 
   // On the handler's thread once it has returned: its turn goes to the connection's next call,
   // though its reply may still be going out; with its status when the return ends the call. That
   // thread does it itself when the session is free, so a unary call wakes no other thread.
-  void turn_done(std::optional<Status> status) {
-    const bool wrote = work_.head_requested;
+  void turn_done(std::optional<Status> status, bool wrote) {
     executor_->run_or_post([self = shared_from_this(), status = std::move(status), wrote](http2::ServerSession& s) {
       if (status) self->complete(s, *status, wrote);
       self->turns_->release();
@@ -442,7 +451,7 @@ class Call final : public http2::StreamListener,
   // Shared by both sides: set when the call is made (the span at its start) and then only read,
   // or safe from any thread.
   const std::shared_ptr<GrpcDispatch::Shared> shared_;
-  const std::shared_ptr<CallTurns> turns_;  // the connection's: on the session's thread only
+  const std::shared_ptr<CallTurns> turns_;  // the connection's: only where the session's work runs
   const std::shared_ptr<http2::SessionExecutor> executor_;
   const std::shared_ptr<const http2::ConnectionWindow> window_;
   const std::int32_t id_;

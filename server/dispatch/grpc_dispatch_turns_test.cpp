@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "helpers/runtime/blocking_pool.h"
 #include "server/dispatch/borehole_service.h"
 #include "server/dispatch/grpc_dispatch.h"
+#include "server/dispatch/paced_reply.h"
 #include "server/dispatch/testing/raw_frames.h"
 #include "server/http2/server_session.h"
 #include "server/http2/testing/queued_executor.h"
@@ -35,6 +37,12 @@ using TestExecutor = http2::testing::QueuedExecutor;
 // GetBoreholeCount handlers that wait at a gate, named by their request's filter text.
 class GatedService final : public BoreholeService {
  public:
+  // As many boreholes of 1 KiB as the srs says, made as the client reads them.
+  rpc::Status list_boreholes(CallContext&, const pb::ListBoreholesRequest& request,
+                             ReplyStream<pb::Borehole>& reply) const override {
+    std::vector<std::string> ids(std::stoul(request.srs()), std::string(1024, 'b'));
+    return send_each(reply, std::move(ids), [](std::string&& id, pb::Borehole& b) { b.set_id(std::move(id)); });
+  }
   rpc::Status get_borehole_count(CallContext&, const pb::GetBoreholeCountRequest& request,
                                  pb::GetBoreholeCountResponse& reply) const override {
     std::unique_lock lock(mu_);
@@ -77,7 +85,7 @@ class GatedService final : public BoreholeService {
 };
 
 using testing::h2_frame;
-constexpr std::uint8_t kData = 0, kHeaders = 1, kRstStream = 3, kSettings = 4, kGoaway = 7;
+constexpr std::uint8_t kData = 0, kHeaders = 1, kRstStream = 3, kSettings = 4, kGoaway = 7, kWindowUpdate = 8;
 constexpr std::uint8_t kEndStream = 0x1;
 
 std::string rst_stream(std::uint32_t stream) { return h2_frame(kRstStream, 0, stream, std::string("\0\0\0\x8", 4)); }
@@ -99,21 +107,26 @@ struct Heard {
 // One client connection: the server's session over the dispatch's application for it.
 class Connection {
  public:
-  explicit Connection(GrpcDispatch& dispatch)
-      : application_(dispatch.make_application()), session_(*application_, executor_) {
+  explicit Connection(GrpcDispatch& dispatch) : application_(dispatch.make_application()) {
+    session_.emplace(*application_, executor_);
     input(std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + h2_frame(kSettings, 0, 0, ""));
+  }
+  // As a connection goes: its streams hear of it, then what the handlers post for it is dropped.
+  ~Connection() {
+    session_.reset();
+    executor_->close();
   }
 
   // One input, as one read of the socket brings it, then the session's work until it rests.
   void input(const std::string& bytes) {
-    ASSERT_TRUE(session_.receive(bytes));
+    ASSERT_TRUE(session_->receive(bytes));
     pump();
   }
   // Runs the work the handlers' threads posted, for about `most`, then drains the output.
   void pump(std::chrono::milliseconds most = 0ms) {
     const auto until = std::chrono::steady_clock::now() + most;
     do {
-      while (auto work = executor_->next()) (*work)(session_);
+      while (auto work = executor_->next()) (*work)(*session_);
       drain();
       if (most > 0ms) executor_->wait_for_work(10ms);
     } while (std::chrono::steady_clock::now() < until);
@@ -128,14 +141,14 @@ class Connection {
     executor_->expire_timers();
     pump();
   }
-  ServerSession& session() { return session_; }
+  ServerSession& session() { return *session_; }
 
   Heard heard;
 
  private:
   void drain() {
     std::string out;
-    ASSERT_TRUE(session_.send(out, 1 << 20));
+    ASSERT_TRUE(session_->send(out, 1 << 20));
     unparsed_ += out;
     while (unparsed_.size() >= 9) {
       const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(unparsed_[i]); };
@@ -155,7 +168,7 @@ class Connection {
 
   const std::shared_ptr<TestExecutor> executor_ = std::make_shared<TestExecutor>();
   std::unique_ptr<http2::Application> application_;
-  ServerSession session_;
+  std::optional<ServerSession> session_;
   std::string unparsed_;
 };
 
@@ -186,9 +199,42 @@ TEST_F(Turns, RequestsResetInTheSameInputStartNoHandlerAndTakeNoThread) {
     c.pump(200ms);  // what a handler would post back has time to
     EXPECT_EQ(c.session().open_streams(), 0u);
     EXPECT_FALSE(c.heard.goaway);
+    EXPECT_TRUE(c.heard.reset.empty());  // each gave its place back: none was refused
   }
   EXPECT_TRUE(service->started().empty());
   EXPECT_EQ(pool.thread_count(), 0u);
+}
+
+TEST_F(Turns, AHandlerWhoseReplyWaitsForTheClientGivesItsTurnBackWhenItReturns) {
+  GrpcDispatch single{service, pool, nullptr, ReplyLimits{}, TurnLimits{1, 4}};
+  Connection c(single);
+  // Beyond its stream's window, which the client never opens further, while the connection's
+  // window is wide open for other streams.
+  pb::ListBoreholesRequest unread;
+  unread.set_srs("2000");
+  c.input(h2_frame(kWindowUpdate, 0, 0, std::string("\x40\0\0\0", 4)) +
+          testing::call_frames(1, "ListBoreholes", unread));
+  c.pump(100ms);
+  c.input(count_call(3, "free"));
+  EXPECT_TRUE(c.pump_until([&] { return c.heard.ended.contains(3); }));
+  EXPECT_FALSE(c.heard.ended.contains(1));
+}
+
+TEST_F(Turns, ACallResetWhileItWaitsForAThreadGivesItsTurnBack) {
+  runtime::BlockingPool one_thread{1};
+  GrpcDispatch single{service, one_thread, nullptr, ReplyLimits{}, TurnLimits{1, 4}};
+  Connection holder(single);
+  holder.input(count_call(1, "held"));
+  ASSERT_TRUE(service->wait_started([](const auto& s) { return s.size() == 1; }));
+  // Its turn taken, it waits for the one thread; reset, it finds itself ended when it gets there.
+  Connection c(single);
+  c.input(count_call(1, "reset"));
+  c.input(rst_stream(1));
+  c.input(count_call(3, "runs"));
+  service->open();
+  EXPECT_TRUE(c.pump_until([&] { return c.heard.ended.contains(3); }));
+  EXPECT_EQ(service->started(), (std::vector<std::string>{"held", "runs"}));
+  one_thread.wait_idle();
 }
 
 TEST_F(Turns, AConnectionRunsAtMostItsTurnsAndAnotherConnectionIsNotQueuedBehindIt) {

@@ -411,7 +411,8 @@ TEST(DispatchTurns, AGrpcClientPastTheWaitingBoundGetsUnavailableAndItsConnectio
     context.set_deadline(call_deadline());
     pb::GetBoreholeCountResponse reply;
     const grpc::Status status = stub->GetBoreholeCount(&context, pb::GetBoreholeCountRequest(), &reply);
-    return status.ok() && reply.count() == 3 ? std::string("ok") : status.error_message();
+    if (status.ok()) return std::string(reply.count() == 3 ? "ok" : "wrong count");
+    return status.error_code() == grpc::StatusCode::UNAVAILABLE ? std::string("unavailable") : status.error_message();
   };
 
   std::vector<std::future<std::string>> calls;
@@ -430,7 +431,7 @@ TEST(DispatchTurns, AGrpcClientPastTheWaitingBoundGetsUnavailableAndItsConnectio
     std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(100ms);
   ended();
-  EXPECT_EQ(outcomes, (std::map<std::string, int>{{"Received RST_STREAM with error code 7", 9}}));
+  EXPECT_EQ(outcomes, (std::map<std::string, int>{{"unavailable", 9}}));
   {
     std::lock_guard lock(mu);
     open = true;

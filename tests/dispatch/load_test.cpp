@@ -309,19 +309,23 @@ class WorkingCallsService final : public SlotService {
 };
 
 TEST_F(Pressure, CallsStillWorkingForAClientThatTakesNothingAreResetAtTheMemoryBound) {
-  TlsTestServer::Options options{nullptr, 64, 2};
+  auto ends = std::make_shared<EndCounter>();
+  TlsTestServer::Options options{ends, 64, 2};
   options.reply_limits.memory_limit = runtime::allocated_bytes() + 32 * kMiB;
   options.reply_limits.stalled_after = 100ms;
   options.reply_limits.sweep_interval = 25ms;
+  options.turn_limits = {16, 256};
   auto service = std::make_shared<WorkingCallsService>();
   TlsTestServer target{service, options};
   PeakAllocated allocated;
   // One connection of 30 calls: 232 MiB of work if none ended before the bound.
   FILE* clients = start_stalled_clients(target.port(), "1 30 x");
   ASSERT_NE(clients, nullptr);
-  for (int i = 0; i < 200 && service->cancelled < 20; ++i) std::this_thread::sleep_for(50ms);
-  // Those that begin after the others have gone find room again, and go in turn.
-  EXPECT_GE(service->cancelled.load(), 20);
+  for (int i = 0; i < 200 && (ends->without_status < 29 || service->cancelled < 10); ++i)
+    std::this_thread::sleep_for(50ms);
+  // The calls at work in their turns stop; those waiting for a turn go without starting.
+  EXPECT_GE(service->cancelled.load(), 10);
+  EXPECT_GE(ends->without_status.load(), 20);
   EXPECT_LE(allocated.peak(), options.reply_limits.memory_limit + 32 * kMiB)
       << "a bound of " << options.reply_limits.memory_limit / kMiB << " MiB";
   ::pclose(clients);
