@@ -36,6 +36,8 @@ std::string_view view(const std::uint8_t* p, std::size_t n) { return {reinterpre
 
 // As many resets wait for a client that does not read as nghttp2 lets acks of PING and SETTINGS wait.
 constexpr std::size_t max_queued_closed_stream_resets = 1000;
+// The streams the server reset lately that are remembered, for the DATA the peer sent meanwhile.
+constexpr std::size_t remembered_server_resets = 1024;
 
 }  // namespace
 
@@ -69,6 +71,9 @@ struct Callbacks {
   static bool on_data_head(ServerSession& session, std::int32_t id) {
     nghttp2_session* ng = session.session_;
     if (!nghttp2_session_want_read(ng) || !is_closed(ng, id)) return true;
+    // RFC 9113 §5.4.2: what the peer sent before it heard of the server's reset is ignored.
+    const auto& ours = session.reset_by_server_;
+    if (std::find(ours.begin(), ours.end(), id) != ours.end()) return true;
     if (session.closed_stream_resets_queued_ >= max_queued_closed_stream_resets) {
       connection_error(ng, session, NGHTTP2_ENHANCE_YOUR_CALM, "DATA on closed streams: the resets are not read");
       return false;
@@ -201,6 +206,8 @@ struct Callbacks {
   static int on_frame_send(nghttp2_session* ng, const nghttp2_frame* frame, void* user_data) {
     ServerSession& session = self(user_data);
     if (frame->hd.type == NGHTTP2_DATA && frame->hd.length > 0) session.window_->note_taken();
+    if (frame->hd.type == NGHTTP2_RST_STREAM && frame->rst_stream.error_code != NGHTTP2_STREAM_CLOSED)
+      session.remember_server_reset(frame->hd.stream_id);
     // nghttp2's own resets are for streams it still has open.
     if (frame->hd.type == NGHTTP2_RST_STREAM && frame->rst_stream.error_code == NGHTTP2_STREAM_CLOSED &&
         session.closed_stream_resets_queued_ > 0 && is_closed(ng, frame->hd.stream_id))
@@ -328,6 +335,15 @@ Result<void> ServerSession::send(std::string& out, std::size_t limit) {
   }
   note_window();
   return {};
+}
+
+void ServerSession::remember_server_reset(std::int32_t stream_id) {
+  if (reset_by_server_.size() < remembered_server_resets) {
+    reset_by_server_.push_back(stream_id);
+  } else {
+    reset_by_server_[next_reset_slot_] = stream_id;
+    next_reset_slot_ = (next_reset_slot_ + 1) % remembered_server_resets;
+  }
 }
 
 void ServerSession::note_window() { window_->set_used_up(nghttp2_session_get_remote_window_size(session_) <= 0); }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "server/http2/connection_window.h"
@@ -130,6 +131,7 @@ class ServerSession {
   Result<void> feed(std::string_view bytes);
   // After bytes came or went: whether the peer's connection window is used up.
   void note_window();
+  void remember_server_reset(std::int32_t stream_id);
 
   Application& application_;
   std::shared_ptr<SessionExecutor> executor_;
@@ -148,6 +150,9 @@ class ServerSession {
   std::size_t payload_left_ = 0;
   // The RST_STREAMs answering DATA on closed streams that have not gone out yet.
   std::size_t closed_stream_resets_queued_ = 0;
+  // The streams the server itself reset lately, oldest replaced first; empty until it resets one.
+  std::vector<std::int32_t> reset_by_server_;
+  std::size_t next_reset_slot_ = 0;
 };
 
 }  // namespace tvk::http2

@@ -480,6 +480,19 @@ TEST(ServerSession, DataOnAStreamThatIsNotOpenIsAnsweredWithStreamClosed) {
   }
 }
 
+TEST(ServerSession, DataOnAStreamTheServerResetIsIgnored) {
+  Pair p;
+  ASSERT_TRUE(send_raw(p, {request_headers(1, false), request_headers(3, false)}).wants_read);
+  p.server.reset(1, NGHTTP2_REFUSED_STREAM);
+  p.server.reset(3, cancel_error_code);
+  EXPECT_EQ(exchange(p, {}).resets, (std::vector<Reset>{{1, NGHTTP2_REFUSED_STREAM}, {3, cancel_error_code}}));
+  // What the client sent before it heard of the resets; then DATA on a stream it reset itself.
+  const RawOutcome r =
+      exchange(p, {data(1), data(3, "yz"), data(1), request_headers(5, false), rst_stream(5), data(5)});
+  EXPECT_EQ(r.resets, (std::vector<Reset>{{5, NGHTTP2_STREAM_CLOSED}}));
+  EXPECT_TRUE(r.wants_read);
+}
+
 TEST(ServerSession, DataOnAResetStreamIsCountedInTheConnectionWindow) {
   Pair p;
   ASSERT_TRUE(send_raw(p, {request_headers(1, false), rst_stream(1)}).wants_read);
