@@ -6,6 +6,7 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "tests/server/child_process.h"
 #include "tests/server/server_files.h"
@@ -55,6 +57,23 @@ std::string read_text(const std::string& path) {
 }
 
 // The database of every test here: the schema and 100,000 boreholes.
+// The command run on the first two processors this process may use (as it is, on fewer): the
+// server's pools follow its processors, and with them how many calls build their replies at
+// once, which is what takes the resident size beyond the bound before the replies stall. The
+// bound's margin is for two.
+std::vector<std::string> on_two_processors(std::vector<std::string> command) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return command;
+  std::vector<std::string> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(std::to_string(cpu));
+  }
+  if (cpus.size() < 2) return command;
+  command.insert(command.begin(), {"/usr/bin/taskset", "-c", cpus[0] + "," + cpus[1]});
+  return command;
+}
+
 const std::string& database_url() {
   static const std::string url = [] {
     auto& pg = shared_pg_cluster();
@@ -116,7 +135,7 @@ class ServerMemory : public ::testing::Test {
     files_ = write_server_files("tvk-memory", database_url());
     const std::string& config = files_.config;
     server_ = std::make_unique<Child>(
-        std::vector<std::string>{TVK_SERVER_EXE, "-c", config, "-t"},
+        on_two_processors({TVK_SERVER_EXE, "-c", config, "-t"}),
         std::map<std::string, std::optional<std::string>>{{"TVK_LOG", std::nullopt},
                                                           {"MALLOC_CONF", std::nullopt},
                                                           {"TVK_REPLY_MEMORY_LIMIT", std::to_string(kBoundMiB) + "M"}});
