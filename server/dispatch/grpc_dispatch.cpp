@@ -401,21 +401,20 @@ class Call final : public http2::StreamListener,
   }
 
   // On the handler's thread once it has returned: its turn goes to the connection's next call,
-  // though its reply may still be going out; with its status when the return ends the call. That
-  // thread does it itself when the session is free, so a unary call wakes no other thread.
-  void turn_done(std::optional<Status> status, bool wrote) {
-    executor_->run_or_post([self = shared_from_this(), status = std::move(status), wrote](http2::ServerSession& s) {
-      if (status) self->complete(s, *status, wrote);
-      self->turns_->release();
-    });
-  }
+  // though its reply may still be going out; with its status when the return ends the call.
+  void turn_done(std::optional<Status> status, bool wrote) { end_on_session(std::move(status), wrote, true); }
 
-  // On the thread of the handler's continuation, which ends the call as turn_done does.
-  void handler_done(Status status) {
-    const bool wrote = work_.head_requested;
-    executor_->run_or_post([self = shared_from_this(), status = std::move(status), wrote](http2::ServerSession& s) {
-      self->complete(s, status, wrote);
-    });
+  // On the thread of the handler's continuation, which ends the call; the turn went at the return.
+  void handler_done(Status status) { end_on_session(std::move(status), work_.head_requested, false); }
+
+  // The thread that brings the end does the session's part itself when the session is free, so a
+  // unary call wakes no other thread.
+  void end_on_session(std::optional<Status> status, bool wrote, bool frees_turn) {
+    executor_->run_or_post(
+        [self = shared_from_this(), status = std::move(status), wrote, frees_turn](http2::ServerSession& s) {
+          if (status) self->complete(s, *status, wrote);
+          if (frees_turn) self->turns_->release();
+        });
   }
 
   // On the session's thread, once the handler has returned.

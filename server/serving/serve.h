@@ -14,8 +14,8 @@ class ApplicationFactory;
 namespace tvk::serving {
 
 // Checks the identity, binds the address, accepts on the calling thread; connections run on
-// `workers` threads, each with an application made by `applications`. Returns only when serving could not
-// start; the error's message is the cause (an OS error reads "{text} (os error {n})").
+// `workers` threads, each with an application made by `applications`. Returns only when serving
+// could not start; the error's message is the cause (an OS error reads "{text} (os error {n})").
 Result<void> serve(const SocketAddress& address, const std::string& cert_file, const std::string& key_file,
                    http2::ApplicationFactory& applications, std::size_t workers);
 
