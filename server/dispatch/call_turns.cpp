@@ -6,27 +6,32 @@
 
 namespace tvk::dispatch {
 
-CallTurns::CallTurns(const TurnLimits& limits) : limits_{std::max<std::size_t>(limits.turns, 1), limits.max_waiting} {}
+CallTurns::CallTurns(const TurnLimits& limits)
+    : limits_{std::max<std::size_t>(limits.turns, 1), std::max<std::size_t>(limits.max_streams, 1)} {}
 
-bool CallTurns::arrive(Place& place) {
-  assert(!place.admitted_);
-  if (running_ + waiting_ >= limits_.turns + limits_.max_waiting) return false;
-  ++waiting_;
-  place.admitted_ = true;
+bool CallTurns::open(Place& place) {
+  assert(!place.open_);
+  if (open_ >= limits_.max_streams) return false;
+  ++open_;
+  place.open_ = true;
   return true;
 }
 
-void CallTurns::wait(Place& place, Start start) {
-  assert(place.admitted_ && !place.ready_);
+void CallTurns::queue(Place& place, Start start) {
+  assert(place.open_ && !place.ready_);
   place.ready_ = ready_.insert(ready_.end(), Ready{&place, std::move(start)});
 }
 
-void CallTurns::leave(Place& place) {
-  if (!place.admitted_) return;
+void CallTurns::withdraw(Place& place) {
   if (place.ready_) ready_.erase(*place.ready_);
   place.ready_.reset();
-  place.admitted_ = false;
-  --waiting_;
+}
+
+void CallTurns::close(Place& place) {
+  if (!place.open_) return;
+  withdraw(place);
+  place.open_ = false;
+  --open_;
 }
 
 void CallTurns::release() {
@@ -40,8 +45,6 @@ void CallTurns::start_ready() {
     Ready next = std::move(ready_.front());
     ready_.pop_front();
     next.place->ready_.reset();
-    next.place->admitted_ = false;
-    --waiting_;
     ++running_;  // before the start, which may give the turn back at once
     if (!next.start()) --running_;
   }

@@ -1,11 +1,14 @@
 #pragma once
-// The turns of one connection's calls at the blocking pool, so that one client cannot crowd out
-// the others: at most `turns` calls of a connection run their handler or wait for a blocking
-// thread at a time. The others wait here, in the order their requests became whole, and start as
-// earlier handlers finish; one that ends while it waits (reset, deadline, the connection's end)
-// never starts. Besides the turns, at most `max_waiting` calls wait, those whose request is still
-// arriving included: a new stream beyond them is refused. Lives on the connection's thread: not
-// for other threads.
+// What one connection's calls may hold, so that one client can neither crowd out the others nor
+// make the server hold without bound:
+// - Every open stream counts, from its head to its close, whatever it does meanwhile: its request
+//   arriving, waiting for a turn, its handler running, its reply still going out after the
+//   handler returned. A new stream beyond `max_streams` is refused.
+// - At most `turns` of the connection's handlers and reply continuations run, or wait for a
+//   blocking thread, at a time. The others wait here, in the order they became ready (a request
+//   whole, a paused reply drained), and start as turns free; one whose stream closes or is
+//   withdrawn while it waits never starts.
+// Lives on the connection's thread: not for other threads.
 
 #include <algorithm>
 #include <cstddef>
@@ -16,21 +19,22 @@
 namespace tvk::dispatch {
 
 struct TurnLimits {
-  // Calls of one connection that run their handler, or wait for a blocking thread, at a time.
+  // Handlers and continuations of one connection that run, or wait for a blocking thread, at a time.
   std::size_t turns = 16;
-  // Calls of one connection that may wait besides; a new stream beyond them is refused.
-  std::size_t max_waiting = 256;
+  // Streams of one connection that may be open at a time; a new stream beyond them is refused.
+  std::size_t max_streams = 272;
 };
 
-// The limits the server gives each connection for `turns` turns: eight times as many may wait,
-// and never fewer than 256, which a client that waits for its answers does not keep in flight.
+// The limits the server gives each connection for `turns` turns: besides the streams that hold
+// them, eight times as many may be open, and never fewer than 256, which a client that waits for
+// its answers does not keep in flight.
 constexpr TurnLimits turn_limits_for(std::size_t turns) {
-  return TurnLimits{turns, std::max<std::size_t>(8 * turns, 256)};
+  return TurnLimits{turns, turns + std::max<std::size_t>(8 * turns, 256)};
 }
 
 class CallTurns {
  public:
-  // Starts the call; false when it is gone after all, and takes no turn.
+  // Starts the work; false when it is gone after all, and takes no turn.
   using Start = std::function<bool()>;
   class Place;
 
@@ -41,44 +45,51 @@ class CallTurns {
   };
 
  public:
-  // Where one call stands among those waiting; it keeps its address while it counts.
+  // Where one stream stands; it keeps its address while it is open.
   class Place {
    public:
     Place() = default;
     Place(const Place&) = delete;
     Place& operator=(const Place&) = delete;
-    // Arrived and has neither started nor left.
-    bool waiting() const { return admitted_; }
+    // Counts against the bound: opened and not yet closed.
+    bool open() const { return open_; }
+    // Waits for a turn.
+    bool queued() const { return ready_.has_value(); }
 
    private:
     friend class CallTurns;
     std::optional<std::list<Ready>::iterator> ready_;
-    bool admitted_ = false;
+    bool open_ = false;
   };
 
   explicit CallTurns(const TurnLimits& limits);
 
-  // A new stream. False when the turns are taken and as many calls wait as may: the stream is to
-  // be refused.
-  bool arrive(Place& place);
-  // The call's request is whole: `start` runs once a turn is free for it and those before it,
-  // at the next start_ready() at the earliest. The call then holds a turn until release().
-  void wait(Place& place, Start start);
-  // The call ends without a turn: it never starts. Nothing for a call that has started or left.
-  void leave(Place& place);
-  // A started call's handler is done: its turn goes to the next waiting call.
+  // A new stream, which counts until close(). False when as many are open as may be: the stream
+  // is to be refused.
+  bool open(Place& place);
+  // The stream's work is ready (its request whole, its paused reply drained): `start` runs once a
+  // turn is free for it and for what was ready before it, at the next start_ready() at the
+  // earliest. The work then holds a turn until release(). At most one wait per stream at a time.
+  void queue(Place& place, Start start);
+  // The stream's waiting work never starts; the stream still counts.
+  void withdraw(Place& place);
+  // The stream is closed: it no longer counts and its waiting work never starts. A turn its work
+  // holds stays held until that work's release().
+  void close(Place& place);
+  // Started work is done: its turn goes to what waits next.
   void release();
-  // Starts the waiting calls that turns are free for, in their order.
+  // Starts the waiting work that turns are free for, in its order.
   void start_ready();
 
   std::size_t running() const { return running_; }
-  std::size_t waiting() const { return waiting_; }
+  std::size_t queued() const { return ready_.size(); }
+  std::size_t open_streams() const { return open_; }
 
  private:
   const TurnLimits limits_;
-  std::list<Ready> ready_;   // the calls ready to start, first come first
-  std::size_t waiting_ = 0;  // calls that arrived and have not started or left
-  std::size_t running_ = 0;  // calls holding a turn
+  std::list<Ready> ready_;   // the work ready to start, first come first
+  std::size_t open_ = 0;     // streams opened and not closed
+  std::size_t running_ = 0;  // work holding a turn
 };
 
 }  // namespace tvk::dispatch

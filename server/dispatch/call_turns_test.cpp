@@ -8,36 +8,40 @@
 namespace tvk::dispatch {
 namespace {
 
-// Calls of one connection that note when they start.
+// Streams of one connection whose work notes when it starts.
 struct Calls {
   explicit Calls(TurnLimits limits) : turns(limits) {}
   CallTurns turns;
   std::vector<std::unique_ptr<CallTurns::Place>> places;
   std::vector<int> started;
 
-  // A new call, its request whole at once; -1 when refused.
+  // A new stream, its work ready at once; -1 when refused.
   int whole(bool gone = false) {
     auto place = std::make_unique<CallTurns::Place>();
-    if (!turns.arrive(*place)) return -1;
+    if (!turns.open(*place)) return -1;
     const int id = static_cast<int>(places.size());
-    turns.wait(*place, [this, id, gone] {
+    places.push_back(std::move(place));
+    ready(id, gone);
+    return id;
+  }
+  // The stream's work (again) ready.
+  void ready(int id, bool gone = false) {
+    turns.queue(*places[id], [this, id, gone] {
       if (gone) return false;
       started.push_back(id);
       return true;
     });
-    places.push_back(std::move(place));
-    return id;
   }
 };
 
-TEST(CallTurns, CallsStartInTheirOrderAsTurnsFreeAndNeverBeforeTheEndOfTheInput) {
+TEST(CallTurns, WorkStartsInItsOrderAsTurnsFreeAndNeverBeforeTheEndOfTheInput) {
   Calls c({2, 10});
   for (int i = 0; i < 5; ++i) c.whole();
   EXPECT_TRUE(c.started.empty());  // a reset later in the same input would still reach them first
   c.turns.start_ready();
   EXPECT_EQ(c.started, (std::vector<int>{0, 1}));
   EXPECT_EQ(c.turns.running(), 2u);
-  EXPECT_EQ(c.turns.waiting(), 3u);
+  EXPECT_EQ(c.turns.queued(), 3u);
   c.turns.start_ready();  // no turn is free
   EXPECT_EQ(c.started.size(), 2u);
   c.turns.release();
@@ -48,38 +52,69 @@ TEST(CallTurns, CallsStartInTheirOrderAsTurnsFreeAndNeverBeforeTheEndOfTheInput)
   c.turns.release();
   c.turns.release();
   EXPECT_EQ(c.turns.running(), 0u);
-  EXPECT_EQ(c.turns.waiting(), 0u);
+  EXPECT_EQ(c.turns.queued(), 0u);
 }
 
-TEST(CallTurns, ACallThatLeavesWhileItWaitsNeverStartsNorHoldsAPlace) {
-  Calls c({1, 3});
-  for (int i = 0; i < 4; ++i) c.whole();
-  EXPECT_EQ(c.whole(), -1);  // a turn's worth and three more wait already
-  c.turns.leave(*c.places[1]);
-  c.turns.leave(*c.places[1]);  // twice: the reset, then the stream's close
-  EXPECT_FALSE(c.places[1]->waiting());
-  EXPECT_EQ(c.whole(), 4);  // its place is free again
-  c.turns.start_ready();
-  c.turns.leave(*c.places[0]);  // started: leaving takes nothing back, the turn stays held
-  EXPECT_EQ(c.turns.running(), 1u);
-  EXPECT_EQ(c.whole(), -1);  // the running call counts as well
-  for (int i = 0; i < 4; ++i) c.turns.release();
-  EXPECT_EQ(c.started, (std::vector<int>{0, 2, 3, 4}));
-}
-
-TEST(CallTurns, ARequestStillArrivingCountsAsWaitingAndACallGoneTakesNoTurn) {
-  Calls c({1, 1});
+TEST(CallTurns, EveryOpenStreamCountsUntilItClosesWhateverItsWorkDoes) {
+  Calls c({1, 4});
   CallTurns::Place reading;
-  ASSERT_TRUE(c.turns.arrive(reading));
+  ASSERT_TRUE(c.turns.open(reading));  // its request still arriving
+  const int runs = c.whole();
+  const int replies = c.whole();
+  const int waits = c.whole();
+  c.turns.start_ready();
+  c.turns.release();  // `runs` returned; its reply still goes out, then `replies` started
+  EXPECT_EQ(c.started, (std::vector<int>{runs, replies}));
+  EXPECT_EQ(c.whole(), -1);  // reading, the reply going out, the running one and the waiting one
+
+  c.turns.withdraw(*c.places[waits]);  // answered while it waited (a deadline): still open
+  EXPECT_FALSE(c.places[waits]->queued());
+  EXPECT_TRUE(c.places[waits]->open());
+  EXPECT_EQ(c.whole(), -1);
+
+  c.turns.close(*c.places[runs]);
+  c.turns.close(*c.places[runs]);  // twice: the reset, then the stream's close
+  EXPECT_EQ(c.turns.open_streams(), 3u);
+  const int next = c.whole();  // its place is free again
+  EXPECT_EQ(next, 3);
+  c.turns.close(reading);
+  c.turns.close(*c.places[replies]);  // closed while it runs: its turn stays held until its release
+  EXPECT_EQ(c.turns.running(), 1u);
+  c.turns.start_ready();
+  EXPECT_EQ(c.started.size(), 2u);
+  c.turns.release();
+  EXPECT_EQ(c.started, (std::vector<int>{runs, replies, next}));  // `waits` was withdrawn
+  c.turns.release();
+  EXPECT_EQ(c.turns.running(), 0u);
+}
+
+TEST(CallTurns, AContinuationWaitsForATurnBehindWhatWasReadyBeforeIt) {
+  Calls c({1, 10});
+  const int paced = c.whole();
+  const int other = c.whole();
+  c.turns.start_ready();
+  c.turns.release();  // the handler paused its reply and returned: `other` runs
+  c.ready(paced);     // the reply drained while `other` runs
+  EXPECT_EQ(c.started, (std::vector<int>{paced, other}));
+  c.turns.release();
+  EXPECT_EQ(c.started, (std::vector<int>{paced, other, paced}));
+  c.turns.close(*c.places[paced]);
+  c.turns.release();
+  EXPECT_EQ(c.turns.running(), 0u);
+}
+
+TEST(CallTurns, AStreamClosedWhileItWaitsNeverStartsAndWorkGoneTakesNoTurn) {
+  Calls c({1, 4});
+  for (int i = 0; i < 3; ++i) c.whole();
+  c.turns.close(*c.places[1]);
+  EXPECT_FALSE(c.places[1]->queued());
   c.whole(/*gone=*/true);
-  EXPECT_EQ(c.whole(), -1);  // the one still reading and the whole one fill the room
   c.turns.start_ready();
-  EXPECT_EQ(c.turns.running(), 0u);  // the whole one was gone when its turn came
-  EXPECT_EQ(c.whole(), 1);
-  c.turns.start_ready();
-  EXPECT_EQ(c.started, (std::vector<int>{1}));
-  c.turns.leave(reading);
-  EXPECT_EQ(c.turns.waiting(), 0u);
+  c.turns.release();
+  c.turns.release();
+  EXPECT_EQ(c.started, (std::vector<int>{0, 2}));
+  EXPECT_EQ(c.turns.running(), 0u);  // the gone one was skipped
+  EXPECT_EQ(c.turns.queued(), 0u);
 }
 
 }  // namespace

@@ -26,12 +26,12 @@ namespace tvk::dispatch {
 
 struct GrpcDispatch::Shared {
   Shared(std::shared_ptr<const BoreholeService> h, runtime::BlockingPool& p, std::shared_ptr<CallObserver> o,
-         const ReplyLimits& limits, const TurnLimits& t)
+         const StreamLimits& limits, const TurnLimits& t)
       : handler(std::move(h)), pool(p), observer(std::move(o)), memory(limits), turns(t) {}
   std::shared_ptr<const BoreholeService> handler;
   runtime::BlockingPool& pool;
   std::shared_ptr<CallObserver> observer;
-  ReplyMemory memory;
+  StreamMemory memory;
   const TurnLimits turns;
   std::mutex mu;
   std::condition_variable idle;
@@ -91,8 +91,57 @@ const std::string* find_header(const Headers& headers, std::string_view name) {
   return nullptr;
 }
 
+// What an open stream holds besides its head, its request's body and its reply: the call, the
+// session's stream and nghttp2's (about 3.7 KB measured for a stream answered at once).
+constexpr std::size_t call_state_bytes = 4096;
+
+std::size_t bytes_of(const Headers& headers) {
+  std::size_t n = 0;
+  for (const Header& h : headers) n += h.name.size() + h.value.size();
+  return n;
+}
+
+// A blocking thread whose work gives its turn back takes the work that the hand-over starts, when
+// the session was free to run the hand-over on it: the connection's next call then starts without
+// waking another thread.
+class TurnThread {
+ public:
+  // Runs `work` on this blocking thread, then, one after another, the work handed to it.
+  static void run(runtime::Task work) {
+    while (work) {
+      runtime::Task next;
+      runtime::Task* const outer = std::exchange(next_, &next);
+      work();
+      next_ = outer;
+      work = std::move(next);
+    }
+  }
+  // Around the hand-over of a turn that the work of run() gives back: this thread is free.
+  class Freeing {
+   public:
+    Freeing() : outer_(std::exchange(freeing_, next_)) {}
+    ~Freeing() { freeing_ = outer_; }
+    Freeing(const Freeing&) = delete;
+    Freeing& operator=(const Freeing&) = delete;
+
+   private:
+    runtime::Task* const outer_;
+  };
+  // Takes `work` for this thread when a turn given back on it is being handed over and nothing
+  // else has taken it; `work` is left as it was otherwise.
+  static bool take(runtime::Task& work) {
+    if (!freeing_ || *freeing_) return false;
+    *freeing_ = std::move(work);
+    return true;
+  }
+
+ private:
+  static inline thread_local runtime::Task* next_ = nullptr;     // run()'s, while its work runs
+  static inline thread_local runtime::Task* freeing_ = nullptr;  // next_, while a hand-over frees the thread
+};
+
 // What the session's thread alone touches of a call: the stream's state, its place in its
-// connection's turns and what the observer and the reply memory are told.
+// connection's turns and what the observer and the stream memory are told.
 struct SessionSide {
   enum class State : std::uint8_t { Reading, Waiting, Running, Answered, Closed };
   State state = State::Reading;
@@ -107,7 +156,8 @@ struct SessionSide {
   bool trailers_only = false;
   bool cut_off = false;
   std::optional<Status> final_status{};
-  std::uint64_t memory_id = 0;  // while the reply memory follows the call
+  std::uint64_t memory_id = 0;                  // while the stream memory follows the call
+  std::optional<runtime::Task> continuation{};  // its paused reply's, waiting for a turn
 };
 
 // What the handler's work touches. The session's thread fills in the request while it arrives;
@@ -126,7 +176,7 @@ struct HandlerSide {
 // One call: a request stream from its head to its close.
 class Call final : public http2::StreamListener,
                    public ReplySink,
-                   public ReplyMemory::Reply,
+                   public StreamMemory::Stream,
                    public std::enable_shared_from_this<Call> {
  public:
   Call(std::shared_ptr<GrpcDispatch::Shared> shared, std::shared_ptr<CallTurns> turns, http2::ServerSession& session,
@@ -144,15 +194,18 @@ class Call final : public http2::StreamListener,
     if (--shared_->calls == 0) shared_->idle.notify_all();
   }
 
-  // On the session's thread, before start(): false when the connection has as many calls waiting
+  // On the session's thread, before start(): false when the connection has as many streams open
   // as it may, and the stream is to be refused.
-  bool arrive() { return turns_->arrive(on_session_.place); }
+  bool arrive() { return turns_->open(on_session_.place); }
 
   // On the session's thread, with the request head.
   void start(http2::ServerSession& session, http2::RequestHead head) {
     assert(executor_->is_current());
     on_session_.session = &session;
     on_session_.started = on_session_.last_frame = Clock::now();
+    head_bytes_ = bytes_of(head.headers) + head.path.size() + head.authority.size();
+    // Followed from here on: a client that holds it back near the memory bound loses it.
+    on_session_.memory_id = shared_->memory.add(weak_from_this());
     add_metadata(work_.metadata, head.headers);
     if (const std::string* timeout = find_header(head.headers, "grpc-timeout")) arm_deadline(*timeout);
     if (shared_->observer) {
@@ -163,7 +216,6 @@ class Call final : public http2::StreamListener,
     work_.method = find_method(head.path);
     if (work_.method == nullptr) {
       // Names no method: answered at once, the body is never read.
-      turns_->leave(on_session_.place);
       on_session_.final_status = Status(StatusCode::UNIMPLEMENTED, "");
       report_head(StatusCode::UNIMPLEMENTED);
       on_session_.trailers_only = true;
@@ -175,7 +227,6 @@ class Call final : public http2::StreamListener,
     const std::string* content_type = find_header(head.headers, "content-type");
     if (!content_type || !content_type->starts_with("application/grpc")) {
       // Not a gRPC request: a plain HTTP refusal keeps other clients from reading it as success.
-      turns_->leave(on_session_.place);
       on_session_.state = State::Answered;
       report_head(std::nullopt);
       session.respond_headers_only(id_, {{":status", "415"}});
@@ -195,6 +246,7 @@ class Call final : public http2::StreamListener,
   void on_data(std::string_view bytes) override {
     assert(executor_->is_current());
     auto& reader = on_session_.reader;
+    received_.store(received_.load(std::memory_order_relaxed) + bytes.size(), std::memory_order_relaxed);
     while (on_session_.state == State::Reading && !bytes.empty()) {
       auto fed = reader.feed(bytes);
       if (auto* error = std::get_if<rpc::FramingError>(&fed)) {
@@ -217,21 +269,23 @@ class Call final : public http2::StreamListener,
       on_session_.have_request = true;
       reader.next();
     }
+    request_buffered_.store(reader.buffered(), std::memory_order_relaxed);
   }
 
   void on_end(Headers trailers) override {
     assert(executor_->is_current());
+    request_open_.store(false, std::memory_order_relaxed);
     if (on_session_.state != State::Reading) return;
     add_metadata(work_.metadata, trailers);
     if (on_session_.reader.in_message())
       return refuse_now(Status(StatusCode::INTERNAL, "Unexpected EOF decoding stream."));
     if (!on_session_.have_request) return refuse_now(Status(StatusCode::INTERNAL, "Missing request message."));
-    // Followed from here on: a call whose client takes nothing can be reset while it waits or works.
-    on_session_.memory_id = shared_->memory.add(weak_from_this());
+    on_session_.reader = rpc::MessageReader{max_request_message_size};  // what it buffered goes
+    request_buffered_.store(0, std::memory_order_relaxed);
     // Started in the connection's turn, after the rest of its input: a reset there costs nothing.
-    // A call leaves its turns before it goes (on_close at the latest), so its place never dangles.
+    // A call closes its place before it goes (on_close at the latest), so its place never dangles.
     on_session_.state = State::Waiting;
-    turns_->wait(on_session_.place, [weak = weak_from_this()] {
+    turns_->queue(on_session_.place, [weak = weak_from_this()] {
       auto self = weak.lock();
       assert(self && self->on_session_.state == State::Waiting);
       self->run_handler();
@@ -241,10 +295,12 @@ class Call final : public http2::StreamListener,
 
   // On the session's thread, or on the thread that ends the session with its connection.
   void on_close(std::uint32_t error_code) override {
-    turns_->leave(on_session_.place);
+    turns_->close(on_session_.place);
     on_session_.state = State::Closed;
     cancelled_->store(true, std::memory_order_release);
     body_->mark_gone();
+    // A continuation that waited for its turn finds the call gone and ends it, off this thread.
+    if (on_session_.continuation) shared_->pool.spawn(take_continuation());
     if (on_session_.memory_id) shared_->memory.remove(std::exchange(on_session_.memory_id, 0));
     if (!on_session_.scope) return;
     auto entered = span_.enter();
@@ -269,33 +325,45 @@ class Call final : public http2::StreamListener,
   std::size_t unsent() const override { return body_->buffered(); }
 
   bool resume_when_unsent_at_most(std::size_t mark, runtime::Task resume) override {
-    // The notice comes on the session's thread, which only hands the work to the pool.
+    // The notice comes on the session's thread, where the continuation waits for its turn.
     auto task = std::make_shared<runtime::Task>(std::move(resume));
-    return body_->notify_when_unsent_at_most(mark, [shared = shared_, task] { shared->pool.spawn(std::move(*task)); });
+    return body_->notify_when_unsent_at_most(mark, [weak = weak_from_this(), shared = shared_, task] {
+      if (auto self = weak.lock()) return self->continue_in_turn(std::move(*task));
+      shared->pool.spawn(std::move(*task));
+    });
   }
 
   void note_held(std::size_t bytes) override { held_.store(bytes, std::memory_order_relaxed); }
 
-  // From the reply memory's sweep, on its own thread.
-  ReplyUse use() const override {
+  // From the stream memory's sweep, on its own thread.
+  StreamUse use() const override {
     const std::size_t unsent = body_->buffered();
-    const std::size_t held = held_.load(std::memory_order_relaxed);
-    const bool resetting = reset_requested_.load(std::memory_order_relaxed);
-    if (unsent > 0) return ReplyUse{0, unsent + held, true, body_->last_taken(), resetting};
-    // Nothing of its own waits, yet its client stalls it with the connection's window: the reply
-    // still being made (and what its work holds) could not go either.
-    return ReplyUse{0, held, window_->used_up(), window_->last_taken(), resetting};
+    StreamUse u;
+    u.held = call_state_bytes + head_bytes_ + request_buffered_.load(std::memory_order_relaxed) + unsent +
+             held_.load(std::memory_order_relaxed);
+    u.moved = received_.load(std::memory_order_relaxed) + body_->taken();
+    if (request_open_.load(std::memory_order_relaxed)) {
+      u.client_holds = true;  // the server reads all a client sends: only the client can end it
+    } else if (unsent > 0) {
+      u.client_holds = body_->window_shut() || window_->used_up();
+    } else {
+      // Nothing of its own waits, yet its client stalls it with the connection's window: the reply
+      // still being made (and what its work holds) could not go either.
+      u.client_holds = window_->used_up();
+    }
+    u.resetting = reset_requested_.load(std::memory_order_relaxed);
+    return u;
   }
 
-  void reset_stalled(bool idle, std::size_t held, std::chrono::milliseconds stalled_for) override {
+  void reset_for_memory(bool idle, std::size_t held, std::chrono::milliseconds still_for) override {
     if (reset_requested_.exchange(true)) return;  // a later sweep came before the session reset it
     log::event(log::Level::Warn, serving_log_target,
-               idle ? "resetting a stream whose client has taken no data for too long"
-                    : "resetting a stream whose client takes no data: replies in flight near their memory bound",
+               idle ? "resetting a stream whose client has moved no data on it for too long"
+                    : "resetting a stream whose client moves its data slowest: streams near their memory bound",
                {{"peer", executor_->peer()},
                 {"stream", static_cast<std::uint64_t>(id_)},
                 {"held_bytes", static_cast<std::uint64_t>(held)},
-                {"stalled_ms", static_cast<std::uint64_t>(stalled_for.count())}});
+                {"still_ms", static_cast<std::uint64_t>(still_for.count())}});
     executor_->post([id = id_](http2::ServerSession& s) { s.reset(id, http2::cancel_error_code); });
   }
 
@@ -334,7 +402,7 @@ class Call final : public http2::StreamListener,
   void deadline_passed(http2::ServerSession& session) {
     assert(executor_->is_current());
     if (on_session_.head_sent || on_session_.state == State::Closed || on_session_.state == State::Answered) return;
-    turns_->leave(on_session_.place);  // a call still waiting for its turn never gets it
+    turns_->withdraw(on_session_.place);  // a call still waiting for its turn never gets it
     on_session_.cut_off = true;
     on_session_.state = State::Answered;
     cancelled_->store(true, std::memory_order_release);
@@ -346,7 +414,6 @@ class Call final : public http2::StreamListener,
 
   // Ends the call with a trailers-only answer before its handler ran.
   void refuse(http2::ServerSession& session, const Status& status, Headers metadata = {}) {
-    turns_->leave(on_session_.place);
     on_session_.state = State::Answered;
     work_.request.reset();
     answer_trailers_only(session, status, std::move(metadata));
@@ -367,8 +434,42 @@ class Call final : public http2::StreamListener,
 
   void run_handler() {
     on_session_.state = State::Running;
-    auto entered = span_.enter();  // the pool enters the span current at spawn around the task
-    shared_->pool.spawn([self = shared_from_this()] { self->handle(); });
+    start_in_turn([self = shared_from_this()] { self->handle(); });
+  }
+
+  // On the session's thread: the paused reply goes on once the connection has a turn for it.
+  void continue_in_turn(runtime::Task resume) {
+    assert(executor_->is_current());
+    on_session_.continuation = std::move(resume);
+    // A call that is gone ends at once, without a turn.
+    if (on_session_.state == State::Closed || body_->gone()) return shared_->pool.spawn(take_continuation());
+    turns_->queue(on_session_.place, [weak = weak_from_this()] {
+      auto self = weak.lock();
+      assert(self && self->on_session_.continuation);
+      self->start_in_turn([self, resume = self->take_continuation()]() mutable {
+        resume();
+        self->turn_done(std::nullopt, false);
+      });
+      return true;
+    });
+    turns_->start_ready();
+  }
+
+  runtime::Task take_continuation() {
+    runtime::Task resume = std::move(*on_session_.continuation);
+    on_session_.continuation.reset();
+    return resume;
+  }
+
+  // On the session's thread, for work that holds a turn: on the blocking thread that freed one,
+  // when it is free to take it, else on another.
+  void start_in_turn(runtime::Task work) {
+    runtime::Task in_span = [span = span_, work = std::move(work)]() mutable {
+      auto entered = span.enter();
+      work();
+    };
+    if (!TurnThread::take(in_span))
+      shared_->pool.spawn([in_span = std::move(in_span)]() mutable { TurnThread::run(std::move(in_span)); });
   }
 
   // On a blocking-pool thread.
@@ -400,19 +501,27 @@ class Call final : public http2::StreamListener,
     return status;
   }
 
-  // On the handler's thread once it has returned: its turn goes to the connection's next call,
-  // though its reply may still be going out; with its status when the return ends the call.
-  void turn_done(std::optional<Status> status, bool wrote) { end_on_session(std::move(status), wrote, true); }
+  // On the thread of work that held a turn once it has returned (the handler, or its reply's
+  // continuation): the turn goes to the connection's next work, though the reply may still be going
+  // out; with its status when the return ends the call.
+  void turn_done(std::optional<Status>&& status, bool wrote) { end_on_session(std::move(status), wrote, true); }
 
-  // On the thread of the handler's continuation, which ends the call; the turn went at the return.
+  // On the thread of the handler's continuation, which ends the call; the work that brings it gives
+  // its turn back when it returns.
   void handler_done(Status status) { end_on_session(std::move(status), work_.head_requested, false); }
 
   // The thread that brings the end does the session's part itself when the session is free, so a
-  // unary call wakes no other thread.
-  void end_on_session(std::optional<Status> status, bool wrote, bool frees_turn) {
+  // unary call wakes no other thread; once its turn is given back, the thread is free for the next.
+  void end_on_session(std::optional<Status>&& status, bool wrote, bool frees_turn) {
+    std::optional<TurnThread::Freeing> freeing;
+    if (frees_turn) freeing.emplace();
+    if (!status) {
+      executor_->run_or_post([self = shared_from_this()](http2::ServerSession&) { self->turns_->release(); });
+      return;
+    }
     executor_->run_or_post(
-        [self = shared_from_this(), status = std::move(status), wrote, frees_turn](http2::ServerSession& s) {
-          if (status) self->complete(s, *status, wrote);
+        [self = shared_from_this(), status = std::move(*status), wrote, frees_turn](http2::ServerSession& s) {
+          self->complete(s, status, wrote);
           if (frees_turn) self->turns_->release();
         });
   }
@@ -458,9 +567,14 @@ class Call final : public http2::StreamListener,
   std::shared_ptr<http2::ResponseBody> body_ = std::make_shared<http2::ResponseBody>(
       [executor = executor_, id = id_] { executor->post([id](http2::ServerSession& s) { s.resume(id); }); });
   const std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
-  // What the handler still holds besides the body (ReplySink::note_held), read by the memory sweep.
+  // What the sweep of the stream memory reads: what the handler still holds besides the body
+  // (ReplySink::note_held), and, written on the session's thread, the request's state.
   std::atomic<std::size_t> held_{0};
-  std::atomic<bool> reset_requested_{false};  // by the reply memory's sweep
+  std::size_t head_bytes_ = 0;  // set before the sweep follows the call
+  std::atomic<bool> request_open_{true};
+  std::atomic<std::uint64_t> received_{0};
+  std::atomic<std::size_t> request_buffered_{0};
+  std::atomic<bool> reset_requested_{false};  // by the sweep
 
   SessionSide on_session_;
   HandlerSide work_;
@@ -476,7 +590,7 @@ class ConnectionDispatch final : public http2::Application {
                                                     http2::RequestHead head) override {
     auto call = std::make_shared<Call>(shared_, turns_, session, stream_id);
     if (!call->arrive()) {
-      // Not processed: the client may send it again once it has fewer calls waiting.
+      // Not processed: the client may send it again once it has fewer streams open.
       session.reset(stream_id, http2::refused_stream_error_code);
       return nullptr;
     }
@@ -494,7 +608,7 @@ class ConnectionDispatch final : public http2::Application {
 }  // namespace
 
 GrpcDispatch::GrpcDispatch(std::shared_ptr<const BoreholeService> handler, runtime::BlockingPool& pool,
-                           std::shared_ptr<CallObserver> observer, const ReplyLimits& limits, const TurnLimits& turns)
+                           std::shared_ptr<CallObserver> observer, const StreamLimits& limits, const TurnLimits& turns)
     : shared_(std::make_shared<Shared>(std::move(handler), pool, std::move(observer), limits, turns)) {}
 
 std::unique_ptr<http2::Application> GrpcDispatch::make_application() {

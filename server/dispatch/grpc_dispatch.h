@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "server/dispatch/call_turns.h"
-#include "server/dispatch/reply_memory.h"
+#include "server/dispatch/stream_memory.h"
 #include "server/http2/server_session.h"
 
 namespace tvk::runtime {
@@ -28,10 +28,10 @@ inline constexpr std::size_t max_request_message_size = 4'194'304;
 class GrpcDispatch final : public http2::ApplicationFactory {
  public:
   // `handler` is shared by all calls; `pool` runs the handlers and must outlive every call;
-  // `observer` (may be null) follows every call; `limits` bound what the replies hold; `turns`
-  // bound the calls of each connection at the pool.
+  // `observer` (may be null) follows every call; `limits` bound what the streams hold; `turns`
+  // bound the streams of each connection and its work at the pool.
   GrpcDispatch(std::shared_ptr<const BoreholeService> handler, runtime::BlockingPool& pool,
-               std::shared_ptr<CallObserver> observer = nullptr, const ReplyLimits& limits = {},
+               std::shared_ptr<CallObserver> observer = nullptr, const StreamLimits& limits = {},
                const TurnLimits& turns = {});
 
   std::unique_ptr<http2::Application> make_application() override;

@@ -37,11 +37,19 @@ using TestExecutor = http2::testing::QueuedExecutor;
 // GetBoreholeCount handlers that wait at a gate, named by their request's filter text.
 class GatedService final : public BoreholeService {
  public:
-  // As many boreholes of 1 KiB as the srs says, made as the client reads them.
+  // As many boreholes of 1 KiB as the srs says, made as the client reads them, each slowly,
+  // counting how many replies are being made at once.
   rpc::Status list_boreholes(CallContext&, const pb::ListBoreholesRequest& request,
                              ReplyStream<pb::Borehole>& reply) const override {
     std::vector<std::string> ids(std::stoul(request.srs()), std::string(1024, 'b'));
-    return send_each(reply, std::move(ids), [](std::string&& id, pb::Borehole& b) { b.set_id(std::move(id)); });
+    return send_each(reply, std::move(ids), [this](std::string&& id, pb::Borehole& b) {
+      const int now = ++making_;
+      for (int most = most_making_; now > most && !most_making_.compare_exchange_weak(most, now);) {
+      }
+      std::this_thread::sleep_for(20us);
+      --making_;
+      b.set_id(std::move(id));
+    });
   }
   rpc::Status get_borehole_count(CallContext&, const pb::GetBoreholeCountRequest& request,
                                  pb::GetBoreholeCountResponse& reply) const override {
@@ -55,6 +63,7 @@ class GatedService final : public BoreholeService {
     reply.set_count(1);
     return rpc::Status::OK;
   }
+  int most_making() const { return most_making_; }
 
   void open() {
     std::lock_guard lock(mu_);
@@ -82,6 +91,8 @@ class GatedService final : public BoreholeService {
   mutable int running_ = 0;
   mutable int most_running_ = 0;
   bool open_ = false;
+  mutable std::atomic<int> making_{0};
+  mutable std::atomic<int> most_making_{0};
 };
 
 using testing::h2_frame;
@@ -95,6 +106,13 @@ std::string count_call(std::uint32_t stream, const std::string& name, const std:
   pb::GetBoreholeCountRequest request;
   request.set_filter_json(name);
   return testing::call_frames(stream, "GetBoreholeCount", request, timeout);
+}
+
+// Lets the server send as much as it likes, on every stream and on the connection.
+std::string open_windows() {
+  const std::string max_window("\x7f\xff\xff\xff", 4);
+  return h2_frame(kSettings, 0, 0, std::string("\0\x04", 2) + max_window) +
+         h2_frame(kWindowUpdate, 0, 0, std::string("\x7f\xff\0\0", 4));
 }
 
 // What the server said of each stream, from its frames.
@@ -184,7 +202,7 @@ class Turns : public ::testing::Test {
 
   std::shared_ptr<GatedService> service = std::make_shared<GatedService>();
   runtime::BlockingPool pool{32};
-  GrpcDispatch dispatch{service, pool, nullptr, ReplyLimits{}, TurnLimits{kTurns, kMaxWaiting}};
+  GrpcDispatch dispatch{service, pool, nullptr, StreamLimits{}, TurnLimits{kTurns, kTurns + kMaxWaiting}};
 };
 
 TEST_F(Turns, RequestsResetInTheSameInputStartNoHandlerAndTakeNoThread) {
@@ -206,7 +224,7 @@ TEST_F(Turns, RequestsResetInTheSameInputStartNoHandlerAndTakeNoThread) {
 }
 
 TEST_F(Turns, AHandlerWhoseReplyWaitsForTheClientGivesItsTurnBackWhenItReturns) {
-  GrpcDispatch single{service, pool, nullptr, ReplyLimits{}, TurnLimits{1, 4}};
+  GrpcDispatch single{service, pool, nullptr, StreamLimits{}, TurnLimits{1, 5}};
   Connection c(single);
   // Beyond its stream's window, which the client never opens further, while the connection's
   // window is wide open for other streams.
@@ -222,7 +240,7 @@ TEST_F(Turns, AHandlerWhoseReplyWaitsForTheClientGivesItsTurnBackWhenItReturns) 
 
 TEST_F(Turns, ACallResetWhileItWaitsForAThreadGivesItsTurnBack) {
   runtime::BlockingPool one_thread{1};
-  GrpcDispatch single{service, one_thread, nullptr, ReplyLimits{}, TurnLimits{1, 4}};
+  GrpcDispatch single{service, one_thread, nullptr, StreamLimits{}, TurnLimits{1, 5}};
   Connection holder(single);
   holder.input(count_call(1, "held"));
   ASSERT_TRUE(service->wait_started([](const auto& s) { return s.size() == 1; }));
@@ -306,6 +324,73 @@ TEST_F(Turns, PastTheWaitingBoundNewStreamsAreRefusedAndTheConnectionGoesOn) {
   c.input(count_call(id, "free"));
   ASSERT_TRUE(c.pump_until([&] { return c.heard.ended.contains(id); }));
   EXPECT_EQ(c.heard.reset.size(), 2u);
+}
+
+TEST_F(Turns, AStreamAnsweredBeforeItsRequestEndedIsClosedAndCountsNoMore) {
+  Connection c(dispatch);
+  std::uint32_t id = 1;
+  // Far more in all than the connection may have open, in inputs within its bound: an unknown
+  // method, a compressed request, a request message larger than the limit, each never ended by
+  // the client. Each is closed once its answer has gone out.
+  for (int i = 0; i < 100; ++i, id += 6) {
+    c.input(testing::call_headers(id, "NoSuchMethod") +
+            testing::call_headers(id + 2, "GetBoreholeCount", {{"grpc-encoding", "gzip"}}) +
+            testing::call_headers(id + 4, "GetBoreholeCount") +
+            h2_frame(kData, 0, id + 4, std::string("\0\x7f\0\0\0", 5)));
+  }
+  EXPECT_EQ(c.heard.ended.size(), 300u);
+  EXPECT_EQ(c.heard.reset.size(), 300u);
+  for (const auto& [stream, code] : c.heard.reset) EXPECT_EQ(code, 0u) << "stream " << stream;  // NO_ERROR
+  EXPECT_EQ(c.session().open_streams(), 0u);
+  EXPECT_FALSE(c.heard.goaway);
+
+  // A deadline that passes while the request still arrives answers it, and closes it as well.
+  c.input(testing::call_headers(id, "GetBoreholeCount", {{"grpc-timeout", "1m"}}));
+  c.expire_deadlines();
+  EXPECT_TRUE(c.heard.ended.contains(id));
+  EXPECT_EQ(c.heard.reset.at(id), 0u);
+  EXPECT_EQ(c.session().open_streams(), 0u);
+  EXPECT_TRUE(service->started().empty());
+}
+
+TEST_F(Turns, EveryOpenStreamCountsWhateverItDoesAndOnlyNewOnesBeyondTheBoundAreRefused) {
+  Connection c(dispatch);
+  std::uint32_t id = 1;
+  // The connection's window wide open: only the streams' own hold their replies back.
+  std::string input = h2_frame(kWindowUpdate, 0, 0, std::string("\x40\0\0\0", 4));
+  // Replies the client never reads, past the stream's window: their handlers have returned.
+  pb::ListBoreholesRequest unread;
+  unread.set_srs("2000");
+  for (int i = 0; i < 4; ++i, id += 2) input += testing::call_frames(id, "ListBoreholes", unread);
+  // Requests still arriving, handlers held at the gate, and calls waiting for a turn.
+  for (int i = 0; i < 4; ++i, id += 2) input += testing::call_headers(id, "GetBoreholeCount");
+  for (std::size_t i = 0; i < kTurns + kMaxWaiting - 8; ++i, id += 2) input += count_call(id, "held");
+  c.input(input);
+  ASSERT_TRUE(c.pump_until([&] { return service->started().size() == kTurns; }));
+  EXPECT_TRUE(c.heard.reset.empty());
+  // The connection is full: a new stream is refused, of whatever kind.
+  c.input(count_call(id, "free") + testing::call_headers(id + 2, "NoSuchMethod"));
+  EXPECT_EQ(c.heard.reset, (std::map<std::uint32_t, std::uint32_t>{{id, 0x7}, {id + 2, 0x7}}));
+  // A stream that closes gives its place back.
+  c.input(rst_stream(1));
+  c.input(count_call(id + 4, "free"));
+  EXPECT_FALSE(c.heard.reset.contains(id + 4));
+  service->open();
+  EXPECT_TRUE(c.pump_until([&] { return c.heard.ended.contains(id + 4); }));
+}
+
+TEST_F(Turns, PausedRepliesGoOnInTheirConnectionsTurnsOnly) {
+  Connection c(dispatch);
+  std::string input = open_windows();
+  pb::ListBoreholesRequest request;
+  request.set_srs("3000");  // 3 MiB a reply: it pauses several times
+  constexpr std::uint32_t kReplies = 4 * kTurns;
+  for (std::uint32_t i = 0; i < kReplies; ++i) input += testing::call_frames(1 + 2 * i, "ListBoreholes", request);
+  c.input(input);
+  ASSERT_TRUE(c.pump_until([&] { return c.heard.ended.size() == kReplies; }));
+  EXPECT_TRUE(c.heard.reset.empty());
+  EXPECT_GT(service->most_making(), 1);
+  EXPECT_LE(service->most_making(), static_cast<int>(kTurns));
 }
 
 }  // namespace

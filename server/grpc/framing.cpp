@@ -35,7 +35,9 @@ std::variant<std::size_t, FramingError> MessageReader::feed(std::string_view byt
     const std::uint64_t size = b(1) << 24 | b(2) << 16 | b(3) << 8 | b(4);
     if (size > limit_) return FramingError{FramingFault::TooLarge, size};
     expected_ = static_cast<std::size_t>(size);
-    body_.reserve(expected_);
+    // The room grows with what arrives, not with what the prefix claims: a few bytes must not
+    // make the server hold megabytes.
+    body_.reserve(std::min(expected_, initial_room));
   }
   const std::size_t n = std::min(bytes.size() - taken, expected_ - body_.size());
   body_.append(bytes.data() + taken, n);

@@ -44,8 +44,11 @@ class MessageReader {
   void next() noexcept;
   // True while part of a message has arrived but not the rest.
   bool in_message() const noexcept { return prefix_filled_ > 0 && !complete_; }
+  // Bytes the reader holds for the message it is reading.
+  std::size_t buffered() const noexcept { return body_.capacity(); }
 
  private:
+  static constexpr std::size_t initial_room = 64 * 1024;
   std::size_t limit_;
   char prefix_[message_prefix_size]{};
   std::size_t prefix_filled_ = 0;

@@ -64,7 +64,7 @@ ResponseBody::Taken ResponseBody::take(char* out, std::size_t capacity) {
     std::memcpy(out + t.size, pieces.at[i].bytes, pieces.at[i].size);
     t.size += pieces.at[i].size;
   }
-  if (t.size > 0) note_taken_now();
+  if (t.size > 0) taken_.store(taken_.load(std::memory_order_relaxed) + t.size, std::memory_order_relaxed);
   std::function<void()> notice;
   {
     std::lock_guard lock(mu_);

@@ -4,11 +4,12 @@
 // slow client in memory, never in a thread. A producer that keeps itself within a bound stops
 // when the unsent part is large and asks to hear when it has drained (notify_when_unsent_at_most).
 // The bytes sit in chunks that are freed as soon as they are sent: what a body holds is what waits,
-// plus at most a chunk, however long the reply.
+// plus at most a chunk, however long the reply. How fast the client takes them, and whether its
+// window holds them back, others may read from any thread (the reply memory's sweep).
 
 #include <atomic>
-#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -23,8 +24,7 @@ class ResponseBody {
  public:
   // `wake` is called (on the producer's thread, without the lock held) when new data or the end
   // arrives for a session that found nothing to send; it must hand over to the session's thread.
-  explicit ResponseBody(std::function<void()> wake)
-      : wake_(std::move(wake)), last_taken_(std::chrono::steady_clock::now().time_since_epoch().count()) {}
+  explicit ResponseBody(std::function<void()> wake) : wake_(std::move(wake)) {}
 
   // Appends `size` bytes, written in place by `fill(char*)`. False when the stream is gone (the
   // bytes are not kept, and no later ones will be).
@@ -34,7 +34,6 @@ class ResponseBody {
     {
       std::lock_guard lock(mu_);
       if (gone_ || finished_) return false;
-      if (unsent_ == 0) note_taken_now();  // the client's wait starts with the first byte that waits
       fill(room_locked(size));
       unsent_ += size;
       wake = std::exchange(waiting_, false);
@@ -50,11 +49,13 @@ class ResponseBody {
   bool gone() const;
   // Bytes waiting for the session.
   std::size_t buffered() const;
-  // When the session last took bytes, or bytes began to wait in an empty body; from any thread.
-  std::chrono::steady_clock::time_point last_taken() const {
-    return std::chrono::steady_clock::time_point(
-        std::chrono::steady_clock::duration(last_taken_.load(std::memory_order_relaxed)));
-  }
+  // Bytes the session has taken, all told; from any thread.
+  std::uint64_t taken() const { return taken_.load(std::memory_order_relaxed); }
+  // Whether the client's window for the stream is used up, as the session last saw it; from any
+  // thread. Bytes that wait while it is open wait for the server, not for the client.
+  bool window_shut() const { return window_shut_.load(std::memory_order_relaxed); }
+  // Session side, on the session's thread.
+  void set_window_shut(bool shut) { window_shut_.store(shut, std::memory_order_relaxed); }
 
   // Calls `notice` once, when the session has taken enough that at most `mark` bytes wait, or when
   // the stream is gone; from the session's thread, without the lock held, so it must only hand
@@ -94,9 +95,6 @@ class ResponseBody {
     std::size_t count = 0;
   };
 
-  void note_taken_now() {
-    last_taken_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-  }
   // `size` bytes of room at the end of the last chunk, marked as used.
   char* room_locked(std::size_t size);
   Pieces pieces_locked(std::size_t capacity) const;
@@ -114,7 +112,8 @@ class ResponseBody {
   Headers trailers_;
   std::function<void()> notice_;  // pending while set
   std::size_t notice_mark_ = 0;
-  std::atomic<std::chrono::steady_clock::rep> last_taken_;
+  std::atomic<std::uint64_t> taken_{0};   // written by the session alone
+  std::atomic<bool> window_shut_{false};  // likewise
 };
 
 }  // namespace tvk::http2

@@ -153,8 +153,16 @@ struct Callbacks {
 
   static int on_frame_recv(nghttp2_session* ng, const nghttp2_frame* frame, void* user_data) {
     ServerSession& session = self(user_data);
-    if (frame->hd.type == NGHTTP2_SETTINGS && !(frame->hd.flags & NGHTTP2_FLAG_ACK))
-      return check_initial_window(ng, session, frame->settings);
+    if (frame->hd.type == NGHTTP2_SETTINGS && !(frame->hd.flags & NGHTTP2_FLAG_ACK)) {
+      if (const int failed = check_initial_window(ng, session, frame->settings)) return failed;
+      for (auto& [id, s] : session.streams_) note_stream_window(ng, *s, id);  // a new initial window moves them all
+      return 0;
+    }
+    if (frame->hd.type == NGHTTP2_WINDOW_UPDATE && frame->hd.stream_id != 0) {
+      if (ServerSession::Stream* s = stream(session, frame->hd.stream_id))
+        note_stream_window(ng, *s, frame->hd.stream_id);
+      return 0;
+    }
     if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
     const std::int32_t id = frame->hd.stream_id;
     ServerSession::Stream* s = stream(session, id);
@@ -203,9 +211,22 @@ struct Callbacks {
     return 0;
   }
 
+  // Whether the client's window for the stream holds its body back now.
+  static void note_stream_window(nghttp2_session* ng, ServerSession::Stream& s, std::int32_t id) {
+    if (s.body) s.body->set_window_shut(nghttp2_session_get_stream_remote_window_size(ng, id) <= 0);
+  }
+
   static int on_frame_send(nghttp2_session* ng, const nghttp2_frame* frame, void* user_data) {
     ServerSession& session = self(user_data);
-    if (frame->hd.type == NGHTTP2_DATA && frame->hd.length > 0) session.window_->note_taken();
+    const std::int32_t id = frame->hd.stream_id;
+    if (frame->hd.type == NGHTTP2_DATA) {
+      if (ServerSession::Stream* s = stream(session, id)) note_stream_window(ng, *s, id);
+    }
+    // RFC 9113 §8.1: an answer complete before its request is followed by RST_STREAM NO_ERROR, so
+    // that the stream holds nothing more while the client goes on sending, or never ends it.
+    if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
+        (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) && nghttp2_session_get_stream_remote_close(ng, id) == 0)
+      nghttp2_submit_rst_stream(ng, NGHTTP2_FLAG_NONE, id, NGHTTP2_NO_ERROR);
     if (frame->hd.type == NGHTTP2_RST_STREAM && frame->rst_stream.error_code != NGHTTP2_STREAM_CLOSED)
       session.remember_server_reset(frame->hd.stream_id);
     // nghttp2's own resets are for streams it still has open.
@@ -359,6 +380,7 @@ void ServerSession::respond(std::int32_t stream_id, const Headers& headers, std:
     return;
   }
   it->second->body = body;
+  Callbacks::note_stream_window(session_, *it->second, stream_id);
   nghttp2_data_provider provider{};
   provider.source.ptr = body.get();
   provider.read_callback = &Callbacks::read_body;
@@ -380,7 +402,12 @@ void ServerSession::resume(std::int32_t stream_id) {
 
 void ServerSession::reset(std::int32_t stream_id, std::uint32_t error_code) {
   assert(executor_->is_current());
-  if (streams_.contains(stream_id)) nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream_id, error_code);
+  auto it = streams_.find(stream_id);
+  if (it == streams_.end()) return;
+  // Nothing more of the body goes: it is freed now, though a client that does not read may keep
+  // the reset from going out for a while.
+  if (it->second->body) it->second->body->mark_gone();
+  nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream_id, error_code);
 }
 
 }  // namespace tvk::http2

@@ -53,6 +53,11 @@ class Client {
           static_cast<Client*>(ud)->responses[id].body.append(reinterpret_cast<const char*>(d), n);
           return 0;
         });
+    nghttp2_session_callbacks_set_on_frame_recv_callback(cb, [](nghttp2_session*, const nghttp2_frame* f, void* ud) {
+      if (f->hd.type == NGHTTP2_RST_STREAM)
+        static_cast<Client*>(ud)->resets[f->hd.stream_id] = f->rst_stream.error_code;
+      return 0;
+    });
     nghttp2_session_callbacks_set_on_stream_close_callback(
         cb, [](nghttp2_session*, std::int32_t id, std::uint32_t e, void* ud) {
           static_cast<Client*>(ud)->responses[id].closed = e;
@@ -93,8 +98,19 @@ class Client {
     return nghttp2_submit_request(session, nullptr, nv.data(), nv.size(), &provider, nullptr);
   }
 
+  // Moves what the client has to say into `server`, without the server's answer; false when it
+  // had nothing to say.
+  bool say_to(ServerSession& server) {
+    bool said = false;
+    const std::uint8_t* data = nullptr;
+    for (ssize_t n; (n = nghttp2_session_mem_send(session, &data)) > 0; said = true)
+      EXPECT_TRUE(server.receive({reinterpret_cast<const char*>(data), static_cast<std::size_t>(n)}));
+    return said;
+  }
+
   nghttp2_session* session = nullptr;
   std::map<std::int32_t, Response> responses;
+  std::map<std::int32_t, std::uint32_t> resets;  // RST_STREAMs received, by stream
   struct Body {
     std::string pending;
     bool end;
@@ -150,12 +166,7 @@ struct Pair {
   // Moves bytes both ways and runs posted work until nothing moves.
   void pump(bool client_reads = true) {
     for (int round = 0; round < 10'000; ++round) {
-      bool moved = false;
-      const std::uint8_t* data = nullptr;
-      for (ssize_t n; (n = nghttp2_session_mem_send(client.session, &data)) > 0;) {
-        ASSERT_TRUE(server.receive({reinterpret_cast<const char*>(data), static_cast<std::size_t>(n)}));
-        moved = true;
-      }
+      bool moved = client.say_to(server);
       while (!executor->queue.empty()) {
         auto work = std::move(executor->queue.front());
         executor->queue.pop_front();
@@ -193,6 +204,28 @@ TEST(ServerSession, ServesABodyWithTrailersAndAHeadersOnlyAnswer) {
   const Response& x = p.client.responses[refused];
   EXPECT_EQ(x.head, (Headers{{":status", "200"}, {"grpc-status", "12"}}));
   EXPECT_TRUE(x.trailers.empty());
+  EXPECT_EQ(p.server.open_streams(), 0u);
+}
+
+TEST(ServerSession, AnAnswerCompleteBeforeItsRequestEndedClosesTheStreamWithNoError) {
+  Pair p;
+  // The client never ends these requests.
+  const auto refused = p.client.request("/refuse", "abc", /*end=*/false);
+  const auto echoed = p.client.request("/echo", "abc", /*end=*/false);
+  p.pump();
+  p.server.respond_headers_only(echoed, {{":status", "415"}});
+  p.pump();
+  EXPECT_EQ(p.client.responses[refused].head, (Headers{{":status", "200"}, {"grpc-status", "12"}}));
+  EXPECT_EQ(p.client.resets, (std::map<std::int32_t, std::uint32_t>{{refused, 0}, {echoed, 0}}));
+  EXPECT_EQ(p.client.responses[echoed].closed, 0u);
+  EXPECT_EQ(p.app.listeners.at(echoed)->closed, 0u);
+  EXPECT_EQ(p.server.open_streams(), 0u);
+
+  // An answer that follows the whole request ends the stream as usual, with no reset.
+  const auto whole = p.client.request("/echo", "abc");
+  p.pump();
+  EXPECT_EQ(p.client.responses[whole].body, "abc");
+  EXPECT_FALSE(p.client.resets.contains(whole));
   EXPECT_EQ(p.server.open_streams(), 0u);
 }
 
@@ -236,22 +269,41 @@ TEST(ServerSession, AClientThatDoesNotReadLeavesTheReplyInTheBody) {
   EXPECT_FALSE(listener->body->gone());
 }
 
-TEST(ServerSession, TheConnectionWindowTellsWhetherTheClientTakesData) {
+TEST(ServerSession, TheWindowsTellWhetherTheClientHoldsTheDataBack) {
   Pair p;
   const auto window = p.server.window();
-  const auto began = window->last_taken();
   EXPECT_FALSE(window->used_up());
   // A client that reads nothing leaves its 64 KiB connection window used up.
   const auto unread = p.client.request("/big", "x");
   p.pump(/*client_reads=*/false);
-  ASSERT_TRUE(p.app.listeners.at(unread)->body);
+  const auto body = p.app.listeners.at(unread)->body;
+  ASSERT_TRUE(body);
   EXPECT_TRUE(window->used_up());
-  const auto taken = window->last_taken();
-  EXPECT_GT(taken, began);
-  // Nothing more goes while it stays so.
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  p.pump(/*client_reads=*/false);
-  EXPECT_EQ(window->last_taken(), taken);
+  EXPECT_EQ(body->taken(), 65'535u);
+  p.pump(/*client_reads=*/false);  // nothing more goes while it stays so
+  EXPECT_EQ(body->taken(), 65'535u);
+
+  // A stream's own window: small, with the connection's wide open.
+  Pair s;
+  const nghttp2_settings_entry small{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 1000};
+  nghttp2_submit_settings(s.client.session, NGHTTP2_FLAG_NONE, &small, 1);
+  nghttp2_submit_window_update(s.client.session, NGHTTP2_FLAG_NONE, 0, 10'000'000);
+  nghttp2_session_set_local_window_size(s.client.session, NGHTTP2_FLAG_NONE, 0, 10'000'000);
+  const auto slow = s.client.request("/big", "x");
+  s.pump(/*client_reads=*/false);  // so that it sends no WINDOW_UPDATE of its own
+  const auto held = s.app.listeners.at(slow)->body;
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(s.server.window()->used_up());
+  EXPECT_TRUE(held->window_shut());
+  EXPECT_EQ(held->taken(), 1000u);
+  // The client opens it: what waits now waits for the server, until it has sent the window's worth.
+  nghttp2_submit_window_update(s.client.session, NGHTTP2_FLAG_NONE, slow, 500);
+  s.client.say_to(s.server);
+  EXPECT_FALSE(held->window_shut());
+  std::string out;
+  ASSERT_TRUE(s.server.send(out, 1 << 20));
+  EXPECT_TRUE(held->window_shut());
+  EXPECT_EQ(held->taken(), 1500u);
 
   // Once it reads (nghttp2's client opens its window as it takes data), the data goes on.
   Pair q;
@@ -424,7 +476,7 @@ TEST(ServerSession, DataOnAStreamThatIsNotOpenIsAnsweredWithStreamClosed) {
   struct Case {
     const char* what;
     // The client session's call on stream 1 before: "/echo" ends both ways, "/refuse" is answered
-    // while the request goes on.
+    // and reset (NO_ERROR) while the request goes on.
     const char* first_call;
     std::vector<std::string> bytes;
     std::vector<Reset> resets;
@@ -441,8 +493,11 @@ TEST(ServerSession, DataOnAStreamThatIsNotOpenIsAnsweredWithStreamClosed) {
        nullptr,
        {priority(1), request_headers(3, false), data(1)},
        {{1, NGHTTP2_STREAM_CLOSED}}},
-      // The stream is open when the frame arrives, closed once nghttp2 has read it.
-      {"open, ended by an empty DATA", "/refuse", {frame(NGHTTP2_DATA, NGHTTP2_FLAG_END_STREAM, 1, "")}, {}},
+      // What the client sent before it heard of the server's reset is ignored.
+      {"answered and reset by the server, then ended by an empty DATA",
+       "/refuse",
+       {frame(NGHTTP2_DATA, NGHTTP2_FLAG_END_STREAM, 1, "")},
+       {}},
       // The request has ended, the answer has not gone out: nghttp2 makes the stream error a
       // connection error, and no reset comes on top.
       {"half closed by the client", nullptr, {request_headers(1, true), data(1)}, {}, NGHTTP2_STREAM_CLOSED},
@@ -456,7 +511,7 @@ TEST(ServerSession, DataOnAStreamThatIsNotOpenIsAnsweredWithStreamClosed) {
         ASSERT_EQ(p.client.request(c.first_call, "a", /*end=*/echo), 1);
         p.pump();
         ASSERT_FALSE(p.client.responses[1].head.empty());
-        ASSERT_EQ(p.server.open_streams(), echo ? 0u : 1u);
+        ASSERT_EQ(p.server.open_streams(), 0u);
       }
       auto bytes = c.bytes;
       bytes.push_back(request_headers(7, true));

@@ -4,6 +4,10 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 #include <asio/post.hpp>
 
 #include "helpers/log/log.h"
@@ -16,11 +20,26 @@ namespace {
 
 using dispatch::serving_log_target;
 
+// The errno of a failed accept, 0 for a failure of another kind. Compared by the category's
+// address: the sanitizer build cannot check a call on libstdc++'s own category object.
+int accept_errno(const std::error_code& ec) {
+  return &ec.category() == &asio::error::get_system_category() ? ec.value() : 0;
+}
+
 // Failures of accept that concern one client only.
-bool is_transient(const std::error_code& ec) {
-  return ec == asio::error::connection_reset || ec == asio::error::connection_aborted ||
-         ec == asio::error::broken_pipe || ec == asio::error::would_block || ec == asio::error::try_again ||
-         ec == asio::error::timed_out || ec == asio::error::interrupted;
+bool is_transient(int error_number) {
+  switch (error_number) {
+    case ECONNRESET:
+    case ECONNABORTED:
+    case EPIPE:
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case ETIMEDOUT:
+    case EINTR: return true;
+    default: return false;
+  }
 }
 
 asio::ip::tcp protocol_of(int fd) {
@@ -38,7 +57,8 @@ HttpServer::HttpServer(std::size_t workers, std::shared_ptr<asio::ssl::context> 
       applications_(applications),
       registry_(std::make_shared<ConnectionRegistry>()),
       workers_guard_(asio::make_work_guard(workers_io_)),
-      acceptor_(accept_io_) {
+      acceptor_(accept_io_),
+      pause_timer_(accept_io_) {
   for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i) {
     workers_.emplace_back([this] { workers_io_.run(); });
   }
@@ -60,12 +80,23 @@ void HttpServer::accept_in_background(int fd) {
 
 void HttpServer::accept_next() {
   acceptor_.async_accept(workers_io_, [this](const std::error_code& ec, asio::ip::tcp::socket socket) {
-    if (ec == asio::error::operation_aborted && !acceptor_.is_open()) return;  // stopped
+    if (ec && accept_errno(ec) == ECANCELED && !acceptor_.is_open()) return;  // stopped
     if (ec) {
-      log::event(log::Level::Debug, serving_log_target, "accept loop error", {{"error", log::Display{ec.message()}}});
-      if (!is_transient(ec))
-        log::event(log::Level::Trace, serving_log_target, "error accepting connection: " + ec.message());
+      const int error_number = accept_errno(ec);
+      const std::string text = error_number != 0 ? std::strerror(error_number) : ec.message();
+      log::event(log::Level::Debug, serving_log_target, "accept loop error", {{"error", log::Display{text}}});
+      if (!is_transient(error_number))
+        log::event(log::Level::Trace, serving_log_target, "error accepting connection: " + text);
+      if (is_resource_shortage(error_number)) {
+        // The connection still waits in the backlog: accepting again at once would fail at once.
+        pause_timer_.expires_after(pause_.after_failure());
+        pause_timer_.async_wait([this](const std::error_code& waited) {
+          if (!waited && acceptor_.is_open()) accept_next();  // cancelled: stopped
+        });
+        return;
+      }
     } else {
+      pause_.after_success();
       std::error_code nodelay;
       socket.set_option(asio::ip::tcp::no_delay(true), nodelay);
       if (nodelay) {
@@ -83,6 +114,7 @@ void HttpServer::stop(const std::function<void()>& wait_for_calls) {
   asio::post(accept_io_, [this] {
     std::error_code ignored;
     acceptor_.close(ignored);
+    pause_timer_.cancel();
   });
   if (accept_thread_.joinable()) accept_thread_.join();
   registry_->close_all();

@@ -11,6 +11,9 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "server/serving/accept_pause.h"
 
 namespace tvk::http2 {
 class ApplicationFactory;
@@ -51,6 +54,8 @@ class HttpServer {
   std::vector<std::thread> workers_;
   asio::io_context accept_io_;
   asio::ip::tcp::acceptor acceptor_;
+  asio::steady_timer pause_timer_;  // the accept loop's, like pause_
+  AcceptPause pause_;
   std::thread accept_thread_;
   bool stopped_ = false;
 };

@@ -115,7 +115,7 @@ int run_server(const std::vector<std::string>& args, std::size_t workers, std::s
   const auto turns = dispatch::turn_limits_for((*datastore)->pool->status().max_connections);
   auto handlers = std::make_shared<const tvk::handlers::BoreholeServiceImpl>(
       std::make_shared<const tvk::datastore::DbDatastore>(std::move(*datastore)));
-  dispatch::ReplyLimits limits;
+  dispatch::StreamLimits limits;
   limits.memory_limit = reply_memory_limit;
   dispatch::GrpcDispatch service(handlers, pool, std::make_shared<serving::RequestObserver>(), limits, turns);
   // Every failure is reported from this one place.

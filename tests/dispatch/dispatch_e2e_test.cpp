@@ -403,7 +403,7 @@ TEST(DispatchTurns, AGrpcClientPastTheWaitingBoundGetsUnavailableAndItsConnectio
     return rpc::Status::OK;
   };
   TlsTestServer::Options options;
-  options.turn_limits = {1, 2};
+  options.turn_limits = {1, 3};
   TlsTestServer server(service, options);
   auto stub = server.stub();
   const auto count = [&] {
@@ -443,6 +443,41 @@ TEST(DispatchTurns, AGrpcClientPastTheWaitingBoundGetsUnavailableAndItsConnectio
   EXPECT_EQ(outcomes["ok"], 3);
   EXPECT_EQ(count(), "ok");  // on the same connection
   EXPECT_EQ(service->calls.load(), 4);
+}
+
+TEST(DispatchTurns, TheNextWaitingCallRunsOnTheBlockingThreadThatFreedItsTurn) {
+  auto service = std::make_shared<ScriptedService>();
+  std::mutex mu;
+  std::vector<std::thread::id> threads;  // of the handlers, in the order they ran
+  service->count = [&](CallContext&, const pb::GetBoreholeCountRequest&, pb::GetBoreholeCountResponse& reply) {
+    std::this_thread::sleep_for(5ms);  // the other requests arrive meanwhile and wait for the one turn
+    std::lock_guard lock(mu);
+    threads.push_back(std::this_thread::get_id());
+    reply.set_count(3);
+    return rpc::Status::OK;
+  };
+  TlsTestServer::Options options;
+  options.turn_limits = {1, 64};
+  TlsTestServer server(service, options);
+  auto stub = server.stub();
+  constexpr int kCalls = 20;
+  std::vector<std::future<bool>> calls;
+  for (int i = 0; i < kCalls; ++i) {
+    calls.push_back(std::async(std::launch::async, [&] {
+      grpc::ClientContext context;
+      context.set_deadline(call_deadline());
+      pb::GetBoreholeCountResponse reply;
+      return stub->GetBoreholeCount(&context, pb::GetBoreholeCountRequest(), &reply).ok() && reply.count() == 3;
+    }));
+  }
+  for (auto& call : calls) EXPECT_TRUE(call.get());
+  ASSERT_EQ(threads.size(), std::size_t{kCalls});
+  // A handler that returns while its connection is quiet hands the turn over on its own thread,
+  // and that thread runs the next call: no other thread is woken. (Spawned anew, the next call
+  // always runs on another thread, since this one is still busy when it is spawned.)
+  int same = 0;
+  for (int i = 1; i < kCalls; ++i) same += threads[i] == threads[i - 1];
+  EXPECT_GE(same, kCalls / 2) << "of " << kCalls - 1;
 }
 
 // Opens a "request" span per call and records what it hears.

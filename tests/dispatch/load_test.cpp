@@ -253,9 +253,9 @@ TEST_F(Pressure, StreamsWhoseClientsTakeNothingAreResetAtTheMemoryBound) {
   const std::vector<char> held_elsewhere(64 * kMiB, 'h');
   TlsTestServer::Options options{ends, 64, 2};
   // The bound counts all that the process holds: what it holds now and room for 32 MiB more.
-  options.reply_limits.memory_limit = runtime::allocated_bytes() + 32 * kMiB;
-  options.reply_limits.stalled_after = 100ms;
-  options.reply_limits.sweep_interval = 25ms;
+  options.stream_limits.memory_limit = runtime::allocated_bytes() + 32 * kMiB;
+  options.stream_limits.stalled_after = 100ms;
+  options.stream_limits.sweep_interval = 25ms;
   TlsTestServer target{std::make_shared<HeldRepliesService>(), options};
   PeakAllocated allocated;
   // 2 connections of 20 streams, each reply 4 MB in memory: 160 MB if they all stayed.
@@ -280,8 +280,8 @@ TEST_F(Pressure, StreamsWhoseClientsTakeNothingAreResetAtTheMemoryBound) {
   EXPECT_GE(ends->without_status.load(), 30);
   // Beyond the bound only what arrives between a stream's stall and the sweep that sees it (with
   // room for a sweep that a loaded machine delays).
-  EXPECT_LE(allocated.peak(), options.reply_limits.memory_limit + 32 * kMiB)
-      << "a bound of " << options.reply_limits.memory_limit / kMiB << " MiB";
+  EXPECT_LE(allocated.peak(), options.stream_limits.memory_limit + 32 * kMiB)
+      << "a bound of " << options.stream_limits.memory_limit / kMiB << " MiB";
   ::pclose(clients);  // closing its stdin ends the stalled clients
 }
 
@@ -311,10 +311,10 @@ class WorkingCallsService final : public SlotService {
 TEST_F(Pressure, CallsStillWorkingForAClientThatTakesNothingAreResetAtTheMemoryBound) {
   auto ends = std::make_shared<EndCounter>();
   TlsTestServer::Options options{ends, 64, 2};
-  options.reply_limits.memory_limit = runtime::allocated_bytes() + 32 * kMiB;
-  options.reply_limits.stalled_after = 100ms;
-  options.reply_limits.sweep_interval = 25ms;
-  options.turn_limits = {16, 256};
+  options.stream_limits.memory_limit = runtime::allocated_bytes() + 32 * kMiB;
+  options.stream_limits.stalled_after = 100ms;
+  options.stream_limits.sweep_interval = 25ms;
+  options.turn_limits = {16, 272};
   auto service = std::make_shared<WorkingCallsService>();
   TlsTestServer target{service, options};
   PeakAllocated allocated;
@@ -326,8 +326,8 @@ TEST_F(Pressure, CallsStillWorkingForAClientThatTakesNothingAreResetAtTheMemoryB
   // The calls at work in their turns stop; those waiting for a turn go without starting.
   EXPECT_GE(service->cancelled.load(), 10);
   EXPECT_GE(ends->without_status.load(), 20);
-  EXPECT_LE(allocated.peak(), options.reply_limits.memory_limit + 32 * kMiB)
-      << "a bound of " << options.reply_limits.memory_limit / kMiB << " MiB";
+  EXPECT_LE(allocated.peak(), options.stream_limits.memory_limit + 32 * kMiB)
+      << "a bound of " << options.stream_limits.memory_limit / kMiB << " MiB";
   ::pclose(clients);
 }
 

@@ -141,7 +141,7 @@ TlsTestServer::TlsTestServer(std::shared_ptr<const dispatch::BoreholeService> se
   const TlsIdentity& id = test_tls_identity();
   pool_ = std::make_unique<runtime::BlockingPool>(options.blocking_threads);
   dispatch_ = std::make_unique<dispatch::GrpcDispatch>(std::move(service), *pool_, std::move(options.observer),
-                                                       options.reply_limits, options.turn_limits);
+                                                       options.stream_limits, options.turn_limits);
 
   auto identity = serving::make_tls_identity(id.certificate_pem, id.private_key_pem);
   if (!identity) throw std::runtime_error("test identity: " + identity.error().message);

@@ -61,7 +61,7 @@ class TlsTestServer {
     std::shared_ptr<dispatch::CallObserver> observer;
     std::size_t blocking_threads = 16;
     std::size_t dispatch_threads = 2;  // the worker threads of the connections
-    dispatch::ReplyLimits reply_limits{};
+    dispatch::StreamLimits stream_limits{};
     dispatch::TurnLimits turn_limits{};
   };
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <google/protobuf/message.h>
 
@@ -18,10 +20,10 @@ inline std::string h2_frame(std::uint8_t type, std::uint8_t flags, std::uint32_t
          payload;
 }
 
-// A call of the borehole service's `method` as HEADERS (its fields literal, never indexed, no
-// Huffman coding) and one DATA frame that ends the request. `timeout` is the grpc-timeout, if any.
-inline std::string call_frames(std::uint32_t stream, std::string_view method, const google::protobuf::Message& request,
-                               const std::string& timeout = "") {
+// The HEADERS of a call of the borehole service's `method` (its fields literal, never indexed, no
+// Huffman coding), without END_STREAM; `extra` are further fields, in their order.
+inline std::string call_headers(std::uint32_t stream, std::string_view method,
+                                const std::vector<std::pair<std::string, std::string>>& extra = {}) {
   std::string block;
   const auto literal = [&](std::string_view name, std::string_view value) {
     block += '\0';
@@ -35,12 +37,20 @@ inline std::string call_frames(std::uint32_t stream, std::string_view method, co
   literal(":authority", "localhost");
   literal(":path", "/tvk_borehole.BoreholeService/" + std::string(method));
   literal("content-type", "application/grpc");
-  literal("te", "trailers");
-  if (!timeout.empty()) literal("grpc-timeout", timeout);
+  for (const auto& [name, value] : extra) literal(name, value);
+  return h2_frame(1, 0x4, stream, block);
+}
+
+// A call of the borehole service's `method` as HEADERS and one DATA frame that ends the request.
+// `timeout` is the grpc-timeout, if any.
+inline std::string call_frames(std::uint32_t stream, std::string_view method, const google::protobuf::Message& request,
+                               const std::string& timeout = "") {
+  std::vector<std::pair<std::string, std::string>> extra{{"te", "trailers"}};
+  if (!timeout.empty()) extra.emplace_back("grpc-timeout", timeout);
   const std::string message = request.SerializeAsString();
   std::string data(4, '\0');
   data += static_cast<char>(message.size());  // the tests' requests are short
-  return h2_frame(1, 0x4, stream, block) + h2_frame(0, 0x1, stream, data + message);
+  return call_headers(stream, method, extra) + h2_frame(0, 0x1, stream, data + message);
 }
 
 }  // namespace tvk::dispatch::testing

@@ -1,0 +1,181 @@
+#include "server/dispatch/stream_memory.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <unordered_map>
+
+namespace tvk::dispatch {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::duration_cast;
+using std::chrono::milliseconds;
+
+StreamPace ClientPace::follow(const StreamUse& use, Clock::time_point now, milliseconds window) {
+  if (!seen_) {
+    seen_ = true;
+    last_ = half_began_ = now;
+    last_moved_ = use.moved;
+    return StreamPace{0, use.held, use.resetting};
+  }
+  if (now - half_began_ >= window / 2) {
+    // A new half; the one before it is kept only if it is the one just ended.
+    const bool adjacent = now - half_began_ < window;
+    time_[1] = adjacent ? time_[0] : Clock::duration{};
+    moved_[1] = adjacent ? moved_[0] : 0;
+    time_[0] = {};
+    moved_[0] = 0;
+    half_began_ = now;
+  }
+  // What happened since the last look is taken as it stands now: a look every sweep is close enough.
+  const Clock::duration since = now - last_;
+  const std::uint64_t moved = use.moved > last_moved_ ? use.moved - last_moved_ : 0;
+  last_ = now;
+  last_moved_ = use.moved;
+  if (moved > 0) {
+    still_ = {};
+  } else if (use.client_holds) {
+    still_ += since;
+  }
+  if (use.client_holds) time_[0] += since;
+  moved_[0] += moved;
+  return StreamPace{0,
+                    use.held,
+                    use.resetting,
+                    duration_cast<milliseconds>(still_),
+                    duration_cast<milliseconds>(time_[0] + time_[1]),
+                    moved_[0] + moved_[1]};
+}
+
+std::vector<ResetChoice> choose_resets(const std::vector<StreamPace>& paces, std::size_t in_use,
+                                       const StreamLimits& limits) {
+  std::vector<ResetChoice> resets;
+  std::size_t total = in_use;
+  // The streams' own counts are estimates: the bytes in use never go below none.
+  const auto release = [&total](std::size_t held) { total -= std::min(total, held); };
+  std::vector<const StreamPace*> stalled;
+  std::vector<std::pair<double, const StreamPace*>> slow;  // by seconds to drain
+  for (const StreamPace& p : paces) {
+    if (p.resetting) {
+      release(p.held);
+    } else if (p.still_for >= limits.idle_timeout) {
+      resets.push_back({p.id, true});
+      release(p.held);
+    } else if (p.still_for >= limits.stalled_after) {
+      stalled.push_back(&p);
+    } else if (p.client_time > milliseconds::zero()) {
+      const double rate = static_cast<double>(std::max<std::uint64_t>(p.moved, 1)) /
+                          std::chrono::duration<double>(p.client_time).count();
+      slow.emplace_back(static_cast<double>(p.held) / rate, &p);
+    }
+  }
+  const std::size_t near = limits.memory_limit - limits.memory_limit / 8;
+  const std::size_t enough = limits.memory_limit - limits.memory_limit / 4;
+  if (total <= near) return resets;
+  std::sort(stalled.begin(), stalled.end(),
+            [](const StreamPace* a, const StreamPace* b) { return a->still_for > b->still_for; });
+  std::sort(slow.begin(), slow.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const StreamPace* p : stalled) {
+    if (total <= enough) return resets;
+    resets.push_back({p->id, false});
+    release(p->held);
+  }
+  for (const auto& [drain, p] : slow) {
+    if (total <= enough) return resets;
+    resets.push_back({p->id, false});
+    release(p->held);
+  }
+  return resets;
+}
+
+struct StreamMemory::State {
+  State(const StreamLimits& l, std::function<std::size_t()> in_use) : limits(l), in_use(std::move(in_use)) {}
+  const StreamLimits limits;
+  const std::function<std::size_t()> in_use;
+  std::mutex mu;
+  std::condition_variable stop_cv;
+  bool stopping = false;
+  std::uint64_t next_id = 1;
+  std::unordered_map<std::uint64_t, std::weak_ptr<Stream>> streams;
+  std::size_t held = 0;
+};
+
+StreamMemory::StreamMemory(StreamLimits limits, std::function<std::size_t()> in_use)
+    : state_(std::make_shared<State>(limits, std::move(in_use))), sweeper_([state = state_] { run(state); }) {}
+
+StreamMemory::~StreamMemory() {
+  {
+    std::lock_guard lock(state_->mu);
+    state_->stopping = true;
+  }
+  state_->stop_cv.notify_all();
+  // The last stream a sweep held may take this object with it, on the sweep's own thread.
+  if (sweeper_.get_id() == std::this_thread::get_id()) {
+    sweeper_.detach();
+  } else {
+    sweeper_.join();
+  }
+}
+
+std::uint64_t StreamMemory::add(std::weak_ptr<Stream> stream) {
+  std::lock_guard lock(state_->mu);
+  const std::uint64_t id = state_->next_id++;
+  state_->streams.emplace(id, std::move(stream));
+  return id;
+}
+
+void StreamMemory::remove(std::uint64_t id) {
+  std::lock_guard lock(state_->mu);
+  state_->streams.erase(id);
+}
+
+std::size_t StreamMemory::held_at_last_sweep() const {
+  std::lock_guard lock(state_->mu);
+  return state_->held;
+}
+
+void StreamMemory::run(std::shared_ptr<State> state) {
+  std::unique_lock lock(state->mu);
+  while (!state->stop_cv.wait_for(lock, state->limits.sweep_interval, [&] { return state->stopping; })) {
+    lock.unlock();
+    sweep(*state);
+    lock.lock();
+  }
+}
+
+void StreamMemory::sweep(State& state) {
+  // The streams are asked without the lock held: asking takes their own locks.
+  std::vector<std::shared_ptr<Stream>> live;
+  {
+    std::lock_guard lock(state.mu);
+    live.reserve(state.streams.size());
+    for (const auto& entry : state.streams) {
+      if (auto stream = entry.second.lock()) live.push_back(std::move(stream));
+    }
+  }
+  // Within a sweep a stream goes by its place in `live`.
+  const auto now = Clock::now();
+  std::vector<StreamPace> paces;
+  paces.reserve(live.size());
+  std::size_t held = 0;
+  bool held_back = false;
+  for (std::size_t i = 0; i < live.size(); ++i) {
+    StreamPace p = live[i]->pace_.follow(live[i]->use(), now, state.limits.pace_window);
+    p.id = i;
+    held += p.held;
+    held_back = held_back || p.client_time > milliseconds::zero() || p.still_for > milliseconds::zero();
+    paces.push_back(p);
+  }
+  {
+    std::lock_guard lock(state.mu);
+    state.held = held;
+  }
+  // Only a stream that its client held back can be reset: without one the allocator is not asked.
+  if (!held_back) return;
+  for (const ResetChoice& choice : choose_resets(paces, state.in_use(), state.limits)) {
+    const StreamPace& p = paces[choice.id];
+    live[choice.id]->reset_for_memory(choice.idle, p.held, p.still_for);
+  }
+}
+
+}  // namespace tvk::dispatch
