@@ -5,25 +5,40 @@ ListLayers of BH-000001 every 50 ms on one connection, and one GetBoreholeCount 
 every second; its latency (p50 / p99 / max) and failures are taken 5 s before the attack, during it
 and in the 10 s after. The server's VmRSS, thread count and utime+stime are sampled every 100 ms
 from before the attack to 20 s after it: RSS and threads before, at the peak during the attack and
-10 s after the attacker has gone; processor use before, at its 1 s peak, 10 s after, over the 20 s
-after and how long it stays busy.
-Attacks (bench/rapid_reset.py, bench/greedy_calls.py, tests/dispatch/stalled_streams.py):
+10 s after the attacker has gone; processor use before, over the attack and at its 1 s peak, 10 s
+after, over the 20 s after and how long it stays busy.
+Attacks (bench/rapid_reset.py, bench/greedy_calls.py, bench/holding_clients.py,
+tests/dispatch/stalled_streams.py), by the names TVK_PRESSURE_ATTACKS takes:
 - rapid reset on 4 connections, each opened again when the server ends it: ListBoreholes, 50
-  streams a write, 20 s (as in earlier tables); GetBoreholeCount, 100 streams a write, 30 s, each
-  reset in the write of its request; the same with the 100 resets in a write of their own 2 ms
-  after the write of the requests;
+  streams a write, 20 s (as in earlier tables; rapid-reset); GetBoreholeCount, 100 streams a write,
+  30 s, each reset in the write of its request (rapid-reset-count); the same with the 100 resets in
+  a write of their own 2 ms after the write of the requests (rapid-reset-apart);
 - greedy: 2,000 GetBoreholeCount calls kept in flight on one connection, every answer read, 30 s
   (refused streams counted, not retried; the note gives the answers);
 - 400 unread ListBoreholes of all 100,000 boreholes and 260 unread ExportCsv of 20,000 boreholes,
-  each on one connection, held 20 s;
-- 4 ListBoreholes outliving a 5 s deadline.
+  each on one connection, held 20 s (unread-list, unread-export);
+- 4 ListBoreholes outliving a 5 s deadline (deadline);
+- requests answered at once and never ended, 100 HEADERS a write on 4 connections, 30 s, the
+  answers read, at most 250,000 streams a connection: of a method the service lacks (open-unknown),
+  of GetBoreholeCount compressed with gzip (open-gzip);
+- 3,000 connections each with 250 GetBoreholeCount requests of HEADERS alone, held 20 s once open
+  (endless-requests);
+- 2 connections each with 200 requests whose message declares 4 MiB, the bodies sent as the
+  server's windows allow up to 1 KiB short and never ended, 30 s (unfinished-bodies);
+- 250 ListBoreholes of every borehole on one connection, each read at 1 KiB every 100 ms, 30 s,
+  beside a reader taking ListBoreholes at full speed one call after another from 10 s in, each
+  call's end in the note (slow-readers);
+- 1,100 connections held 20 s against a server whose open-file limit is 1,024, then one new
+  connection, how soon the server answers it in the note (open-files).
 One table per program, a column per attack, and a note per attack with its client's counts. Run by
 bench/pressure_figures, which makes the database, the certificate and the message classes.
 
-  pressure_figures.py WORK_DIR DATABASE_URL BOREHOLES label=server-executable...
+  [TVK_PRESSURE_ATTACKS=name,name...] pressure_figures.py WORK_DIR DATABASE_URL BOREHOLES label=server-executable...
 """
 
+import collections
 import os
+import resource
 import signal
 import subprocess
 import sys
@@ -34,10 +49,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 STALLED = os.path.join(HERE, "..", "tests", "dispatch", "stalled_streams.py")
 RAPID_RESET = os.path.join(HERE, "rapid_reset.py")
 GREEDY = os.path.join(HERE, "greedy_calls.py")
+HOLDING = os.path.join(HERE, "holding_clients.py")
 PYTHON = "/usr/bin/python3"
 SERVICE = "/tvk_borehole.BoreholeService/"
 BASELINE_S, ATTACK_S, LONG_ATTACK_S, AFTER_S, SETTLED_S, CPU_WINDOW_S = 5.0, 20.0, 30.0, 20.0, 10.0, 1.0
 LIMIT_VARIABLE, DEFAULT_LIMIT = "TVK_REPLY_MEMORY_LIMIT", "1G"
+ATTACKS_VARIABLE = "TVK_PRESSURE_ATTACKS"
+FULL_SPEED_AFTER_S = 10.0
 
 
 class Sampler(threading.Thread):
@@ -169,7 +187,8 @@ def free_port():
         return s.getsockname()[1]
 
 
-def start_server(exe, work, url, label):
+def start_server(exe, work, url, label, open_files=None):
+    """The server on a free port; `open_files` sets its open-file limit (else the caller's)."""
     port = free_port()
     config = os.path.join(work, f"{label}.toml")
     with open(config, "w") as f:
@@ -177,7 +196,9 @@ def start_server(exe, work, url, label):
                 f'cert_path = "{work}/cert.pem"\nkey_path = "{work}/key.pem"\n')
     env = {k: v for k, v in os.environ.items() if k != "TVK_LOG"}
     log = open(os.path.join(work, f"{label}.log"), "ab")
-    return port, subprocess.Popen([exe, "-c", config, "-t"], env=env, stdout=log, stderr=log)
+    limit = None if open_files is None else (
+        lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files)))
+    return port, subprocess.Popen([exe, "-c", config, "-t"], env=env, stdout=log, stderr=log, preexec_fn=limit)
 
 
 def stop_server(process):
@@ -221,6 +242,61 @@ def greedy(in_flight, seconds):
     return attack
 
 
+def holding(kind, *args, seconds):
+    """bench/holding_clients.py KIND, done in about `seconds`."""
+
+    def attack(port, grpc, cert, pb, work, boreholes):
+        return client_line([PYTHON, HOLDING, kind, str(port), *map(str, args)], seconds)
+
+    return attack
+
+
+def list_boreholes(grpc, pb, ch):
+    """ListBoreholes of every borehole on `ch`, and the request."""
+    call = ch.unary_stream(SERVICE + "ListBoreholes", request_serializer=pb.ListBoreholesRequest.SerializeToString,
+                           response_deserializer=pb.Borehole.FromString)
+    request = pb.ListBoreholesRequest()
+    request.credentials.tvk_user = "bench"
+    return call, request
+
+
+def outcome(grpc, call, request, timeout):
+    """'STATUS/N items/S s' of one call read to its end."""
+    t0, n = time.monotonic(), 0
+    try:
+        for _ in call(request, timeout=timeout):
+            n += 1
+        code = "OK"
+    except grpc.RpcError as e:
+        code = e.code().name
+    return f"{code}/{n} items/{time.monotonic() - t0:.1f}s"
+
+
+def slow_readers(streams, seconds):
+    """holding_clients.py slow-readers beside a reader taking ListBoreholes of every borehole at full
+    speed on a connection of its own, one call after another from FULL_SPEED_AFTER_S in to the end."""
+
+    def attack(port, grpc, cert, pb, work, boreholes):
+        done, outcomes = threading.Event(), []
+
+        def read_at_full_speed():
+            ch = channel(grpc, port, cert)
+            call, request = list_boreholes(grpc, pb, ch)
+            if not done.wait(FULL_SPEED_AFTER_S):
+                while not done.is_set():
+                    outcomes.append(outcome(grpc, call, request, 60))
+            ch.close()
+
+        reader = threading.Thread(target=read_at_full_speed)
+        reader.start()
+        line = client_line([PYTHON, HOLDING, "slow-readers", str(port), str(streams), str(seconds)], seconds)
+        done.set()
+        reader.join()
+        return f"{line}; full-speed reader: {', '.join(outcomes) or 'no call'}"
+
+    return attack
+
+
 def unread(options, streams):
     """`streams` calls on one connection whose replies are never read, held ATTACK_S once sent."""
 
@@ -248,21 +324,12 @@ def unread(options, streams):
 
 def outliving_work(port, grpc, cert, pb, work, boreholes):
     ch = channel(grpc, port, cert)
-    call = ch.unary_stream(SERVICE + "ListBoreholes", request_serializer=pb.ListBoreholesRequest.SerializeToString,
-                           response_deserializer=pb.Borehole.FromString)
-    request = pb.ListBoreholesRequest(srs="EPSG:999999")
-    request.credentials.tvk_user = "bench"
+    call, request = list_boreholes(grpc, pb, ch)
+    request.srs = "EPSG:999999"
     outcomes = []
 
     def one():
-        t0, n = time.monotonic(), 0
-        try:
-            for _ in call(request, timeout=5):
-                n += 1
-            code = "OK"
-        except grpc.RpcError as e:
-            code = e.code().name
-        outcomes.append(f"{code}/{n} items/{time.monotonic() - t0:.1f}s")
+        outcomes.append(outcome(grpc, call, request, 5))
 
     threads = [threading.Thread(target=one) for _ in range(4)]
     for t in threads:
@@ -273,27 +340,55 @@ def outliving_work(port, grpc, cert, pb, work, boreholes):
     return "calls: " + ", ".join(sorted(outcomes))
 
 
+# `key` names the attack in TVK_PRESSURE_ATTACKS; `open_files` is the server's open-file limit.
+Attack = collections.namedtuple("Attack", "key title run open_files", defaults=[None])
+# Streams answered at once and never ended stay on the server: 250,000 a connection keep its memory
+# within the machine's while the attack still lasts its 30 s.
+OPEN = ["--mode=open", "--batch=100", "--most=250000"]
 ATTACKS = [
     # The first rapid reset as it always ran, so that its figures compare with earlier tables.
-    ("rapid reset ListBoreholes, 50 a write, 20 s", rapid_reset([], ATTACK_S)),
-    ("rapid reset GetBoreholeCount, 100 a write, 30 s",
-     rapid_reset(["--method=GetBoreholeCount", "--batch=100"], LONG_ATTACK_S)),
-    ("rapid reset GetBoreholeCount, resets 2 ms apart, 30 s",
-     rapid_reset(["--method=GetBoreholeCount", "--batch=100", "--mode=apart"], LONG_ATTACK_S)),
-    ("greedy: 2,000 GetBoreholeCount in flight, 30 s", greedy(2000, LONG_ATTACK_S)),
-    ("400 unread ListBoreholes", unread([], 400)),
-    ("260 unread ExportCsv of 20,000", unread(["--export-csv=20000"], 260)),
-    ("4 ListBoreholes, 5 s deadline", outliving_work),
+    Attack("rapid-reset", "rapid reset ListBoreholes, 50 a write, 20 s", rapid_reset([], ATTACK_S)),
+    Attack("rapid-reset-count", "rapid reset GetBoreholeCount, 100 a write, 30 s",
+           rapid_reset(["--method=GetBoreholeCount", "--batch=100"], LONG_ATTACK_S)),
+    Attack("rapid-reset-apart", "rapid reset GetBoreholeCount, resets 2 ms apart, 30 s",
+           rapid_reset(["--method=GetBoreholeCount", "--batch=100", "--mode=apart"], LONG_ATTACK_S)),
+    Attack("greedy", "greedy: 2,000 GetBoreholeCount in flight, 30 s", greedy(2000, LONG_ATTACK_S)),
+    Attack("unread-list", "400 unread ListBoreholes", unread([], 400)),
+    Attack("unread-export", "260 unread ExportCsv of 20,000", unread(["--export-csv=20000"], 260)),
+    Attack("deadline", "4 ListBoreholes, 5 s deadline", outliving_work),
+    Attack("open-unknown", "unknown method, never ended, 100 a write, 30 s",
+           rapid_reset(["--method=NoSuchMethod", *OPEN], LONG_ATTACK_S)),
+    Attack("open-gzip", "gzip GetBoreholeCount, never ended, 100 a write, 30 s",
+           rapid_reset(["--method=GetBoreholeCount", "--encoding=gzip", *OPEN], LONG_ATTACK_S)),
+    # Opening 3,000 connections takes up to 60 s before they are held.
+    Attack("endless-requests", "3,000 connections of 250 endless requests, 20 s",
+           holding("endless-requests", 3000, 250, ATTACK_S, seconds=60 + ATTACK_S)),
+    Attack("unfinished-bodies", "400 bodies 1 KiB short of 4 MiB, 30 s",
+           holding("unfinished-bodies", 2, 200, LONG_ATTACK_S, seconds=LONG_ATTACK_S)),
+    Attack("slow-readers", "250 ListBoreholes read at 10 KiB/s, 30 s", slow_readers(250, LONG_ATTACK_S)),
+    # Connecting ends within 20 s.
+    Attack("open-files", "1,100 connections, server open files 1,024, 20 s",
+           holding("many-connections", 1100, ATTACK_S, seconds=20 + ATTACK_S), open_files=1024),
 ]
 
 
-def measure(label, exe, work, url, boreholes, grpc, pb):
+def chosen_attacks():
+    """The attacks named in TVK_PRESSURE_ATTACKS (comma-separated), in the order of ATTACKS; all without it."""
+    names = [n for n in os.environ.get(ATTACKS_VARIABLE, "").split(",") if n]
+    known = [a.key for a in ATTACKS]
+    unknown = [n for n in names if n not in known]
+    if unknown:
+        sys.exit(f"{ATTACKS_VARIABLE}: no attack {', '.join(unknown)}; the attacks: {','.join(known)}")
+    return [a for a in ATTACKS if not names or a.key in names]
+
+
+def measure(label, exe, work, url, boreholes, grpc, pb, attacks):
     """One column of figures per attack (keyed by row title) and one note each."""
     columns, notes = [], []
     cert = f"{work}/cert.pem"
-    for name, attack in ATTACKS:
+    for attack in attacks:
         load = open("/proc/loadavg").read().split()[:3]
-        port, process = start_server(exe, work, url, label)
+        port, process = start_server(exe, work, url, label, attack.open_files)
         ch = channel(grpc, port, cert)
         try:
             grpc.channel_ready_future(ch).result(timeout=30)
@@ -308,7 +403,7 @@ def measure(label, exe, work, url, boreholes, grpc, pb):
         b0 = time.monotonic()
         time.sleep(BASELINE_S)
         a0 = time.monotonic()
-        note = attack(port, grpc, cert, pb, work, boreholes)
+        note = attack.run(port, grpc, cert, pb, work, boreholes)
         a1 = time.monotonic()
         time.sleep(AFTER_S)
         z = time.monotonic()
@@ -335,6 +430,7 @@ def measure(label, exe, work, url, boreholes, grpc, pb):
                 column[f"{c.title}, {period}"] = c.figures(t0, t1)
         column.update({
             "CPU % before": f"{s.cpu(b0, a0):.1f}",
+            "CPU % mean during": f"{s.cpu(a0, a1):.1f}",
             "CPU % peak (1 s) during": f"{s.cpu_peak(a0, a1):.1f}",
             f"CPU % at {SETTLED_S:.0f} s after": f"{s.cpu(settled - CPU_WINDOW_S, settled):.1f}",
             f"CPU % mean {AFTER_S:.0f} s after": f"{s.cpu(a1, z):.1f}",
@@ -342,12 +438,13 @@ def measure(label, exe, work, url, boreholes, grpc, pb):
         })
         column["server at the end"] = state
         columns.append(column)
-        notes.append(f"{name}: {note}; load {' '.join(load)}")
+        notes.append(f"{attack.title}: {note}; load {' '.join(load)}")
     return columns, notes
 
 
 def main():
     work, url, boreholes, programs = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
+    attacks = chosen_attacks()
     sys.path.insert(0, os.path.join(work, "py"))
     os.environ.setdefault("GRPC_VERBOSITY", "ERROR")
     limit = os.environ.setdefault(LIMIT_VARIABLE, DEFAULT_LIMIT)  # the server processes inherit it
@@ -356,8 +453,8 @@ def main():
     print(f"servers started with {LIMIT_VARIABLE}={limit}")
     for program in programs:
         label, exe = program.split("=", 1)
-        columns, notes = measure(label, exe, work, url, boreholes, grpc, pb)
-        rows = [["figure"] + [name for name, _ in ATTACKS]] + [[title] + [c[title] for c in columns]
+        columns, notes = measure(label, exe, work, url, boreholes, grpc, pb, attacks)
+        rows = [["figure"] + [a.title for a in attacks]] + [[title] + [c[title] for c in columns]
                                                                for title in columns[0]]
         widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
         line = lambda r: "| " + " | ".join(v.ljust(w) for v, w in zip(r, widths)) + " |"  # noqa: E731

@@ -76,6 +76,18 @@ def export_csv_call(ids, user=None):
     return call("ExportCsv", b"".join(field(1, b"BH-%06d" % i) for i in range(1, ids + 1)) + credentials(2, user))
 
 
+def take_initial_window(settings, initial, windows):
+    """The initial stream window after a SETTINGS frame's payload; RFC 9113 §6.9.2: a new one moves
+    the send window of every open stream (`windows`: stream -> window) by as much."""
+    for at in range(0, len(settings) - 5, 6):
+        key, value = struct.unpack(">HI", settings[at:at + 6])
+        if key == SETTINGS_INITIAL_WINDOW_SIZE:
+            for s in windows:
+                windows[s] += value - initial
+            initial = value
+    return initial
+
+
 class Requests:
     """The requests of one connection, written in order as the server's windows allow."""
 
@@ -119,12 +131,7 @@ class Requests:
             payload = bytes(self.unparsed[9:9 + length])
             del self.unparsed[:9 + length]
             if kind == SETTINGS and not flags & 1:
-                for at in range(0, len(payload) - 5, 6):
-                    key, value = struct.unpack(">HI", payload[at:at + 6])
-                    if key == SETTINGS_INITIAL_WINDOW_SIZE:
-                        for s in self.streams:
-                            self.streams[s] += value - self.initial
-                        self.initial = value
+                self.initial = take_initial_window(payload, self.initial, self.streams)
                 # The server's receive windows take these settings once it has the acknowledgement,
                 # which goes out ahead of any DATA they allow.
                 self.out.append(frame(SETTINGS, 1, 0, b""))
