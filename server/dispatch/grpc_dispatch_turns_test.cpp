@@ -393,5 +393,25 @@ TEST_F(Turns, PausedRepliesGoOnInTheirConnectionsTurnsOnly) {
   EXPECT_LE(service->most_making(), static_cast<int>(kTurns));
 }
 
+TEST_F(Turns, NearTheMemoryBoundOnlyTheStreamsTheirClientHoldsBackAreReset) {
+  StreamLimits tight;  // every byte in use is past the bound
+  tight.memory_limit = 1;
+  tight.stalled_after = 50ms;
+  tight.sweep_interval = 10ms;
+  GrpcDispatch near_bound{service, pool, nullptr, tight, TurnLimits{1, 8}};
+  Connection c(near_bound);
+  // The one turn held at the gate, a call waiting for it, and a request its client never ends:
+  // the first two wait for the server, the last for its client.
+  c.input(count_call(1, "held"));
+  ASSERT_TRUE(service->wait_started([](const auto& s) { return s.size() == 1; }));
+  c.input(count_call(3, "waits") + testing::call_headers(5, "GetBoreholeCount"));
+  ASSERT_TRUE(c.pump_until([&] { return c.heard.reset.contains(5); }));
+  EXPECT_EQ(c.heard.reset.at(5), 0x8u);  // CANCEL
+  c.pump(300ms);
+  EXPECT_EQ(c.heard.reset.size(), 1u);
+  service->open();
+  EXPECT_TRUE(c.pump_until([&] { return c.heard.ended.contains(1) && c.heard.ended.contains(3); }));
+}
+
 }  // namespace
 }  // namespace tvk::dispatch

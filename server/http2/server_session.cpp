@@ -200,8 +200,9 @@ struct Callbacks {
     if (it == session.streams_.end()) return 0;
     std::unique_ptr<ServerSession::Stream> s = std::move(it->second);
     session.streams_.erase(it);
-    if (s->body) s->body->mark_gone();
+    // The listener first: a producer whose next write fails finds its call already ended.
     if (s->listener) s->listener->on_close(error_code);
+    if (s->body) s->body->mark_gone();
     return 0;
   }
 
@@ -294,8 +295,8 @@ ServerSession::~ServerSession() {
   // The listeners hear of the end of their streams; the bodies refuse further writes.
   auto streams = std::move(streams_);
   for (auto& [id, s] : streams) {
-    if (s->body) s->body->mark_gone();
     if (s->listener) s->listener->on_close(NGHTTP2_CANCEL);
+    if (s->body) s->body->mark_gone();
   }
   nghttp2_session_del(session_);
 }

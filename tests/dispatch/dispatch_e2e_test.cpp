@@ -596,7 +596,9 @@ TEST(DispatchObserver, ACallCutOffByTheClientEndsWithoutStatus) {
   TlsTestServer server(service, TlsTestServer::Options{observer});
   auto stub = server.stub();
   grpc::ClientContext context;
-  context.set_deadline(std::chrono::system_clock::now() + 200ms);
+  // Long enough for the handler to have started on a loaded machine: a request and its reset that
+  // arrive together start no handler.
+  context.set_deadline(std::chrono::system_clock::now() + 1s);
   auto reader = stub->ListBoreholes(&context, pb::ListBoreholesRequest());
   pb::Borehole b;
   EXPECT_FALSE(reader->Read(&b));
