@@ -397,7 +397,10 @@ TEST_F(Turns, NearTheMemoryBoundOnlyTheStreamsTheirClientHoldsBackAreReset) {
   StreamLimits tight;  // every byte in use is past the bound
   tight.memory_limit = 1;
   tight.stalled_after = 50ms;
-  tight.sweep_interval = 10ms;
+  // A stream counts as held back by its client once two looks found it so: far enough apart that
+  // no look lands twice within one input (a loaded machine may pause the test between a request's
+  // head and its end).
+  tight.sweep_interval = 100ms;
   GrpcDispatch near_bound{service, pool, nullptr, tight, TurnLimits{1, 8}};
   Connection c(near_bound);
   // The one turn held at the gate, a call waiting for it, and a request its client never ends:
