@@ -350,6 +350,7 @@ class Call final : public http2::StreamListener,
       // Nothing of its own waits, yet its client stalls it with the connection's window: the reply
       // still being made (and what its work holds) could not go either.
       u.client_holds = window_->used_up();
+      if (u.client_holds) u.connection_still_since = window_->last_taken();
     }
     u.resetting = reset_requested_.load(std::memory_order_relaxed);
     return u;

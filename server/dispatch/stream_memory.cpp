@@ -39,10 +39,15 @@ StreamPace ClientPace::follow(const StreamUse& use, Clock::time_point now, milli
   }
   if (use.client_holds) time_[0] += since;
   moved_[0] += moved;
+  // A client that takes nothing on the connection holds back what has none of its own to send
+  // since then, however late the call came.
+  Clock::duration still = still_;
+  if (use.client_holds && use.connection_still_since != Clock::time_point{})
+    still = std::max(still, now - use.connection_still_since);
   return StreamPace{0,
                     use.held,
                     use.resetting,
-                    duration_cast<milliseconds>(still_),
+                    duration_cast<milliseconds>(still),
                     duration_cast<milliseconds>(time_[0] + time_[1]),
                     moved_[0] + moved_[1]};
 }

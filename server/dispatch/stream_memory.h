@@ -45,6 +45,9 @@ struct StreamUse {
   std::uint64_t moved = 0;    // bytes its client took of the reply and sent on the request, all told
   bool client_holds = false;  // what it holds waits for its client now (see above)
   bool resetting = false;     // reset already asked for: what it holds is going
+  // For a call whose connection's window holds it back, having no data of its own: when the client
+  // last took data on the connection, which it is still since (none otherwise).
+  std::chrono::steady_clock::time_point connection_still_since{};
 };
 
 // One stream's pace, as the sweep has followed it; times are the client's own.

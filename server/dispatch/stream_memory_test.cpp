@@ -100,6 +100,19 @@ TEST(StreamMemory, AClientsPaceCountsOnlyItsOwnTimeOverTheLastWindow) {
   EXPECT_EQ(p.moved, 1u);
 }
 
+TEST(StreamMemory, ACallHeldBackByItsConnectionIsStillSinceTheConnectionIs) {
+  ClientPace pace;
+  const auto t0 = Clock::now();
+  // Its client took nothing on the connection for 3 s before the call came.
+  StreamUse waiting{4096, 0, true};
+  waiting.connection_still_since = t0 - 3s;
+  pace.follow(waiting, t0, 4s);
+  EXPECT_EQ(pace.follow(waiting, t0 + 100ms, 4s).still_for, 3100ms);
+  // Once the connection lets it go, only its own stillness counts.
+  StreamUse own{4096, 0, false};
+  EXPECT_EQ(pace.follow(own, t0 + 200ms, 4s).still_for, 100ms);
+}
+
 // A stream that holds more than the bound allows and whose client moves nothing.
 struct StillStream final : StreamMemory::Stream {
   StreamUse use() const override { return {900, 0, true}; }

@@ -221,6 +221,7 @@ struct Callbacks {
     ServerSession& session = self(user_data);
     const std::int32_t id = frame->hd.stream_id;
     if (frame->hd.type == NGHTTP2_DATA) {
+      if (frame->hd.length > 0) session.window_->note_taken();
       if (ServerSession::Stream* s = stream(session, id)) note_stream_window(ng, *s, id);
     }
     // RFC 9113 §8.1: an answer complete before its request is followed by RST_STREAM NO_ERROR, so
