@@ -8,7 +8,7 @@ from before the attack to 20 s after it: RSS and threads before, at the peak dur
 10 s after the attacker has gone; processor use before, over the attack and at its 1 s peak, 10 s
 after, over the 20 s after and how long it stays busy.
 Attacks (bench/rapid_reset.py, bench/greedy_calls.py, bench/holding_clients.py,
-tests/dispatch/stalled_streams.py), by the names TVK_PRESSURE_ATTACKS takes:
+bench/unread_floods.py, tests/dispatch/stalled_streams.py), by the names TVK_PRESSURE_ATTACKS takes:
 - rapid reset on 4 connections, each opened again when the server ends it: ListBoreholes, 50
   streams a write, 20 s (as in earlier tables; rapid-reset); GetBoreholeCount, 100 streams a write,
   30 s, each reset in the write of its request (rapid-reset-count); the same with the 100 resets in
@@ -17,6 +17,11 @@ tests/dispatch/stalled_streams.py), by the names TVK_PRESSURE_ATTACKS takes:
   (refused streams counted, not retried; the note gives the answers);
 - 400 unread ListBoreholes of all 100,000 boreholes and 260 unread ExportCsv of 20,000 boreholes,
   each on one connection, held 20 s (unread-list, unread-export);
+- 8 and 16 connections of 50 unread ListBoreholes of all 100,000 boreholes each, every
+  flow-control window granted in full, held 40 s (unread-windows-8, unread-windows-16);
+- floods on 4 connections never read once the TLS handshake and preface are done, 100 frames a
+  write, each connection's frames written in the note: requests reset at once for a header name in
+  upper case, at most 1,000,000 a connection, 60 s (unread-resets); PING, 20 s (unread-pings);
 - 4 ListBoreholes outliving a 5 s deadline (deadline);
 - requests answered at once and never ended, 100 HEADERS a write on 4 connections, 30 s, the
   answers read, at most 250,000 streams a connection: of a method the service lacks (open-unknown),
@@ -50,6 +55,7 @@ STALLED = os.path.join(HERE, "..", "tests", "dispatch", "stalled_streams.py")
 RAPID_RESET = os.path.join(HERE, "rapid_reset.py")
 GREEDY = os.path.join(HERE, "greedy_calls.py")
 HOLDING = os.path.join(HERE, "holding_clients.py")
+FLOODS = os.path.join(HERE, "unread_floods.py")
 PYTHON = "/usr/bin/python3"
 SERVICE = "/tvk_borehole.BoreholeService/"
 BASELINE_S, ATTACK_S, LONG_ATTACK_S, AFTER_S, SETTLED_S, CPU_WINDOW_S = 5.0, 20.0, 30.0, 20.0, 10.0, 1.0
@@ -297,27 +303,37 @@ def slow_readers(streams, seconds):
     return attack
 
 
-def unread(options, streams):
-    """`streams` calls on one connection whose replies are never read, held ATTACK_S once sent."""
+def unread(options, streams, connections=1, hold_s=ATTACK_S):
+    """`streams` calls on each of `connections` connections whose replies are never read, held
+    `hold_s` once sent."""
 
     def attack(port, grpc, cert, pb, work, boreholes):
         ready = os.path.join(work, "stalled.ready")
         if os.path.exists(ready):
             os.remove(ready)
         t0 = time.monotonic()
-        holder = subprocess.Popen([PYTHON, STALLED, *options, str(port), "1", str(streams), "", ready, "bench"],
-                                  stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+        holder = subprocess.Popen([PYTHON, STALLED, *options, str(port), str(connections), str(streams), "", ready,
+                                   "bench"], stdin=subprocess.PIPE, stderr=subprocess.PIPE)
         # A server that reads requests slowly takes long over 57 MB of ExportCsv requests.
         while not os.path.exists(ready) and holder.poll() is None and time.monotonic() - t0 < 120:
             time.sleep(0.05)
         sent = time.monotonic() - t0
         sent = f"requests sent in {sent:.1f} s" if os.path.exists(ready) else f"requests not all sent in {sent:.1f} s"
-        time.sleep(ATTACK_S)
+        time.sleep(hold_s)
         holder.stdin.close()
         holder.wait()
         why = holder.stderr.read().decode(errors="replace").strip().splitlines()
-        return (f"{sent}, then held {ATTACK_S:.0f} s" +
+        return (f"{sent}, then held {hold_s:.0f} s" +
                 ("" if holder.returncode == 0 else f", client exit {holder.returncode}: {why[-1] if why else ''}"))
+
+    return attack
+
+
+def unread_flood(kind, seconds, options=()):
+    """bench/unread_floods.py KIND on 4 connections for `seconds`."""
+
+    def attack(port, grpc, cert, pb, work, boreholes):
+        return client_line([PYTHON, FLOODS, kind, *options, str(port), "4", str(seconds)], seconds)
 
     return attack
 
@@ -345,6 +361,11 @@ Attack = collections.namedtuple("Attack", "key title run open_files", defaults=[
 # Streams answered at once and never ended stay on the server: 250,000 a connection keep its memory
 # within the machine's while the attack still lasts its 30 s.
 OPEN = ["--mode=open", "--batch=100", "--most=250000"]
+WINDOWS_HOLD_S, RESET_FLOOD_S = 40.0, 60.0
+# A server that reads every request and keeps the resets its client leaves unread holds 600 to 800
+# bytes a stream, and the client writes some 100,000 streams a second on a connection: 1,000,000 a
+# connection keep its memory within the machine's, far beyond what the socket buffers take in.
+RESET_FLOOD = ["--most=1000000"]
 ATTACKS = [
     # The first rapid reset as it always ran, so that its figures compare with earlier tables.
     Attack("rapid-reset", "rapid reset ListBoreholes, 50 a write, 20 s", rapid_reset([], ATTACK_S)),
@@ -355,6 +376,13 @@ ATTACKS = [
     Attack("greedy", "greedy: 2,000 GetBoreholeCount in flight, 30 s", greedy(2000, LONG_ATTACK_S)),
     Attack("unread-list", "400 unread ListBoreholes", unread([], 400)),
     Attack("unread-export", "260 unread ExportCsv of 20,000", unread(["--export-csv=20000"], 260)),
+    Attack("unread-windows-8", "8 × 50 unread ListBoreholes, windows open, 40 s",
+           unread(["--open-windows"], 50, connections=8, hold_s=WINDOWS_HOLD_S)),
+    Attack("unread-windows-16", "16 × 50 unread ListBoreholes, windows open, 40 s",
+           unread(["--open-windows"], 50, connections=16, hold_s=WINDOWS_HOLD_S)),
+    Attack("unread-resets", "unread resets for an upper-case name, 100 a write, 60 s",
+           unread_flood("resets", RESET_FLOOD_S, RESET_FLOOD)),
+    Attack("unread-pings", "unread PING, 100 a write, 20 s", unread_flood("pings", ATTACK_S)),
     Attack("deadline", "4 ListBoreholes, 5 s deadline", outliving_work),
     Attack("open-unknown", "unknown method, never ended, 100 a write, 30 s",
            rapid_reset(["--method=NoSuchMethod", *OPEN], LONG_ATTACK_S)),

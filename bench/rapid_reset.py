@@ -38,9 +38,10 @@ USER = "bench"  # without credentials the server refuses at once
 
 class Connection:
     """One TLS connection used by a writer and a reader thread; the SSL object is only touched under
-    the lock and without blocking (OpenSSL objects are not shared between threads otherwise)."""
+    the lock and without blocking (OpenSSL objects are not shared between threads otherwise). Without
+    `reading` there is no reader: once the TLS handshake is done the socket is never read."""
 
-    def __init__(self, context, port):
+    def __init__(self, context, port, reading=True):
         self.sock = context.wrap_socket(socket.create_connection(("127.0.0.1", port)))
         self.sock.setblocking(False)
         self.lock = threading.Lock()
@@ -49,12 +50,15 @@ class Connection:
         self.goaways = []
         self.frames_read = collections.Counter()
         self.resets = collections.Counter()  # the server's RST_STREAM by code
-        self.reader = threading.Thread(target=self.read_all, daemon=True)
-        self.reader.start()
+        self.reader = threading.Thread(target=self.read_all, daemon=True) if reading else None
+        if self.reader:
+            self.reader.start()
 
-    def send(self, data):
+    def send(self, data, until=float("inf")):
+        """Writes `data` as the socket takes it, giving up at `until` (time.monotonic()) or when the
+        connection is closed; the bytes written."""
         view = memoryview(data)
-        while view and not self.closed:
+        while view and not self.closed and time.monotonic() < until:
             with self.lock:
                 try:
                     view = view[self.sock.send(view):]
@@ -65,7 +69,7 @@ class Connection:
                     self.closed = True
                     break
             select.select([], [self.sock], [], 0.05)
-        return not self.closed
+        return len(data) - len(view)
 
     def read_all(self):
         buf = bytearray()
@@ -110,7 +114,8 @@ class Connection:
                 self.sock.close()
             except OSError:
                 pass
-        self.reader.join()
+        if self.reader:
+            self.reader.join()
 
 
 READ_NAMES = {HEADERS: "headers_read", DATA: "data_read", RST_STREAM: "rst_stream_read"}
@@ -154,11 +159,11 @@ def attack(port, context, end, shape, totals, lock):
                     else:
                         out += reset
                 sid += 2
-            if not conn.send(out):
+            if conn.send(out) < len(out):
                 break
             if mode == "apart":
                 time.sleep(APART_S)
-                if not conn.send(resets):
+                if conn.send(resets) < len(resets):
                     break
             streams += batch
             out = b""

@@ -117,5 +117,28 @@ TEST(CallTurns, AStreamClosedWhileItWaitsNeverStartsAndWorkGoneTakesNoTurn) {
   EXPECT_EQ(c.turns.queued(), 0u);
 }
 
+TEST(TurnLimits, BesideItsTurnsAConnectionMayOpenEightTimesAsManyStreamsAndNeverFewerThan256) {
+  struct Case {
+    std::size_t turns;
+    std::size_t max_streams;
+  };
+  const Case cases[] = {
+      // Few turns: the floor decides.
+      {1, 1 + 256},
+      {4, 4 + 256},
+      {16, 16 + 256},
+      {32, 32 + 256},  // where eight times the turns reaches the floor
+      // More: eight times the turns decide.
+      {33, 33 + 264},
+      {64, 64 + 512},
+      {100, 100 + 800},
+  };
+  for (const auto& c : cases) {
+    const TurnLimits limits = turn_limits_for(c.turns);
+    EXPECT_EQ(limits.turns, c.turns);
+    EXPECT_EQ(limits.max_streams, c.max_streams) << c.turns << " turns";
+  }
+}
+
 }  // namespace
 }  // namespace tvk::dispatch

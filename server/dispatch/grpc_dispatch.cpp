@@ -345,12 +345,12 @@ class Call final : public http2::StreamListener,
     if (request_open_.load(std::memory_order_relaxed)) {
       u.client_holds = true;  // the server reads all a client sends: only the client can end it
     } else if (unsent > 0) {
-      u.client_holds = body_->window_shut() || window_->used_up();
+      u.client_holds = body_->window_shut() || window_->holds_back();
     } else {
-      // Nothing of its own waits, yet its client stalls it with the connection's window: the reply
-      // still being made (and what its work holds) could not go either.
-      u.client_holds = window_->used_up();
-      if (u.client_holds) u.connection_still_since = window_->last_taken();
+      // Nothing of its own waits, yet its client stalls it with the connection's window or its
+      // socket: the reply still being made (and what its work holds) could not go either.
+      u.client_holds = window_->holds_back();
+      if (u.client_holds) u.connection_still_since = window_->still_since();
     }
     u.resetting = reset_requested_.load(std::memory_order_relaxed);
     return u;

@@ -13,14 +13,18 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
+#include "helpers/log/log.h"
 #include "helpers/runtime/blocking_pool.h"
 #include "server/dispatch/borehole_service.h"
+#include "server/dispatch/call_observer.h"
 #include "server/dispatch/grpc_dispatch.h"
 #include "server/dispatch/paced_reply.h"
 #include "server/dispatch/testing/raw_frames.h"
+#include "server/grpc/framing.h"
 #include "server/http2/server_session.h"
 #include "server/http2/testing/queued_executor.h"
 
@@ -37,24 +41,34 @@ using TestExecutor = http2::testing::QueuedExecutor;
 // GetBoreholeCount handlers that wait at a gate, named by their request's filter text.
 class GatedService final : public BoreholeService {
  public:
+  static constexpr std::size_t kIdBytes = 1024;
+
   // As many boreholes of 1 KiB as the srs says, made as the client reads them, each slowly,
   // counting how many replies are being made at once.
   rpc::Status list_boreholes(CallContext&, const pb::ListBoreholesRequest& request,
                              ReplyStream<pb::Borehole>& reply) const override {
-    std::vector<std::string> ids(std::stoul(request.srs()), std::string(1024, 'b'));
+    std::vector<std::string> ids(std::stoul(request.srs()), std::string(kIdBytes, 'b'));
     return send_each(reply, std::move(ids), [this](std::string&& id, pb::Borehole& b) {
       const int now = ++making_;
       for (int most = most_making_; now > most && !most_making_.compare_exchange_weak(most, now);) {
       }
       std::this_thread::sleep_for(20us);
       --making_;
+      ++made_;
       b.set_id(std::move(id));
     });
+  }
+  // The bytes of each borehole of those replies, as they go out.
+  static std::size_t item_bytes() {
+    pb::Borehole b;
+    b.set_id(std::string(kIdBytes, 'b'));
+    return rpc::message_prefix_size + b.ByteSizeLong();
   }
   rpc::Status get_borehole_count(CallContext&, const pb::GetBoreholeCountRequest& request,
                                  pb::GetBoreholeCountResponse& reply) const override {
     std::unique_lock lock(mu_);
     started_.push_back(request.filter_json());
+    made_when_started_[request.filter_json()] = made_;
     most_running_ = std::max(most_running_, ++running_);
     changed_.notify_all();
     changed_.wait(lock, [&] { return open_ || request.filter_json().starts_with("free"); });
@@ -64,6 +78,13 @@ class GatedService final : public BoreholeService {
     return rpc::Status::OK;
   }
   int most_making() const { return most_making_; }
+  // Boreholes made so far, by all replies.
+  int made() const { return made_; }
+  // How many had been made when the handler named `name` started.
+  int made_when_started(const std::string& name) const {
+    std::lock_guard lock(mu_);
+    return made_when_started_.at(name);
+  }
 
   void open() {
     std::lock_guard lock(mu_);
@@ -88,16 +109,18 @@ class GatedService final : public BoreholeService {
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
   mutable std::vector<std::string> started_;
+  mutable std::map<std::string, int> made_when_started_;
   mutable int running_ = 0;
   mutable int most_running_ = 0;
   bool open_ = false;
   mutable std::atomic<int> making_{0};
   mutable std::atomic<int> most_making_{0};
+  mutable std::atomic<int> made_{0};
 };
 
 using testing::h2_frame;
 constexpr std::uint8_t kData = 0, kHeaders = 1, kRstStream = 3, kSettings = 4, kGoaway = 7, kWindowUpdate = 8;
-constexpr std::uint8_t kEndStream = 0x1;
+constexpr std::uint8_t kEndStream = 0x1, kAck = 0x1;
 
 std::string rst_stream(std::uint32_t stream) { return h2_frame(kRstStream, 0, stream, std::string("\0\0\0\x8", 4)); }
 
@@ -106,6 +129,11 @@ std::string count_call(std::uint32_t stream, const std::string& name, const std:
   pb::GetBoreholeCountRequest request;
   request.set_filter_json(name);
   return testing::call_frames(stream, "GetBoreholeCount", request, timeout);
+}
+
+// Opens the window of `stream` (0: the connection's) by 1 GiB.
+std::string open_window(std::uint32_t stream) {
+  return h2_frame(kWindowUpdate, 0, stream, std::string("\x40\0\0\0", 4));
 }
 
 // Lets the server send as much as it likes, on every stream and on the connection.
@@ -118,6 +146,7 @@ std::string open_windows() {
 // What the server said of each stream, from its frames.
 struct Heard {
   std::set<std::uint32_t> ended;                 // a frame with END_STREAM came
+  std::map<std::uint32_t, std::size_t> data;     // bytes of DATA
   std::map<std::uint32_t, std::uint32_t> reset;  // RST_STREAM and its code
   bool goaway = false;
 };
@@ -160,13 +189,24 @@ class Connection {
     pump();
   }
   ServerSession& session() { return *session_; }
+  // Whether the socket takes what the session gives it, as the connection tells the session at
+  // each drain. When it does not, the batch given waits in it and the session gives no more, as a
+  // connection's does while its write waits for the peer.
+  void socket_takes(bool takes) { socket_takes_ = takes; }
 
   Heard heard;
 
  private:
   void drain() {
-    std::string out;
+    if (!socket_takes_) {
+      if (waiting_.empty()) ASSERT_TRUE(session_->send(waiting_, 256 * 1024));
+      session_->note_socket(/*waits=*/true, /*taken=*/false);
+      return;
+    }
+    std::string out = std::exchange(waiting_, {});
     ASSERT_TRUE(session_->send(out, 1 << 20));
+    session_->written(out.size());
+    session_->note_socket(/*waits=*/false, /*taken=*/true);
     unparsed_ += out;
     while (unparsed_.size() >= 9) {
       const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(unparsed_[i]); };
@@ -176,6 +216,7 @@ class Connection {
       const std::uint32_t id =
           (std::uint32_t(byte(5)) & 0x7f) << 24 | std::uint32_t(byte(6)) << 16 | std::uint32_t(byte(7)) << 8 | byte(8);
       if ((type == kHeaders || type == kData) && (flags & kEndStream)) heard.ended.insert(id);
+      if (type == kData) heard.data[id] += length;
       if (type == kRstStream)
         heard.reset[id] =
             std::uint32_t(byte(9)) << 24 | std::uint32_t(byte(10)) << 16 | std::uint32_t(byte(11)) << 8 | byte(12);
@@ -187,6 +228,8 @@ class Connection {
   const std::shared_ptr<TestExecutor> executor_ = std::make_shared<TestExecutor>();
   std::unique_ptr<http2::Application> application_;
   std::optional<ServerSession> session_;
+  bool socket_takes_ = true;
+  std::string waiting_;  // in the socket, while it takes nothing
   std::string unparsed_;
 };
 
@@ -198,10 +241,26 @@ class Turns : public ::testing::Test {
   void TearDown() override {
     service->open();
     pool.wait_idle();
+    two_threads.wait_idle();
   }
+
+  // On a connection of one turn: a reply past its stream's window, paused with its handler
+  // returned, and a call that took the turn then, held at the gate. Returns the boreholes the
+  // reply made.
+  int pause_a_reply(Connection& c) {
+    pb::ListBoreholesRequest request;
+    request.set_srs(std::to_string(kPausedReplyItems));
+    c.input(open_window(0) + testing::call_frames(1, "ListBoreholes", request));
+    c.input(count_call(3, "held"));
+    // The turn is free for it once the reply's handler has returned.
+    EXPECT_TRUE(c.pump_until([&] { return service->started().size() == 1; }));
+    return service->made();
+  }
+  static constexpr int kPausedReplyItems = 3000;  // 3 MiB: it pauses several times
 
   std::shared_ptr<GatedService> service = std::make_shared<GatedService>();
   runtime::BlockingPool pool{32};
+  runtime::BlockingPool two_threads{2};  // for the handler held at the gate and one more
   GrpcDispatch dispatch{service, pool, nullptr, StreamLimits{}, TurnLimits{kTurns, kTurns + kMaxWaiting}};
 };
 
@@ -230,8 +289,7 @@ TEST_F(Turns, AHandlerWhoseReplyWaitsForTheClientGivesItsTurnBackWhenItReturns) 
   // window is wide open for other streams.
   pb::ListBoreholesRequest unread;
   unread.set_srs("2000");
-  c.input(h2_frame(kWindowUpdate, 0, 0, std::string("\x40\0\0\0", 4)) +
-          testing::call_frames(1, "ListBoreholes", unread));
+  c.input(open_window(0) + testing::call_frames(1, "ListBoreholes", unread));
   c.pump(100ms);
   c.input(count_call(3, "free"));
   EXPECT_TRUE(c.pump_until([&] { return c.heard.ended.contains(3); }));
@@ -357,7 +415,7 @@ TEST_F(Turns, EveryOpenStreamCountsWhateverItDoesAndOnlyNewOnesBeyondTheBoundAre
   Connection c(dispatch);
   std::uint32_t id = 1;
   // The connection's window wide open: only the streams' own hold their replies back.
-  std::string input = h2_frame(kWindowUpdate, 0, 0, std::string("\x40\0\0\0", 4));
+  std::string input = open_window(0);
   // Replies the client never reads, past the stream's window: their handlers have returned.
   pb::ListBoreholesRequest unread;
   unread.set_srs("2000");
@@ -393,15 +451,20 @@ TEST_F(Turns, PausedRepliesGoOnInTheirConnectionsTurnsOnly) {
   EXPECT_LE(service->most_making(), static_cast<int>(kTurns));
 }
 
-TEST_F(Turns, NearTheMemoryBoundOnlyTheStreamsTheirClientHoldsBackAreReset) {
-  StreamLimits tight;  // every byte in use is past the bound
+// Limits under which every byte in use is past the memory bound.
+StreamLimits past_the_bound() {
+  StreamLimits tight;
   tight.memory_limit = 1;
   tight.stalled_after = 50ms;
   // A stream counts as held back by its client once two looks found it so: far enough apart that
   // no look lands twice within one input (a loaded machine may pause the test between a request's
   // head and its end).
   tight.sweep_interval = 100ms;
-  GrpcDispatch near_bound{service, pool, nullptr, tight, TurnLimits{1, 8}};
+  return tight;
+}
+
+TEST_F(Turns, NearTheMemoryBoundOnlyTheStreamsTheirClientHoldsBackAreReset) {
+  GrpcDispatch near_bound{service, pool, nullptr, past_the_bound(), TurnLimits{1, 8}};
   Connection c(near_bound);
   // The one turn held at the gate, a call waiting for it, and a request its client never ends:
   // the first two wait for the server, the last for its client.
@@ -414,6 +477,98 @@ TEST_F(Turns, NearTheMemoryBoundOnlyTheStreamsTheirClientHoldsBackAreReset) {
   EXPECT_EQ(c.heard.reset.size(), 1u);
   service->open();
   EXPECT_TRUE(c.pump_until([&] { return c.heard.ended.contains(1) && c.heard.ended.contains(3); }));
+}
+
+// The number a logged event gives as its field `name`.
+std::optional<std::uint64_t> number_field(const log::CapturedEvent& e, std::string_view name) {
+  for (const auto& f : e.fields)
+    if (f.name == name && std::holds_alternative<std::uint64_t>(f.value)) return std::get<std::uint64_t>(f.value);
+  return std::nullopt;
+}
+
+// Every window open: a stream whose connection's socket takes nothing of what it was given is
+// held back by its client all the same, and reset near the bound; one whose socket takes all it is
+// given never is.
+TEST_F(Turns, NearTheMemoryBoundAStreamWhoseSocketTakesNothingIsResetAndOneWhoseSocketDrainsIsNot) {
+  GrpcDispatch near_bound{service, pool, nullptr, past_the_bound(), TurnLimits{1, 8}};
+  Connection unread(near_bound), read(near_bound);
+  pb::ListBoreholesRequest request;
+  request.set_srs(std::to_string(kPausedReplyItems));
+  unread.socket_takes(false);
+  for (Connection* c : {&unread, &read}) c->input(open_windows() + testing::call_frames(1, "ListBoreholes", request));
+  EXPECT_TRUE(read.pump_until([&] { return read.heard.ended.contains(1); }));
+  EXPECT_EQ(read.heard.data.at(1), kPausedReplyItems * GatedService::item_bytes());
+  EXPECT_TRUE(read.heard.reset.empty());
+  // Reset while its socket took nothing: the RST_STREAM waits in the socket with the rest.
+  unread.pump(500ms);
+  unread.socket_takes(true);
+  unread.pump();
+  EXPECT_EQ(unread.heard.reset, (std::map<std::uint32_t, std::uint32_t>{{1, 0x8}}));  // CANCEL
+  EXPECT_FALSE(unread.heard.ended.contains(1));
+}
+
+TEST_F(Turns, NearTheMemoryBoundAResetStreamHoldsThePartOfItsRequestThatArrived) {
+  log::ScopedCapture capture;
+  GrpcDispatch near_bound{service, pool, nullptr, past_the_bound(), TurnLimits{1, 8}};
+  Connection c(near_bound);
+  // A message that claims 4 MiB, of which 1 MiB arrives (what the stream's window lets a client
+  // send once it has acknowledged the server's settings) and the rest never does.
+  constexpr std::size_t kArrived = 1 << 20;
+  std::string body(rpc::message_prefix_size, '\0');
+  rpc::write_message_prefix(body.data(), max_request_message_size);
+  body.resize(kArrived, 'r');
+  std::string input = h2_frame(kSettings, kAck, 0, "") + testing::call_headers(1, "GetBoreholeCount");
+  for (std::size_t at = 0; at < body.size(); at += 16'384) input += h2_frame(kData, 0, 1, body.substr(at, 16'384));
+  c.input(input);
+  ASSERT_TRUE(c.pump_until([&] { return c.heard.reset.contains(1); }));
+
+  std::optional<std::uint64_t> held;
+  for (const auto& e : capture.events_of(serving_log_target)) {
+    if (e.message.starts_with("resetting a stream whose client") && number_field(e, "stream") == 1u)
+      held = number_field(e, "held_bytes");
+  }
+  ASSERT_TRUE(held);
+  EXPECT_GE(*held, kArrived - rpc::message_prefix_size);
+  EXPECT_LE(*held, kArrived + 64 * 1024);  // besides, only the call's own state
+}
+
+TEST_F(Turns, APausedReplyWhoseWindowOpensMakesNothingMoreUntilItGetsATurn) {
+  GrpcDispatch single{service, two_threads, nullptr, StreamLimits{}, TurnLimits{1, 5}};
+  Connection c(single);
+  const int made = pause_a_reply(c);
+  const std::size_t made_bytes = made * GatedService::item_bytes();
+  c.input(open_window(1));
+  ASSERT_TRUE(c.pump_until([&] { return c.heard.data[1] >= made_bytes; }));  // what it had made went out
+
+  // A call of another connection, on the one thread the held handler leaves: it runs after what
+  // the pool was given before it, so by its answer a continuation given to the pool without a
+  // turn would have made its boreholes.
+  Connection other(single);
+  other.input(count_call(1, "free"));
+  ASSERT_TRUE(other.pump_until([&] { return other.heard.ended.contains(1); }));
+  c.pump();
+  EXPECT_EQ(service->made(), made);  // nothing more made, nor sent, while the turn is held
+  EXPECT_EQ(c.heard.data[1], made_bytes);
+
+  service->open();
+  EXPECT_TRUE(c.pump_until([&] { return c.heard.ended.contains(1) && c.heard.ended.contains(3); }));
+  EXPECT_EQ(service->made(), kPausedReplyItems);
+}
+
+TEST_F(Turns, ADrainedReplyGoesOnAfterTheCallsThatWaitedForATurnBeforeIt) {
+  GrpcDispatch single{service, pool, nullptr, StreamLimits{}, TurnLimits{1, 5}};
+  Connection c(single);
+  const int made = pause_a_reply(c);
+  c.input(count_call(5, "free 1") + count_call(7, "free 2"));
+  c.input(open_window(1));
+  // Drained: its continuation waits for the turn behind them.
+  ASSERT_TRUE(c.pump_until([&] { return c.heard.data[1] >= made * GatedService::item_bytes(); }));
+
+  service->open();
+  ASSERT_TRUE(c.pump_until([&] { return c.heard.ended.size() == 4; }));
+  EXPECT_EQ(service->made_when_started("free 1"), made);
+  EXPECT_EQ(service->made_when_started("free 2"), made);
+  EXPECT_EQ(service->made(), kPausedReplyItems);
 }
 
 }  // namespace

@@ -9,9 +9,10 @@
 // idle time-out is reset in any case.
 //
 // Only the client's own holding back counts, measured in its time: the time in which the stream
-// waits for its client (a request it has not ended, a reply its window holds back, or a call still
-// working on a connection whose window it leaves used up). Time in which data waits while the
-// client's windows are open is the server's wait, and never makes a stream stalled or slow. A
+// waits for its client (a request it has not ended, a reply its window holds back or its socket
+// does not take, or a call still working on a connection whose window it leaves used up or whose
+// socket takes nothing). Time in which data waits while the client's windows are open and its
+// socket takes what it is sent is the server's wait, and never makes a stream stalled or slow. A
 // client that reads and sends as fast as the server lets it keeps its streams.
 
 #include <chrono>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "helpers/runtime/process_memory.h"
+#include "server/http2/connection_window.h"
 
 namespace tvk::dispatch {
 
@@ -32,7 +34,7 @@ struct StreamLimits {
   // A stream counts as stalled once its client has moved nothing for this long of its own time.
   std::chrono::milliseconds stalled_after{1'000};
   // A stream whose client has moved nothing for this long of its own time is reset whatever the memory.
-  std::chrono::milliseconds idle_timeout{std::chrono::minutes(5)};
+  std::chrono::milliseconds idle_timeout{http2::peer_idle_timeout};
   // How far back a client's pace is measured.
   std::chrono::milliseconds pace_window{4'000};
   // How often the streams are looked at.
@@ -45,8 +47,9 @@ struct StreamUse {
   std::uint64_t moved = 0;    // bytes its client took of the reply and sent on the request, all told
   bool client_holds = false;  // what it holds waits for its client now (see above)
   bool resetting = false;     // reset already asked for: what it holds is going
-  // For a call whose connection's window holds it back, having no data of its own: when the client
-  // last took data on the connection, which it is still since (none otherwise).
+  // For a call whose connection holds it back (its window used up, or its socket taking nothing),
+  // having no data of its own: when the client last took data on the connection, which it is still
+  // since (none otherwise).
   std::chrono::steady_clock::time_point connection_still_since{};
 };
 

@@ -1,5 +1,7 @@
 #include "server/grpc/framing.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "server/grpc/headers.h"
@@ -67,6 +69,32 @@ TEST(MessageReader, RefusesAtThePrefix) {
   }
   MessageReader exact(10);
   EXPECT_EQ(read_all(exact, framed(std::string(10, 'y')), 7).size(), 1u);
+}
+
+TEST(MessageReader, HoldsWhatHasArrivedOfAMessageNotWhatItsPrefixClaims) {
+  constexpr std::size_t claimed = 4'194'304;
+  MessageReader reader(claimed);
+  std::string prefix(message_prefix_size, '\0');
+  write_message_prefix(prefix.data(), claimed);
+  ASSERT_EQ(std::get<std::size_t>(reader.feed(prefix)), message_prefix_size);
+  // A few bytes must not make the server hold megabytes.
+  EXPECT_LE(reader.buffered(), 64u * 1024);
+
+  // The room grows with the bytes, as a string grows: at most twice what arrived.
+  const std::string frame(16'384, 'm');
+  std::size_t arrived = 0;
+  const std::size_t steps[] = {16'384, 65'536, 65'537, 200'000, 1'048'576, claimed};
+  for (const std::size_t until : steps) {
+    while (arrived < until) {
+      const std::string_view piece = std::string_view(frame).substr(0, std::min(frame.size(), until - arrived));
+      ASSERT_EQ(std::get<std::size_t>(reader.feed(piece)), piece.size());
+      arrived += piece.size();
+    }
+    EXPECT_GE(reader.buffered(), arrived);
+    EXPECT_LE(reader.buffered(), std::max<std::size_t>(64 * 1024, 2 * arrived)) << arrived << " bytes arrived";
+  }
+  ASSERT_TRUE(reader.has_message());
+  EXPECT_EQ(reader.message().size(), claimed);
 }
 
 TEST(GrpcTimeout, ReadsTheProtocolsGrammar) {

@@ -51,7 +51,7 @@ struct Callbacks {
 
   // Ends the connection with a GOAWAY of `code`; the callback returns what this returns.
   static int connection_error(nghttp2_session* ng, ServerSession& session, std::uint32_t code, const char* reason) {
-    if (!session.failure_) session.failure_ = reason;
+    session.failure_ = reason;  // over what nghttp2 told of a stream's error before
     nghttp2_session_terminate_session(ng, code);
     return NGHTTP2_ERR_CALLBACK_FAILURE;
   }
@@ -91,6 +91,9 @@ struct Callbacks {
     // A new stream's id is above every one the client used before.
     if (hd->type == NGHTTP2_HEADERS && is_closed(ng, hd->stream_id))
       return connection_error(ng, session, NGHTTP2_PROTOCOL_ERROR, "HEADERS: stream id below one already used");
+    // What the peer's frames made the server owe it, and it does not take.
+    if (nghttp2_session_get_outbound_queue_size(ng) > max_queued_frames)
+      return connection_error(ng, session, NGHTTP2_ENHANCE_YOUR_CALM, "the peer leaves too many frames untaken");
     if (hd->type == NGHTTP2_SETTINGS && !(hd->flags & NGHTTP2_FLAG_ACK)) {
       session.peer_initial_window_ = nghttp2_session_get_remote_settings(ng, NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE);
       session.largest_stream_window_ = 0;
@@ -332,6 +335,7 @@ Result<void> ServerSession::receive(std::string_view bytes) {
   }
   auto fed_rest = feed(bytes.substr(fed));
   note_window();  // a WINDOW_UPDATE or SETTINGS may have opened it
+  note_owed();
   if (fed_rest && nghttp2_session_want_read(session_)) application_.on_input_end(*this);
   return fed_rest;
 }
@@ -355,9 +359,35 @@ Result<void> ServerSession::send(std::string& out, std::size_t limit) {
     if (n < 0) return unexpected(Error::plain(nghttp2_strerror(static_cast<int>(n))));
     if (n == 0) break;
     out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+    unwritten_ += static_cast<std::size_t>(n);
   }
   note_window();
+  note_owed();
   return {};
+}
+
+void ServerSession::written(std::size_t n) {
+  assert(executor_->is_current());
+  unwritten_ -= std::min(unwritten_, n);
+  note_owed();
+}
+
+void ServerSession::note_socket(bool waits, bool taken) {
+  assert(executor_->is_current());
+  window_->note_socket(waits, taken);
+}
+
+std::size_t ServerSession::owed_bytes() const {
+  return unwritten_ + nghttp2_session_get_outbound_queue_size(session_) * queued_frame_bytes;
+}
+
+void ServerSession::note_owed() {
+  const std::size_t owed = owed_bytes();
+  if (owed > max_owed_bytes) {
+    reading_paused_ = true;
+  } else if (owed <= max_owed_bytes / 2) {
+    reading_paused_ = false;
+  }
 }
 
 void ServerSession::remember_server_reset(std::int32_t stream_id) {
@@ -406,9 +436,11 @@ void ServerSession::reset(std::int32_t stream_id, std::uint32_t error_code) {
   assert(executor_->is_current());
   auto it = streams_.find(stream_id);
   if (it == streams_.end()) return;
-  // Nothing more of the body goes: it is freed now, though a client that does not read may keep
-  // the reset from going out for a while.
-  if (it->second->body) it->second->body->mark_gone();
+  // The stream is over for the application now, though a client that does not read may keep the
+  // reset from going out for a while: its listener hears of the close, and its body is freed.
+  Stream& s = *it->second;
+  if (auto listener = std::move(s.listener)) listener->on_close(error_code);
+  if (s.body) s.body->mark_gone();
   nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream_id, error_code);
 }
 

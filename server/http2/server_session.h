@@ -29,6 +29,18 @@ inline constexpr std::uint32_t initial_window_size = 1'048'576;  // streams and 
 inline constexpr std::uint32_t max_frame_size = 16'384;
 inline constexpr std::uint32_t max_header_list_size = 16'384;
 
+// What a connection may owe its peer before it reads no more of the peer's input: the bytes
+// send() gave out that the peer's socket has not taken, and the frames queued behind them, each
+// counted at about what it keeps (the frame, and often the stream that it closes). Reading goes on
+// once the peer has taken enough that half of it is owed. A peer that reads as it writes, or that
+// writes a whole request before it reads, never comes near it: only input that is answered frame
+// for frame, by a peer that reads nothing, does.
+inline constexpr std::size_t max_owed_bytes = 1 << 20;
+inline constexpr std::size_t queued_frame_bytes = 1024;
+// More frames queued than this, which the input of one read can make at most once reading has
+// stopped, and the connection ends with GOAWAY ENHANCE_YOUR_CALM.
+inline constexpr std::size_t max_queued_frames = 10'000;
+
 // RST_STREAM's CANCEL: the server no longer wants the stream.
 inline constexpr std::uint32_t cancel_error_code = 0x8;
 // RST_STREAM's REFUSED_STREAM: the stream was not processed, and the client may send it again.
@@ -101,8 +113,18 @@ class ServerSession {
 
   // Bytes from the peer. An error is a connection failure; its message is the reason.
   Result<void> receive(std::string_view bytes);
-  // Appends what is ready for the peer to `out`, up to about `limit` bytes.
+  // Appends what is ready for the peer to `out`, up to about `limit` bytes. They are owed to the
+  // peer until its socket takes them (written()).
   Result<void> send(std::string& out, std::size_t limit);
+  // The socket took `n` more of the bytes send() gave out.
+  void written(std::size_t n);
+  // What the connection saw of the peer's side of its socket: whether bytes wait there for the
+  // peer, and whether the peer took some since the connection last looked (see ConnectionWindow).
+  void note_socket(bool waits, bool taken);
+  // Whether the connection owes its peer so much that none of the peer's input is to be read now.
+  bool reading_paused() const { return reading_paused_; }
+  // What the connection owes its peer, counted as max_owed_bytes counts it.
+  std::size_t owed_bytes() const;
   // False once the connection has nothing more to read or write (after a GOAWAY).
   bool wants_read() const;
   bool wants_write() const;
@@ -115,7 +137,7 @@ class ServerSession {
   void respond_headers_only(std::int32_t stream_id, const Headers& headers);
   // New data or the end arrived for a body the session found empty.
   void resume(std::int32_t stream_id);
-  // Resets a stream (its listener hears on_close).
+  // Resets a stream: its listener hears on_close at once, whenever the reset goes out.
   void reset(std::int32_t stream_id, std::uint32_t error_code);
 
   const std::shared_ptr<SessionExecutor>& executor() const { return executor_; }
@@ -131,6 +153,8 @@ class ServerSession {
   Result<void> feed(std::string_view bytes);
   // After bytes came or went: whether the peer's connection window is used up.
   void note_window();
+  // After what is owed to the peer grew or shrank: whether its input is to be read.
+  void note_owed();
   void remember_server_reset(std::int32_t stream_id);
 
   Application& application_;
@@ -148,6 +172,10 @@ class ServerSession {
   std::array<std::uint8_t, 9> frame_head_{};
   std::size_t frame_head_size_ = 0;
   std::size_t payload_left_ = 0;
+  // Of the bytes send() gave out, those the peer's socket has not taken; whether reading waits
+  // for the peer to take what it is owed.
+  std::size_t unwritten_ = 0;
+  bool reading_paused_ = false;
   // The RST_STREAMs answering DATA on closed streams that have not gone out yet.
   std::size_t closed_stream_resets_queued_ = 0;
   // The streams the server itself reset lately, oldest replaced first; empty until it resets one.

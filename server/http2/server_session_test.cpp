@@ -175,6 +175,7 @@ struct Pair {
       }
       std::string out;
       ASSERT_TRUE(server.send(out, 1 << 20));
+      server.written(out.size());  // the socket takes it, whether or not the client reads
       if (!out.empty() && client_reads) {
         ASSERT_GE(
             nghttp2_session_mem_recv(client.session, reinterpret_cast<const std::uint8_t*>(out.data()), out.size()), 0);
@@ -423,6 +424,7 @@ RawOutcome exchange(Pair& p, const std::vector<std::string>& bytes) {
     if (!p.server.receive(b)) break;
   }
   EXPECT_TRUE(p.server.send(out, 1 << 20));
+  p.server.written(out.size());
   read_sent(out, r);
   r.wants_read = p.server.wants_read();
   return r;
@@ -618,6 +620,72 @@ TEST(ServerSession, AnInitialWindowThatLiftsAStreamWindowAboveTheMaximumIsAConne
   const std::pair<int, std::uint32_t> stream_reset(NGHTTP2_RST_STREAM, NGHTTP2_FLOW_CONTROL_ERROR);
   EXPECT_EQ(std::count(beyond.frames.begin(), beyond.frames.end(), stream_reset), 0);  // as nghttp2 alone does
   EXPECT_FALSE(beyond.wants_read);
+}
+
+// A request whose head names a field in upper case, which the server resets at once
+// (PROTOCOL_ERROR) before any application hears of it.
+std::string request_reset_at_once(std::int32_t stream_id) {
+  const std::string block("\x83\x87\x01\x01t\x04\x05/echo\x00\x01X\x01y", 17);
+  return frame(NGHTTP2_HEADERS, NGHTTP2_FLAG_END_HEADERS, stream_id, block);
+}
+
+// As a connection reads a peer that never reads its socket: one input of 100 such requests at a
+// time while reading goes on, the first answer given to the socket, which takes none of it.
+TEST(ServerSession, APeerThatReadsNothingStopsTheReadingUntilItTakesWhatItIsOwed) {
+  Pair p;
+  p.pump();
+  constexpr int per_input = 100;
+  std::string given;  // what the session gave out, all of it waiting for the socket
+  std::int32_t id = 1;
+  int inputs = 0;
+  while (!p.server.reading_paused() && inputs < 1000) {
+    std::string input;
+    for (int i = 0; i < per_input; ++i, id += 2) input += request_reset_at_once(id);
+    ASSERT_TRUE(p.server.receive(input));
+    ++inputs;
+    if (given.empty()) ASSERT_TRUE(p.server.send(given, 256 * 1024));
+  }
+  ASSERT_TRUE(p.server.reading_paused()) << inputs << " inputs";
+  // What it owes is within the bound by one input at most, and so are the streams it keeps.
+  EXPECT_LE(p.server.owed_bytes(), max_owed_bytes + per_input * queued_frame_bytes);
+  EXPECT_LE(p.server.open_streams(), (max_owed_bytes / queued_frame_bytes) + per_input);
+  EXPECT_TRUE(p.server.wants_read());  // nothing is wrong with the connection itself
+
+  // The peer takes the first answer; then all the rest, as the socket takes each batch: the
+  // reading goes on once no more than half is owed, and every reset came.
+  p.server.written(given.size());
+  RawOutcome taken;
+  read_sent(given, taken);
+  for (std::string out; p.server.send(out, 256 * 1024), !out.empty(); out.clear()) {
+    EXPECT_TRUE(p.server.reading_paused() || p.server.owed_bytes() <= max_owed_bytes / 2);
+    p.server.written(out.size());
+    read_sent(out, taken);
+  }
+  EXPECT_FALSE(p.server.reading_paused());
+  EXPECT_EQ(p.server.owed_bytes(), 0u);
+  EXPECT_EQ(taken.resets.size(), std::size_t(inputs * per_input));
+  for (const Reset& r : taken.resets) ASSERT_EQ(r.second, NGHTTP2_PROTOCOL_ERROR) << r.first;
+  EXPECT_EQ(p.server.open_streams(), 0u);
+  // And the peer is served as before.
+  const RawOutcome served = exchange(p, {request_headers(id, true)});
+  EXPECT_EQ(std::count(served.frames.begin(), served.frames.end(), std::pair<int, std::uint32_t>(NGHTTP2_HEADERS, 0)),
+            2);  // the head and the trailers
+}
+
+// Past the cap on queued frames the connection ends, though reading stops long before it: the
+// cap holds for the input of one read, whatever its size.
+TEST(ServerSession, MoreFramesQueuedThanTheCapEndTheConnectionWithEnhanceYourCalm) {
+  Pair p;
+  p.pump();
+  std::string input;
+  for (std::int32_t i = 0, id = 1; i < std::int32_t(max_queued_frames) + 100; ++i, id += 2)
+    input += request_reset_at_once(id);
+  EXPECT_FALSE(p.server.receive(input));
+  EXPECT_EQ(p.server.failure(), "the peer leaves too many frames untaken");
+  const RawOutcome r = exchange(p, {});
+  EXPECT_TRUE(has_goaway(r, NGHTTP2_ENHANCE_YOUR_CALM));
+  EXPECT_LE(r.resets.size(), max_queued_frames + 1);
+  EXPECT_FALSE(r.wants_read);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -26,6 +28,8 @@ using dispatch::serving_log_target;
 
 // What one write to the socket gathers at most.
 constexpr std::size_t write_batch = 256 * 1024;
+// How often a connection looks whether its peer takes what waits for it in the socket.
+constexpr auto peer_look_interval = std::chrono::milliseconds(200);
 
 // Decrypted bytes go from here into the session at once, so a connection holds no read buffer.
 thread_local std::array<char, 16 * 1024> read_buffer;
@@ -126,12 +130,15 @@ class ConnectionSessionExecutor final : public http2::SessionExecutor {
 class Connection final : public std::enable_shared_from_this<Connection> {
  public:
   Connection(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> tls,
-             http2::ApplicationFactory& applications, std::shared_ptr<ConnectionRegistry> registry)
+             http2::ApplicationFactory& applications, std::shared_ptr<ConnectionRegistry> registry,
+             std::chrono::milliseconds idle_timeout)
       : serial_(std::make_shared<SerialExecutor>(socket.get_executor())),
         socket_(std::move(socket)),
         ssl_(SSL_new(tls->native_handle()), SSL_free),
         applications_(applications),
-        registry_(std::move(registry)) {}
+        registry_(std::move(registry)),
+        idle_timeout_(idle_timeout),
+        peer_timer_(socket_.get_executor()) {}
 
   void start() {
     registry_id_ = registry_->add([weak = weak_from_this(), serial = serial_] {
@@ -231,6 +238,12 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   // for only once OpenSSL found it drained (its readiness is edge-triggered).
   void read() {
     if (closed_ || finishing_) return;
+    // A peer that leaves what it is owed untaken is not read until it takes it: what more of its
+    // input would make the server owe it waits in the peer's own socket meanwhile.
+    if (session_->reading_paused()) {
+      read_paused_ = true;
+      return;
+    }
     const TlsStep step = tls_step(
         ssl_.get(), [](SSL* ssl) { return SSL_read(ssl, read_buffer.data(), static_cast<int>(read_buffer.size())); });
     if (step.wait) {
@@ -244,13 +257,34 @@ class Connection final : public std::enable_shared_from_this<Connection> {
       return;
     }
     if (auto r = session_->receive({read_buffer.data(), static_cast<std::size_t>(step.bytes)}); !r) {
-      failure_ = r.error().message;
-      finishing_ = true;  // what the session still has to say (a GOAWAY) goes out first
-      flush();
+      finish(r.error().message);
       return;
     }
     flush();
     serial_->post([self = shared_from_this()] { self->read(); });
+  }
+
+  // Reading goes on once the peer has taken enough of what it is owed.
+  void resume_reading() {
+    if (!read_paused_ || !session_ || session_->reading_paused()) return;
+    read_paused_ = false;
+    serial_->post([self = shared_from_this()] { self->read(); });
+  }
+
+  // After the session failed: what it still has to say (its GOAWAY) goes out, then the connection
+  // closes. The session goes at once, and with it its streams; a peer whose socket takes nothing
+  // now gets nothing more.
+  void finish(std::string failure) {
+    failure_ = std::move(failure);
+    finishing_ = true;
+    if (writing_) return close(failure_);
+    out_.clear();
+    written_ = 0;
+    (void)session_->send(out_, http2::max_owed_bytes);
+    session_.reset();
+    if (out_.empty()) return close(failure_);
+    writing_ = true;
+    write();
   }
 
   void flush() {
@@ -260,11 +294,10 @@ class Connection final : public std::enable_shared_from_this<Connection> {
       close(r.error().message);
       return;
     }
+    resume_reading();
     if (out_.empty()) {
       if (out_.capacity() > 4096) std::string().swap(out_);  // an idle connection keeps no batch buffer
-      if (finishing_ || (!session_->wants_read() && !session_->wants_write())) {
-        close(failure_ ? failure_ : session_->failure());
-      }
+      if (!session_->wants_read() && !session_->wants_write()) close(session_->failure());
       return;
     }
     writing_ = true;
@@ -279,6 +312,9 @@ class Connection final : public std::enable_shared_from_this<Connection> {
         return SSL_write(ssl, out_.data() + written_, static_cast<int>(out_.size() - written_));
       });
       if (step.wait) {
+        // What a failed session had left to say goes only to a peer that takes it now.
+        if (!session_) return close(failure_);
+        watch_peer();
         await(*step.wait, [](Connection& c) { c.write(); });
         return;
       }
@@ -287,8 +323,12 @@ class Connection final : public std::enable_shared_from_this<Connection> {
         return;
       }
       written_ += static_cast<std::size_t>(step.bytes);
+      if (session_) session_->written(static_cast<std::size_t>(step.bytes));
+      resume_reading();
     }
     writing_ = false;
+    if (!session_) return close(failure_);  // the last of a failed session is out
+    watch_peer();
     // More to send goes out on a later turn, so that the connection's other work gets one first.
     if (session_ && session_->wants_write()) {
       serial_->post([self = shared_from_this()] { self->flush(); });
@@ -297,9 +337,49 @@ class Connection final : public std::enable_shared_from_this<Connection> {
     }
   }
 
+  // While bytes wait for the peer, in the socket or to be written there, the connection looks
+  // every peer_look_interval whether the peer took any: the stream memory's sweep reads it, and a
+  // peer that takes nothing for the idle time-out is dropped.
+  void watch_peer() {
+    if (peer_watched_ || closed_ || !look_at_peer()) return;
+    peer_watched_ = true;
+    peer_timer_.expires_after(peer_look_interval);
+    peer_timer_.async_wait([self = shared_from_this()](const std::error_code&) {
+      self->serial_->run_or_post([self] {
+        self->peer_watched_ = false;
+        if (self->closed_ || !self->look_at_peer()) return;
+        if (std::chrono::steady_clock::now() - self->peer_last_took_ >= self->idle_timeout_) {
+          const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(self->idle_timeout_).count();
+          return self->close("the peer took nothing of what waited for it for " + std::to_string(seconds) + " s");
+        }
+        self->watch_peer();
+      });
+    });
+  }
+
+  // Whether bytes wait for the peer, telling the session whether they have waited since the last
+  // look at least: what was just written is not yet late. The peer took some when what the socket
+  // holds unacknowledged fell behind what was written to it, and it is behind only since bytes
+  // began to wait.
+  bool look_at_peer() {
+    int unacknowledged = 0;
+    if (::ioctl(socket_.native_handle(), SIOCOUTQ, &unacknowledged) != 0) unacknowledged = 0;
+    const std::uint64_t taken = BIO_number_written(SSL_get_wbio(ssl_.get())) - std::uint64_t(unacknowledged);
+    const bool took = taken > peer_taken_ || !peer_pending_;
+    if (took) {
+      peer_taken_ = taken;
+      peer_last_took_ = std::chrono::steady_clock::now();
+    }
+    const bool pending = writing_ || unacknowledged > 0;
+    if (session_) session_->note_socket(pending && peer_pending_, took);
+    peer_pending_ = pending;
+    return pending;
+  }
+
   void close(std::optional<std::string> failure) {
     if (closed_) return;
     closed_ = true;
+    peer_timer_.cancel();
     if (failure) log::event(log::Level::Debug, serving_log_target, "failed serving connection: " + *failure);
     log::event(log::Level::Trace, serving_log_target, "connection closed");
     session_.reset();  // the streams still open hear that they are gone
@@ -324,9 +404,18 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   std::string out_;
   std::size_t written_ = 0;  // of out_
   bool writing_ = false;
+  bool read_paused_ = false;  // until the peer takes what it is owed
   bool finishing_ = false;
   bool closed_ = false;
   std::optional<std::string> failure_;
+  // The watch on the peer while bytes wait for it: what it took of the bytes written to the socket
+  // and when it last took some.
+  const std::chrono::milliseconds idle_timeout_;
+  asio::steady_timer peer_timer_;
+  bool peer_watched_ = false;
+  bool peer_pending_ = false;  // bytes waited for it at the last look
+  std::uint64_t peer_taken_ = 0;
+  std::chrono::steady_clock::time_point peer_last_took_ = std::chrono::steady_clock::now();
 };
 
 runtime::Task ConnectionSessionExecutor::on_connection(std::function<void(http2::ServerSession&)> work) const {
@@ -355,8 +444,10 @@ void ConnectionSessionExecutor::post_after(std::chrono::nanoseconds delay,
 }  // namespace
 
 void start_connection(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> tls,
-                      http2::ApplicationFactory& applications, std::shared_ptr<ConnectionRegistry> registry) {
-  auto connection = std::make_shared<Connection>(std::move(socket), std::move(tls), applications, std::move(registry));
+                      http2::ApplicationFactory& applications, std::shared_ptr<ConnectionRegistry> registry,
+                      std::chrono::milliseconds idle_timeout) {
+  auto connection =
+      std::make_shared<Connection>(std::move(socket), std::move(tls), applications, std::move(registry), idle_timeout);
   connection->start();
 }
 

@@ -26,6 +26,10 @@ class ConnectionRegistry {
     std::lock_guard lock(mu_);
     open_.erase(id);
   }
+  std::size_t size() const {
+    std::lock_guard lock(mu_);
+    return open_.size();
+  }
   // Closes every connection, and any that is added later.
   void close_all() {
     std::unordered_map<std::size_t, Closer> open;
@@ -38,7 +42,7 @@ class ConnectionRegistry {
   }
 
  private:
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::unordered_map<std::size_t, Closer> open_;
   std::size_t next_ = 0;
   bool closing_ = false;

@@ -52,9 +52,10 @@ asio::ip::tcp protocol_of(int fd) {
 }  // namespace
 
 HttpServer::HttpServer(std::size_t workers, std::shared_ptr<asio::ssl::context> tls,
-                       http2::ApplicationFactory& applications)
+                       http2::ApplicationFactory& applications, std::chrono::milliseconds idle_timeout)
     : tls_(std::move(tls)),
       applications_(applications),
+      idle_timeout_(idle_timeout),
       registry_(std::make_shared<ConnectionRegistry>()),
       workers_guard_(asio::make_work_guard(workers_io_)),
       acceptor_(accept_io_),
@@ -102,11 +103,13 @@ void HttpServer::accept_next() {
       if (nodelay) {
         log::event(log::Level::Warn, serving_log_target, "error trying to set TCP_NODELAY: " + nodelay.message());
       }
-      start_connection(std::move(socket), tls_, applications_, registry_);
+      start_connection(std::move(socket), tls_, applications_, registry_, idle_timeout_);
     }
     accept_next();
   });
 }
+
+std::size_t HttpServer::open_connections() const { return registry_->size(); }
 
 void HttpServer::stop(const std::function<void()>& wait_for_calls) {
   if (stopped_) return;

@@ -13,6 +13,7 @@
 #include <asio/ssl/context.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "server/http2/connection_window.h"
 #include "server/serving/accept_pause.h"
 
 namespace tvk::http2 {
@@ -26,8 +27,10 @@ class ConnectionRegistry;
 class HttpServer {
  public:
   // Starts `workers` threads for the connections. `applications` makes what serves each
-  // connection's streams and must outlive the server.
-  HttpServer(std::size_t workers, std::shared_ptr<asio::ssl::context> tls, http2::ApplicationFactory& applications);
+  // connection's streams and must outlive the server. A connection whose socket takes nothing of
+  // what waits for it for `idle_timeout` is closed.
+  HttpServer(std::size_t workers, std::shared_ptr<asio::ssl::context> tls, http2::ApplicationFactory& applications,
+             std::chrono::milliseconds idle_timeout = http2::peer_idle_timeout);
   // Stops (see stop()) without waiting for calls.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
@@ -43,11 +46,15 @@ class HttpServer {
   // `wait_for_calls` while the workers still run, then ends the workers.
   void stop(const std::function<void()>& wait_for_calls = {});
 
+  // The connections open now, from their acceptance to their close.
+  std::size_t open_connections() const;
+
  private:
   void accept_next();
 
   std::shared_ptr<asio::ssl::context> tls_;
   http2::ApplicationFactory& applications_;
+  const std::chrono::milliseconds idle_timeout_;
   std::shared_ptr<ConnectionRegistry> registry_;
   asio::io_context workers_io_;
   asio::executor_work_guard<asio::io_context::executor_type> workers_guard_;

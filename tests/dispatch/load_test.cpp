@@ -133,6 +133,22 @@ TEST_F(Load, AThousandStreamsThatAreNeverReadLeaveOtherCallsServed) {
   ::pclose(clients);  // closing its stdin ends the stalled clients
 }
 
+// A client that leaves every window open and stops reading its socket holds its streams back as
+// surely as one that leaves its windows shut: at the idle time-out its connection, whose socket
+// takes nothing of the bytes waiting for it, is closed.
+TEST_F(Load, AConnectionWhoseSocketTakesNothingIsClosedAtTheIdleTimeout) {
+  dispatch::StreamLimits limits;
+  limits.idle_timeout = 1s;
+  TlsTestServer idle{service, TlsTestServer::Options{nullptr, 16, 2, limits}};
+  // 4 replies of 20 MiB each, beyond what the sockets' buffers take.
+  FILE* clients = start_stalled_clients(idle.port(), "--open-windows 1 4 20480");
+  ASSERT_NE(clients, nullptr);
+  EXPECT_EQ(idle.open_connections(), 1u);
+  for (int i = 0; i < 200 && idle.open_connections() > 0; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(idle.open_connections(), 0u) << "the client still holds its socket";
+  ::pclose(clients);
+}
+
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 // `count` boreholes of 1 KiB, sent as the client takes them.

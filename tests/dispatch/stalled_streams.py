@@ -1,5 +1,6 @@
 """Opens CONNECTIONS TLS connections with STREAMS calls each whose replies exceed every window, and
-never reads them. Usage: stalled_streams.py [--export-csv=IDS] PORT CONNECTIONS STREAMS SRS READY_FILE [USER].
+never reads them. Usage: stalled_streams.py [--export-csv=IDS] [--open-windows] PORT CONNECTIONS STREAMS SRS
+READY_FILE [USER].
 The calls are ListBoreholes in SRS; with --export-csv, ExportCsv of the IDS boreholes BH-000001,
 BH-000002... (SRS unused). USER puts credentials in each request (the server program refuses calls
 without them). Writes READY_FILE once every request is sent, then holds the connections until stdin
@@ -8,7 +9,9 @@ closes.
 Requests go out as the server's flow-control windows allow: only while a window is used up is the
 socket read, for the server's SETTINGS (acknowledged) and WINDOW_UPDATE frames. The replies' DATA
 is dropped and no WINDOW_UPDATE is ever sent for it, so every reply stalls once the client's default
-64 KiB connection window is full."""
+64 KiB connection window is full. With --open-windows the client grants every window in full at
+once (the largest initial stream window and connection window HTTP/2 allows), so nothing but its
+unread socket holds the replies back."""
 
 import socket
 import ssl
@@ -17,6 +20,7 @@ import sys
 
 DATA, HEADERS, RST_STREAM, SETTINGS, PING, GOAWAY, WINDOW_UPDATE = 0, 1, 3, 4, 6, 7, 8
 SETTINGS_INITIAL_WINDOW_SIZE = 4
+MAX_WINDOW = 2**31 - 1  # RFC 9113 §6.9.1
 DEFAULT_WINDOW = 65535  # RFC 9113 §6.9.2: every window until the peer's SETTINGS or WINDOW_UPDATE
 MAX_FRAME = 16384  # the least SETTINGS_MAX_FRAME_SIZE, which every peer takes
 
@@ -155,7 +159,8 @@ def main():
     port, connections, streams, srs, ready = args[0], int(args[1]), int(args[2]), args[3], args[4]
     user = args[5] if len(args) > 5 else None
     export_ids = [int(o.split("=", 1)[1]) for o in options if o.startswith("--export-csv=")]
-    if len(options) != len(export_ids):
+    open_windows = "--open-windows" in options
+    if len(options) != len(export_ids) + open_windows:
         raise SystemExit(f"unknown option among {options}")
     block, body = export_csv_call(export_ids[-1], user) if export_ids else list_boreholes_call(srs, user)
     context = h2_tls_context()
@@ -164,7 +169,10 @@ def main():
         s = context.wrap_socket(socket.create_connection(("127.0.0.1", int(port))))
         s.settimeout(60)
         requests = Requests(s)
-        requests.out.append(b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(SETTINGS, 0, 0, b""))
+        settings = struct.pack(">HI", SETTINGS_INITIAL_WINDOW_SIZE, MAX_WINDOW) if open_windows else b""
+        requests.out.append(b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(SETTINGS, 0, 0, settings))
+        if open_windows:
+            requests.out.append(frame(WINDOW_UPDATE, 0, 0, struct.pack(">I", MAX_WINDOW - DEFAULT_WINDOW)))
         for i in range(streams):
             requests.send(1 + 2 * i, block, body)
         requests.flush()

@@ -1,7 +1,8 @@
 // The server program as users run it, on its own allocator: unread replies keep the process near
-// its reply memory bound, and what they held goes back to the system once they are gone, while
-// another client goes on calling. These need the resident size of a Release program: CI builds
-// and runs them in a step of their own, and the sanitizer build skips them.
+// its reply memory bound, also when their clients open every window and never read their socket,
+// and what they held goes back to the system once they are gone, while another client goes on
+// calling. These need the resident size of a Release program: CI builds and runs them in a step
+// of their own, and the sanitizer build skips them.
 
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
@@ -110,9 +111,11 @@ class SteadyClient {
             std::this_thread::sleep_for(20ms);
           }
         }) {}
-  ~SteadyClient() {
+  ~SteadyClient() { stop(); }
+  // Ends the calls once the one under way is over, so that it counts too.
+  void stop() {
     stop_ = true;
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
   int calls() const { return calls_.load(); }
   int failed() const { return failed_.load(); }
@@ -174,19 +177,21 @@ class ServerMemory : public ::testing::Test {
     return status.ok() ? items : -1;
   }
 
-  // `streams` ListBoreholes calls on one connection whose replies are never read; held until
-  // end_stalled(). False when the requests were not all sent in time.
-  bool start_stalled(int streams) {
+  // `streams` ListBoreholes calls on each of `connections` connections whose replies are never
+  // read; held until end_stalled(). `options` go to stalled_streams.py. False when the requests
+  // were not all sent in time.
+  bool start_stalled(int connections, int streams, const std::string& options = "") {
     const std::string ready = (files_.dir / "stalled.ready").string();
-    stalled_ = ::popen(("/usr/bin/python3 " TVK_STALLED_STREAMS " " + std::to_string(files_.port) + " 1 " +
-                        std::to_string(streams) + " '' " + ready + " " + kUser)
-                           .c_str(),
-                       "w");
+    stalled_ =
+        ::popen(("/usr/bin/python3 " TVK_STALLED_STREAMS " " + options + " " + std::to_string(files_.port) + " " +
+                 std::to_string(connections) + " " + std::to_string(streams) + " '' " + ready + " " + kUser)
+                    .c_str(),
+                "w");
     for (int i = 0; stalled_ && i < 400 && read_text(ready) != "ready"; ++i) std::this_thread::sleep_for(50ms);
     return stalled_ && read_text(ready) == "ready";
   }
   void end_stalled() {
-    ::pclose(stalled_);  // closing its stdin ends the client
+    if (stalled_) ::pclose(stalled_);  // closing its stdin ends the client
     stalled_ = nullptr;
   }
 
@@ -207,6 +212,12 @@ class ServerMemory : public ::testing::Test {
     return peak.load();
   }
 
+  // Whether a peak resident size is within the bound's margin of the size before.
+  static ::testing::AssertionResult near_the_bound(long before, long peak) {
+    if (peak - before <= kBoundMiB * kMiB * 3 / 2) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "before " << before / kMiB << " MiB, peak " << peak / kMiB << " MiB";
+  }
+
   ServerFiles files_;
   std::unique_ptr<Child> server_;
   FILE* stalled_ = nullptr;
@@ -219,21 +230,20 @@ TEST_F(ServerMemory, UnreadRepliesKeepTheProcessNearItsBoundAndReadersGetTheirWh
   SteadyClient steady(stub());
   int read_items = -1;
   const long peak = peak_rss_kb([&] {
-    ASSERT_TRUE(start_stalled(100));
+    ASSERT_TRUE(start_stalled(1, 100));
     read_items = whole_list();
     std::this_thread::sleep_for(3s);
   });
   end_stalled();
   EXPECT_EQ(read_items, kBoreholes) << list_error_;
-  EXPECT_LE(peak - before, kBoundMiB * kMiB * 3 / 2)
-      << "before " << before / kMiB << " MiB, peak " << peak / kMiB << " MiB";
+  EXPECT_TRUE(near_the_bound(before, peak));
   EXPECT_EQ(steady.failed(), 0) << "of " << steady.calls();
 }
 
 TEST_F(ServerMemory, WhatUnreadRepliesHeldGoesBackWhileAnotherClientCalls) {
   const long before = rss_kb(server_->pid());
   SteadyClient steady(stub());
-  ASSERT_TRUE(start_stalled(100));
+  ASSERT_TRUE(start_stalled(1, 100));
   std::this_thread::sleep_for(3s);
   const long held = rss_kb(server_->pid());
   ASSERT_GE(held, before + 32 * kMiB) << "the unread replies held nothing to give back";
@@ -245,6 +255,21 @@ TEST_F(ServerMemory, WhatUnreadRepliesHeldGoesBackWhileAnotherClientCalls) {
   }
   EXPECT_LE(after, before + 32 * kMiB) << "before " << before / kMiB << " MiB, with the unread replies " << held / kMiB
                                        << " MiB, 10 s after them " << after / kMiB << " MiB";
+  EXPECT_EQ(steady.failed(), 0) << "of " << steady.calls();
+}
+
+// Clients that grant every window at once and never read their socket: only the server can hold
+// their replies back. 16 connections of 50 replies of 100,000 boreholes would hold some 8 GB.
+TEST_F(ServerMemory, ConnectionsThatOpenEveryWindowAndNeverReadKeepTheProcessNearItsBoundAndAnotherClientIsServed) {
+  const long before = rss_kb(server_->pid());
+  SteadyClient steady(stub());
+  const long peak = peak_rss_kb([&] {
+    ASSERT_TRUE(start_stalled(16, 50, "--open-windows"));
+    std::this_thread::sleep_for(12s);
+  });
+  end_stalled();
+  steady.stop();
+  EXPECT_TRUE(near_the_bound(before, peak));
   EXPECT_EQ(steady.failed(), 0) << "of " << steady.calls();
 }
 

@@ -157,9 +157,12 @@ TlsTestServer::TlsTestServer(std::shared_ptr<const dispatch::BoreholeService> se
   socklen_t len = sizeof(sockaddr_in);
   ::getsockname(*fd, reinterpret_cast<sockaddr*>(sa), &len);
   port_ = ntohs(sa->sin_port);
-  server_ = std::make_unique<serving::HttpServer>(options.dispatch_threads, *tls, *dispatch_);
+  server_ = std::make_unique<serving::HttpServer>(options.dispatch_threads, *tls, *dispatch_,
+                                                  options.stream_limits.idle_timeout);
   server_->accept_in_background(*fd);
 }
+
+std::size_t TlsTestServer::open_connections() const { return server_->open_connections(); }
 
 TlsTestServer::~TlsTestServer() {
   server_->stop([this] { dispatch_->wait_idle(); });

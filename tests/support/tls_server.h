@@ -80,6 +80,8 @@ class TlsTestServer {
     return tvk_borehole::BoreholeService::NewStub(channel());
   }
   runtime::BlockingPool& pool() { return *pool_; }
+  // The connections the server has open now.
+  std::size_t open_connections() const;
   dispatch::GrpcDispatch& dispatch() { return *dispatch_; }
 
  private:
