@@ -19,8 +19,6 @@ answers' latency (p50 / p99 ms) and the answers a second. Header blocks are deco
 libnghttp2's HPACK inflater (the server's replies may use Huffman coding and the dynamic table)."""
 
 import collections
-import ctypes
-import ctypes.util
 import os
 import select
 import socket
@@ -30,6 +28,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "dispatch"))
+from h2_answers import Inflater, count_of  # noqa: E402
 from stalled_streams import call, credentials, frame, h2_tls_context  # noqa: E402
 
 DATA, HEADERS, RST_STREAM, SETTINGS, PING, GOAWAY, WINDOW_UPDATE, CONTINUATION = 0, 1, 3, 4, 6, 7, 8, 9
@@ -40,83 +39,6 @@ OUR_STREAM_WINDOW = 1 << 20
 OUR_CONNECTION_WINDOW = 1 << 30
 DEFAULT_WINDOW = 65535
 WRITE_CHUNK = 65536
-
-
-class Inflater:
-    """libnghttp2's HPACK decoder; one per connection, fed every header block in order."""
-
-    class NV(ctypes.Structure):
-        _fields_ = [("name", ctypes.c_void_p), ("value", ctypes.c_void_p), ("namelen", ctypes.c_size_t),
-                    ("valuelen", ctypes.c_size_t), ("flags", ctypes.c_uint8)]
-
-    lib = None
-
-    def __init__(self):
-        if Inflater.lib is None:
-            lib = ctypes.CDLL(ctypes.util.find_library("nghttp2") or "libnghttp2.so.14")
-            lib.nghttp2_hd_inflate_new.argtypes = [ctypes.POINTER(ctypes.c_void_p)]
-            lib.nghttp2_hd_inflate_del.argtypes = [ctypes.c_void_p]
-            lib.nghttp2_hd_inflate_hd2.argtypes = [ctypes.c_void_p, ctypes.POINTER(Inflater.NV),
-                                                   ctypes.POINTER(ctypes.c_int), ctypes.c_void_p,
-                                                   ctypes.c_size_t, ctypes.c_int]
-            lib.nghttp2_hd_inflate_hd2.restype = ctypes.c_ssize_t
-            lib.nghttp2_hd_inflate_end_headers.argtypes = [ctypes.c_void_p]
-            Inflater.lib = lib
-        self.inflater = ctypes.c_void_p()
-        if Inflater.lib.nghttp2_hd_inflate_new(ctypes.byref(self.inflater)) != 0:
-            raise SystemExit("nghttp2_hd_inflate_new failed")
-
-    def decode(self, block):
-        lib, nv, flags = Inflater.lib, Inflater.NV(), ctypes.c_int(0)
-        buf = ctypes.create_string_buffer(bytes(block), len(block))
-        base, at, fields = ctypes.addressof(buf), 0, []
-        while True:
-            n = lib.nghttp2_hd_inflate_hd2(self.inflater, ctypes.byref(nv), ctypes.byref(flags),
-                                           base + at, len(block) - at, 1)
-            if n < 0:
-                raise SystemExit(f"HPACK decoding failed ({n})")
-            at += n
-            if flags.value & 0x02:  # NGHTTP2_HD_INFLATE_EMIT
-                fields.append((ctypes.string_at(nv.name, nv.namelen), ctypes.string_at(nv.value, nv.valuelen)))
-            if flags.value & 0x01:  # NGHTTP2_HD_INFLATE_FINAL
-                lib.nghttp2_hd_inflate_end_headers(self.inflater)
-                return fields
-
-    def close(self):
-        Inflater.lib.nghttp2_hd_inflate_del(self.inflater)
-
-
-def count_of(data):
-    """The count of a GetBoreholeCountResponse in one gRPC message (None when it is not one)."""
-    try:
-        return parse_count(data)
-    except IndexError:
-        return None
-
-
-def parse_count(data):
-    if len(data) < 5 or data[0] != 0 or int.from_bytes(data[1:5], "big") != len(data) - 5:
-        return None
-    message, at, count = data[5:], 0, 0
-    while at < len(message):
-        key, shift = 0, 0
-        while True:  # the key
-            b = message[at]
-            key |= (b & 0x7F) << shift
-            at, shift = at + 1, shift + 7
-            if not b & 0x80:
-                break
-        if key != 0x08:
-            return None
-        value, shift = 0, 0
-        while True:
-            b = message[at]
-            value |= (b & 0x7F) << shift
-            at, shift = at + 1, shift + 7
-            if not b & 0x80:
-                break
-        count = value
-    return count
 
 
 class Stream:

@@ -6,10 +6,10 @@ still waiting then is given up. A connection the server ends is not opened again
 
   unread_floods.py resets|pings [--batch=N] [--most=N] PORT CONNECTIONS SECONDS
 
-resets: GetBoreholeCount requests the server must reset at once (RST_STREAM PROTOCOL_ERROR, the
-shape of the MadeYouReset advisory): each a HEADERS frame ending its stream whose header block
-carries a header name in upper case, which HTTP/2 forbids (RFC 9113 §8.2.1);
-pings: PING frames, each of which the server must acknowledge (the Ping Flood advisory).
+resets: GetBoreholeCount requests the server must reset at once (RST_STREAM PROTOCOL_ERROR): each a
+HEADERS frame ending its stream whose header block carries a header name in upper case, which
+HTTP/2 forbids (RFC 9113 §8.2.1);
+pings: PING frames, each of which the server must acknowledge.
 --batch: frames a write (default 100); --most: the frames a connection writes at the most, then it
 holds its connection to the end (a server that reads and answers everything keeps every answer a
 client leaves unread, and a fast client would otherwise take the whole machine's memory).

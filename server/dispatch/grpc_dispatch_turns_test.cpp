@@ -507,7 +507,7 @@ TEST_F(Turns, NearTheMemoryBoundAStreamWhoseSocketTakesNothingIsResetAndOneWhose
   EXPECT_FALSE(unread.heard.ended.contains(1));
 }
 
-TEST_F(Turns, NearTheMemoryBoundAResetStreamHoldsThePartOfItsRequestThatArrived) {
+TEST_F(Turns, NearTheMemoryBoundAResetStreamHoldsWhatArrivedOfItsRequest) {
   log::ScopedCapture capture;
   GrpcDispatch near_bound{service, pool, nullptr, past_the_bound(), TurnLimits{1, 8}};
   Connection c(near_bound);

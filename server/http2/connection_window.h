@@ -2,9 +2,9 @@
 // Whether the peer of one connection takes what the server sends, for those who look from other
 // threads (the stream memory's sweep): written by the session on its connection's thread as frames
 // come and go and as the connection sees the peer take bytes from its socket, read from any thread
-// without a lock. A peer that
-// leaves the connection's window used up, or that stops reading its socket, stalls every stream of
-// the connection at once, those whose replies are still being made included.
+// without a lock. A peer that leaves the connection's window used up, or that stops reading its
+// socket, stalls every stream of the connection at once, those whose replies are still being made
+// included.
 
 #include <atomic>
 #include <chrono>
@@ -25,9 +25,9 @@ class ConnectionWindow {
   bool used_up() const { return used_up_.load(std::memory_order_relaxed); }
   // When the peer last took DATA on the connection (or the connection began).
   Clock::time_point last_taken() const { return at(last_taken_); }
-  // Bytes wait for the peer to take them from its socket: written there and not yet received by
-  // the peer, or not even written, the socket being full. Sent data waits so for as long as it
-  // travels; a peer that reads nothing leaves it so.
+  // Bytes wait for the peer to take them from its socket, and it took none of them since the
+  // connection last looked: written there and not received by the peer, or not even written, the
+  // socket being full. A peer that reads, however slowly, takes some between two looks.
   bool socket_waits() const { return socket_waits_.load(std::memory_order_relaxed); }
   // When the peer last took bytes from its socket (or the connection began), as last looked at.
   Clock::time_point socket_last_taken() const { return at(socket_last_taken_); }

@@ -118,8 +118,9 @@ class ServerSession {
   Result<void> send(std::string& out, std::size_t limit);
   // The socket took `n` more of the bytes send() gave out.
   void written(std::size_t n);
-  // What the connection saw of the peer's side of its socket: whether bytes wait there for the
-  // peer, and whether the peer took some since the connection last looked (see ConnectionWindow).
+  // What the connection saw of the peer's side of its socket: whether bytes wait there for a peer
+  // that took none of them since the last look, and whether the peer took some (see
+  // ConnectionWindow).
   void note_socket(bool waits, bool taken);
   // Whether the connection owes its peer so much that none of the peer's input is to be read now.
   bool reading_paused() const { return reading_paused_; }

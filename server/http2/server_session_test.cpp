@@ -137,7 +137,11 @@ class EchoApp final : public Application {
       body->append(received.size(), [&](char* p) { std::memcpy(p, received.data(), received.size()); });
       body->finish({{"grpc-status", "0"}});
     }
-    void on_close(std::uint32_t e) override { closed = e; }
+    void on_close(std::uint32_t e) override {
+      closed = e;
+      ++closes;
+    }
+    int closes = 0;
   };
 
   std::shared_ptr<StreamListener> on_request(ServerSession& session, std::int32_t id, RequestHead head) override {
@@ -243,6 +247,20 @@ TEST(ServerSession, AResetStreamMakesTheNextWriteFail) {
   EXPECT_EQ(listener->closed, NGHTTP2_CANCEL);
   EXPECT_FALSE(body->append(1, [](char* c) { *c = 'b'; }));
   EXPECT_TRUE(body->gone());
+}
+
+// Before its RST_STREAM goes out, which a client that reads nothing may put off for long.
+TEST(ServerSession, AStreamTheServerResetsIsOverForItsListenerAtOnceAndOnlyOnce) {
+  Pair p;
+  const auto id = p.client.request("/echo", "abc", /*end=*/false);
+  p.pump();
+  auto listener = p.app.listeners.at(id);
+  p.server.reset(id, cancel_error_code);
+  EXPECT_EQ(listener->closed, cancel_error_code);
+  p.pump();
+  EXPECT_EQ(p.client.resets.at(id), cancel_error_code);
+  EXPECT_EQ(listener->closes, 1);
+  EXPECT_EQ(p.server.open_streams(), 0u);
 }
 
 #ifndef NDEBUG

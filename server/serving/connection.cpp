@@ -271,17 +271,19 @@ class Connection final : public std::enable_shared_from_this<Connection> {
     serial_->post([self = shared_from_this()] { self->read(); });
   }
 
-  // After the session failed: what it still has to say (its GOAWAY) goes out, then the connection
-  // closes. The session goes at once, and with it its streams; a peer whose socket takes nothing
-  // now gets nothing more.
+  // After the session failed: what it still has to say (its GOAWAY) goes out after the batch being
+  // written, then the connection closes. The session goes at once, and with it its streams; a peer
+  // that takes nothing of the rest for a look at it is not waited for (see watch_peer).
   void finish(std::string failure) {
     failure_ = std::move(failure);
     finishing_ = true;
-    if (writing_) return close(failure_);
-    out_.clear();
-    written_ = 0;
-    (void)session_->send(out_, http2::max_owed_bytes);
+    if (!writing_) {
+      out_.clear();
+      written_ = 0;
+    }
+    (void)session_->send(out_, out_.size() + write_batch);
     session_.reset();
+    if (writing_) return;  // write() goes on with the rest
     if (out_.empty()) return close(failure_);
     writing_ = true;
     write();
@@ -312,8 +314,6 @@ class Connection final : public std::enable_shared_from_this<Connection> {
         return SSL_write(ssl, out_.data() + written_, static_cast<int>(out_.size() - written_));
       });
       if (step.wait) {
-        // What a failed session had left to say goes only to a peer that takes it now.
-        if (!session_) return close(failure_);
         watch_peer();
         await(*step.wait, [](Connection& c) { c.write(); });
         return;
@@ -339,28 +339,31 @@ class Connection final : public std::enable_shared_from_this<Connection> {
 
   // While bytes wait for the peer, in the socket or to be written there, the connection looks
   // every peer_look_interval whether the peer took any: the stream memory's sweep reads it, and a
-  // peer that takes nothing for the idle time-out is dropped.
+  // peer that takes nothing for the idle time-out is dropped (after a failure, for one look).
   void watch_peer() {
-    if (peer_watched_ || closed_ || !look_at_peer()) return;
+    if (!peer_watched_ && !closed_ && look_at_peer()) look_at_peer_later();
+  }
+
+  void look_at_peer_later() {
     peer_watched_ = true;
     peer_timer_.expires_after(peer_look_interval);
     peer_timer_.async_wait([self = shared_from_this()](const std::error_code&) {
       self->serial_->run_or_post([self] {
         self->peer_watched_ = false;
         if (self->closed_ || !self->look_at_peer()) return;
-        if (std::chrono::steady_clock::now() - self->peer_last_took_ >= self->idle_timeout_) {
-          const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(self->idle_timeout_).count();
-          return self->close("the peer took nothing of what waited for it for " + std::to_string(seconds) + " s");
-        }
-        self->watch_peer();
+        const auto most = self->session_ ? self->idle_timeout_ : peer_look_interval;
+        if (std::chrono::steady_clock::now() - self->peer_last_took_ < most) return self->look_at_peer_later();
+        if (!self->session_) return self->close(self->failure_);
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(most).count();
+        self->close("the peer took nothing of what waited for it for " + std::to_string(seconds) + " s");
       });
     });
   }
 
-  // Whether bytes wait for the peer, telling the session whether they have waited since the last
-  // look at least: what was just written is not yet late. The peer took some when what the socket
-  // holds unacknowledged fell behind what was written to it, and it is behind only since bytes
-  // began to wait.
+  // Whether bytes wait for the peer. The peer took some when what the socket holds unacknowledged
+  // fell behind what was written to it, and it is behind only since bytes began to wait: what was
+  // just written to a peer that had taken all is not late. The session hears that the peer holds
+  // the bytes back when it took none of them since the last look, a look interval before.
   bool look_at_peer() {
     int unacknowledged = 0;
     if (::ioctl(socket_.native_handle(), SIOCOUTQ, &unacknowledged) != 0) unacknowledged = 0;
@@ -371,7 +374,7 @@ class Connection final : public std::enable_shared_from_this<Connection> {
       peer_last_took_ = std::chrono::steady_clock::now();
     }
     const bool pending = writing_ || unacknowledged > 0;
-    if (session_) session_->note_socket(pending && peer_pending_, took);
+    if (session_) session_->note_socket(pending && peer_pending_ && !took, took);
     peer_pending_ = pending;
     return pending;
   }

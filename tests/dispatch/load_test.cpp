@@ -1,5 +1,6 @@
 // Load on loopback: many connections and streams of unary calls, streams whose clients never
-// read, and calls reset as soon as they are sent. Bounded in count and time.
+// read, calls reset as soon as they are sent, and resets their client leaves unread. Bounded in
+// count and time.
 
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -138,7 +140,7 @@ TEST_F(Load, AThousandStreamsThatAreNeverReadLeaveOtherCallsServed) {
 // takes nothing of the bytes waiting for it, is closed.
 TEST_F(Load, AConnectionWhoseSocketTakesNothingIsClosedAtTheIdleTimeout) {
   dispatch::StreamLimits limits;
-  limits.idle_timeout = 1s;
+  limits.idle_timeout = 2s;
   TlsTestServer idle{service, TlsTestServer::Options{nullptr, 16, 2, limits}};
   // 4 replies of 20 MiB each, beyond what the sockets' buffers take.
   FILE* clients = start_stalled_clients(idle.port(), "--open-windows 1 4 20480");
@@ -147,6 +149,43 @@ TEST_F(Load, AConnectionWhoseSocketTakesNothingIsClosedAtTheIdleTimeout) {
   for (int i = 0; i < 200 && idle.open_connections() > 0; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(idle.open_connections(), 0u) << "the client still holds its socket";
   ::pclose(clients);
+}
+
+// The name=value fields of a line.
+std::map<std::string, std::string> fields_of(const std::string& line) {
+  std::map<std::string, std::string> fields;
+  std::istringstream words(line);
+  for (std::string word; words >> word;) {
+    if (const auto eq = word.find('='); eq != std::string::npos) fields[word.substr(0, eq)] = word.substr(eq + 1);
+  }
+  return fields;
+}
+
+// Requests that the server resets at once, from a client that reads none of the resets. The server
+// stops reading it once it owes about max_owed_bytes, long before the resets it queued would end
+// the connection (max_queued_frames), reads on once the client has taken them, and the connection
+// then serves a call and ends on a connection error as any other.
+TEST_F(Load, AClientThatLeavesItsResetsUnreadIsNotReadUntilItTakesThem) {
+  constexpr long most = 200'000;
+  const int rc =
+      run_program({"/usr/bin/python3", TVK_UNREAD_RESETS, std::to_string(server.port()), std::to_string(most), "10"},
+                  dir + "/unread.log");
+  const std::string out = read_file(dir + "/unread.log");
+  ASSERT_EQ(rc, 0) << out;
+  auto f = fields_of(out);
+  // The writes stop at some ten thousand streams: those whose resets the kernel's buffers take
+  // (the client keeps them small), and the thousand or so the server then owes. Without the
+  // pause, and without the bound on queued frames, the client reaches `most` in a few seconds.
+  EXPECT_EQ(f["stopped"], "stalled") << out;
+  EXPECT_LT(std::atol(f["sent_when_stopped"].c_str()), most / 4) << out;
+  EXPECT_GT(std::atol(f["sent"].c_str()), 0) << out;
+  EXPECT_EQ(f["protocol_error_resets"], f["sent"]) << out;
+  EXPECT_EQ(f["other_resets"], "0") << out;
+  EXPECT_EQ(f["status"], "200") << out;
+  EXPECT_EQ(f["count"], "7") << out;
+  EXPECT_EQ(f["grpc_status"], "0") << out;
+  EXPECT_EQ(f["goaway"], "1") << out;  // PROTOCOL_ERROR
+  EXPECT_EQ(f["closed"], "yes") << out;
 }
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
