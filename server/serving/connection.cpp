@@ -237,7 +237,7 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   // One record at a time, as the executor is shared with the connection's calls; the socket is waited
   // for only once OpenSSL found it drained (its readiness is edge-triggered).
   void read() {
-    if (closed_ || finishing_) return;
+    if (closed_ || !session_) return;  // no session: a failed one's last bytes are going out
     // A peer that leaves what it is owed untaken is not read until it takes it: what more of its
     // input would make the server owe it waits in the peer's own socket meanwhile.
     if (session_->reading_paused()) {
@@ -276,7 +276,6 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   // that takes nothing of the rest for a look at it is not waited for (see watch_peer).
   void finish(std::string failure) {
     failure_ = std::move(failure);
-    finishing_ = true;
     if (!writing_) {
       out_.clear();
       written_ = 0;
@@ -330,7 +329,7 @@ class Connection final : public std::enable_shared_from_this<Connection> {
     if (!session_) return close(failure_);  // the last of a failed session is out
     watch_peer();
     // More to send goes out on a later turn, so that the connection's other work gets one first.
-    if (session_ && session_->wants_write()) {
+    if (session_->wants_write()) {
       serial_->post([self = shared_from_this()] { self->flush(); });
     } else {
       flush();
@@ -408,7 +407,6 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   std::size_t written_ = 0;  // of out_
   bool writing_ = false;
   bool read_paused_ = false;  // until the peer takes what it is owed
-  bool finishing_ = false;
   bool closed_ = false;
   std::optional<std::string> failure_;
   // The watch on the peer while bytes wait for it: what it took of the bytes written to the socket
