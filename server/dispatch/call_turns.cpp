@@ -40,8 +40,13 @@ void CallTurns::release() {
   start_ready();
 }
 
+void CallTurns::hold(bool held_back) {
+  held_ = held_back;
+  start_ready();
+}
+
 void CallTurns::start_ready() {
-  while (running_ < limits_.turns && !ready_.empty()) {
+  while (!held_ && running_ < limits_.turns && !ready_.empty()) {
     Ready next = std::move(ready_.front());
     ready_.pop_front();
     next.place->ready_.reset();

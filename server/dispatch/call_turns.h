@@ -8,6 +8,10 @@
 //   blocking thread, at a time. The others wait here, in the order they became ready (a request
 //   whole, a paused reply drained), and start as turns free; one whose stream closes or is
 //   withdrawn while it waits never starts.
+// - While the connection's client holds back what it is sent (its window used up, or its socket
+//   taking nothing), no waiting work starts: the server does no new work for a client that takes
+//   nothing. Work that holds a turn keeps it; the waiting work starts, in its order, once the
+//   client takes something again.
 // Lives on the connection's thread: not for other threads.
 
 #include <algorithm>
@@ -78,18 +82,23 @@ class CallTurns {
   void close(Place& place);
   // Started work is done: its turn goes to what waits next.
   void release();
-  // Starts the waiting work that turns are free for, in its order.
+  // Starts the waiting work that turns are free for, in its order, unless the client holds back.
   void start_ready();
+  // Whether the connection's client holds back what it is sent; when it no longer does, the work
+  // waiting for it starts.
+  void hold(bool held_back);
 
   std::size_t running() const { return running_; }
   std::size_t queued() const { return ready_.size(); }
   std::size_t open_streams() const { return open_; }
+  bool held() const { return held_; }
 
  private:
   const TurnLimits limits_;
   std::list<Ready> ready_;   // the work ready to start, first come first
   std::size_t open_ = 0;     // streams opened and not closed
   std::size_t running_ = 0;  // work holding a turn
+  bool held_ = false;        // by the client: nothing starts
 };
 
 }  // namespace tvk::dispatch

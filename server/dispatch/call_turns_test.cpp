@@ -103,6 +103,26 @@ TEST(CallTurns, AContinuationWaitsForATurnBehindWhatWasReadyBeforeIt) {
   EXPECT_EQ(c.turns.running(), 0u);
 }
 
+TEST(CallTurns, WhileTheClientHoldsBackNothingStartsAndWhatHoldsATurnKeepsIt) {
+  Calls c({2, 10});
+  for (int i = 0; i < 4; ++i) c.whole();
+  c.turns.start_ready();
+  c.turns.hold(true);
+  c.turns.release();  // a turn frees while the client takes nothing: it stays free
+  c.whole();
+  c.turns.start_ready();
+  EXPECT_EQ(c.started, (std::vector<int>{0, 1}));
+  EXPECT_EQ(c.turns.running(), 1u);
+  c.turns.hold(true);  // heard again, changes nothing
+  EXPECT_EQ(c.started.size(), 2u);
+  // The client takes something: the waiting work starts in its order, as far as turns are free.
+  c.turns.hold(false);
+  EXPECT_EQ(c.started, (std::vector<int>{0, 1, 2}));
+  c.turns.release();
+  c.turns.release();
+  EXPECT_EQ(c.started, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
 TEST(CallTurns, AStreamClosedWhileItWaitsNeverStartsAndWorkGoneTakesNoTurn) {
   Calls c({1, 4});
   for (int i = 0; i < 3; ++i) c.whole();

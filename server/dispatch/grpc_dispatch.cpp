@@ -601,6 +601,9 @@ class ConnectionDispatch final : public http2::Application {
 
   void on_input_end(http2::ServerSession&) override { turns_->start_ready(); }
 
+  // No new work for a client that takes nothing; its waiting calls start once it takes some.
+  void on_peer_holds_back(http2::ServerSession&, bool holds_back) override { turns_->hold(holds_back); }
+
  private:
   const std::shared_ptr<GrpcDispatch::Shared> shared_;
   const std::shared_ptr<CallTurns> turns_;

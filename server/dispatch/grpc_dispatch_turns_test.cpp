@@ -199,7 +199,9 @@ class Connection {
  private:
   void drain() {
     if (!socket_takes_) {
-      if (waiting_.empty()) ASSERT_TRUE(session_->send(waiting_, 256 * 1024));
+      if (waiting_.empty()) {
+        ASSERT_TRUE(session_->send(waiting_, 256 * 1024));
+      }
       session_->note_socket(/*waits=*/true, /*taken=*/false);
       return;
     }
@@ -257,6 +259,17 @@ class Turns : public ::testing::Test {
     return service->made();
   }
   static constexpr int kPausedReplyItems = 3000;  // 3 MiB: it pauses several times
+
+  // On a connection of one turn: a call that holds it, the socket then taking nothing, and calls
+  // 3 and 5 waiting behind it; then the turn frees.
+  void wait_behind_a_socket_that_takes_nothing(Connection& c, const std::string& first, const std::string& second) {
+    c.input(count_call(1, "held"));
+    ASSERT_TRUE(service->wait_started([](const auto& s) { return s.size() == 1; }));
+    c.socket_takes(false);
+    c.input(count_call(3, first) + count_call(5, second));
+    service->open();
+    pool.wait_idle();
+  }
 
   std::shared_ptr<GatedService> service = std::make_shared<GatedService>();
   runtime::BlockingPool pool{32};
@@ -358,6 +371,61 @@ TEST_F(Turns, ACallResetOrPastItsDeadlineWhileItWaitsNeverRuns) {
   EXPECT_EQ(std::count(started.begin(), started.end(), "reset"), 0);
   EXPECT_EQ(std::count(started.begin(), started.end(), "deadline"), 0);
   EXPECT_EQ(std::count(started.begin(), started.end(), "runs"), 1);
+}
+
+TEST_F(Turns, AConnectionWhoseSocketTakesNothingStartsNoneOfItsWaitingCallsUntilItTakesSome) {
+  GrpcDispatch single{service, pool, nullptr, StreamLimits{}, TurnLimits{1, 8}};
+  Connection c(single);
+  wait_behind_a_socket_that_takes_nothing(c, "next 1", "next 2");
+  c.pump(200ms);
+  EXPECT_EQ(service->started(), (std::vector<std::string>{"held"}));
+
+  // The socket takes some: the calls start at once, in their order.
+  c.socket_takes(true);
+  c.pump();
+  ASSERT_TRUE(c.pump_until([&] { return c.heard.ended.contains(3) && c.heard.ended.contains(5); }));
+  EXPECT_EQ(service->started(), (std::vector<std::string>{"held", "next 1", "next 2"}));
+}
+
+TEST_F(Turns, AConnectionWhoseWindowIsUsedUpStartsNoneOfItsWaitingCallsUntilTheClientOpensIt) {
+  GrpcDispatch single{service, pool, nullptr, StreamLimits{}, TurnLimits{1, 8}};
+  Connection c(single);
+  // A reply past the connection's first window of 65,535 bytes; its handler returns at once.
+  pb::ListBoreholesRequest request;
+  request.set_srs("100");
+  c.input(testing::call_frames(1, "ListBoreholes", request));
+  ASSERT_TRUE(c.pump_until([&] { return c.heard.data[1] == 65'535; }));
+  pool.wait_idle();
+  c.pump();  // the turn is given back
+
+  c.input(count_call(3, "next"));
+  c.pump(200ms);
+  EXPECT_TRUE(service->started().empty());
+  // The window the client opens for one stream alone lets nothing start.
+  c.input(open_window(1));
+  c.pump(100ms);
+  EXPECT_TRUE(service->started().empty());
+  // Its WINDOW_UPDATE for the connection does, at once.
+  c.input(open_window(0));
+  EXPECT_TRUE(service->wait_started([](const auto& s) { return s == std::vector<std::string>{"next"}; }));
+  service->open();
+  EXPECT_TRUE(c.pump_until([&] { return c.heard.ended.contains(1) && c.heard.ended.contains(3); }));
+}
+
+// A client that takes what it is sent keeps its calls going one after another: the replies' bytes
+// waiting for a moment in its socket or windows hold nothing up.
+TEST_F(Turns, WithEveryWindowOpenAndTheSocketDrainingNoCallWaits) {
+  GrpcDispatch single{service, pool, nullptr, StreamLimits{}, TurnLimits{1, 8}};
+  Connection c(single);
+  c.input(open_windows());
+  pb::ListBoreholesRequest request;
+  request.set_srs("100");
+  for (std::uint32_t i = 0; i < 5; ++i) {
+    const std::uint32_t list = 1 + 4 * i, count = list + 2;
+    c.input(testing::call_frames(list, "ListBoreholes", request) + count_call(count, "free " + std::to_string(i)));
+    ASSERT_TRUE(c.pump_until([&] { return c.heard.ended.contains(list) && c.heard.ended.contains(count); }));
+  }
+  EXPECT_EQ(service->started().size(), 5u);
 }
 
 TEST_F(Turns, PastTheWaitingBoundNewStreamsAreRefusedAndTheConnectionGoesOn) {
@@ -477,6 +545,20 @@ TEST_F(Turns, NearTheMemoryBoundOnlyTheStreamsTheirClientHoldsBackAreReset) {
   EXPECT_EQ(c.heard.reset.size(), 1u);
   service->open();
   EXPECT_TRUE(c.pump_until([&] { return c.heard.ended.contains(1) && c.heard.ended.contains(3); }));
+}
+
+// Calls that wait for a turn while their client takes nothing are its to answer for: near the
+// bound they are reset, and never start.
+TEST_F(Turns, NearTheMemoryBoundCallsWaitingForAClientThatTakesNothingAreResetAndNeverStart) {
+  GrpcDispatch near_bound{service, pool, nullptr, past_the_bound(), TurnLimits{1, 8}};
+  Connection c(near_bound);
+  wait_behind_a_socket_that_takes_nothing(c, "waits 1", "waits 2");
+  c.pump(500ms);
+  c.socket_takes(true);
+  c.pump();
+  EXPECT_EQ(c.heard.reset[3], 0x8u);  // CANCEL
+  EXPECT_EQ(c.heard.reset[5], 0x8u);
+  EXPECT_EQ(service->started(), (std::vector<std::string>{"held"}));
 }
 
 // The number a logged event gives as its field `name`.

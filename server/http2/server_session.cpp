@@ -375,6 +375,14 @@ void ServerSession::written(std::size_t n) {
 void ServerSession::note_socket(bool waits, bool taken) {
   assert(executor_->is_current());
   window_->note_socket(waits, taken);
+  note_holding_back();
+}
+
+void ServerSession::note_holding_back() {
+  const bool holds_back = window_->holds_back();
+  if (holds_back == peer_holds_back_) return;
+  peer_holds_back_ = holds_back;
+  application_.on_peer_holds_back(*this, holds_back);
 }
 
 std::size_t ServerSession::owed_bytes() const {
@@ -399,7 +407,10 @@ void ServerSession::remember_server_reset(std::int32_t stream_id) {
   }
 }
 
-void ServerSession::note_window() { window_->set_used_up(nghttp2_session_get_remote_window_size(session_) <= 0); }
+void ServerSession::note_window() {
+  window_->set_used_up(nghttp2_session_get_remote_window_size(session_) <= 0);
+  note_holding_back();
+}
 
 bool ServerSession::wants_read() const { return nghttp2_session_want_read(session_) != 0; }
 bool ServerSession::wants_write() const { return nghttp2_session_want_write(session_) != 0; }

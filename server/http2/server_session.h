@@ -95,6 +95,13 @@ class Application {
   // its requests are to start can start now, and a request reset in the same input never has.
   // Not heard after an input that ended the connection.
   virtual void on_input_end(ServerSession& session) { (void)session; }
+  // The peer began or ceased to hold back every stream of the connection (ConnectionWindow::
+  // holds_back()): heard as soon as the session sees it, the end of it on the WINDOW_UPDATE or the
+  // socket's progress that brings it.
+  virtual void on_peer_holds_back(ServerSession& session, bool holds_back) {
+    (void)session;
+    (void)holds_back;
+  }
 };
 
 // Makes the application of each connection; it outlives the connection's session.
@@ -156,11 +163,14 @@ class ServerSession {
   void note_window();
   // After what is owed to the peer grew or shrank: whether its input is to be read.
   void note_owed();
+  // After the window or the socket changed: tells the application when the peer's holding back did.
+  void note_holding_back();
   void remember_server_reset(std::int32_t stream_id);
 
   Application& application_;
   std::shared_ptr<SessionExecutor> executor_;
   const std::shared_ptr<ConnectionWindow> window_ = std::make_shared<ConnectionWindow>();
+  bool peer_holds_back_ = false;  // as the application last heard
   nghttp2_session* session_ = nullptr;
   std::map<std::int32_t, std::unique_ptr<Stream>> streams_;
   std::optional<std::string> failure_;

@@ -19,6 +19,7 @@
 #include "server/dispatch/call_observer.h"
 #include "server/http2/server_session.h"
 #include "server/serving/connection_registry.h"
+#include "server/serving/peer_watch.h"
 #include "server/serving/serial_executor.h"
 
 namespace tvk::serving {
@@ -256,6 +257,7 @@ class Connection final : public std::enable_shared_from_this<Connection> {
       close(clean ? std::nullopt : std::optional<std::string>(step.error.message()));
       return;
     }
+    glance_at_peer();  // a peer that sends may have read as well
     if (auto r = session_->receive({read_buffer.data(), static_cast<std::size_t>(step.bytes)}); !r) {
       finish(r.error().message);
       return;
@@ -323,6 +325,7 @@ class Connection final : public std::enable_shared_from_this<Connection> {
       }
       written_ += static_cast<std::size_t>(step.bytes);
       if (session_) session_->written(static_cast<std::size_t>(step.bytes));
+      glance_at_peer();  // room in the socket: the peer may have taken some
       resume_reading();
     }
     writing_ = false;
@@ -337,8 +340,9 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   }
 
   // While bytes wait for the peer, in the socket or to be written there, the connection looks
-  // every peer_look_interval whether the peer took any: the stream memory's sweep reads it, and a
-  // peer that takes nothing for the idle time-out is dropped (after a failure, for one look).
+  // every peer_look_interval whether the peer took any (PeerWatch): the session hears whether it
+  // holds back, and a peer that takes nothing for the idle time-out is dropped (after a failure,
+  // for one look).
   void watch_peer() {
     if (!peer_watched_ && !closed_ && look_at_peer()) look_at_peer_later();
   }
@@ -351,7 +355,7 @@ class Connection final : public std::enable_shared_from_this<Connection> {
         self->peer_watched_ = false;
         if (self->closed_ || !self->look_at_peer()) return;
         const auto most = self->session_ ? self->idle_timeout_ : peer_look_interval;
-        if (std::chrono::steady_clock::now() - self->peer_last_took_ < most) return self->look_at_peer_later();
+        if (std::chrono::steady_clock::now() - self->peer_.last_took() < most) return self->look_at_peer_later();
         if (!self->session_) return self->close(self->failure_);
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(most).count();
         self->close("the peer took nothing of what waited for it for " + std::to_string(seconds) + " s");
@@ -359,23 +363,25 @@ class Connection final : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  // Whether bytes wait for the peer. The peer took some when what the socket holds unacknowledged
-  // fell behind what was written to it, and it is behind only since bytes began to wait: what was
-  // just written to a peer that had taken all is not late. The session hears that the peer holds
-  // the bytes back when it took none of them since the last look, a look interval before.
+  // Whether bytes wait for the peer.
   bool look_at_peer() {
+    const PeerWatch::Seen seen = peer_.look(socket_state(), std::chrono::steady_clock::now());
+    if (session_) session_->note_socket(seen.holds_back, seen.took);
+    return seen.pending;
+  }
+
+  // The peer held back its streams at the last look: it takes again as soon as it took some, so
+  // that the work waiting for it goes on without waiting for the next look.
+  void glance_at_peer() {
+    if (session_ && session_->window()->socket_waits() &&
+        peer_.glance(socket_state(), std::chrono::steady_clock::now()))
+      session_->note_socket(/*waits=*/false, /*taken=*/true);
+  }
+
+  PeerWatch::Socket socket_state() {
     int unacknowledged = 0;
-    if (::ioctl(socket_.native_handle(), SIOCOUTQ, &unacknowledged) != 0) unacknowledged = 0;
-    const std::uint64_t taken = BIO_number_written(SSL_get_wbio(ssl_.get())) - std::uint64_t(unacknowledged);
-    const bool took = taken > peer_taken_ || !peer_pending_;
-    if (took) {
-      peer_taken_ = taken;
-      peer_last_took_ = std::chrono::steady_clock::now();
-    }
-    const bool pending = writing_ || unacknowledged > 0;
-    if (session_) session_->note_socket(pending && peer_pending_ && !took, took);
-    peer_pending_ = pending;
-    return pending;
+    if (::ioctl(socket_.native_handle(), SIOCOUTQ, &unacknowledged) != 0 || unacknowledged < 0) unacknowledged = 0;
+    return {BIO_number_written(SSL_get_wbio(ssl_.get())), static_cast<std::uint64_t>(unacknowledged), writing_};
   }
 
   void close(std::optional<std::string> failure) {
@@ -409,14 +415,11 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   bool read_paused_ = false;  // until the peer takes what it is owed
   bool closed_ = false;
   std::optional<std::string> failure_;
-  // The watch on the peer while bytes wait for it: what it took of the bytes written to the socket
-  // and when it last took some.
+  // The watch on the peer while bytes wait for it.
   const std::chrono::milliseconds idle_timeout_;
   asio::steady_timer peer_timer_;
-  bool peer_watched_ = false;
-  bool peer_pending_ = false;  // bytes waited for it at the last look
-  std::uint64_t peer_taken_ = 0;
-  std::chrono::steady_clock::time_point peer_last_took_ = std::chrono::steady_clock::now();
+  bool peer_watched_ = false;  // a look is due
+  PeerWatch peer_{std::chrono::steady_clock::now()};
 };
 
 runtime::Task ConnectionSessionExecutor::on_connection(std::function<void(http2::ServerSession&)> work) const {
