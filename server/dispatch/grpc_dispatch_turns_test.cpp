@@ -523,7 +523,6 @@ TEST_F(Turns, PausedRepliesGoOnInTheirConnectionsTurnsOnly) {
 StreamLimits past_the_bound() {
   StreamLimits tight;
   tight.memory_limit = 1;
-  tight.stalled_after = 50ms;
   // A stream counts as held back by its client once two looks found it so: far enough apart that
   // no look lands twice within one input (a loaded machine may pause the test between a request's
   // head and its end).

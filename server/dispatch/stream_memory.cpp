@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
+#include <tuple>
 #include <unordered_map>
 
 namespace tvk::dispatch {
@@ -52,43 +54,57 @@ StreamPace ClientPace::follow(const StreamUse& use, Clock::time_point now, milli
                     moved_[0] + moved_[1]};
 }
 
+namespace {
+
+// Only a stream that its client held back within the pace window, or that is still, may go for
+// the memory.
+bool held_back(const StreamPace& p) {
+  return p.client_time > milliseconds::zero() || p.still_for > milliseconds::zero();
+}
+
+// Seconds what a stream holds would take at the pace its client moved it in its own time; without
+// a byte moved, never.
+double seconds_to_drain(const StreamPace& p) {
+  if (p.moved == 0) return std::numeric_limits<double>::infinity();
+  return static_cast<double>(p.held) * std::chrono::duration<double>(p.client_time).count() /
+         static_cast<double>(p.moved);
+}
+
+}  // namespace
+
 std::vector<ResetChoice> choose_resets(const std::vector<StreamPace>& paces, std::size_t in_use,
                                        const StreamLimits& limits) {
   std::vector<ResetChoice> resets;
   std::size_t total = in_use;
   // The streams' own counts are estimates: the bytes in use never go below none.
   const auto release = [&total](std::size_t held) { total -= std::min(total, held); };
-  std::vector<const StreamPace*> stalled;
-  std::vector<std::pair<double, const StreamPace*>> slow;  // by seconds to drain
+  struct Candidate {
+    double drain;  // seconds
+    milliseconds still_for;
+    const StreamPace* pace;
+  };
+  std::vector<Candidate> candidates;
   for (const StreamPace& p : paces) {
     if (p.resetting) {
       release(p.held);
     } else if (p.still_for >= limits.idle_timeout) {
       resets.push_back({p.id, true});
       release(p.held);
-    } else if (p.still_for >= limits.stalled_after) {
-      stalled.push_back(&p);
-    } else if (p.client_time > milliseconds::zero()) {
-      const double rate = static_cast<double>(std::max<std::uint64_t>(p.moved, 1)) /
-                          std::chrono::duration<double>(p.client_time).count();
-      slow.emplace_back(static_cast<double>(p.held) / rate, &p);
+    } else if (held_back(p)) {
+      candidates.push_back({seconds_to_drain(p), p.still_for, &p});
     }
   }
   const std::size_t near = limits.memory_limit - limits.memory_limit / 8;
   const std::size_t enough = limits.memory_limit - limits.memory_limit / 4;
   if (total <= near) return resets;
-  std::sort(stalled.begin(), stalled.end(),
-            [](const StreamPace* a, const StreamPace* b) { return a->still_for > b->still_for; });
-  std::sort(slow.begin(), slow.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  for (const StreamPace* p : stalled) {
+  // Among those that never drain, the longest still first.
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    return std::tie(a.drain, a.still_for) > std::tie(b.drain, b.still_for);
+  });
+  for (const Candidate& c : candidates) {
     if (total <= enough) return resets;
-    resets.push_back({p->id, false});
-    release(p->held);
-  }
-  for (const auto& [drain, p] : slow) {
-    if (total <= enough) return resets;
-    resets.push_back({p->id, false});
-    release(p->held);
+    resets.push_back({c.pace->id, false});
+    release(c.pace->held);
   }
   return resets;
 }
@@ -163,12 +179,12 @@ void StreamMemory::sweep(State& state) {
   std::vector<StreamPace> paces;
   paces.reserve(live.size());
   std::size_t held = 0;
-  bool held_back = false;
+  bool any_held_back = false;
   for (std::size_t i = 0; i < live.size(); ++i) {
     StreamPace p = live[i]->pace_.follow(live[i]->use(), now, state.limits.pace_window);
     p.id = i;
     held += p.held;
-    held_back = held_back || p.client_time > milliseconds::zero() || p.still_for > milliseconds::zero();
+    any_held_back = any_held_back || held_back(p);
     paces.push_back(p);
   }
   {
@@ -176,7 +192,7 @@ void StreamMemory::sweep(State& state) {
     state.held = held;
   }
   // Only a stream that its client held back can be reset: without one the allocator is not asked.
-  if (!held_back) return;
+  if (!any_held_back) return;
   for (const ResetChoice& choice : choose_resets(paces, state.in_use(), state.limits)) {
     const StreamPace& p = paces[choice.id];
     live[choice.id]->reset_for_memory(choice.idle, p.held, p.still_for);

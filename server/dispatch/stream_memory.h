@@ -3,16 +3,16 @@
 // most max_unsent_reply_bytes encoded (its producer waits, off any thread, for the client to
 // read), besides its handler's items still to send; each request holds its call's state and the
 // part of its message that has arrived. When the bytes the allocator counts in use near the bound,
-// streams are reset by how long what they hold would take to go at the pace their client moves
-// it: first those whose client has moved nothing for a while, the longest first, then the slowest,
-// until the count is well below the bound. A stream whose client has moved nothing on it for the
-// idle time-out is reset in any case.
+// streams are reset by how long what they hold would take to go at the pace their client moved it
+// within the pace window, the longest first (those whose client moved nothing in it first, the
+// longest still first), until the count is well below the bound. A stream whose client has moved
+// nothing on it for the idle time-out is reset in any case.
 //
 // Only the client's own holding back counts, measured in its time: the time in which the stream
 // waits for its client (a request it has not ended, a reply its window holds back or its socket
 // does not take, or a call still working on a connection whose window it leaves used up or whose
 // socket takes nothing). Time in which data waits while the client's windows are open and its
-// socket takes what it is sent is the server's wait, and never makes a stream stalled or slow. A
+// socket takes what it is sent is the server's wait, and never makes a stream still or slow. A
 // client that reads and sends as fast as the server lets it keeps its streams.
 
 #include <chrono>
@@ -31,8 +31,6 @@ namespace tvk::dispatch {
 struct StreamLimits {
   // Bytes the process may hold in use, as its allocator counts them, before streams are reset.
   std::size_t memory_limit = std::size_t{1} << 30;
-  // A stream counts as stalled once its client has moved nothing for this long of its own time.
-  std::chrono::milliseconds stalled_after{1'000};
   // A stream whose client has moved nothing for this long of its own time is reset whatever the memory.
   std::chrono::milliseconds idle_timeout{http2::peer_idle_timeout};
   // How far back a client's pace is measured.
@@ -87,10 +85,11 @@ struct ResetChoice {
 
 // Which streams to reset, given the bytes in use now: those still past the idle time-out, then,
 // while the bytes in use less what the streams being reset hold are above seven eighths of the
-// limit, the stalled ones (still for stalled_after or longer) longest first, then the others whose
-// client held them back within the pace window, longest to drain first (held bytes over the bytes
-// the client moved in its time), until they are at or below three quarters. A stream whose client
-// never held it back within the window is never chosen for the memory.
+// limit, those whose client held them back within the pace window or that are still, longest to
+// drain first (held bytes over the bytes the client moved in its time within the window; those
+// that moved none first, the longest still first), until they are at or below three quarters. A
+// stream whose client never held it back within the window, and that is not still, is never chosen
+// for the memory.
 std::vector<ResetChoice> choose_resets(const std::vector<StreamPace>& paces, std::size_t in_use,
                                        const StreamLimits& limits);
 

@@ -21,33 +21,36 @@ std::vector<std::uint64_t> ids(const std::vector<ResetChoice>& choices) {
 StreamPace still(std::uint64_t id, std::size_t held, std::chrono::milliseconds still, bool resetting = false) {
   return StreamPace{id, held, resetting, still, still, 0};
 }
-// A stream whose client moved `moved` bytes in `time` of its own time, and moves still.
-StreamPace paced(std::uint64_t id, std::size_t held, std::uint64_t moved, std::chrono::milliseconds time) {
-  return StreamPace{id, held, false, 0ms, time, moved};
+// A stream whose client moved `moved` bytes in `time` of its own time, and has been still since
+// for `still_for`.
+StreamPace paced(std::uint64_t id, std::size_t held, std::uint64_t moved, std::chrono::milliseconds time,
+                 std::chrono::milliseconds still_for = 0ms) {
+  return StreamPace{id, held, false, still_for, time, moved};
 }
 
-TEST(StreamMemory, ResetsTheStalledThenTheSlowestToDrainNearTheBound) {
+struct ResetCase {
+  const char* what;
+  std::size_t in_use;
+  std::vector<StreamPace> paces;
+  std::vector<std::uint64_t> reset;
+};
+
+TEST(StreamMemory, ResetsThoseThatMovedNothingThenTheSlowestToDrainNearTheBound) {
   StreamLimits limits;
   limits.memory_limit = 1000;
   std::vector<StreamPace> nine;  // still 1 s to 9 s, id 9 the longest
   for (std::uint64_t i = 1; i <= 9; ++i) nine.push_back(still(i, 100, std::chrono::seconds(i)));
-  struct Case {
-    const char* what;
-    std::size_t in_use;
-    std::vector<StreamPace> paces;
-    std::vector<std::uint64_t> reset;
-  };
   // clang-format off
-  const Case cases[] = {
-      {"below seven eighths nothing is reset, stalled or not", 800, {still(1, 400, 10s), still(2, 400, 20s)}, {}},
-      {"above it the longest stalled goes first, until three quarters are reached", 1200,
+  const ResetCase cases[] = {
+      {"below seven eighths nothing is reset, still or not", 800, {still(1, 400, 10s), still(2, 400, 20s)}, {}},
+      {"above it the longest still goes first, until three quarters are reached", 1200,
        {still(1, 300, 10s), still(2, 300, 20s), still(3, 300, 5s), still(4, 300, 7s)}, {2, 1}},
       {"going below seven eighths is not enough: three quarters are", 900, nine, {9, 8}},
       {"the bytes in use decide, not the streams' own count", 2000, {still(1, 100, 10s), still(2, 100, 20s)}, {2, 1}},
       {"what a stream being reset holds counts as gone", 1100, {still(1, 300, 30s, true), still(2, 300, 10s)}, {}},
-      {"a stall counts from a second on", 950,
-       {still(1, 300, 900ms), still(2, 300, 2s)}, {2}},
-      {"after the stalled, the longest to drain: bytes held over the client's pace", 1250,
+      {"a stream that moved nothing goes before one that moves, however briefly still", 1200,
+       {still(1, 300, 900ms), still(2, 300, 2s), paced(3, 300, 1, 4s)}, {2, 1}},
+      {"after those that moved nothing, the longest to drain: bytes held over the client's pace", 1250,
        {paced(1, 100, 10'000, 1s),      // 10 ms to drain
         paced(2, 200, 100, 1s),         // 2 s
         still(3, 100, 3s),
@@ -62,9 +65,53 @@ TEST(StreamMemory, ResetsTheStalledThenTheSlowestToDrainNearTheBound) {
   };
   // clang-format on
   for (const auto& c : cases) EXPECT_EQ(ids(choose_resets(c.paces, c.in_use, limits)), c.reset) << c.what;
-  auto idle = choose_resets({still(7, 10, 6min)}, 10, limits);
-  ASSERT_EQ(idle.size(), 1u);
+  // Only the idle time-out's resets say so.
+  auto idle = choose_resets({still(7, 10, 6min), still(8, 990, 2s)}, 2000, limits);
+  ASSERT_EQ(idle.size(), 2u);
   EXPECT_TRUE(idle[0].idle);
+  EXPECT_FALSE(idle[1].idle);
+}
+
+// The client's pace decides, not a moment's stillness: a stream still for a second after moving
+// megabytes drains sooner than those that move kilobytes a second.
+TEST(StreamMemory, NearTheBoundStreamsGoByTimeToDrainAlone) {
+  StreamLimits limits;
+  limits.memory_limit = 16'000'000;  // seven eighths 14 MB, three quarters 12 MB
+  // 4 MB held by a client that moved 5 MB in 2 s of its time, then nothing for 1 s: 1.6 s to drain.
+  const StreamPace fast = paced(1, 4'000'000, 5'000'000, 2s, 1s);
+  // 10 KB/s each: 100 s, 80 s and 60 s to drain.
+  const std::vector<StreamPace> slow = {paced(2, 1'000'000, 40'000, 4s), paced(3, 800'000, 40'000, 4s),
+                                        paced(4, 600'000, 40'000, 4s)};
+  const auto with = [](std::vector<StreamPace> paces, const StreamPace& p) {
+    paces.push_back(p);
+    return paces;
+  };
+  // clang-format off
+  const ResetCase cases[] = {
+      {"a stream still for a second after moving 5 MB goes after those that move 10 KB/s", 14'500'000,
+       with(slow, fast), {2, 3, 4, 1}},
+      {"and is spared when they free enough", 14'300'000, with(slow, fast), {2, 3, 4}},
+      {"those that moved nothing go first, the longest still first whatever they hold", 100'000'000,
+       {still(1, 2'000'000, 300ms),
+        still(2, 1'000'000, 2s),
+        still(3, 10'000, 900ms),
+        paced(4, 5'000'000, 1'000, 4s),  // 20,000 s to drain
+        still(5, 500'000, 600ms)},
+       {2, 3, 5, 1, 4}},
+      {"a call its connection holds back, with no data of its own, is still since the connection is", 100'000'000,
+       {still(1, 1'000'000, 500ms),
+        StreamPace{2, 4'096, false, 800ms, 200ms, 0},  // came 200 ms ago, its connection still for 800 ms
+        paced(3, 5'000'000, 1'000, 4s)},
+       {2, 1, 3}},
+      {"the idle time-out's resets come first, and what they held counts as gone", 16'500'000,
+       {still(1, 1'000'000, 3s),
+        paced(2, 5'000'000, 1'000, 4s),
+        still(3, 2'000'000, 6min),
+        still(4, 10'000, 400ms)},
+       {3, 1, 4, 2}},
+  };
+  // clang-format on
+  for (const auto& c : cases) EXPECT_EQ(ids(choose_resets(c.paces, c.in_use, limits)), c.reset) << c.what;
 }
 
 TEST(StreamMemory, AClientsPaceCountsOnlyItsOwnTimeOverTheLastWindow) {

@@ -309,7 +309,6 @@ TEST_F(Pressure, StreamsWhoseClientsTakeNothingAreResetAtTheMemoryBound) {
   TlsTestServer::Options options{ends, 64, 2};
   // The bound counts all that the process holds: what it holds now and room for 32 MiB more.
   options.stream_limits.memory_limit = runtime::allocated_bytes() + 32 * kMiB;
-  options.stream_limits.stalled_after = 100ms;
   options.stream_limits.sweep_interval = 25ms;
   TlsTestServer target{std::make_shared<HeldRepliesService>(), options};
   PeakAllocated allocated;
@@ -367,7 +366,6 @@ TEST_F(Pressure, CallsStillWorkingForAClientThatTakesNothingAreResetAtTheMemoryB
   auto ends = std::make_shared<EndCounter>();
   TlsTestServer::Options options{ends, 64, 2};
   options.stream_limits.memory_limit = runtime::allocated_bytes() + 32 * kMiB;
-  options.stream_limits.stalled_after = 100ms;
   options.stream_limits.sweep_interval = 25ms;
   options.turn_limits = {16, 272};
   auto service = std::make_shared<WorkingCallsService>();
