@@ -1,6 +1,6 @@
 // Load on loopback: many connections and streams of unary calls, streams whose clients never
-// read, calls reset as soon as they are sent, and resets their client leaves unread. Bounded in
-// count and time.
+// read, calls reset as soon as they are sent, resets their client leaves unread, and a client that
+// is not read until it takes what it is owed. Bounded in count and time.
 
 #include <unistd.h>
 
@@ -19,6 +19,7 @@
 #include "core/cancellation.h"
 #include "helpers/runtime/process_memory.h"
 #include "server/dispatch/paced_reply.h"
+#include "server/http2/server_session.h"
 #include "tests/dispatch/slot_service.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/tls_server.h"
@@ -186,6 +187,33 @@ TEST_F(Load, AClientThatLeavesItsResetsUnreadIsNotReadUntilItTakesThem) {
   EXPECT_EQ(f["grpc_status"], "0") << out;
   EXPECT_EQ(f["goaway"], "1") << out;  // PROTOCOL_ERROR
   EXPECT_EQ(f["closed"], "yes") << out;
+}
+
+// A client owed so much that it is not read sends a PING, then takes all it is owed: answers of
+// queued_frame_bytes each, so that what the server owes it is their bytes its socket has not taken.
+// They go out in the server's batches of 256 KiB, and the server reads again as soon as no more than
+// half of max_owed_bytes is owed, within the batch being written: the PING's answer leads the batch
+// after that one.
+TEST_F(Load, AClientOwedHalfIsReadAgainWithinTheBatchBeingWritten) {
+  constexpr std::size_t batch = 256 * 1024 / http2::queued_frame_bytes;  // answers
+  // Enough that reading stops however much of a batch of DATA ahead of them is unwritten; half is
+  // owed ten answers into their fourth batch.
+  constexpr std::size_t answers = http2::max_owed_bytes / http2::queued_frame_bytes + batch + 10;
+  TlsTestServer::Options options{nullptr, 16, 2};
+  options.turn_limits.max_streams = 2 * answers;  // an answer still queued keeps its stream open
+  TlsTestServer target{service, options};
+  const int rc = run_program({"/usr/bin/python3", TVK_OWED_HALF, std::to_string(target.port()), std::to_string(answers),
+                              std::to_string(http2::queued_frame_bytes)},
+                             dir + "/owed_half.log");
+  const std::string out = read_file(dir + "/owed_half.log");
+  ASSERT_EQ(rc, 0) << out;
+  auto f = fields_of(out);
+  EXPECT_EQ(f["answers"], std::to_string(answers)) << out;
+  // After the third batch, the PING had been read while more than half was owed; after the fifth,
+  // only once the fourth was written whole.
+  EXPECT_EQ(f["answers_before_ping"], std::to_string(4 * batch)) << out;
+  EXPECT_EQ(f["count"], "7") << out;
+  EXPECT_EQ(f["grpc_status"], "0") << out;
 }
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;

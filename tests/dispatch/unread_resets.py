@@ -49,18 +49,23 @@ UPPER_CASE_BLOCK = COUNT_CALL[0] + literal("User-Agent", "test")
 PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(SETTINGS, 0, 0, b"") + frame(SETTINGS, 1, 0, b"")
 
 
+def small_tls_socket(port):
+    """A TLS connection with small socket buffers and segment size (see above), blocking."""
+    raw = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    # Set before connecting: the segment size is agreed on then.
+    raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, SOCKET_BUFFER)
+    raw.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, SOCKET_BUFFER)
+    raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, SEGMENT)
+    raw.settimeout(5)
+    raw.connect(("127.0.0.1", port))
+    return h2_tls_context().wrap_socket(raw)
+
+
 class Connection:
     """One TLS connection, read and written without blocking."""
 
     def __init__(self, port):
-        raw = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        # Set before connecting: the segment size is agreed on then (see above).
-        raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, SOCKET_BUFFER)
-        raw.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, SOCKET_BUFFER)
-        raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, SEGMENT)
-        raw.settimeout(5)
-        raw.connect(("127.0.0.1", port))
-        self.sock = h2_tls_context().wrap_socket(raw)
+        self.sock = small_tls_socket(port)
         self.sock.setblocking(False)
         self.out = b""  # what the socket has yet to take
         self.unparsed = bytearray()
