@@ -1,12 +1,16 @@
 """The server program under hostile clients, one fresh server process per attack, started with
-TVK_REPLY_MEMORY_LIMIT (the caller's, else 1G). Beside each attack a steady client does what users
-do meanwhile, each kind of call one at a time with a 10 s deadline: GetBoreholeCount every 20 ms and
-ListLayers of BH-000001 every 50 ms on one connection, and one GetBoreholeCount on a new connection
-every second; its latency (p50 / p99 / max) and failures are taken 5 s before the attack, during it
-and in the 10 s after. The server's VmRSS, thread count and utime+stime are sampled every 100 ms
-from before the attack to 20 s after it: RSS and threads before, at the peak during the attack and
-10 s after the attacker has gone; processor use before, over the attack and at its 1 s peak, 10 s
-after, over the 20 s after and how long it stays busy.
+TVK_REPLY_MEMORY_LIMIT (the caller's, else 1G) and pinned (taskset) to 4 of the processors this
+process may use (all of them on fewer), so that its database pool (twice its processors: 8) is smaller than the attacks'
+connections, on any machine. Beside each attack a steady client does what users do meanwhile, each
+kind of call one at a time with a 5 s deadline: GetBoreholeCount every 20 ms and ListLayers of
+BH-000001 every 50 ms on one connection, and one GetBoreholeCount on a new connection every second;
+its latency (p50 / p99 / max), failures and share of calls that succeeded are taken 5 s before the
+attack, during it and in the 10 s after. The server's VmRSS, thread count and utime+stime are
+sampled every 100 ms from before the attack to 20 s after it: RSS and threads before, at the peak
+during the attack and 10 s after the attacker has gone; processor use before, over the attack and at
+its 1 s peak, 10 s after, over the 20 s after and how long it stays busy. The ListBoreholes
+statements the database ran from the attack's start to 20 s after it are counted from
+pg_stat_statements: the steady client runs none, so they are the attackers'.
 Attacks (bench/rapid_reset.py, bench/greedy_calls.py, bench/holding_clients.py,
 bench/unread_floods.py, tests/dispatch/stalled_streams.py), by the names TVK_PRESSURE_ATTACKS takes:
 - rapid reset on 4 connections, each opened again when the server ends it: ListBoreholes, 50
@@ -18,7 +22,10 @@ bench/unread_floods.py, tests/dispatch/stalled_streams.py), by the names TVK_PRE
 - 400 unread ListBoreholes of all 100,000 boreholes and 260 unread ExportCsv of 20,000 boreholes,
   each on one connection, held 20 s (unread-list, unread-export);
 - 8 and 16 connections of 50 unread ListBoreholes of all 100,000 boreholes each, every
-  flow-control window granted in full, held 40 s (unread-windows-8, unread-windows-16);
+  flow-control window granted in full, held 30 s (unread-windows-8, unread-windows-16); 16 such
+  connections whose socket is read at 10 KB/s each, 30 s (trickle-windows-16);
+- 4 threads that each open a connection, write 50 ListBoreholes and close it 2 ms later, one
+  connection after another, 20 s (closed-connections);
 - floods on 4 connections never read once the TLS handshake and preface are done, 100 frames a
   write, each connection's frames written in the note: requests reset at once for a header name in
   upper case, at most 1,000,000 a connection, 60 s (unread-resets); PING, 20 s (unread-pings);
@@ -32,11 +39,15 @@ bench/unread_floods.py, tests/dispatch/stalled_streams.py), by the names TVK_PRE
   server's windows allow up to 1 KiB short and never ended, 30 s (unfinished-bodies);
 - 250 ListBoreholes of every borehole on one connection, each read at 1 KiB every 100 ms, 30 s,
   beside a reader taking ListBoreholes at full speed one call after another from 10 s in, each
-  call's end in the note (slow-readers);
+  call's end in the note (slow-readers); the same with the full-speed reader in a process of its
+  own, pinned to the server's processors beside a busy loop on each of them at the server's
+  priority, 10 runs on fresh servers, how many of them had every read whole given after the table
+  (slow-readers-busy);
 - 1,100 connections held 20 s against a server whose open-file limit is 1,024, then one new
   connection, how soon the server answers it in the note (open-files).
-One table per program, a column per attack, and a note per attack with its client's counts. Run by
-bench/pressure_figures, which makes the database, the certificate and the message classes.
+One table per program, a column per run of an attack, and a note per run with its client's
+counts. Run by bench/pressure_figures, which makes the database, the certificate and the message
+classes.
 
   [TVK_PRESSURE_ATTACKS=name,name...] pressure_figures.py WORK_DIR DATABASE_URL BOREHOLES label=server-executable...
 """
@@ -56,12 +67,18 @@ RAPID_RESET = os.path.join(HERE, "rapid_reset.py")
 GREEDY = os.path.join(HERE, "greedy_calls.py")
 HOLDING = os.path.join(HERE, "holding_clients.py")
 FLOODS = os.path.join(HERE, "unread_floods.py")
+FULL_SPEED_READER = os.path.join(HERE, "full_speed_reader.py")
 PYTHON = "/usr/bin/python3"
 SERVICE = "/tvk_borehole.BoreholeService/"
 BASELINE_S, ATTACK_S, LONG_ATTACK_S, AFTER_S, SETTLED_S, CPU_WINDOW_S = 5.0, 20.0, 30.0, 20.0, 10.0, 1.0
 LIMIT_VARIABLE, DEFAULT_LIMIT = "TVK_REPLY_MEMORY_LIMIT", "1G"
 ATTACKS_VARIABLE = "TVK_PRESSURE_ATTACKS"
 FULL_SPEED_AFTER_S = 10.0
+STEADY_DEADLINE_S = 5.0
+# The processors of the servers, the busy loops beside them and the starved reader.
+SERVER_CPUS = sorted(os.sched_getaffinity(0))[:4]
+# ListBoreholes' statement (server/db_datastore) as pg_stat_statements keeps it.
+LIST_STATEMENT = """SELECT DISTINCT % FROM "boreholes" WHERE ($1 = $2)"""
 
 
 class Sampler(threading.Thread):
@@ -147,6 +164,23 @@ class Caller(threading.Thread):
         return f"{pick(0.5):.1f} / {pick(0.99):.1f} / {1000 * ok[-1]:.1f} {failed}"
 
 
+def pinned(command, cpus=SERVER_CPUS):
+    return ["taskset", "-c", ",".join(map(str, cpus)), *command]
+
+
+def list_statements(url):
+    """ListBoreholes statements the database has run to their end."""
+    sql = f"SELECT coalesce(sum(calls), 0) FROM pg_stat_statements WHERE query LIKE '{LIST_STATEMENT}'"
+    out = subprocess.run(["psql", "-AtX", "-v", "ON_ERROR_STOP=1", "-c", sql, url], capture_output=True, text=True)
+    return int(out.stdout) if out.returncode == 0 else None
+
+
+def ok_share(callers, t0, t1):
+    """The share of the calls begun in [t0, t1) that succeeded, in percent."""
+    calls = [c for caller in callers for c in caller.calls if t0 <= c[0] < t1]
+    return f"{100.0 * sum(1 for c in calls if c[2]) / len(calls):.1f}" if calls else "n/a"
+
+
 def channel(grpc, port, cert):
     credentials = grpc.ssl_channel_credentials(root_certificates=open(cert, "rb").read())
     # A subchannel of its own: the steady client and the attack's calls never share a connection.
@@ -170,18 +204,19 @@ def steady_callers(grpc, pb, ch, port, cert, boreholes):
                              response_deserializer=pb.Layer.FromString)
 
     def list_layers():
-        for _ in layers(layers_request, timeout=10):
+        for _ in layers(layers_request, timeout=STEADY_DEADLINE_S):
             pass
         return True
 
     def on_new_connection():
         fresh = channel(grpc, port, cert)
         try:
-            return count_on(fresh)(count_request, timeout=10).count == boreholes
+            return count_on(fresh)(count_request, timeout=STEADY_DEADLINE_S).count == boreholes
         finally:
             fresh.close()
 
-    return [Caller("GetBoreholeCount every 20 ms", 0.02, lambda: count(count_request, timeout=10).count == boreholes),
+    return [Caller("GetBoreholeCount every 20 ms", 0.02,
+                   lambda: count(count_request, timeout=STEADY_DEADLINE_S).count == boreholes),
             Caller("ListLayers every 50 ms", 0.05, list_layers),
             Caller("GetBoreholeCount, new connection every 1 s", 1.0, on_new_connection)]
 
@@ -204,7 +239,8 @@ def start_server(exe, work, url, label, open_files=None):
     log = open(os.path.join(work, f"{label}.log"), "ab")
     limit = None if open_files is None else (
         lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files)))
-    return port, subprocess.Popen([exe, "-c", config, "-t"], env=env, stdout=log, stderr=log, preexec_fn=limit)
+    return port, subprocess.Popen(pinned([exe, "-c", config, "-t"]), env=env, stdout=log, stderr=log,
+                                  preexec_fn=limit)
 
 
 def stop_server(process):
@@ -278,27 +314,54 @@ def outcome(grpc, call, request, timeout):
     return f"{code}/{n} items/{time.monotonic() - t0:.1f}s"
 
 
+def read_at_full_speed(grpc, pb, port, cert, done):
+    """ListBoreholes of every borehole on a connection of its own, one call after another from
+    FULL_SPEED_AFTER_S in until `done` is set; each call's outcome."""
+    ch, outcomes = channel(grpc, port, cert), []
+    call, request = list_boreholes(grpc, pb, ch)
+    if not done.wait(FULL_SPEED_AFTER_S):
+        while not done.is_set():
+            outcomes.append(outcome(grpc, call, request, 60))
+    ch.close()
+    return outcomes
+
+
 def slow_readers(streams, seconds):
-    """holding_clients.py slow-readers beside a reader taking ListBoreholes of every borehole at full
-    speed on a connection of its own, one call after another from FULL_SPEED_AFTER_S in to the end."""
+    """holding_clients.py slow-readers beside read_at_full_speed on a thread of this process."""
 
     def attack(port, grpc, cert, pb, work, boreholes):
         done, outcomes = threading.Event(), []
-
-        def read_at_full_speed():
-            ch = channel(grpc, port, cert)
-            call, request = list_boreholes(grpc, pb, ch)
-            if not done.wait(FULL_SPEED_AFTER_S):
-                while not done.is_set():
-                    outcomes.append(outcome(grpc, call, request, 60))
-            ch.close()
-
-        reader = threading.Thread(target=read_at_full_speed)
+        reader = threading.Thread(target=lambda: outcomes.extend(read_at_full_speed(grpc, pb, port, cert, done)))
         reader.start()
         line = client_line([PYTHON, HOLDING, "slow-readers", str(port), str(streams), str(seconds)], seconds)
         done.set()
         reader.join()
         return f"{line}; full-speed reader: {', '.join(outcomes) or 'no call'}"
+
+    return attack
+
+
+def starved_slow_readers(streams, seconds):
+    """holding_clients.py slow-readers beside bench/full_speed_reader.py, whose process shares the
+    server's processors with a busy loop pinned to each of them at the same priority; (note, whether
+    the reader had every item of every read)."""
+
+    def attack(port, grpc, cert, pb, work, boreholes):
+        busy = [subprocess.Popen(pinned(["sh", "-c", "while :; do :; done"], [cpu])) for cpu in SERVER_CPUS]
+        reader = subprocess.Popen(pinned([PYTHON, FULL_SPEED_READER, work, str(port)]), stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, text=True)
+        try:
+            line = client_line([PYTHON, HOLDING, "slow-readers", str(port), str(streams), str(seconds)], seconds)
+            outcomes = reader.communicate("", timeout=120)[0].splitlines()
+        finally:
+            for p in busy:
+                p.kill()
+                p.wait()
+            reader.kill()
+            reader.wait()
+        whole = f"OK/{boreholes} items"
+        every = bool(outcomes) and all(o.startswith(whole + "/") for o in outcomes)
+        return f"{line}; full-speed reader: {', '.join(outcomes) or 'no call'}", every
 
     return attack
 
@@ -356,12 +419,14 @@ def outliving_work(port, grpc, cert, pb, work, boreholes):
     return "calls: " + ", ".join(sorted(outcomes))
 
 
-# `key` names the attack in TVK_PRESSURE_ATTACKS; `open_files` is the server's open-file limit.
-Attack = collections.namedtuple("Attack", "key title run open_files", defaults=[None])
+# `key` names the attack in TVK_PRESSURE_ATTACKS; `open_files` is the server's open-file limit; an
+# attack of `runs` runs returns its note and whether the run did what `aim` says.
+Attack = collections.namedtuple("Attack", "key title run open_files runs aim", defaults=[None, 1, None])
 # Streams answered at once and never ended stay on the server: 250,000 a connection keep its memory
 # within the machine's while the attack still lasts its 30 s.
 OPEN = ["--mode=open", "--batch=100", "--most=250000"]
-WINDOWS_HOLD_S, RESET_FLOOD_S = 40.0, 60.0
+RESET_FLOOD_S = 60.0
+TRICKLE_RATE = 10_000  # bytes a second a connection
 # A server that reads every request and keeps the resets its client leaves unread holds 600 to 800
 # bytes a stream, and the client writes some 100,000 streams a second on a connection: 1,000,000 a
 # connection keep its memory within the machine's, far beyond what the socket buffers take in.
@@ -376,10 +441,14 @@ ATTACKS = [
     Attack("greedy", "greedy: 2,000 GetBoreholeCount in flight, 30 s", greedy(2000, LONG_ATTACK_S)),
     Attack("unread-list", "400 unread ListBoreholes", unread([], 400)),
     Attack("unread-export", "260 unread ExportCsv of 20,000", unread(["--export-csv=20000"], 260)),
-    Attack("unread-windows-8", "8 × 50 unread ListBoreholes, windows open, 40 s",
-           unread(["--open-windows"], 50, connections=8, hold_s=WINDOWS_HOLD_S)),
-    Attack("unread-windows-16", "16 × 50 unread ListBoreholes, windows open, 40 s",
-           unread(["--open-windows"], 50, connections=16, hold_s=WINDOWS_HOLD_S)),
+    Attack("unread-windows-8", "8 × 50 unread ListBoreholes, windows open, 30 s",
+           unread(["--open-windows"], 50, connections=8, hold_s=LONG_ATTACK_S)),
+    Attack("unread-windows-16", "16 × 50 unread ListBoreholes, windows open, 30 s",
+           unread(["--open-windows"], 50, connections=16, hold_s=LONG_ATTACK_S)),
+    Attack("trickle-windows-16", "16 × 50 ListBoreholes, windows open, read at 10 KB/s, 30 s",
+           unread(["--open-windows", f"--read-rate={TRICKLE_RATE}"], 50, connections=16, hold_s=LONG_ATTACK_S)),
+    Attack("closed-connections", "4 threads of connections of 50 ListBoreholes closed 2 ms on, 20 s",
+           rapid_reset(["--mode=close"], ATTACK_S)),
     Attack("unread-resets", "unread resets for an upper-case name, 100 a write, 60 s",
            unread_flood("resets", RESET_FLOOD_S, RESET_FLOOD)),
     Attack("unread-pings", "unread PING, 100 a write, 20 s", unread_flood("pings", ATTACK_S)),
@@ -394,6 +463,8 @@ ATTACKS = [
     Attack("unfinished-bodies", "400 bodies 1 KiB short of 4 MiB, 30 s",
            holding("unfinished-bodies", 2, 200, LONG_ATTACK_S, seconds=LONG_ATTACK_S)),
     Attack("slow-readers", "250 ListBoreholes read at 10 KiB/s, 30 s", slow_readers(250, LONG_ATTACK_S)),
+    Attack("slow-readers-busy", "250 ListBoreholes read at 10 KiB/s, starved full-speed reader, 30 s",
+           starved_slow_readers(250, LONG_ATTACK_S), runs=10, aim="the full-speed reader had every item of every read"),
     # Connecting ends within 20 s.
     Attack("open-files", "1,100 connections, server open files 1,024, 20 s",
            holding("many-connections", 1100, ATTACK_S, seconds=20 + ATTACK_S), open_files=1024),
@@ -411,63 +482,84 @@ def chosen_attacks():
 
 
 def measure(label, exe, work, url, boreholes, grpc, pb, attacks):
-    """One column of figures per attack (keyed by row title) and one note each."""
-    columns, notes = [], []
-    cert = f"{work}/cert.pem"
+    """One column of figures per run of an attack (keyed by row title) and its title, one note each,
+    and for an attack of several runs one more saying in how many it did what it aims at."""
+    titles, columns, notes = [], [], []
     for attack in attacks:
-        load = open("/proc/loadavg").read().split()[:3]
-        port, process = start_server(exe, work, url, label, attack.open_files)
-        ch = channel(grpc, port, cert)
-        try:
-            grpc.channel_ready_future(ch).result(timeout=30)
-        except grpc.FutureTimeoutError:
-            sys.exit(f"{label}: the server did not start (see {work}/{label}.log)")
-        callers = steady_callers(grpc, pb, ch, port, cert, boreholes)
-        sampler = Sampler(process.pid)
-        sampler.start()
+        aimed = 0
+        for run in range(attack.runs):
+            title = attack.title if attack.runs == 1 else f"{attack.title}, run {run + 1} of {attack.runs}"
+            column, note, load = measure_once(label, exe, work, url, boreholes, grpc, pb, attack)
+            if attack.runs > 1:
+                note, met = note
+                aimed += met
+            titles.append(title)
+            columns.append(column)
+            notes.append(f"{title}: {note}; load {load}")
+        if attack.runs > 1:
+            notes.append(f"{attack.title}: {attack.aim} in {aimed} of {attack.runs} runs")
+    return titles, columns, notes
+
+
+def measure_once(label, exe, work, url, boreholes, grpc, pb, attack):
+    """One column of figures (keyed by row title), the attack's note and the load before it."""
+    cert = f"{work}/cert.pem"
+    load = " ".join(open("/proc/loadavg").read().split()[:3])
+    port, process = start_server(exe, work, url, label, attack.open_files)
+    ch = channel(grpc, port, cert)
+    try:
+        grpc.channel_ready_future(ch).result(timeout=30)
+    except grpc.FutureTimeoutError:
+        sys.exit(f"{label}: the server did not start (see {work}/{label}.log)")
+    callers = steady_callers(grpc, pb, ch, port, cert, boreholes)
+    sampler = Sampler(process.pid)
+    sampler.start()
+    for c in callers:
+        c.start()
+    time.sleep(1.0)  # warm-up: the pool's first connection
+    b0 = time.monotonic()
+    time.sleep(BASELINE_S)
+    statements_before = list_statements(url)
+    a0 = time.monotonic()
+    note = attack.run(port, grpc, cert, pb, work, boreholes)
+    a1 = time.monotonic()
+    time.sleep(AFTER_S)
+    z = time.monotonic()
+    statements_after = list_statements(url)
+    for c in callers:
+        c.stop.set()
+    for c in callers:
+        c.join(11)
+    sampler.stop.set()
+    sampler.join()
+    state = stop_server(process)
+    ch.close()
+    s, settled = sampler, a1 + SETTLED_S
+    column = {
+        "attack s": f"{a1 - a0:.1f}",
+        "RSS MB before": f"{s.rss_mb(a0):.1f}",
+        "RSS MB peak during": f"{s.rss_peak_mb(a0, a1):.1f}",
+        f"RSS MB {SETTLED_S:.0f} s after": f"{s.rss_mb(settled):.1f}",
+        "threads before": str(s.threads(a0)),
+        "threads peak during": str(s.threads_peak(a0, a1)),
+        f"threads {SETTLED_S:.0f} s after": str(s.threads(settled)),
+    }
+    for period, t0, t1 in (("before", b0, a0), ("during", a0, a1), (f"{SETTLED_S:.0f} s after", a1, settled)):
         for c in callers:
-            c.start()
-        time.sleep(1.0)  # warm-up: the pool's first connection
-        b0 = time.monotonic()
-        time.sleep(BASELINE_S)
-        a0 = time.monotonic()
-        note = attack.run(port, grpc, cert, pb, work, boreholes)
-        a1 = time.monotonic()
-        time.sleep(AFTER_S)
-        z = time.monotonic()
-        for c in callers:
-            c.stop.set()
-        for c in callers:
-            c.join(11)
-        sampler.stop.set()
-        sampler.join()
-        state = stop_server(process)
-        ch.close()
-        s, settled = sampler, a1 + SETTLED_S
-        column = {
-            "attack s": f"{a1 - a0:.1f}",
-            "RSS MB before": f"{s.rss_mb(a0):.1f}",
-            "RSS MB peak during": f"{s.rss_peak_mb(a0, a1):.1f}",
-            f"RSS MB {SETTLED_S:.0f} s after": f"{s.rss_mb(settled):.1f}",
-            "threads before": str(s.threads(a0)),
-            "threads peak during": str(s.threads_peak(a0, a1)),
-            f"threads {SETTLED_S:.0f} s after": str(s.threads(settled)),
-        }
-        for period, t0, t1 in (("before", b0, a0), ("during", a0, a1), (f"{SETTLED_S:.0f} s after", a1, settled)):
-            for c in callers:
-                column[f"{c.title}, {period}"] = c.figures(t0, t1)
-        column.update({
-            "CPU % before": f"{s.cpu(b0, a0):.1f}",
-            "CPU % mean during": f"{s.cpu(a0, a1):.1f}",
-            "CPU % peak (1 s) during": f"{s.cpu_peak(a0, a1):.1f}",
-            f"CPU % at {SETTLED_S:.0f} s after": f"{s.cpu(settled - CPU_WINDOW_S, settled):.1f}",
-            f"CPU % mean {AFTER_S:.0f} s after": f"{s.cpu(a1, z):.1f}",
-            "CPU ≥ 25 % for s after": f"{s.busy_until(a1, z):.1f}",
-        })
-        column["server at the end"] = state
-        columns.append(column)
-        notes.append(f"{attack.title}: {note}; load {' '.join(load)}")
-    return columns, notes
+            column[f"{c.title}, {period}"] = c.figures(t0, t1)
+        column[f"steady calls OK %, {period}"] = ok_share(callers, t0, t1)
+    column[f"ListBoreholes statements, attack to {AFTER_S:.0f} s after"] = (
+        "n/a" if None in (statements_before, statements_after) else str(statements_after - statements_before))
+    column.update({
+        "CPU % before": f"{s.cpu(b0, a0):.1f}",
+        "CPU % mean during": f"{s.cpu(a0, a1):.1f}",
+        "CPU % peak (1 s) during": f"{s.cpu_peak(a0, a1):.1f}",
+        f"CPU % at {SETTLED_S:.0f} s after": f"{s.cpu(settled - CPU_WINDOW_S, settled):.1f}",
+        f"CPU % mean {AFTER_S:.0f} s after": f"{s.cpu(a1, z):.1f}",
+        "CPU ≥ 25 % for s after": f"{s.busy_until(a1, z):.1f}",
+    })
+    column["server at the end"] = state
+    return column, note, load
 
 
 def main():
@@ -478,12 +570,11 @@ def main():
     limit = os.environ.setdefault(LIMIT_VARIABLE, DEFAULT_LIMIT)  # the server processes inherit it
     import grpc
     import tvk_borehole_pb2 as pb
-    print(f"servers started with {LIMIT_VARIABLE}={limit}")
+    print(f"servers started with {LIMIT_VARIABLE}={limit} on processors {','.join(map(str, SERVER_CPUS))}")
     for program in programs:
         label, exe = program.split("=", 1)
-        columns, notes = measure(label, exe, work, url, boreholes, grpc, pb, attacks)
-        rows = [["figure"] + [a.title for a in attacks]] + [[title] + [c[title] for c in columns]
-                                                               for title in columns[0]]
+        titles, columns, notes = measure(label, exe, work, url, boreholes, grpc, pb, attacks)
+        rows = [["figure"] + titles] + [[title] + [c[title] for c in columns] for title in columns[0]]
         widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
         line = lambda r: "| " + " | ".join(v.ljust(w) for v, w in zip(r, widths)) + " |"  # noqa: E731
         print(f"\n### {label}: {exe} ({LIMIT_VARIABLE}={limit})\n")

@@ -1,6 +1,6 @@
 """Opens CONNECTIONS TLS connections with STREAMS calls each whose replies exceed every window, and
-never reads them. Usage: stalled_streams.py [--export-csv=IDS] [--open-windows] PORT CONNECTIONS STREAMS SRS
-READY_FILE [USER].
+never reads them. Usage: stalled_streams.py [--export-csv=IDS] [--open-windows] [--read-rate=BYTES] PORT
+CONNECTIONS STREAMS SRS READY_FILE [USER].
 The calls are ListBoreholes in SRS; with --export-csv, ExportCsv of the IDS boreholes BH-000001,
 BH-000002... (SRS unused). USER puts credentials in each request (the server program refuses calls
 without them). Writes READY_FILE once every request is sent, then holds the connections until stdin
@@ -11,8 +11,11 @@ socket read, for the server's SETTINGS (acknowledged) and WINDOW_UPDATE frames. 
 is dropped and no WINDOW_UPDATE is ever sent for it, so every reply stalls once the client's default
 64 KiB connection window is full. With --open-windows the client grants every window in full at
 once (the largest initial stream window and connection window HTTP/2 allows), so nothing but its
-unread socket holds the replies back."""
+unread socket holds the replies back. With --read-rate, once every request is sent, each connection's
+socket is read at BYTES a second (dropped unparsed: with every window open the server needs no answer)
+until stdin closes."""
 
+import select
 import socket
 import ssl
 import struct
@@ -23,6 +26,7 @@ SETTINGS_INITIAL_WINDOW_SIZE = 4
 MAX_WINDOW = 2**31 - 1  # RFC 9113 §6.9.1
 DEFAULT_WINDOW = 65535  # RFC 9113 §6.9.2: every window until the peer's SETTINGS or WINDOW_UPDATE
 MAX_FRAME = 16384  # the least SETTINGS_MAX_FRAME_SIZE, which every peer takes
+READ_PERIOD_S = 0.1
 
 
 def frame(kind, flags, stream, payload):
@@ -153,6 +157,23 @@ class Requests:
                 raise SystemExit(f"the server sent GOAWAY {int.from_bytes(payload[4:8], 'big')}")
 
 
+def read_slowly(socks, rate):
+    """Takes at most `rate` bytes a second from each socket until stdin closes."""
+    for s in socks:
+        s.setblocking(False)
+    step = max(1, int(rate * READ_PERIOD_S))
+    while socks and not select.select([sys.stdin], [], [], READ_PERIOD_S)[0]:
+        for s in list(socks):
+            try:
+                if not s.recv(step):
+                    socks.remove(s)  # the server closed it
+            except (ssl.SSLWantReadError, ssl.SSLWantWriteError, BlockingIOError):
+                pass
+            except OSError:
+                socks.remove(s)
+    sys.stdin.read()
+
+
 def main():
     options = [a for a in sys.argv[1:] if a.startswith("--")]
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
@@ -160,7 +181,8 @@ def main():
     user = args[5] if len(args) > 5 else None
     export_ids = [int(o.split("=", 1)[1]) for o in options if o.startswith("--export-csv=")]
     open_windows = "--open-windows" in options
-    if len(options) != len(export_ids) + open_windows:
+    read_rates = [int(o.split("=", 1)[1]) for o in options if o.startswith("--read-rate=")]
+    if len(options) != len(export_ids) + open_windows + len(read_rates):
         raise SystemExit(f"unknown option among {options}")
     block, body = export_csv_call(export_ids[-1], user) if export_ids else list_boreholes_call(srs, user)
     context = h2_tls_context()
@@ -178,7 +200,10 @@ def main():
         requests.flush()
         held.append(s)
     open(ready, "w").write("ready")
-    sys.stdin.read()
+    if read_rates:
+        read_slowly(held, read_rates[-1])
+    else:
+        sys.stdin.read()
 
 
 if __name__ == "__main__":

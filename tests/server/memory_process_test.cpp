@@ -1,8 +1,8 @@
 // The server program as users run it, on its own allocator: unread replies keep the process near
-// its reply memory bound, also when their clients open every window and never read their socket,
-// and what they held goes back to the system once they are gone, while another client goes on
-// calling. These need the resident size of a Release program: CI builds and runs them in a step
-// of their own, and the sanitizer build skips them.
+// its reply memory bound, also when their clients open every window and never read their socket
+// (whose waiting calls then never start), and what they held goes back to the system once they are
+// gone, while another client goes on calling. These need the resident size of a Release program:
+// CI builds and runs them in a step of their own, and the sanitizer build skips them.
 
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
@@ -34,6 +34,8 @@ using namespace std::chrono_literals;
 constexpr long kMiB = 1024;  // in the kB of /proc
 constexpr int kBoreholes = 100'000;
 constexpr const char* kUser = "memory";
+// ListBoreholes' statement (server/db_datastore) as pg_stat_statements keeps it.
+constexpr const char* kListStatement = R"(SELECT DISTINCT % FROM "boreholes" WHERE ($1 = $2))";
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
@@ -85,7 +87,8 @@ const std::string& database_url() {
           "INSERT INTO boreholes (id, northing, easting, elevation, srs, total_length) SELECT 'BH-' || lpad(i::text, "
           "6, '0'), 1200000 + i * 0.5, 2600000 + i * 0.25, 400 + i % 97, 'EPSG:2056', 10 + i % 300 FROM "
           "generate_series(1, " +
-              std::to_string(kBoreholes) + ") AS i; ANALYZE boreholes;"}) {
+              std::to_string(kBoreholes) + ") AS i; ANALYZE boreholes;",
+          std::string("CREATE EXTENSION pg_stat_statements")}) {
       auto done = pg.execute("memory", sql);
       if (!done) throw std::runtime_error(done.error().message);
     }
@@ -94,14 +97,29 @@ const std::string& database_url() {
   return url;
 }
 
-// GetBoreholeCount every 20 ms on a connection of its own, until it goes; counts what failed.
+// The ListBoreholes statements the database ran, once those at work have ended (5 s at the most).
+long list_statements() {
+  auto& pg = shared_pg_cluster();
+  const std::string match = std::string(" query LIKE '") + kListStatement + "'";
+  for (int i = 0; i < 100; ++i) {
+    auto at_work = pg.query("memory", "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND" + match);
+    if (!at_work || *at_work == "0") break;
+    std::this_thread::sleep_for(50ms);
+  }
+  auto ran = pg.query("memory", "SELECT coalesce(sum(calls), 0) FROM pg_stat_statements WHERE" + match);
+  if (!ran) throw std::runtime_error(ran.error().message);
+  return std::stol(*ran);
+}
+
+// GetBoreholeCount every 20 ms on a connection of its own, each with `deadline`, until it goes;
+// counts what failed.
 class SteadyClient {
  public:
-  explicit SteadyClient(std::unique_ptr<pb::BoreholeService::Stub> stub)
-      : stub_(std::move(stub)), thread_([this] {
+  explicit SteadyClient(std::unique_ptr<pb::BoreholeService::Stub> stub, std::chrono::seconds deadline = 10s)
+      : stub_(std::move(stub)), thread_([this, deadline] {
           while (!stop_.load()) {
             grpc::ClientContext context;
-            context.set_deadline(std::chrono::system_clock::now() + 10s);
+            context.set_deadline(std::chrono::system_clock::now() + deadline);
             pb::GetBoreholeCountRequest request;
             request.mutable_credentials()->set_tvk_user(kUser);
             pb::GetBoreholeCountResponse reply;
@@ -271,6 +289,22 @@ TEST_F(ServerMemory, ConnectionsThatOpenEveryWindowAndNeverReadKeepTheProcessNea
   steady.stop();
   EXPECT_TRUE(near_the_bound(before, peak));
   EXPECT_EQ(steady.failed(), 0) << "of " << steady.calls();
+}
+
+// Twice as many such connections as the pool has database connections (4 on two processors): a
+// client that takes nothing gets no more calls started than those begun before it held back, so
+// its connections cannot take the pool from another client's calls.
+TEST_F(ServerMemory, ConnectionsThatOpenEveryWindowAndNeverReadStartNoFurtherCallsAndAnotherClientIsServedInTime) {
+  constexpr int kConnections = 8;
+  const long before = list_statements();
+  SteadyClient steady(stub(), 5s);
+  ASSERT_TRUE(start_stalled(kConnections, 50, "--open-windows"));
+  std::this_thread::sleep_for(10s);
+  steady.stop();
+  end_stalled();
+  EXPECT_EQ(steady.failed(), 0) << "of " << steady.calls();
+  EXPECT_LE(list_statements() - before, 2 * kConnections)
+      << "ListBoreholes statements of " << kConnections << " connections of 50 calls";
 }
 
 }  // namespace

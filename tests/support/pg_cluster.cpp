@@ -101,9 +101,11 @@ Result<std::unique_ptr<PgCluster>> PgCluster::start() {
   return unexpected(Error::make("pg_ctl start failed (see " + dir + "/server.log)"));
 }
 
+// pg_stat_statements lets a test count the statements a server ran.
 Result<void> PgCluster::pg_ctl_start() {
   const std::string opts = "-c listen_addresses=127.0.0.1 -c port=" + std::to_string(port_) +
-                           " -c unix_socket_directories=" + dir_ + " -c fsync=off -c max_connections=200";
+                           " -c unix_socket_directories=" + dir_ +
+                           " -c fsync=off -c max_connections=200 -c shared_preload_libraries=pg_stat_statements";
   const int rc = run_program(as_postgres({std::string(kPgBin) + "/pg_ctl", "-D", dir_ + "/db", "-l",
                                           dir_ + "/server.log", "-w", "-t", "30", "-o", opts, "start"}),
                              dir_ + "/setup.log");
@@ -181,7 +183,7 @@ std::string PgCluster::url(const std::string& database) const {
   return "postgres://postgres@127.0.0.1:" + std::to_string(port_) + "/" + database;
 }
 
-Result<void> PgCluster::execute(const std::string& database, const std::string& sql) const {
+Result<std::string> PgCluster::query(const std::string& database, const std::string& sql) const {
   PGconn* conn = PQconnectdb(url(database).c_str());
   if (PQstatus(conn) != CONNECTION_OK) {
     std::string msg = PQerrorMessage(conn);
@@ -191,9 +193,16 @@ Result<void> PgCluster::execute(const std::string& database, const std::string& 
   PGresult* res = PQexec(conn, sql.c_str());
   auto status = PQresultStatus(res);
   std::string msg = PQresultErrorMessage(res);
+  std::string first = PQntuples(res) > 0 && PQnfields(res) > 0 ? PQgetvalue(res, 0, 0) : "";
   PQclear(res);
   PQfinish(conn);
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return unexpected(Error::make("SQL failed: " + msg));
+  return first;
+}
+
+Result<void> PgCluster::execute(const std::string& database, const std::string& sql) const {
+  auto done = query(database, sql);
+  if (!done) return unexpected(std::move(done).error());
   return {};
 }
 

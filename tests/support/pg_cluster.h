@@ -36,6 +36,8 @@ class PgCluster {
   Result<void> create_database(const std::string& name) const;
   // Runs SQL text (several statements allowed) through libpq on the given database.
   Result<void> execute(const std::string& database, const std::string& sql) const;
+  // The same, giving the first field of the last statement's first row ("" without one).
+  Result<std::string> query(const std::string& database, const std::string& sql) const;
 
   // For outage tests: stops the server (fast shutdown, open sessions are ended) and starts it
   // again on the same port.
