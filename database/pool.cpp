@@ -1,5 +1,6 @@
 #include "database/pool.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "core/cancellation.h"
@@ -48,15 +49,26 @@ std::shared_ptr<ConnectionPool> ConnectionPool::create(PoolSettings settings) {
   return std::shared_ptr<ConnectionPool>(new ConnectionPool(std::move(settings)));
 }
 
-void ConnectionPool::acquire_slot() {
+bool ConnectionPool::acquire_slot(const std::stop_token& cancel) {
   std::unique_lock lock(mutex_);
+  if (cancel.stop_requested()) return false;
   if (permits_ > 0 && waiters_.empty()) {
     --permits_;
-    return;
+    return true;
   }
   Waiter me;
   waiters_.push_back(&me);
-  me.cv.wait(lock, [&] { return me.granted; });
+  // The wake-up on cancellation takes only the waiter's own lock, on the thread that cancels.
+  me.cv.wait(lock, cancel, [&] { return me.granted; });
+  if (me.granted) {
+    if (!cancel.stop_requested()) return true;
+    lock.unlock();
+    release_slot();  // cancelled as it was granted: the slot goes on
+    return false;
+  }
+  // Grants happen under this lock, so one that is not granted is still queued.
+  waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &me));
+  return false;
 }
 
 void ConnectionPool::release_slot() {
@@ -105,12 +117,7 @@ void ConnectionPool::give_back(std::unique_ptr<Entry> entry) {
 
 Result<PooledConnection> ConnectionPool::get_pooled_connection() {
   // A call that has ended takes no connection, also not after waiting for one.
-  if (current_work_cancelled()) return unexpected(Error::make(kCancelledWorkText));
-  acquire_slot();
-  if (current_work_cancelled()) {
-    release_slot();
-    return unexpected(Error::make(kCancelledWorkText));
-  }
+  if (!acquire_slot(current_cancel_flag())) return unexpected(Error::make(kCancelledWorkText));
   for (;;) {
     std::unique_ptr<Entry> entry;
     {

@@ -1,7 +1,8 @@
 #pragma once
 // The connection pool: at most `max_connections` connections, takers served strictly in the
 // order in which they began to wait, no time limits. Taking blocks the calling thread (a
-// blocking-pool thread); idle connections are handed out oldest-returned first after a check.
+// blocking-pool thread) until a slot is free or the taker's call ends; idle connections are handed
+// out oldest-returned first after a check.
 
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <type_traits>
 
@@ -102,7 +104,9 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   static std::shared_ptr<ConnectionPool> create(PoolSettings settings);
 
   // Waits for a free slot, then hands out the oldest idle connection that passes its check,
-  // or opens a new one. Fails only when a new connection cannot be opened or its hook fails.
+  // or opens a new one. Fails when a new connection cannot be opened or its hook fails, and with
+  // kCancelledWorkText when the current call ends before it has its slot: it leaves the queue then
+  // at once, and a slot granted to it goes on to the next taker.
   Result<PooledConnection> get_pooled_connection();
 
   PoolStatus status() const;
@@ -114,15 +118,17 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   explicit ConnectionPool(PoolSettings settings)
       : settings_(std::move(settings)), permits_(settings_.max_connections) {}
 
-  void acquire_slot();
+  // False, holding no slot, once `cancel` is requested.
+  bool acquire_slot(const std::stop_token& cancel);
   void release_slot();
   bool check_for_reuse(Entry& entry);
   void discard(std::unique_ptr<Entry> entry);
   void give_back(std::unique_ptr<Entry> entry);
 
-  // One waiting taker; granted a slot directly by the one who frees it.
+  // One waiting taker; granted a slot directly by the one who frees it. Its call's cancellation
+  // wakes it too (condition_variable_any's stop_token wait).
   struct Waiter {
-    std::condition_variable cv;
+    std::condition_variable_any cv;
     bool granted = false;
   };
 

@@ -1,8 +1,12 @@
-// The pool against a real PostgreSQL: its bound, its order, its checks and its hooks.
+// The pool against a real PostgreSQL: its bound, its order, its checks, its hooks and the takers
+// whose call ends.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <random>
 #include <set>
+#include <stop_token>
 #include <thread>
 
 #include "core/cancellation.h"
@@ -232,12 +236,12 @@ namespace {
 
 TEST(Pool, WorkOfAnEndedCallTakesNoConnectionAndSendsNoStatement) {
   auto pool = make_pool(url(), 1);
-  auto cancelled = std::make_shared<std::atomic<bool>>(false);
-  CancellationScope scope(cancelled);
+  std::stop_source call;
+  std::optional<CancellationScope> scope(std::in_place, call.get_token());
   auto taken = pool->get_pooled_connection();
   ASSERT_TRUE(taken) << taken.error().message;
   const auto pid = backend_pid(*taken);
-  cancelled->store(true);
+  call.request_stop();
   // A statement of the ended call is refused before it reaches the server, and the connection
   // stays as usable as it was.
   auto refused = taken->run_exclusive([](DbConnection& conn) { return conn.execute(SqlWriter("SELECT 1")); });
@@ -247,8 +251,209 @@ TEST(Pool, WorkOfAnEndedCallTakesNoConnectionAndSendsNoStatement) {
   auto another = pool->get_pooled_connection();
   ASSERT_FALSE(another);
   EXPECT_EQ(another.error().message, kCancelledWorkText);
-  cancelled->store(false);
+  scope.reset();  // outside the call the same connection answers
   EXPECT_EQ(backend_pid(*taken), pid);
+}
+
+// How long an abandoned taker may take to return: leaving the queue takes microseconds, the rest is
+// room for a loaded machine.
+constexpr auto kAbandonedReturn = 1s;
+// How long a live taker may take to be served once the slots it waits for have come back.
+constexpr auto kServed = 5s;
+
+std::shared_ptr<ConnectionPool> pool_of(size_t slots) {
+  PoolSettings settings;
+  settings.max_connections = slots;
+  settings.url = url();
+  settings.reuse_check = ReuseCheck::StateOnly;
+  return ConnectionPool::create(std::move(settings));
+}
+
+// A taker on a thread of its own under its own call's cancellation, as a handler's work takes;
+// `served` runs while it holds the connection.
+class Taker {
+ public:
+  using Outcome = std::optional<std::string>;  // its error, none when it was served
+
+  explicit Taker(
+      std::shared_ptr<ConnectionPool> pool, std::function<void()> served = [] {})
+      : done_(std::async(std::launch::async, [pool, call = call_.get_token(), served]() -> Outcome {
+          CancellationScope scope(call);
+          auto taken = pool->get_pooled_connection();
+          if (!taken) return taken.error().message;
+          served();
+          return std::nullopt;
+        })) {}
+
+  std::stop_token call() const { return call_.get_token(); }
+  void abandon() { call_.request_stop(); }
+  bool returns_soon() const { return done_.wait_for(kAbandonedReturn) == std::future_status::ready; }
+  const std::shared_future<Outcome>& done() const { return done_; }
+  // One still waiting by then is abandoned, so a lost slot fails the test instead of hanging it.
+  Outcome result(std::chrono::steady_clock::time_point by = std::chrono::steady_clock::now() + kServed) {
+    if (done_.wait_until(by) != std::future_status::ready) abandon();
+    return done_.get();
+  }
+
+ private:
+  std::stop_source call_;
+  std::shared_future<Outcome> done_;
+};
+
+// Every slot free and every connection idle, nobody waiting: one taker gets all the slots at once.
+void expect_every_slot_free(const std::shared_ptr<ConnectionPool>& pool) {
+  const auto status = pool->status();
+  EXPECT_EQ(status.waiting, 0u);
+  EXPECT_EQ(status.idle, status.connections);
+  std::vector<PooledConnection> held;
+  Taker all(pool, [&] {
+    while (held.size() + 1 < pool->settings().max_connections) {
+      auto taken = pool->get_pooled_connection();
+      if (!taken) return;
+      held.push_back(std::move(*taken));
+    }
+  });
+  EXPECT_EQ(all.result(std::chrono::steady_clock::now() + kAbandonedReturn), std::nullopt) << "a slot was lost";
+  EXPECT_EQ(held.size() + 1, pool->settings().max_connections) << "a slot was lost";
+}
+
+TEST(Pool, AnAbandonedTakerLeavesTheQueueAtOnceAndTheOthersKeepTheirOrder) {
+  auto pool = pool_of(1);
+  auto held = pool->get_pooled_connection();
+  ASSERT_TRUE(held);
+  std::mutex mutex;
+  std::vector<int> served;
+  std::vector<Taker> takers;
+  for (int i = 0; i < 5; ++i) {
+    takers.emplace_back(pool, [&, i] {
+      std::lock_guard lock(mutex);
+      served.push_back(i);
+    });
+    wait_until([&] { return pool->status().waiting == static_cast<size_t>(i + 1); });
+  }
+  // The head, one in the middle and the last leave while the slot stays taken.
+  for (const int i : {0, 2, 4}) {
+    takers[i].abandon();
+    EXPECT_TRUE(takers[i].returns_soon()) << "taker " << i << " still waits";
+  }
+  EXPECT_EQ(pool->status().waiting, 2u);
+  { auto release = std::move(*held); }
+  for (const int i : {0, 2, 4}) EXPECT_EQ(takers[i].result(), kCancelledWorkText) << i;
+  for (const int i : {1, 3}) EXPECT_EQ(takers[i].result(), std::nullopt) << i;
+  EXPECT_EQ(served, (std::vector<int>{1, 3}));
+  expect_every_slot_free(pool);
+}
+
+TEST(Pool, ASlotGrantedToAnAbandonedTakerIsHandedOn) {
+  struct Case {
+    const char* name;
+    bool at_grant;    // the slot comes back within the request that abandons the taker
+    bool one_behind;  // a live taker waits behind it
+  };
+  for (const Case& c :
+       {Case{"abandoned while waiting, alone", false, false}, Case{"abandoned while waiting, one behind", false, true},
+        Case{"abandoned as granted, alone", true, false}, Case{"abandoned as granted, one behind", true, true}}) {
+    SCOPED_TRACE(c.name);
+    auto pool = pool_of(1);
+    std::optional<PooledConnection> held;
+    {
+      auto taken = pool->get_pooled_connection();
+      ASSERT_TRUE(taken);
+      held.emplace(std::move(*taken));
+    }
+    Taker abandoned(pool);
+    wait_until([&] { return pool->status().waiting == 1; });
+    std::optional<Taker> behind;
+    if (c.one_behind) {
+      behind.emplace(pool);
+      wait_until([&] { return pool->status().waiting == 2; });
+    }
+    if (c.at_grant) {
+      // Registered after the waiter's own, so libstdc++ runs it first: the slot is granted to a
+      // taker whose call has ended before it hears of that.
+      std::stop_callback give_back(abandoned.call(), [&] { held.reset(); });
+      abandoned.abandon();
+    } else {
+      abandoned.abandon();
+      EXPECT_TRUE(abandoned.returns_soon());
+      held.reset();
+    }
+    EXPECT_EQ(abandoned.result(), kCancelledWorkText);
+    if (behind) {
+      EXPECT_EQ(behind->result(), std::nullopt);
+    }
+    expect_every_slot_free(pool);
+  }
+}
+
+TEST(Pool, TakersAbandonedAtRandomMomentsAgainstReturnedConnectionsLoseNoSlot) {
+  constexpr int kRounds = 40, kTakers = 8;
+  for (const size_t slots : {1u, 2u}) {
+    auto pool = pool_of(slots);
+    std::mt19937 random(static_cast<unsigned>(slots));
+    auto pause_us = [&random] { return std::chrono::microseconds(random() % 301); };
+    for (int round = 0; round < kRounds && !::testing::Test::HasFailure(); ++round) {
+      SCOPED_TRACE("slots " + std::to_string(slots) + ", round " + std::to_string(round));
+      std::vector<PooledConnection> holders;
+      while (holders.size() < slots) {
+        auto taken = pool->get_pooled_connection();
+        ASSERT_TRUE(taken);
+        holders.push_back(std::move(*taken));
+      }
+      std::vector<bool> abandons(kTakers);
+      std::vector<Taker> takers;
+      std::vector<std::shared_future<Taker::Outcome>> abandoned;
+      std::atomic<int> live_gave_up{0};
+      // A live taker keeps its connection until every abandoned one has returned, so one left
+      // queued behind it would wait for ever.
+      auto live = [&abandoned, &live_gave_up] {
+        const auto until = std::chrono::steady_clock::now() + kAbandonedReturn;
+        for (const auto& a : abandoned) {
+          if (a.wait_until(until) != std::future_status::ready) {
+            ++live_gave_up;
+            return;
+          }
+        }
+      };
+      takers.reserve(kTakers);
+      for (int i = 0; i < kTakers; ++i) {
+        abandons[i] = random() % 2 == 0;
+        if (abandons[i]) {
+          takers.emplace_back(pool);
+          abandoned.push_back(takers.back().done());
+        } else {
+          takers.emplace_back(pool, live);
+        }
+      }
+      wait_until([&] { return pool->status().waiting == static_cast<size_t>(kTakers); });
+      // Cancels and returned connections race: each side pauses a random moment before each step.
+      std::vector<std::pair<std::chrono::microseconds, Taker*>> cancels;
+      for (int i = 0; i < kTakers; ++i)
+        if (abandons[i]) cancels.emplace_back(pause_us(), &takers[i]);
+      std::thread canceller([&cancels] {
+        for (auto& [pause, taker] : cancels) {
+          std::this_thread::sleep_for(pause);
+          taker->abandon();
+        }
+      });
+      while (!holders.empty()) {
+        std::this_thread::sleep_for(pause_us());
+        holders.pop_back();
+      }
+      canceller.join();
+      const auto by = std::chrono::steady_clock::now() + kServed;
+      for (int i = 0; i < kTakers; ++i) {
+        const auto result = takers[i].result(by);
+        if (abandons[i]) {
+          EXPECT_TRUE(!result || *result == kCancelledWorkText) << i << ": " << result.value_or("");
+        } else {
+          EXPECT_EQ(result, std::nullopt) << i;
+        }
+      }
+      EXPECT_EQ(live_gave_up.load(), 0) << "an abandoned taker stayed queued behind a live one";
+      expect_every_slot_free(pool);
+    }
+  }
 }
 
 }  // namespace

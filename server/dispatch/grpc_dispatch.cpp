@@ -297,7 +297,7 @@ class Call final : public http2::StreamListener,
   void on_close(std::uint32_t error_code) override {
     turns_->close(on_session_.place);
     on_session_.state = State::Closed;
-    cancelled_->store(true, std::memory_order_release);
+    cancelled_.request_stop();
     body_->mark_gone();
     // A continuation that waited for its turn finds the call gone and ends it, off this thread.
     if (on_session_.continuation) shared_->pool.spawn(take_continuation());
@@ -312,7 +312,7 @@ class Call final : public http2::StreamListener,
 
   // On the handler's thread: the item goes straight into the stream's body.
   bool write(const Message& item) override {
-    if (cancelled_->load(std::memory_order_acquire)) return false;
+    if (cancelled_.stop_requested()) return false;
     if (!append(item)) return false;
     if (!work_.head_requested) {
       work_.head_requested = true;
@@ -406,7 +406,7 @@ class Call final : public http2::StreamListener,
     turns_->withdraw(on_session_.place);  // a call still waiting for its turn never gets it
     on_session_.cut_off = true;
     on_session_.state = State::Answered;
-    cancelled_->store(true, std::memory_order_release);
+    cancelled_.request_stop();
     body_->mark_gone();
     Headers headers{{":status", "200"}, {"content-type", "application/grpc"}};
     append_status(headers, Status(StatusCode::CANCELLED, "Timeout expired"));
@@ -476,7 +476,7 @@ class Call final : public http2::StreamListener,
   // On a blocking-pool thread.
   void handle() {
     // A call that ended while it waited for a thread never starts.
-    if (cancelled_->load(std::memory_order_acquire)) {
+    if (cancelled_.stop_requested()) {
       work_.request.reset();
       return turn_done(std::nullopt, false);
     }
@@ -489,13 +489,13 @@ class Call final : public http2::StreamListener,
   // The handler, within the call's cancellation scope; its status when its return ends the call,
   // none when its continuation does (which then owns what the handler's side holds).
   std::optional<Status> run_operation() {
-    CancellationScope cancellation(cancelled_);
-    CallContext call(std::move(work_.metadata), work_.deadline, cancelled_, span_);
+    CancellationScope cancellation(cancelled_.get_token());
+    CallContext call(std::move(work_.metadata), work_.deadline, cancelled_.get_token(), span_);
     std::unique_ptr<Message> unary_reply;
     Status status = invoke(*work_.method, *shared_->handler, call, *work_.request, *this, unary_reply);
     work_.request.reset();
     if (work_.deferred) return std::nullopt;
-    if (work_.method->kind == MethodKind::Unary && status.ok() && !cancelled_->load(std::memory_order_acquire)) {
+    if (work_.method->kind == MethodKind::Unary && status.ok() && !cancelled_.stop_requested()) {
       append(*unary_reply);
       work_.head_requested = true;
     }
@@ -567,7 +567,7 @@ class Call final : public http2::StreamListener,
   log::Span span_;
   std::shared_ptr<http2::ResponseBody> body_ = std::make_shared<http2::ResponseBody>(
       [executor = executor_, id = id_] { executor->post([id](http2::ServerSession& s) { s.resume(id); }); });
-  const std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
+  std::stop_source cancelled_;
   // What the sweep of the stream memory reads: what the handler still holds besides the body
   // (ReplySink::note_held), and, written on the session's thread, the request's state.
   std::atomic<std::size_t> held_{0};

@@ -51,7 +51,7 @@ class PacedReply : public std::enable_shared_from_this<PacedReply<Item, Next>> {
   // for the transport (nothing).
   std::optional<rpc::Status> pump() {
     for (;;) {
-      if (cancel_ && cancel_->load(std::memory_order_acquire)) return rpc::Status(rpc::StatusCode::CANCELLED, "");
+      if (cancel_.stop_requested()) return rpc::Status(rpc::StatusCode::CANCELLED, "");
       if (sink_.unsent() >= max_unsent_reply_bytes) {
         sink_.note_held(held_by(next_));
         return std::nullopt;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -140,10 +140,10 @@ TEST(PacedReply, APausedReplyHoldsTheRecordsStillToSendAtTheirSizeInMemory) {
 TEST(PacedReply, NoItemIsMadeOnceTheCallHasEnded) {
   for (const bool by_flag : {true, false}) {
     HeldSink sink;
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    std::stop_source call;
     std::size_t made = 0;
     {
-      CancellationScope scope(cancelled);
+      CancellationScope scope(call.get_token());
       ReplyStream<Item> reply(sink);
       send_paced(reply, [&made](Item& item) -> std::optional<Status> {
         *item.mutable_borehole_id() = std::string(1000, 'x');
@@ -154,7 +154,7 @@ TEST(PacedReply, NoItemIsMadeOnceTheCallHasEnded) {
     ASSERT_TRUE(sink.deferred);
     const std::size_t before = made;
     if (by_flag) {
-      cancelled->store(true);
+      call.request_stop();
     } else {
       sink.gone = true;
     }
