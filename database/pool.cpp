@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "core/cancellation.h"
+#include "core/client_hold.h"
 #include "database/statements.h"
 #include "helpers/log/log.h"
 
@@ -49,15 +50,17 @@ std::shared_ptr<ConnectionPool> ConnectionPool::create(PoolSettings settings) {
   return std::shared_ptr<ConnectionPool>(new ConnectionPool(std::move(settings)));
 }
 
-bool ConnectionPool::acquire_slot(const std::stop_token& cancel) {
+bool ConnectionPool::acquire_slot(const std::stop_token& cancel, const std::shared_ptr<ClientHold>& hold) {
+  Waiter me(hold);
+  // A slot that came free while the client held back is taken as soon as it takes again.
+  const ClientHold::Wait wait(hold, [this] {
+    std::lock_guard lock(mutex_);
+    hand_out();
+  });
   std::unique_lock lock(mutex_);
   if (cancel.stop_requested()) return false;
-  if (permits_ > 0 && waiters_.empty()) {
-    --permits_;
-    return true;
-  }
-  Waiter me;
   waiters_.push_back(&me);
+  hand_out();
   // The wake-up on cancellation takes only the waiter's own lock, on the thread that cancels.
   me.cv.wait(lock, cancel, [&] { return me.granted; });
   if (me.granted) {
@@ -73,15 +76,23 @@ bool ConnectionPool::acquire_slot(const std::stop_token& cancel) {
 
 void ConnectionPool::release_slot() {
   std::lock_guard lock(mutex_);
-  if (waiters_.empty()) {
-    ++permits_;
-    return;
+  ++permits_;
+  hand_out();
+}
+
+void ConnectionPool::hand_out() {
+  // Straight to the waiter, so that nobody can overtake it.
+  for (auto it = waiters_.begin(); permits_ > 0 && it != waiters_.end();) {
+    Waiter* next = *it;
+    if (next->held()) {
+      ++it;
+      continue;
+    }
+    it = waiters_.erase(it);
+    --permits_;
+    next->granted = true;
+    next->cv.notify_one();
   }
-  // Hand the slot straight to the longest waiter, so nobody can overtake it.
-  Waiter* next = waiters_.front();
-  waiters_.pop_front();
-  next->granted = true;
-  next->cv.notify_one();
 }
 
 bool ConnectionPool::check_for_reuse(Entry& entry) {
@@ -117,7 +128,7 @@ void ConnectionPool::give_back(std::unique_ptr<Entry> entry) {
 
 Result<PooledConnection> ConnectionPool::get_pooled_connection() {
   // A call that has ended takes no connection, also not after waiting for one.
-  if (!acquire_slot(current_cancel_flag())) return unexpected(Error::make(kCancelledWorkText));
+  if (!acquire_slot(current_cancel_flag(), current_client_hold())) return unexpected(Error::make(kCancelledWorkText));
   for (;;) {
     std::unique_ptr<Entry> entry;
     {

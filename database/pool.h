@@ -1,6 +1,8 @@
 #pragma once
 // The connection pool: at most `max_connections` connections, takers served strictly in the
-// order in which they began to wait, no time limits. Taking blocks the calling thread (a
+// order in which they began to wait, no time limits. A taker whose client holds back what it is
+// sent keeps its place but takes no slot until its client takes again: a client that takes
+// nothing cannot have the database work for it while others wait. Taking blocks the calling thread (a
 // blocking-pool thread) until a slot is free or the taker's call ends; idle connections are handed
 // out oldest-returned first after a check.
 
@@ -17,6 +19,7 @@
 #include <string>
 #include <type_traits>
 
+#include "core/client_hold.h"
 #include "core/error.h"
 #include "database/connection.h"
 
@@ -118,9 +121,12 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   explicit ConnectionPool(PoolSettings settings)
       : settings_(std::move(settings)), permits_(settings_.max_connections) {}
 
-  // False, holding no slot, once `cancel` is requested.
-  bool acquire_slot(const std::stop_token& cancel);
+  // False, holding no slot, once `cancel` is requested. While `hold` (may be null) says that the
+  // taker's client holds back, the taker keeps its place and others take the slots.
+  bool acquire_slot(const std::stop_token& cancel, const std::shared_ptr<ClientHold>& hold);
   void release_slot();
+  // Under the mutex: the free slots go to the longest waiters whose client takes what it is sent.
+  void hand_out();
   bool check_for_reuse(Entry& entry);
   void discard(std::unique_ptr<Entry> entry);
   void give_back(std::unique_ptr<Entry> entry);
@@ -128,8 +134,11 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   // One waiting taker; granted a slot directly by the one who frees it. Its call's cancellation
   // wakes it too (condition_variable_any's stop_token wait).
   struct Waiter {
+    explicit Waiter(std::shared_ptr<ClientHold> h) : hold(std::move(h)) {}
+    std::shared_ptr<ClientHold> hold;
     std::condition_variable_any cv;
     bool granted = false;
+    bool held() const { return hold && hold->held(); }
   };
 
   const PoolSettings settings_;

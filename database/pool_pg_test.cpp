@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/cancellation.h"
+#include "core/client_hold.h"
 #include "database/datastore_setup.h"
 #include "database/rows.h"
 #include "database/testing/test_database.h"
@@ -276,9 +277,11 @@ class Taker {
   using Outcome = std::optional<std::string>;  // its error, none when it was served
 
   explicit Taker(
-      std::shared_ptr<ConnectionPool> pool, std::function<void()> served = [] {})
-      : done_(std::async(std::launch::async, [pool, call = call_.get_token(), served]() -> Outcome {
+      std::shared_ptr<ConnectionPool> pool, std::function<void()> served = [] {},
+      std::shared_ptr<ClientHold> hold = nullptr)
+      : done_(std::async(std::launch::async, [pool, call = call_.get_token(), served, hold]() -> Outcome {
           CancellationScope scope(call);
+          ClientHoldScope holding(hold);
           auto taken = pool->get_pooled_connection();
           if (!taken) return taken.error().message;
           served();
@@ -384,6 +387,39 @@ TEST(Pool, ASlotGrantedToAnAbandonedTakerIsHandedOn) {
     }
     expect_every_slot_free(pool);
   }
+}
+
+TEST(Pool, ATakerWhoseClientHoldsBackKeepsItsPlaceWhileOthersPassAndIsServedAsSoonAsItTakesAgain) {
+  auto pool = pool_of(1);
+  auto held = pool->get_pooled_connection();
+  ASSERT_TRUE(held);
+  std::mutex mutex;
+  std::vector<std::string> served;
+  auto serve = [&](std::string name) {
+    return [&, name] {
+      std::lock_guard lock(mutex);
+      served.push_back(name);
+    };
+  };
+  auto hold = std::make_shared<ClientHold>();
+  hold->set(true);
+  Taker holding_back(pool, serve("holding back"), hold);
+  wait_until([&] { return pool->status().waiting == 1; });
+  Taker behind(pool, serve("behind"));
+  wait_until([&] { return pool->status().waiting == 2; });
+
+  { auto release = std::move(*held); }
+  EXPECT_EQ(behind.result(), std::nullopt);
+  // The slot stays free while its client holds back, and a newcomer takes it.
+  EXPECT_EQ(pool->status().waiting, 1u);
+  EXPECT_EQ(Taker(pool, serve("newcomer")).result(), std::nullopt);
+  EXPECT_FALSE(holding_back.done().wait_for(50ms) == std::future_status::ready);
+
+  hold->set(false);
+  EXPECT_TRUE(holding_back.returns_soon()) << "not served once its client took again";
+  EXPECT_EQ(holding_back.result(), std::nullopt);
+  EXPECT_EQ(served, (std::vector<std::string>{"behind", "newcomer", "holding back"}));
+  expect_every_slot_free(pool);
 }
 
 TEST(Pool, TakersAbandonedAtRandomMomentsAgainstReturnedConnectionsLoseNoSlot) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/cancellation.h"
+#include "core/client_hold.h"
 #include "helpers/log/log.h"
 #include "helpers/log/quoted.h"
 #include "helpers/runtime/blocking_pool.h"
@@ -179,10 +180,11 @@ class Call final : public http2::StreamListener,
                    public StreamMemory::Stream,
                    public std::enable_shared_from_this<Call> {
  public:
-  Call(std::shared_ptr<GrpcDispatch::Shared> shared, std::shared_ptr<CallTurns> turns, http2::ServerSession& session,
-       std::int32_t id)
+  Call(std::shared_ptr<GrpcDispatch::Shared> shared, std::shared_ptr<CallTurns> turns, std::shared_ptr<ClientHold> hold,
+       http2::ServerSession& session, std::int32_t id)
       : shared_(std::move(shared)),
         turns_(std::move(turns)),
+        hold_(std::move(hold)),
         executor_(session.executor()),
         window_(session.window()),
         id_(id) {
@@ -490,6 +492,7 @@ class Call final : public http2::StreamListener,
   // none when its continuation does (which then owns what the handler's side holds).
   std::optional<Status> run_operation() {
     CancellationScope cancellation(cancelled_.get_token());
+    ClientHoldScope holding(hold_);
     CallContext call(std::move(work_.metadata), work_.deadline, cancelled_.get_token(), span_);
     std::unique_ptr<Message> unary_reply;
     Status status = invoke(*work_.method, *shared_->handler, call, *work_.request, *this, unary_reply);
@@ -561,6 +564,7 @@ class Call final : public http2::StreamListener,
   // or safe from any thread.
   const std::shared_ptr<GrpcDispatch::Shared> shared_;
   const std::shared_ptr<CallTurns> turns_;  // the connection's: only where the session's work runs
+  const std::shared_ptr<ClientHold> hold_;  // the connection's
   const std::shared_ptr<http2::SessionExecutor> executor_;
   const std::shared_ptr<const http2::ConnectionWindow> window_;
   const std::int32_t id_;
@@ -589,7 +593,7 @@ class ConnectionDispatch final : public http2::Application {
 
   std::shared_ptr<http2::StreamListener> on_request(http2::ServerSession& session, std::int32_t stream_id,
                                                     http2::RequestHead head) override {
-    auto call = std::make_shared<Call>(shared_, turns_, session, stream_id);
+    auto call = std::make_shared<Call>(shared_, turns_, hold_, session, stream_id);
     if (!call->arrive()) {
       // Not processed: the client may send it again once it has fewer streams open.
       session.reset(stream_id, http2::refused_stream_error_code);
@@ -601,12 +605,17 @@ class ConnectionDispatch final : public http2::Application {
 
   void on_input_end(http2::ServerSession&) override { turns_->start_ready(); }
 
-  // No new work for a client that takes nothing; its waiting calls start once it takes some.
-  void on_peer_holds_back(http2::ServerSession&, bool holds_back) override { turns_->hold(holds_back); }
+  // No new work for a client that takes nothing, not even a database connection for the calls it
+  // has running; its waiting calls start once it takes some.
+  void on_peer_holds_back(http2::ServerSession&, bool holds_back) override {
+    turns_->hold(holds_back);
+    hold_->set(holds_back);
+  }
 
  private:
   const std::shared_ptr<GrpcDispatch::Shared> shared_;
   const std::shared_ptr<CallTurns> turns_;
+  const std::shared_ptr<ClientHold> hold_ = std::make_shared<ClientHold>();
 };
 
 }  // namespace

@@ -390,18 +390,20 @@ TEST(QueuedCalls, ThoseWhoseDeadlinePassesWhileTheyWaitForAThreadNeverRun) {
   }
   ASSERT_TRUE(service->wait_holding(kThreads));
 
-  // Calls with 100 ms to live queue behind them: first on the stuck connection, then on one that
-  // reads, where the server answers each when its time is up.
+  // Calls with 100 ms to live: on the stuck connection they wait for their client to take what it
+  // is sent, and take no thread; on one that reads they queue behind the held ones, and the server
+  // answers each when its time is up.
   std::string calls;
   for (int i = 0; i < kQueued; ++i) calls += list_boreholes_frames(3 + 2 * i, "", "100m");
   stuck.write(calls);
-  ASSERT_TRUE(wait_until([&] { return server.pool().queued_count() == kQueued; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(server.pool().queued_count(), 0u);
   const std::string out =
       nghttp_call(server.port(), "/tvk_borehole.BoreholeService/ListBoreholes", "", {"grpc-timeout: 100m"}, kQueued);
   EXPECT_EQ(occurrences(out, "grpc-status: 1\n"), static_cast<std::size_t>(kQueued)) << out;
   EXPECT_EQ(occurrences(out, "grpc-message: Timeout expired\n"), static_cast<std::size_t>(kQueued)) << out;
   std::this_thread::sleep_for(200ms);  // the deadlines armed first have passed as well
-  EXPECT_EQ(server.pool().queued_count(), static_cast<std::size_t>(2 * kQueued));
+  EXPECT_EQ(server.pool().queued_count(), static_cast<std::size_t>(kQueued));
 
   service->release();
   for (auto& holder : holders) {

@@ -291,20 +291,28 @@ TEST_F(ServerMemory, ConnectionsThatOpenEveryWindowAndNeverReadKeepTheProcessNea
   EXPECT_EQ(steady.failed(), 0) << "of " << steady.calls();
 }
 
-// Twice as many such connections as the pool has database connections (4 on two processors): a
-// client that takes nothing gets no more calls started than those begun before it held back, so
-// its connections cannot take the pool from another client's calls.
+// Twice as many such connections as the pool has database connections (4 on two processors, and
+// as many turns a connection): a client that takes nothing has only the calls begun before it held
+// back run, those that had begun to wait for a database connection waiting on and those waiting for
+// a turn never starting, so its connections cannot take the pool from another client's calls.
 TEST_F(ServerMemory, ConnectionsThatOpenEveryWindowAndNeverReadStartNoFurtherCallsAndAnotherClientIsServedInTime) {
   constexpr int kConnections = 8;
+  constexpr int kTurns = 4;
   const long before = list_statements();
   SteadyClient steady(stub(), 5s);
   ASSERT_TRUE(start_stalled(kConnections, 50, "--open-windows"));
-  std::this_thread::sleep_for(10s);
+  std::this_thread::sleep_for(7s);  // by now every one of them holds back
+  const long held_back = list_statements();
+  std::this_thread::sleep_for(3s);
+  const long after = list_statements();
   steady.stop();
   end_stalled();
   EXPECT_EQ(steady.failed(), 0) << "of " << steady.calls();
-  EXPECT_LE(list_statements() - before, 2 * kConnections)
+  // The first turns of each, and a few that took the turns its replies gave back as they paused
+  // before it held back (on the old server, about twice as many ran by now).
+  EXPECT_LE(held_back - before, (kTurns + 2) * kConnections)
       << "ListBoreholes statements of " << kConnections << " connections of 50 calls";
+  EXPECT_EQ(after - held_back, 0) << "ListBoreholes statements while their clients held back";
 }
 
 }  // namespace
