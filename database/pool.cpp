@@ -52,25 +52,29 @@ std::shared_ptr<ConnectionPool> ConnectionPool::create(PoolSettings settings) {
 
 bool ConnectionPool::acquire_slot(const std::stop_token& cancel, const std::shared_ptr<ClientHold>& hold) {
   Waiter me(hold);
-  // A slot that came free while the client held back is taken as soon as it takes again.
+  {
+    std::lock_guard lock(mutex_);
+    if (cancel.stop_requested()) return false;
+    waiters_.push_back(&me);
+    hand_out();
+    if (me.granted) return true;  // a slot was free
+  }
+  // A slot that comes free while the client holds back is taken as soon as it takes again. The
+  // waker takes the pool's lock, so it comes and goes while the lock is not held.
   const ClientHold::Wait wait(hold, [this] {
     std::lock_guard lock(mutex_);
     hand_out();
   });
   std::unique_lock lock(mutex_);
-  if (cancel.stop_requested()) return false;
-  waiters_.push_back(&me);
-  hand_out();
+  hand_out();  // the client may have taken again before the waker was there
   // The wake-up on cancellation takes only the waiter's own lock, on the thread that cancels.
   me.cv.wait(lock, cancel, [&] { return me.granted; });
-  if (me.granted) {
-    if (!cancel.stop_requested()) return true;
-    lock.unlock();
-    release_slot();  // cancelled as it was granted: the slot goes on
-    return false;
-  }
-  // Grants happen under this lock, so one that is not granted is still queued.
-  waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &me));
+  // Grants happen under the lock, so one that is not granted is still queued.
+  if (!me.granted) waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &me));
+  lock.unlock();
+  if (!me.granted) return false;
+  if (!cancel.stop_requested()) return true;
+  release_slot();  // cancelled as it was granted: the slot goes on
   return false;
 }
 
