@@ -520,13 +520,13 @@ TEST_F(Turns, PausedRepliesGoOnInTheirConnectionsTurnsOnly) {
 }
 
 // Limits under which every byte in use is past the memory bound.
-StreamLimits past_the_bound() {
+// A stream counts as held back by its client once two looks found it so: far enough apart that no
+// look lands twice within one input (a loaded machine may pause the test between a request's head
+// and its end).
+StreamLimits past_the_bound(std::chrono::milliseconds looks_apart = 100ms) {
   StreamLimits tight;
   tight.memory_limit = 1;
-  // A stream counts as held back by its client once two looks found it so: far enough apart that
-  // no look lands twice within one input (a loaded machine may pause the test between a request's
-  // head and its end).
-  tight.sweep_interval = 100ms;
+  tight.sweep_interval = looks_apart;
   return tight;
 }
 
@@ -590,7 +590,8 @@ TEST_F(Turns, NearTheMemoryBoundAStreamWhoseSocketTakesNothingIsResetAndOneWhose
 
 TEST_F(Turns, NearTheMemoryBoundAResetStreamHoldsWhatArrivedOfItsRequest) {
   log::ScopedCapture capture;
-  GrpcDispatch near_bound{service, pool, nullptr, past_the_bound(), TurnLimits{1, 8}};
+  // The looks further apart than a 1 MiB input takes even on a loaded machine.
+  GrpcDispatch near_bound{service, pool, nullptr, past_the_bound(500ms), TurnLimits{1, 8}};
   Connection c(near_bound);
   // A message that claims 4 MiB, of which 1 MiB arrives (what the stream's window lets a client
   // send once it has acknowledged the server's settings) and the rest never does.
