@@ -41,12 +41,12 @@ void CallTurns::release() {
 }
 
 void CallTurns::hold(bool held_back) {
-  held_ = held_back;
+  client_hold_->set(held_back);
   start_ready();
 }
 
 void CallTurns::start_ready() {
-  while (!held_ && running_ < limits_.turns && !ready_.empty()) {
+  while (!client_hold_->held() && running_ < limits_.turns && !ready_.empty()) {
     Ready next = std::move(ready_.front());
     ready_.pop_front();
     next.place->ready_.reset();

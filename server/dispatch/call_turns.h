@@ -18,7 +18,10 @@
 #include <cstddef>
 #include <functional>
 #include <list>
+#include <memory>
 #include <optional>
+
+#include "core/client_hold.h"
 
 namespace tvk::dispatch {
 
@@ -85,20 +88,21 @@ class CallTurns {
   // Starts the waiting work that turns are free for, in its order, unless the client holds back.
   void start_ready();
   // Whether the connection's client holds back what it is sent; when it no longer does, the work
-  // waiting for it starts.
+  // waiting for it starts and its calls' waits for a database connection hear of it.
   void hold(bool held_back);
+  // The same for the connection's calls, for work that waits elsewhere (any thread may read it).
+  const std::shared_ptr<ClientHold>& client_hold() const { return client_hold_; }
 
   std::size_t running() const { return running_; }
   std::size_t queued() const { return ready_.size(); }
   std::size_t open_streams() const { return open_; }
-  bool held() const { return held_; }
 
  private:
   const TurnLimits limits_;
   std::list<Ready> ready_;   // the work ready to start, first come first
   std::size_t open_ = 0;     // streams opened and not closed
   std::size_t running_ = 0;  // work holding a turn
-  bool held_ = false;        // by the client: nothing starts
+  const std::shared_ptr<ClientHold> client_hold_ = std::make_shared<ClientHold>();  // held: nothing starts
 };
 
 }  // namespace tvk::dispatch

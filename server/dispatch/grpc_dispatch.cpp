@@ -180,11 +180,11 @@ class Call final : public http2::StreamListener,
                    public StreamMemory::Stream,
                    public std::enable_shared_from_this<Call> {
  public:
-  Call(std::shared_ptr<GrpcDispatch::Shared> shared, std::shared_ptr<CallTurns> turns, std::shared_ptr<ClientHold> hold,
-       http2::ServerSession& session, std::int32_t id)
+  Call(std::shared_ptr<GrpcDispatch::Shared> shared, std::shared_ptr<CallTurns> turns, http2::ServerSession& session,
+       std::int32_t id)
       : shared_(std::move(shared)),
         turns_(std::move(turns)),
-        hold_(std::move(hold)),
+        hold_(turns_->client_hold()),
         executor_(session.executor()),
         window_(session.window()),
         id_(id) {
@@ -564,7 +564,7 @@ class Call final : public http2::StreamListener,
   // or safe from any thread.
   const std::shared_ptr<GrpcDispatch::Shared> shared_;
   const std::shared_ptr<CallTurns> turns_;  // the connection's: only where the session's work runs
-  const std::shared_ptr<ClientHold> hold_;  // the connection's
+  const std::shared_ptr<ClientHold> hold_;  // the connection's, from its turns
   const std::shared_ptr<http2::SessionExecutor> executor_;
   const std::shared_ptr<const http2::ConnectionWindow> window_;
   const std::int32_t id_;
@@ -593,7 +593,7 @@ class ConnectionDispatch final : public http2::Application {
 
   std::shared_ptr<http2::StreamListener> on_request(http2::ServerSession& session, std::int32_t stream_id,
                                                     http2::RequestHead head) override {
-    auto call = std::make_shared<Call>(shared_, turns_, hold_, session, stream_id);
+    auto call = std::make_shared<Call>(shared_, turns_, session, stream_id);
     if (!call->arrive()) {
       // Not processed: the client may send it again once it has fewer streams open.
       session.reset(stream_id, http2::refused_stream_error_code);
@@ -607,15 +607,11 @@ class ConnectionDispatch final : public http2::Application {
 
   // No new work for a client that takes nothing, not even a database connection for the calls it
   // has running; its waiting calls start once it takes some.
-  void on_peer_holds_back(http2::ServerSession&, bool holds_back) override {
-    turns_->hold(holds_back);
-    hold_->set(holds_back);
-  }
+  void on_peer_holds_back(http2::ServerSession&, bool holds_back) override { turns_->hold(holds_back); }
 
  private:
   const std::shared_ptr<GrpcDispatch::Shared> shared_;
   const std::shared_ptr<CallTurns> turns_;
-  const std::shared_ptr<ClientHold> hold_ = std::make_shared<ClientHold>();
 };
 
 }  // namespace

@@ -37,10 +37,9 @@ class PeerWatch {
   explicit PeerWatch(Clock::time_point began) : last_took_(began) {}
 
   Seen look(const Socket& socket, Clock::time_point now) {
-    const std::uint64_t acknowledged = socket.written - socket.unacknowledged;
-    const bool took = acknowledged > acknowledged_ || !pending_;
+    const bool took = acknowledged(socket) > acknowledged_ || !pending_;
     if (took) {
-      acknowledged_ = acknowledged;
+      acknowledged_ = acknowledged(socket);
       last_took_ = now;
     }
     const bool pending = socket.write_waits || socket.unacknowledged > 0;
@@ -51,7 +50,7 @@ class PeerWatch {
 
   // Between looks: whether the peer took some of what waited at the last look.
   bool glance(const Socket& socket, Clock::time_point now) {
-    if (!pending_ || socket.written - socket.unacknowledged <= acknowledged_) return false;
+    if (!pending_ || acknowledged(socket) <= acknowledged_) return false;
     last_took_ = now;
     return true;
   }
@@ -60,6 +59,8 @@ class PeerWatch {
   Clock::time_point last_took() const { return last_took_; }
 
  private:
+  static std::uint64_t acknowledged(const Socket& socket) { return socket.written - socket.unacknowledged; }
+
   bool pending_ = false;  // bytes waited for the peer at the last look
   std::uint64_t acknowledged_ = 0;
   Clock::time_point last_took_;

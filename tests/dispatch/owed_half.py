@@ -28,7 +28,8 @@ import time
 
 from h2_answers import Inflater, count_of
 from stalled_streams import (DATA, DEFAULT_WINDOW, GOAWAY, HEADERS, MAX_WINDOW, PING, RST_STREAM, SETTINGS,
-                             SETTINGS_INITIAL_WINDOW_SIZE, WINDOW_UPDATE, call, frame, list_boreholes_call)
+                             SETTINGS_INITIAL_WINDOW_SIZE, WINDOW_UPDATE, call, frame, integer, list_boreholes_call,
+                             literal)
 from unread_resets import small_tls_socket
 
 END_STREAM, END_HEADERS, ACK = 0x1, 0x4, 0x1
@@ -39,25 +40,6 @@ DEADLINE_S = 10.0
 COUNT_CALL = call("GetBoreholeCount", b"")
 PATH = "/tvk_borehole.BoreholeService/GetBoreholeCount"
 REFUSED = END_STREAM | END_HEADERS
-
-
-def integer(value, prefix_bits, first):
-    """An HPACK integer."""
-    most = (1 << prefix_bits) - 1
-    if value < most:
-        return bytes([first | value])
-    out, value = bytearray([first | most]), value - most
-    while value >= 0x80:
-        out.append(value & 0x7F | 0x80)
-        value >>= 7
-    out.append(value)
-    return bytes(out)
-
-
-def literal(name, value, first=0x00):
-    """An HPACK literal with a new name, without Huffman coding; `first` 0x40 indexes it."""
-    n, v = name.encode(), value.encode()
-    return bytes([first]) + integer(len(n), 7, 0) + n + integer(len(v), 7, 0) + v
 
 
 def refused_block(encoding, first=0x00):

@@ -33,11 +33,24 @@ def frame(kind, flags, stream, payload):
     return struct.pack(">I", len(payload))[1:] + bytes([kind, flags]) + struct.pack(">I", stream) + payload
 
 
-def literal(name, value):
-    # HPACK literal header field without indexing, new name, no Huffman coding.
+def integer(value, prefix_bits, first):
+    """An HPACK integer."""
+    most = (1 << prefix_bits) - 1
+    if value < most:
+        return bytes([first | value])
+    out, value = bytearray([first | most]), value - most
+    while value >= 0x80:
+        out.append(value & 0x7F | 0x80)
+        value >>= 7
+    out.append(value)
+    return bytes(out)
+
+
+def literal(name, value, first=0x00):
+    """An HPACK literal with a new name, without Huffman coding: not indexed, or indexed with `first`
+    0x40."""
     n, v = name.encode(), value.encode()
-    assert len(n) < 127 and len(v) < 127
-    return b"\x00" + bytes([len(n)]) + n + bytes([len(v)]) + v
+    return bytes([first]) + integer(len(n), 7, 0) + n + integer(len(v), 7, 0) + v
 
 
 def h2_tls_context():
