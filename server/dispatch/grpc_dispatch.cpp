@@ -6,6 +6,7 @@
 #include <cassert>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -102,6 +103,30 @@ std::size_t bytes_of(const Headers& headers) {
   return n;
 }
 
+// The text of an exception that escaped a handler or its reply's continuation, logged.
+std::string escaped_text(std::exception_ptr failure) {
+  std::string text = "unknown exception";
+  try {
+    std::rethrow_exception(std::move(failure));
+  } catch (const std::exception& e) {
+    text = e.what();
+  } catch (...) {
+  }
+  log::event(log::Level::Error, serving_log_target, "a handler raised an exception", {{"error", log::Display{text}}});
+  return text;
+}
+
+// A paused reply's continuation for a call that has ended: it finds the call gone and stops.
+runtime::Task ended_call_continuation(runtime::Task resume) {
+  return [resume = std::move(resume)]() mutable {
+    try {
+      resume();
+    } catch (...) {
+      escaped_text(std::current_exception());
+    }
+  };
+}
+
 // A blocking thread whose work gives its turn back takes the work that the hand-over starts, when
 // the session was free to run the hand-over on it: the connection's next call then starts without
 // waking another thread.
@@ -159,6 +184,8 @@ struct SessionSide {
   std::optional<Status> final_status{};
   std::uint64_t memory_id = 0;                  // while the stream memory follows the call
   std::optional<runtime::Task> continuation{};  // its paused reply's, waiting for a turn
+  // Armed from the head until the call is answered, its response head goes out or its stream closes.
+  std::unique_ptr<http2::DelayedWork> deadline{};
 };
 
 // What the handler's work touches. The session's thread fills in the request while it arrives;
@@ -209,7 +236,8 @@ class Call final : public http2::StreamListener,
     // Followed from here on: a client that holds it back near the memory bound loses it.
     on_session_.memory_id = shared_->memory.add(weak_from_this());
     add_metadata(work_.metadata, head.headers);
-    if (const std::string* timeout = find_header(head.headers, "grpc-timeout")) arm_deadline(*timeout);
+    std::optional<std::chrono::nanoseconds> timeout;
+    if (const std::string* value = find_header(head.headers, "grpc-timeout")) timeout = read_timeout(*value);
     if (shared_->observer) {
       on_session_.scope =
           shared_->observer->call_started(CallStart{head.path, head.authority, work_.metadata, on_session_.started});
@@ -243,6 +271,8 @@ class Call final : public http2::StreamListener,
     const auto* prototype =
         google::protobuf::MessageFactory::generated_factory()->GetPrototype(request_descriptor(*work_.method));
     work_.request.reset(prototype->New());
+    // Only a call that goes on reading its request arms its deadline: one answered at once has none.
+    if (timeout) arm_deadline(*timeout);
   }
 
   void on_data(std::string_view bytes) override {
@@ -299,10 +329,11 @@ class Call final : public http2::StreamListener,
   void on_close(std::uint32_t error_code) override {
     turns_->close(on_session_.place);
     on_session_.state = State::Closed;
+    on_session_.deadline.reset();
     cancelled_.request_stop();
     body_->mark_gone();
     // A continuation that waited for its turn finds the call gone and ends it, off this thread.
-    if (on_session_.continuation) shared_->pool.spawn(take_continuation());
+    if (on_session_.continuation) shared_->pool.spawn(ended_call_continuation(take_continuation()));
     if (on_session_.memory_id) shared_->memory.remove(std::exchange(on_session_.memory_id, 0));
     if (!on_session_.scope) return;
     auto entered = span_.enter();
@@ -331,7 +362,7 @@ class Call final : public http2::StreamListener,
     auto task = std::make_shared<runtime::Task>(std::move(resume));
     return body_->notify_when_unsent_at_most(mark, [weak = weak_from_this(), shared = shared_, task] {
       if (auto self = weak.lock()) return self->continue_in_turn(std::move(*task));
-      shared->pool.spawn(std::move(*task));
+      shared->pool.spawn(ended_call_continuation(std::move(*task)));
     });
   }
 
@@ -388,15 +419,20 @@ class Call final : public http2::StreamListener,
     return appended;
   }
 
-  void arm_deadline(const std::string& value) {
+  // The call's deadline, for its handler, from the header's value (none when it is not valid).
+  std::optional<std::chrono::nanoseconds> read_timeout(const std::string& value) {
     auto timeout = rpc::parse_grpc_timeout(value);
     if (!timeout) {
       log::event(log::Level::Trace, serving_log_target, "Error parsing `grpc-timeout` header " + quoted(value));
-      return;
+      return std::nullopt;
     }
     work_.deadline =
         std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(*timeout);
-    executor_->post_after(*timeout, [weak = weak_from_this()](http2::ServerSession& s) {
+    return timeout;
+  }
+
+  void arm_deadline(std::chrono::nanoseconds timeout) {
+    on_session_.deadline = executor_->post_after(timeout, [weak = weak_from_this()](http2::ServerSession& s) {
       if (auto self = weak.lock()) self->deadline_passed(s);
     });
   }
@@ -404,6 +440,7 @@ class Call final : public http2::StreamListener,
   // Before the response head the deadline ends the call; after it, it cuts nothing off.
   void deadline_passed(http2::ServerSession& session) {
     assert(executor_->is_current());
+    on_session_.deadline.reset();
     if (on_session_.head_sent || on_session_.state == State::Closed || on_session_.state == State::Answered) return;
     turns_->withdraw(on_session_.place);  // a call still waiting for its turn never gets it
     on_session_.cut_off = true;
@@ -426,6 +463,7 @@ class Call final : public http2::StreamListener,
 
   void answer_trailers_only(http2::ServerSession& session, const Status& status, Headers metadata) {
     if (on_session_.state == State::Closed || on_session_.cut_off) return;
+    on_session_.deadline.reset();  // answered: nothing left for it to cut off
     on_session_.final_status = status;
     on_session_.trailers_only = true;
     report_head(status.error_code());
@@ -445,12 +483,17 @@ class Call final : public http2::StreamListener,
     assert(executor_->is_current());
     on_session_.continuation = std::move(resume);
     // A call that is gone ends at once, without a turn.
-    if (on_session_.state == State::Closed || body_->gone()) return shared_->pool.spawn(take_continuation());
+    if (on_session_.state == State::Closed || body_->gone())
+      return shared_->pool.spawn(ended_call_continuation(take_continuation()));
     turns_->queue(on_session_.place, [weak = weak_from_this()] {
       auto self = weak.lock();
       assert(self && self->on_session_.continuation);
       self->start_in_turn([self, resume = self->take_continuation()]() mutable {
-        resume();
+        try {
+          resume();
+        } catch (...) {
+          self->handler_done(self->escaped(std::current_exception()));
+        }
         self->turn_done(std::nullopt, false);
       });
       return true;
@@ -482,7 +525,13 @@ class Call final : public http2::StreamListener,
       work_.request.reset();
       return turn_done(std::nullopt, false);
     }
-    std::optional<Status> status = run_operation();
+    std::optional<Status> status;
+    try {
+      status = run_operation();
+    } catch (...) {
+      work_.request.reset();
+      status = escaped(std::current_exception());
+    }
     const bool wrote = status && work_.head_requested;
     // Outside the handler's scopes, which the connection's next call must not start under.
     turn_done(std::move(status), wrote);
@@ -531,9 +580,10 @@ class Call final : public http2::StreamListener,
   }
 
   // On the session's thread, once the handler has returned.
+  // The first end counts: a continuation's completion that ends a call an exception ended is dropped.
   void complete(http2::ServerSession& session, const Status& status, bool wrote) {
     assert(executor_->is_current());
-    if (on_session_.state == State::Closed || on_session_.cut_off) return;
+    if (on_session_.state == State::Closed || on_session_.state == State::Answered || on_session_.cut_off) return;
     on_session_.state = State::Answered;
     if (!wrote && !status.ok()) return answer_trailers_only(session, status, {});
     // An empty stream still gets a head of its own before its trailers.
@@ -549,6 +599,7 @@ class Call final : public http2::StreamListener,
     assert(executor_->is_current());
     if (on_session_.head_sent || on_session_.state == State::Closed || on_session_.cut_off) return;
     on_session_.head_sent = true;
+    on_session_.deadline.reset();  // past the head, the deadline cuts nothing off
     report_head(std::nullopt);
     session.respond(id_, {{":status", "200"}, {"content-type", "application/grpc"}}, body_);
   }
@@ -558,6 +609,13 @@ class Call final : public http2::StreamListener,
     if (!on_session_.scope) return;
     auto entered = span_.enter();
     on_session_.scope->response_head(ResponseHead{on_session_.last_frame, status});
+  }
+
+  // On the thread of the handler or its continuation, from which `failure` escaped: the call ends
+  // with it, and what the handler left under way stops.
+  Status escaped(std::exception_ptr failure) {
+    cancelled_.request_stop();
+    return Status(StatusCode::INTERNAL, "Internal Error: " + escaped_text(std::move(failure)));
   }
 
   // Shared by both sides: set when the call is made (the span at its start) and then only read,

@@ -23,20 +23,27 @@
 #include "server/dispatch/call_observer.h"
 #include "server/dispatch/grpc_dispatch.h"
 #include "server/dispatch/paced_reply.h"
+#include "server/dispatch/testing/client_connection.h"
 #include "server/dispatch/testing/raw_frames.h"
 #include "server/grpc/framing.h"
 #include "server/http2/server_session.h"
-#include "server/http2/testing/queued_executor.h"
 
 namespace tvk::dispatch {
 namespace {
 
 using namespace std::chrono_literals;
 using http2::ServerSession;
-
-constexpr auto kWait = 10s;  // for what the handlers' threads are to do; never reached when all is well
-
-using TestExecutor = http2::testing::QueuedExecutor;
+using testing::Connection;
+using testing::count_call;
+using testing::h2_frame;
+using testing::Heard;
+using testing::kAck;
+using testing::kData;
+using testing::kSettings;
+using testing::kWait;
+using testing::open_window;
+using testing::open_windows;
+using testing::rst_stream;
 
 // GetBoreholeCount handlers that wait at a gate, named by their request's filter text.
 class GatedService final : public BoreholeService {
@@ -116,123 +123,6 @@ class GatedService final : public BoreholeService {
   mutable std::atomic<int> making_{0};
   mutable std::atomic<int> most_making_{0};
   mutable std::atomic<int> made_{0};
-};
-
-using testing::h2_frame;
-constexpr std::uint8_t kData = 0, kHeaders = 1, kRstStream = 3, kSettings = 4, kGoaway = 7, kWindowUpdate = 8;
-constexpr std::uint8_t kEndStream = 0x1, kAck = 0x1;
-
-std::string rst_stream(std::uint32_t stream) { return h2_frame(kRstStream, 0, stream, std::string("\0\0\0\x8", 4)); }
-
-// A GetBoreholeCount call named `name` (its filter text).
-std::string count_call(std::uint32_t stream, const std::string& name, const std::string& timeout = "") {
-  pb::GetBoreholeCountRequest request;
-  request.set_filter_json(name);
-  return testing::call_frames(stream, "GetBoreholeCount", request, timeout);
-}
-
-// Opens the window of `stream` (0: the connection's) by 1 GiB.
-std::string open_window(std::uint32_t stream) {
-  return h2_frame(kWindowUpdate, 0, stream, std::string("\x40\0\0\0", 4));
-}
-
-// Lets the server send as much as it likes, on every stream and on the connection.
-std::string open_windows() {
-  const std::string max_window("\x7f\xff\xff\xff", 4);
-  return h2_frame(kSettings, 0, 0, std::string("\0\x04", 2) + max_window) +
-         h2_frame(kWindowUpdate, 0, 0, std::string("\x7f\xff\0\0", 4));
-}
-
-// What the server said of each stream, from its frames.
-struct Heard {
-  std::set<std::uint32_t> ended;                 // a frame with END_STREAM came
-  std::map<std::uint32_t, std::size_t> data;     // bytes of DATA
-  std::map<std::uint32_t, std::uint32_t> reset;  // RST_STREAM and its code
-  bool goaway = false;
-};
-
-// One client connection: the server's session over the dispatch's application for it.
-class Connection {
- public:
-  explicit Connection(GrpcDispatch& dispatch) : application_(dispatch.make_application()) {
-    session_.emplace(*application_, executor_);
-    input(std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + h2_frame(kSettings, 0, 0, ""));
-  }
-  // As a connection goes: its streams hear of it, then what the handlers post for it is dropped.
-  ~Connection() {
-    session_.reset();
-    executor_->close();
-  }
-
-  // One input, as one read of the socket brings it, then the session's work until it rests.
-  void input(const std::string& bytes) {
-    ASSERT_TRUE(session_->receive(bytes));
-    pump();
-  }
-  // Runs the work the handlers' threads posted, for about `most`, then drains the output.
-  void pump(std::chrono::milliseconds most = 0ms) {
-    const auto until = std::chrono::steady_clock::now() + most;
-    do {
-      while (auto work = executor_->next()) (*work)(*session_);
-      drain();
-      if (most > 0ms) executor_->wait_for_work(10ms);
-    } while (std::chrono::steady_clock::now() < until);
-  }
-  // Pumps until `done` holds, or kWait has passed.
-  bool pump_until(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + kWait;
-    while (!done() && std::chrono::steady_clock::now() < until) pump(20ms);
-    return done();
-  }
-  void expire_deadlines() {
-    executor_->expire_timers();
-    pump();
-  }
-  ServerSession& session() { return *session_; }
-  // Whether the socket takes what the session gives it, as the connection tells the session at
-  // each drain. When it does not, the batch given waits in it and the session gives no more, as a
-  // connection's does while its write waits for the peer.
-  void socket_takes(bool takes) { socket_takes_ = takes; }
-
-  Heard heard;
-
- private:
-  void drain() {
-    if (!socket_takes_) {
-      if (waiting_.empty()) {
-        ASSERT_TRUE(session_->send(waiting_, 256 * 1024));
-      }
-      session_->note_socket(/*waits=*/true, /*taken=*/false);
-      return;
-    }
-    std::string out = std::exchange(waiting_, {});
-    ASSERT_TRUE(session_->send(out, 1 << 20));
-    session_->written(out.size());
-    session_->note_socket(/*waits=*/false, /*taken=*/true);
-    unparsed_ += out;
-    while (unparsed_.size() >= 9) {
-      const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(unparsed_[i]); };
-      const std::size_t length = std::size_t(byte(0)) << 16 | std::size_t(byte(1)) << 8 | byte(2);
-      if (unparsed_.size() < 9 + length) break;
-      const std::uint8_t type = byte(3), flags = byte(4);
-      const std::uint32_t id =
-          (std::uint32_t(byte(5)) & 0x7f) << 24 | std::uint32_t(byte(6)) << 16 | std::uint32_t(byte(7)) << 8 | byte(8);
-      if ((type == kHeaders || type == kData) && (flags & kEndStream)) heard.ended.insert(id);
-      if (type == kData) heard.data[id] += length;
-      if (type == kRstStream)
-        heard.reset[id] =
-            std::uint32_t(byte(9)) << 24 | std::uint32_t(byte(10)) << 16 | std::uint32_t(byte(11)) << 8 | byte(12);
-      if (type == kGoaway) heard.goaway = true;
-      unparsed_.erase(0, 9 + length);
-    }
-  }
-
-  const std::shared_ptr<TestExecutor> executor_ = std::make_shared<TestExecutor>();
-  std::unique_ptr<http2::Application> application_;
-  std::optional<ServerSession> session_;
-  bool socket_takes_ = true;
-  std::string waiting_;  // in the socket, while it takes nothing
-  std::string unparsed_;
 };
 
 class Turns : public ::testing::Test {

@@ -5,6 +5,7 @@
 // work to from other threads (its entry points assert it where assertions are compiled in).
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -56,6 +57,14 @@ struct RequestHead {
 
 class ServerSession;
 
+// Work posted to run later (SessionExecutor::post_after). Dropping it, on the session's thread,
+// cancels it: the work never runs, and what it holds is freed without waiting for its time. What a
+// stream arms is dropped when the stream closes, so a connection that ends leaves nothing armed.
+class DelayedWork {
+ public:
+  virtual ~DelayedWork() = default;
+};
+
 // Hands work to the session's thread. Work posted after the connection is gone is dropped.
 class SessionExecutor {
  public:
@@ -64,7 +73,10 @@ class SessionExecutor {
   // Runs `work` on the calling thread at once when the session is free, else as post does: for a
   // thread that holds no lock the session's work takes, such as a handler's once it has returned.
   virtual void run_or_post(std::function<void(ServerSession&)> work) { post(std::move(work)); }
-  virtual void post_after(std::chrono::nanoseconds delay, std::function<void(ServerSession&)> work) = 0;
+  // Runs `work` on the session's thread after `delay`, unless the handle is dropped before. On the
+  // session's thread.
+  [[nodiscard]] virtual std::unique_ptr<DelayedWork> post_after(std::chrono::nanoseconds delay,
+                                                                std::function<void(ServerSession&)> work) = 0;
   // The peer's address, for the log ("" when there is none, as in tests).
   virtual std::string peer() const { return {}; }
   // Whether the calling thread is the one running the session's work now.

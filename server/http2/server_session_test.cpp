@@ -17,13 +17,12 @@ namespace {
 class QueueExecutor final : public SessionExecutor {
  public:
   void post(std::function<void(ServerSession&)> work) override { queue.push_back(std::move(work)); }
-  void post_after(std::chrono::nanoseconds, std::function<void(ServerSession&)> work) override {
-    timers.push_back(std::move(work));
+  std::unique_ptr<DelayedWork> post_after(std::chrono::nanoseconds, std::function<void(ServerSession&)>) override {
+    return nullptr;  // the session arms nothing of its own
   }
   bool is_current() const override { return std::this_thread::get_id() == owner; }
   const std::thread::id owner = std::this_thread::get_id();
   std::deque<std::function<void(ServerSession&)>> queue;
-  std::deque<std::function<void(ServerSession&)>> timers;
 };
 
 struct Response {

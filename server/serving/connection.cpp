@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -115,7 +116,8 @@ class ConnectionSessionExecutor final : public http2::SessionExecutor {
         peer_(std::move(peer)) {}
   void post(std::function<void(http2::ServerSession&)> work) override;
   void run_or_post(std::function<void(http2::ServerSession&)> work) override;
-  void post_after(std::chrono::nanoseconds delay, std::function<void(http2::ServerSession&)> work) override;
+  std::unique_ptr<http2::DelayedWork> post_after(std::chrono::nanoseconds delay,
+                                                 std::function<void(http2::ServerSession&)> work) override;
   std::string peer() const override { return peer_; }
   bool is_current() const override { return serial_->running_in_this_thread(); }
 
@@ -194,15 +196,18 @@ class Connection final : public std::enable_shared_from_this<Connection> {
     socket_.async_wait(wait, [self = shared_from_this(), then](const std::error_code& ec) {
       self->serial_->run_or_post([self, then, ec] {
         if (self->closed_) return;
-        if (ec && !self->session_) {
-          self->handshake_done(ec);
-        } else if (ec) {
-          self->close(ec.message());
-        } else {
-          then(*self);
-        }
+        if (ec) return self->socket_failed(ec);
+        then(*self);
       });
     });
+  }
+
+  // The socket failed: in the handshake, while serving, or while a failed session's last bytes
+  // went out (then its failure is what ended the connection).
+  void socket_failed(const std::error_code& ec) {
+    if (failure_) return close(*failure_ + "; its last bytes were not sent: " + ec.message());
+    if (!session_) return handshake_done(ec);
+    close(ec.message());
   }
 
   void handshake_done(const std::error_code& ec) {
@@ -319,10 +324,7 @@ class Connection final : public std::enable_shared_from_this<Connection> {
         await(*step.wait, [](Connection& c) { c.write(); });
         return;
       }
-      if (step.error) {
-        close(step.error.message());
-        return;
-      }
+      if (step.error) return socket_failed(step.error);
       written_ += static_cast<std::size_t>(step.bytes);
       if (session_) session_->written(static_cast<std::size_t>(step.bytes));
       glance_at_peer();  // room in the socket: the peer may have taken some
@@ -436,13 +438,21 @@ void ConnectionSessionExecutor::run_or_post(std::function<void(http2::ServerSess
   serial_->run_or_post(on_connection(std::move(work)));
 }
 
-void ConnectionSessionExecutor::post_after(std::chrono::nanoseconds delay,
-                                           std::function<void(http2::ServerSession&)> work) {
-  auto timer = std::make_shared<asio::steady_timer>(workers_, delay);
-  timer->async_wait(
-      [timer, serial = serial_, task = on_connection(std::move(work))](const std::error_code& ec) mutable {
-        if (!ec) serial->run_or_post(std::move(task));
-      });
+// A timer cancelled by its handle's end: its wait ends at once, and the work with it.
+class TimerWork final : public http2::DelayedWork {
+ public:
+  TimerWork(const asio::any_io_executor& workers, std::chrono::nanoseconds delay) : timer(workers, delay) {}
+  asio::steady_timer timer;
+};
+
+std::unique_ptr<http2::DelayedWork> ConnectionSessionExecutor::post_after(
+    std::chrono::nanoseconds delay, std::function<void(http2::ServerSession&)> work) {
+  assert(is_current());
+  auto later = std::make_unique<TimerWork>(workers_, delay);
+  later->timer.async_wait([serial = serial_, task = on_connection(std::move(work))](const std::error_code& ec) mutable {
+    if (!ec) serial->run_or_post(std::move(task));
+  });
+  return later;
 }
 
 }  // namespace

@@ -1,0 +1,191 @@
+#pragma once
+// A client connection in memory, for tests of the dispatch through the HTTP/2 session: the client's
+// bytes go in as inputs of the test's choosing, the session's work runs when the test pumps it, and
+// what the server says of each stream is gathered from its frames.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server/dispatch/borehole_service.h"
+#include "server/dispatch/grpc_dispatch.h"
+#include "server/dispatch/testing/raw_frames.h"
+#include "server/http2/server_session.h"
+#include "server/http2/testing/queued_executor.h"
+
+namespace tvk::dispatch::testing {
+
+using namespace std::chrono_literals;
+
+// For what the handlers' threads are to do; never reached when all is well.
+inline constexpr auto kWait = std::chrono::seconds(10);
+
+using TestExecutor = http2::testing::QueuedExecutor;
+
+inline constexpr std::uint8_t kData = 0, kHeaders = 1, kRstStream = 3, kSettings = 4, kGoaway = 7, kWindowUpdate = 8;
+inline constexpr std::uint8_t kEndStream = 0x1, kAck = 0x1;
+
+inline std::string rst_stream(std::uint32_t stream) {
+  return h2_frame(kRstStream, 0, stream, std::string("\0\0\0\x8", 4));
+}
+
+// A GetBoreholeCount call named `name` (its filter text).
+inline std::string count_call(std::uint32_t stream, const std::string& name, const std::string& timeout = "") {
+  pb::GetBoreholeCountRequest request;
+  request.set_filter_json(name);
+  return call_frames(stream, "GetBoreholeCount", request, timeout);
+}
+
+// Opens the window of `stream` (0: the connection's) by 1 GiB.
+inline std::string open_window(std::uint32_t stream) {
+  return h2_frame(kWindowUpdate, 0, stream, std::string("\x40\0\0\0", 4));
+}
+
+// Lets the server send as much as it likes, on every stream and on the connection.
+inline std::string open_windows() {
+  const std::string max_window("\x7f\xff\xff\xff", 4);
+  return h2_frame(kSettings, 0, 0, std::string("\0\x04", 2) + max_window) +
+         h2_frame(kWindowUpdate, 0, 0, std::string("\x7f\xff\0\0", 4));
+}
+
+// What the server said of each stream, from its frames.
+struct Heard {
+  std::set<std::uint32_t> ended;                 // a frame with END_STREAM came
+  std::map<std::uint32_t, std::size_t> data;     // bytes of DATA
+  std::map<std::uint32_t, std::uint32_t> reset;  // RST_STREAM and its code
+  bool goaway = false;
+};
+
+// The dispatch's application for one connection, keeping a note of each stream's listener (its
+// call) to tell whether the calls are gone.
+class NotedApplication final : public http2::Application {
+ public:
+  explicit NotedApplication(std::unique_ptr<http2::Application> dispatch) : dispatch_(std::move(dispatch)) {}
+  std::shared_ptr<http2::StreamListener> on_request(http2::ServerSession& session, std::int32_t stream_id,
+                                                    http2::RequestHead head) override {
+    auto listener = dispatch_->on_request(session, stream_id, std::move(head));
+    listeners_.push_back(listener);
+    return listener;
+  }
+  void on_input_end(http2::ServerSession& session) override { dispatch_->on_input_end(session); }
+  void on_peer_holds_back(http2::ServerSession& session, bool holds_back) override {
+    dispatch_->on_peer_holds_back(session, holds_back);
+  }
+  // The calls still alive, wherever they are held.
+  std::size_t live_calls() const {
+    std::size_t n = 0;
+    for (const auto& l : listeners_) n += l.expired() ? 0 : 1;
+    return n;
+  }
+
+ private:
+  const std::unique_ptr<http2::Application> dispatch_;
+  std::vector<std::weak_ptr<http2::StreamListener>> listeners_;
+};
+
+// One client connection: the server's session over the dispatch's application for it.
+class Connection {
+ public:
+  explicit Connection(GrpcDispatch& dispatch) : application_(dispatch.make_application()) {
+    session_.emplace(application_, executor_);
+    input(std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + h2_frame(kSettings, 0, 0, ""));
+  }
+  // As a connection goes: its streams hear of it, then what the handlers post for it is dropped.
+  ~Connection() {
+    session_.reset();
+    executor_->close();
+  }
+  // The connection ends, as one that fails or is closed does: its streams hear of it at once, then
+  // what is posted for it is dropped. Returns the deadlines its streams left armed.
+  std::size_t end() {
+    session_.reset();
+    const std::size_t armed = executor_->armed_timers();
+    executor_->close();
+    return armed;
+  }
+
+  // The session's deadlines armed and neither passed nor cancelled.
+  std::size_t armed_timers() const { return executor_->armed_timers(); }
+  // The calls of its streams still alive, wherever they are held.
+  std::size_t live_calls() const { return application_.live_calls(); }
+  // One input, as one read of the socket brings it, then the session's work until it rests.
+  void input(const std::string& bytes) {
+    ASSERT_TRUE(session_->receive(bytes));
+    pump();
+  }
+  // Runs the work the handlers' threads posted, for about `most`, then drains the output.
+  void pump(std::chrono::milliseconds most = 0ms) {
+    const auto until = std::chrono::steady_clock::now() + most;
+    do {
+      while (auto work = executor_->next()) (*work)(*session_);
+      drain();
+      if (most > 0ms) executor_->wait_for_work(10ms);
+    } while (std::chrono::steady_clock::now() < until);
+  }
+  // Pumps until `done` holds, or kWait has passed.
+  bool pump_until(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (!done() && std::chrono::steady_clock::now() < until) pump(20ms);
+    return done();
+  }
+  void expire_deadlines() {
+    executor_->expire_timers();
+    pump();
+  }
+  http2::ServerSession& session() { return *session_; }
+  // Whether the socket takes what the session gives it, as the connection tells the session at
+  // each drain. When it does not, the batch given waits in it and the session gives no more, as a
+  // connection's does while its write waits for the peer.
+  void socket_takes(bool takes) { socket_takes_ = takes; }
+
+  Heard heard;
+
+ private:
+  void drain() {
+    if (!socket_takes_) {
+      if (waiting_.empty()) {
+        ASSERT_TRUE(session_->send(waiting_, 256 * 1024));
+      }
+      session_->note_socket(/*waits=*/true, /*taken=*/false);
+      return;
+    }
+    std::string out = std::exchange(waiting_, {});
+    ASSERT_TRUE(session_->send(out, 1 << 20));
+    session_->written(out.size());
+    session_->note_socket(/*waits=*/false, /*taken=*/true);
+    unparsed_ += out;
+    while (unparsed_.size() >= 9) {
+      const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(unparsed_[i]); };
+      const std::size_t length = std::size_t(byte(0)) << 16 | std::size_t(byte(1)) << 8 | byte(2);
+      if (unparsed_.size() < 9 + length) break;
+      const std::uint8_t type = byte(3), flags = byte(4);
+      const std::uint32_t id =
+          (std::uint32_t(byte(5)) & 0x7f) << 24 | std::uint32_t(byte(6)) << 16 | std::uint32_t(byte(7)) << 8 | byte(8);
+      if ((type == kHeaders || type == kData) && (flags & kEndStream)) heard.ended.insert(id);
+      if (type == kData) heard.data[id] += length;
+      if (type == kRstStream)
+        heard.reset[id] =
+            std::uint32_t(byte(9)) << 24 | std::uint32_t(byte(10)) << 16 | std::uint32_t(byte(11)) << 8 | byte(12);
+      if (type == kGoaway) heard.goaway = true;
+      unparsed_.erase(0, 9 + length);
+    }
+  }
+
+  const std::shared_ptr<TestExecutor> executor_ = std::make_shared<TestExecutor>();
+  NotedApplication application_;
+  std::optional<http2::ServerSession> session_;
+  bool socket_takes_ = true;
+  std::string waiting_;  // in the socket, while it takes nothing
+  std::string unparsed_;
+};
+
+}  // namespace tvk::dispatch::testing
