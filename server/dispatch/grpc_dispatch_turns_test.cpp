@@ -193,6 +193,9 @@ class Connection {
   // each drain. When it does not, the batch given waits in it and the session gives no more, as a
   // connection's does while its write waits for the peer.
   void socket_takes(bool takes) { socket_takes_ = takes; }
+  // Whether the connection looks at its socket after a drain that it took whole. A connection
+  // looks only while bytes wait for the peer there: without looks, the session alone tells.
+  void looks_at_socket(bool looks) { looks_at_socket_ = looks; }
 
   Heard heard;
 
@@ -208,7 +211,7 @@ class Connection {
     std::string out = std::exchange(waiting_, {});
     ASSERT_TRUE(session_->send(out, 1 << 20));
     session_->written(out.size());
-    session_->note_socket(/*waits=*/false, /*taken=*/true);
+    if (looks_at_socket_) session_->note_socket(/*waits=*/false, /*taken=*/true);
     unparsed_ += out;
     while (unparsed_.size() >= 9) {
       const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(unparsed_[i]); };
@@ -231,6 +234,7 @@ class Connection {
   std::unique_ptr<http2::Application> application_;
   std::optional<ServerSession> session_;
   bool socket_takes_ = true;
+  bool looks_at_socket_ = true;
   std::string waiting_;  // in the socket, while it takes nothing
   std::string unparsed_;
 };
@@ -387,7 +391,7 @@ TEST_F(Turns, AConnectionWhoseSocketTakesNothingStartsNoneOfItsWaitingCallsUntil
   EXPECT_EQ(service->started(), (std::vector<std::string>{"held", "next 1", "next 2"}));
 }
 
-TEST_F(Turns, AConnectionWhoseWindowIsUsedUpStartsNoneOfItsWaitingCallsUntilTheClientOpensIt) {
+TEST_F(Turns, AConnectionWhoseWindowIsUsedUpStartsNoneOfItsWaitingCallsUntilItsWindowUpdateAloneOpensIt) {
   GrpcDispatch single{service, pool, nullptr, StreamLimits{}, TurnLimits{1, 8}};
   Connection c(single);
   // A reply past the connection's first window of 65,535 bytes; its handler returns at once.
@@ -397,6 +401,9 @@ TEST_F(Turns, AConnectionWhoseWindowIsUsedUpStartsNoneOfItsWaitingCallsUntilTheC
   ASSERT_TRUE(c.pump_until([&] { return c.heard.data[1] == 65'535; }));
   pool.wait_idle();
   c.pump();  // the turn is given back
+  // Nothing waits in the socket from here on: the connection never looks at it, and only the
+  // session's own count of the window tells when the client opens it.
+  c.looks_at_socket(false);
 
   c.input(count_call(3, "next"));
   c.pump(200ms);
@@ -407,7 +414,7 @@ TEST_F(Turns, AConnectionWhoseWindowIsUsedUpStartsNoneOfItsWaitingCallsUntilTheC
   EXPECT_TRUE(service->started().empty());
   // Its WINDOW_UPDATE for the connection does, at once.
   c.input(open_window(0));
-  EXPECT_TRUE(service->wait_started([](const auto& s) { return s == std::vector<std::string>{"next"}; }));
+  ASSERT_TRUE(service->wait_started([](const auto& s) { return s == std::vector<std::string>{"next"}; }));
   service->open();
   EXPECT_TRUE(c.pump_until([&] { return c.heard.ended.contains(1) && c.heard.ended.contains(3); }));
 }
