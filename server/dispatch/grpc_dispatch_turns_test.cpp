@@ -1,5 +1,6 @@
 // The turns of a connection's calls, through the HTTP/2 session in memory: the client's bytes go
-// in as inputs of our choosing, the handlers run on a real blocking pool.
+// in as inputs of our choosing, the handlers run on a real blocking pool, and take their database
+// connections from a real pool where what the pool hears of the client is tested.
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "database/pool.h"
 #include "helpers/log/log.h"
 #include "helpers/runtime/blocking_pool.h"
 #include "server/dispatch/borehole_service.h"
@@ -27,6 +29,7 @@
 #include "server/dispatch/testing/raw_frames.h"
 #include "server/grpc/framing.h"
 #include "server/http2/server_session.h"
+#include "tests/support/pg_cluster.h"
 
 namespace tvk::dispatch {
 namespace {
@@ -277,7 +280,7 @@ TEST_F(Turns, AConnectionWhoseSocketTakesNothingStartsNoneOfItsWaitingCallsUntil
   EXPECT_EQ(service->started(), (std::vector<std::string>{"held", "next 1", "next 2"}));
 }
 
-TEST_F(Turns, AConnectionWhoseWindowIsUsedUpStartsNoneOfItsWaitingCallsUntilTheClientOpensIt) {
+TEST_F(Turns, AConnectionWhoseWindowIsUsedUpStartsNoneOfItsWaitingCallsUntilItsWindowUpdateAloneOpensIt) {
   GrpcDispatch single{service, pool, nullptr, StreamLimits{}, TurnLimits{1, 8}};
   Connection c(single);
   // A reply past the connection's first window of 65,535 bytes; its handler returns at once.
@@ -287,6 +290,9 @@ TEST_F(Turns, AConnectionWhoseWindowIsUsedUpStartsNoneOfItsWaitingCallsUntilTheC
   ASSERT_TRUE(c.pump_until([&] { return c.heard.data[1] == 65'535; }));
   pool.wait_idle();
   c.pump();  // the turn is given back
+  // Nothing waits in the socket from here on: the connection never looks at it, and only the
+  // session's own count of the window tells when the client opens it.
+  c.looks_at_socket(false);
 
   c.input(count_call(3, "next"));
   c.pump(200ms);
@@ -297,7 +303,7 @@ TEST_F(Turns, AConnectionWhoseWindowIsUsedUpStartsNoneOfItsWaitingCallsUntilTheC
   EXPECT_TRUE(service->started().empty());
   // Its WINDOW_UPDATE for the connection does, at once.
   c.input(open_window(0));
-  EXPECT_TRUE(service->wait_started([](const auto& s) { return s == std::vector<std::string>{"next"}; }));
+  ASSERT_TRUE(service->wait_started([](const auto& s) { return s == std::vector<std::string>{"next"}; }));
   service->open();
   EXPECT_TRUE(c.pump_until([&] { return c.heard.ended.contains(1) && c.heard.ended.contains(3); }));
 }
@@ -502,6 +508,78 @@ TEST_F(Turns, NearTheMemoryBoundAResetStreamHoldsWhatArrivedOfItsRequest) {
   ASSERT_TRUE(held);
   EXPECT_GE(*held, kArrived - rpc::message_prefix_size);
   EXPECT_LE(*held, kArrived + 64 * 1024);  // besides, only the call's own state
+}
+
+// GetBoreholeCount handlers that take a database connection once let go, and keep it until they
+// return.
+class PoolTakingService final : public BoreholeService {
+ public:
+  explicit PoolTakingService(std::shared_ptr<db::ConnectionPool> db) : db_(std::move(db)) {}
+
+  rpc::Status get_borehole_count(CallContext&, const pb::GetBoreholeCountRequest&,
+                                 pb::GetBoreholeCountResponse& reply) const override {
+    {
+      std::unique_lock lock(mu_);
+      started_ = true;
+      changed_.notify_all();
+      changed_.wait_for(lock, kWait, [&] { return let_go_; });
+    }
+    auto taken = db_->get_pooled_connection();
+    taken_ = taken.has_value();
+    if (!taken) return rpc::Status(rpc::StatusCode::INTERNAL, taken.error().message);
+    reply.set_count(1);
+    return rpc::Status::OK;
+  }
+
+  bool wait_started() const {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, kWait, [&] { return started_; });
+  }
+  void let_go() {
+    std::lock_guard lock(mu_);
+    let_go_ = true;
+    changed_.notify_all();
+  }
+  bool taken() const { return taken_; }
+
+ private:
+  const std::shared_ptr<db::ConnectionPool> db_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
+  mutable bool started_ = false;
+  bool let_go_ = false;
+  mutable std::atomic<bool> taken_{false};
+};
+
+// The pool hears of the client's holding back from the call that waits in it: a client that takes
+// nothing has the database do no work for it, though its call already runs.
+TEST_F(Turns, ARunningCallWhoseClientHoldsBackTakesNoDatabaseConnectionUntilItsClientTakesAgain) {
+  db::PoolSettings settings;
+  settings.url = tvk::testing::shared_pg_cluster().url();
+  settings.reuse_check = db::ReuseCheck::StateOnly;
+  const auto database = db::ConnectionPool::create(settings);  // one connection
+  const auto taker = std::make_shared<PoolTakingService>(database);
+  GrpcDispatch with_pool{taker, pool, nullptr, StreamLimits{}, TurnLimits{1, 8}};
+  Connection c(with_pool);
+  c.input(count_call(1, "takes"));
+  ASSERT_TRUE(taker->wait_started());
+  c.socket_takes(false);
+  c.pump();  // the connection finds its socket taking nothing
+
+  // The one slot is free, yet the call waits in the pool's queue (were the hold not heard there, it
+  // would take the slot at once).
+  taker->let_go();
+  ASSERT_TRUE(c.pump_until([&] { return database->status().waiting == 1 || taker->taken(); }));
+  c.pump(100ms);
+  EXPECT_FALSE(taker->taken());
+  EXPECT_EQ(database->status().connections, 0u);
+
+  c.socket_takes(true);
+  c.pump();
+  EXPECT_TRUE(c.pump_until([&] { return c.heard.ended.contains(1); }));
+  EXPECT_TRUE(taker->taken());
+  EXPECT_EQ(database->status().waiting, 0u);
+  EXPECT_EQ(database->status().connections, 1u);
 }
 
 TEST_F(Turns, APausedReplyWhoseWindowOpensMakesNothingMoreUntilItGetsATurn) {

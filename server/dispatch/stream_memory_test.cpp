@@ -56,6 +56,10 @@ TEST(StreamMemory, ResetsThoseThatMovedNothingThenTheSlowestToDrainNearTheBound)
         still(3, 100, 3s),
         paced(4, 200, 1'000, 4s)},      // 0.8 s
        {3, 2, 4}},
+      {"the same bytes moved in more of the client's time drain slower, though less is held", 900,
+       {paced(1, 400, 100, 1s),   // 4 s to drain
+        paced(2, 200, 100, 8s)},  // 16 s
+       {2}},
       {"the largest stream, whose client keeps up, is spared while small slow ones free enough", 950,
        {paced(1, 600, 100'000'000, 1s), paced(2, 100, 100, 4s), paced(3, 100, 50, 4s)}, {3, 2}},
       {"a stream whose client never held it back is the server's wait, never reset", 2000,

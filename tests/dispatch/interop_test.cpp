@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/client_hold.h"
 #include "helpers/log/log.h"
 #include "server/dispatch/testing/raw_frames.h"
 #include "tests/dispatch/slot_service.h"
@@ -127,6 +129,18 @@ class RawTls {
     return std::string(reinterpret_cast<const char*>(p), n);
   }
   void write(const std::string& bytes) { SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())); }
+  // Takes from the socket up to `most` bytes of what has arrived, as they are: the server sees its
+  // peer take them, and hears nothing from it.
+  std::size_t take_raw(std::size_t most) {
+    char buf[64 * 1024];
+    std::size_t taken = 0;
+    while (taken < most) {
+      const ssize_t n = ::recv(fd_, buf, std::min(sizeof buf, most - taken), MSG_DONTWAIT);
+      if (n <= 0) break;
+      taken += static_cast<std::size_t>(n);
+    }
+    return taken;
+  }
   // Bytes that have arrived and that the client has not read.
   std::size_t unread() const {
     int n = 0;
@@ -293,6 +307,13 @@ std::string list_boreholes_frames(std::uint32_t stream, const std::string& srs, 
   return dispatch::testing::call_frames(stream, "ListBoreholes", request, timeout);
 }
 
+// The bytes of the HTTP/2 preface, SETTINGS_INITIAL_WINDOW_SIZE 2^31-1, the ack of the server's
+// SETTINGS, and the connection's window raised as far: the server may send all it likes.
+std::string every_window_open() {
+  return std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + h2_frame(4, 0, 0, std::string("\0\4\x7f\xff\xff\xff", 6)) +
+         h2_frame(4, 0x1, 0, "") + h2_frame(8, 0, 0, std::string("\x7f\xff\0\0", 4));
+}
+
 // Waits until the bytes that the client has not read stop growing: the server can send no more.
 bool stops_growing(const RawTls& client) {
   std::size_t last = 0;
@@ -308,14 +329,16 @@ bool stops_growing(const RawTls& client) {
   return false;
 }
 
-// GetBoreholeCount holds its blocking thread until released; ListBoreholes counts its starts,
-// but for the srs "flood", which writes 64 MiB.
+// GetBoreholeCount holds its blocking thread until released, and keeps what its connection says
+// of the client's holding back; ListBoreholes counts its starts, but for the srs "flood", which
+// writes 64 MiB.
 class HoldingService final : public SlotService {
  public:
   Status get_borehole_count(CallContext&, const pb::GetBoreholeCountRequest&,
                             pb::GetBoreholeCountResponse&) const override {
     std::unique_lock lock(mu_);
     ++holding_;
+    client_hold_ = current_client_hold();
     changed_.notify_all();
     changed_.wait_for(lock, kServerWait, [&] { return released_; });
     return Status::OK;
@@ -343,6 +366,11 @@ class HoldingService final : public SlotService {
     released_ = true;
     changed_.notify_all();
   }
+  // The hold of the last held call's connection: whether its client holds back, as it last said.
+  std::shared_ptr<ClientHold> client_hold() const {
+    std::lock_guard lock(mu_);
+    return client_hold_;
+  }
 
   mutable std::atomic<int> started = 0;
   mutable std::atomic<bool> flooded = false;
@@ -352,7 +380,51 @@ class HoldingService final : public SlotService {
   mutable std::condition_variable changed_;
   mutable int holding_ = 0;
   mutable bool released_ = false;
+  mutable std::shared_ptr<ClientHold> client_hold_;
 };
+
+// Releases the held calls when the test ends, however it ends.
+struct ReleaseAtEnd {
+  const HoldingService& service;
+  ~ReleaseAtEnd() { service.release(); }
+};
+
+// The connection looks at its socket only every 200 ms; a peer that takes some of what waited there
+// takes again as soon as the write that waited for it goes on.
+TEST(HoldingBack, APeerThatTakesSomeOfWhatWaitedInItsSocketTakesAgainWithinTheWrite) {
+  auto service = std::make_shared<HoldingService>();
+  TlsTestServer server(service);
+  const ReleaseAtEnd release{*service};
+  // A call that holds its turn, to read the hold its connection keeps; then a reply larger than the
+  // sockets' buffers, which the client never reads through TLS, nor answers.
+  RawTls client(server.port(), {"h2"});
+  ASSERT_TRUE(client.handshake());
+  client.write(every_window_open() +
+               dispatch::testing::call_frames(1, "GetBoreholeCount", pb::GetBoreholeCountRequest()) +
+               list_boreholes_frames(3, "flood", ""));
+  ASSERT_TRUE(service->wait_holding(1));
+  const std::shared_ptr<ClientHold> hold = service->client_hold();
+  ASSERT_TRUE(hold);
+
+  // The client holds back from a look at which its socket had taken nothing since the one before;
+  // the next is 200 ms after it. Only a round whose client takes some soon after the hold began
+  // tells the write's glance from that look.
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kPrompt = 50ms;
+  bool judged = false;
+  for (int round = 0; round < 5 && !judged; ++round) {
+    ASSERT_TRUE(wait_until([&] { return hold->held(); })) << "round " << round;
+    const auto held_at = Clock::now();
+    ASSERT_GT(client.take_raw(1 << 20), 0u);
+    const auto took_at = Clock::now();
+    ASSERT_TRUE(wait_until([&] { return !hold->held(); })) << "round " << round;
+    if (took_at - held_at > kPrompt) continue;
+    judged = true;
+    const auto ended_after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - took_at);
+    EXPECT_LT(ended_after, 200ms - 2 * kPrompt) << "the hold ended at a look, not within the write";
+  }
+  EXPECT_TRUE(judged) << "the client never took promptly enough to tell";
+}
 
 TEST(QueuedCalls, ThoseWhoseDeadlinePassesWhileTheyWaitForAThreadNeverRun) {
   constexpr int kThreads = 2;
@@ -360,21 +432,14 @@ TEST(QueuedCalls, ThoseWhoseDeadlinePassesWhileTheyWaitForAThreadNeverRun) {
   auto service = std::make_shared<HoldingService>();
   TlsTestServer server(service, TlsTestServer::Options{nullptr, kThreads});
   std::vector<std::future<grpc::Status>> holders;
-  const struct Release {
-    const HoldingService& service;
-    ~Release() { service.release(); }
-  } release{*service};
+  const ReleaseAtEnd release{*service};
 
   // A connection whose client reads nothing, with its windows open wide: a reply larger than the
   // sockets' buffers fills them, and nothing more the server says on it goes out, nor closes a
   // stream there.
-  // SETTINGS_INITIAL_WINDOW_SIZE 2^31-1, the ack of the server's SETTINGS, the connection's window
-  // raised as far, then the flood.
   RawTls stuck(server.port(), {"h2"});
   ASSERT_TRUE(stuck.handshake());
-  stuck.write(std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") +
-              h2_frame(4, 0, 0, std::string("\0\4\x7f\xff\xff\xff", 6)) + h2_frame(4, 0x1, 0, "") +
-              h2_frame(8, 0, 0, std::string("\x7f\xff\0\0", 4)) + list_boreholes_frames(1, "flood", ""));
+  stuck.write(every_window_open() + list_boreholes_frames(1, "flood", ""));
   ASSERT_TRUE(wait_until([&] { return service->flooded.load(); }));
   ASSERT_TRUE(stops_growing(stuck));
 

@@ -146,6 +146,9 @@ class Connection {
   // each drain. When it does not, the batch given waits in it and the session gives no more, as a
   // connection's does while its write waits for the peer.
   void socket_takes(bool takes) { socket_takes_ = takes; }
+  // Whether the connection looks at its socket after a drain that it took whole. A connection
+  // looks only while bytes wait for the peer there: without looks, the session alone tells.
+  void looks_at_socket(bool looks) { looks_at_socket_ = looks; }
 
   Heard heard;
 
@@ -161,7 +164,7 @@ class Connection {
     std::string out = std::exchange(waiting_, {});
     ASSERT_TRUE(session_->send(out, 1 << 20));
     session_->written(out.size());
-    session_->note_socket(/*waits=*/false, /*taken=*/true);
+    if (looks_at_socket_) session_->note_socket(/*waits=*/false, /*taken=*/true);
     unparsed_ += out;
     while (unparsed_.size() >= 9) {
       const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(unparsed_[i]); };
@@ -184,6 +187,7 @@ class Connection {
   NotedApplication application_;
   std::optional<http2::ServerSession> session_;
   bool socket_takes_ = true;
+  bool looks_at_socket_ = true;
   std::string waiting_;  // in the socket, while it takes nothing
   std::string unparsed_;
 };
