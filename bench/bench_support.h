@@ -8,13 +8,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/testing/read_file.h"
 #include "database/bind_value.h"
 #include "database/sql_writer.h"
 #include "server/db_datastore/db_datastore.h"
@@ -24,12 +23,7 @@
 
 namespace tvk::bench {
 
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tvk::testing::read_file;
 
 [[noreturn]] inline void fail(const std::string& what) {
   std::fprintf(stderr, "%s\n", what.c_str());

@@ -1,22 +1,10 @@
 #include "database/datastore_setup.h"
 
-#include <sched.h>
-
 #include "core/database_url.h"
 #include "helpers/log/log.h"
+#include "helpers/runtime/processor_count.h"
 
 namespace tvk::db {
-
-unsigned logical_processor_count() {
-  static const unsigned count = [] {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1u;
-    const int n = CPU_COUNT(&set);
-    return n > 0 ? static_cast<unsigned>(n) : 1u;
-  }();
-  return count;
-}
 
 std::string mask_password(std::string_view url) { return mask_database_url(url); }
 
@@ -33,7 +21,7 @@ Result<std::shared_ptr<const DatastoreSettings>> create(std::string_view url, st
 
   std::string url_text(url);
   set_instrumentation_factory(new_connection_instrumentation);
-  const unsigned cpus = processors.value_or(logical_processor_count());
+  const unsigned cpus = processors.value_or(runtime::logical_processor_count());
   if (!url_text.starts_with("postgres"))
     return unexpected(Error::make("No matching database config found for " + mask_password(url_text)));
 

@@ -22,17 +22,14 @@ struct DatastoreSettings {
   bool enforce_user_rights = false;
 };
 
-// The logical processors this process may run on (its affinity mask), read once and kept.
-unsigned logical_processor_count();
-
 // The URL with its password masked (user information, `password=` parameters and key=value pairs).
 std::string mask_password(std::string_view url);
 
 // StateOnly when the URL contains "localhost" anywhere, else TestStatement.
 ReuseCheck reuse_check_for(std::string_view url);
 
-// `processors` stands in for logical_processor_count() when given (tests); the pool allows twice
-// as many connections.
+// `processors` stands in for runtime::logical_processor_count() when given (tests); the pool allows
+// twice as many connections.
 Result<std::shared_ptr<const DatastoreSettings>> create(std::string_view url, std::optional<std::string> data_storage,
                                                         std::optional<std::string> texture_path,
                                                         LanguageId default_locale, bool enforce_user_rights,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "helpers/runtime/processor_count.h"
+
 namespace tvk::db {
 namespace {
 
@@ -47,10 +49,10 @@ TEST(Create, MasksThePasswordInTheRefusal) {
 }
 
 TEST(Create, PoolSizeFollowsTheProcessorsTheProcessMayUse) {
-  EXPECT_GE(logical_processor_count(), 1u);
+  EXPECT_GE(runtime::logical_processor_count(), 1u);
   auto made = create("postgres://h/x", "data", "textures", *parse_language_id("en"), false);
   ASSERT_TRUE(made);
-  EXPECT_EQ((*made)->pool->status().max_connections, 2u * logical_processor_count());
+  EXPECT_EQ((*made)->pool->status().max_connections, 2u * runtime::logical_processor_count());
   EXPECT_EQ((*made)->data_storage, "data");
   EXPECT_EQ((*made)->texture_path, "textures");
 }

@@ -11,6 +11,7 @@
 
 #include "core/cancellation.h"
 #include "core/client_hold.h"
+#include "core/testing/wait_until.h"
 #include "database/datastore_setup.h"
 #include "database/rows.h"
 #include "database/testing/test_database.h"
@@ -20,6 +21,7 @@ namespace tvk::db {
 namespace {
 
 using namespace std::chrono_literals;
+using tvk::testing::wait_until;
 
 std::string url() { return testing::schema_database("tvk_pool"); }
 
@@ -29,12 +31,6 @@ std::int32_t backend_pid(PooledConnection& c) {
   });
   EXPECT_TRUE(pid && *pid);
   return pid && *pid && !(*pid)->empty() ? (*pid)->front() : -1;
-}
-
-template <class Pred>
-void wait_until(Pred pred) {
-  for (int i = 0; i < 2000 && !pred(); ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(pred());
 }
 
 std::shared_ptr<ConnectionPool> make_pool(const std::string& u, unsigned processors) {
@@ -61,12 +57,12 @@ TEST(Pool, SeventeenSlowStatementsWithEightProcessorsUseSixteenConnections) {
     pids.insert(pid);
     finished.push_back(index);
   };
-  std::vector<std::thread> threads;
+  std::vector<std::jthread> threads;  // joined also when the test stops early
   for (int i = 0; i < 16; ++i) threads.emplace_back(run, i);
-  wait_until([&] { return pool->status().connections == 16; });
+  ASSERT_TRUE(wait_until([&] { return pool->status().connections == 16; }));
   // The sleeps are long enough for all sixteen to be open at once on a loaded machine.
   threads.emplace_back(run, 16);  // the seventeenth waits for a connection to come back
-  wait_until([&] { return pool->status().waiting == 1; });
+  ASSERT_TRUE(wait_until([&] { return pool->status().waiting == 1; }));
   for (auto& t : threads) t.join();
   EXPECT_EQ(pids.size(), 16u);
   EXPECT_EQ(most.load(), 16u);
@@ -76,14 +72,16 @@ TEST(Pool, SeventeenSlowStatementsWithEightProcessorsUseSixteenConnections) {
 
 TEST(Pool, WaitersAreServedInArrivalOrderWithTheConnectionJustReturned) {
   auto pool = make_pool(url(), 1);  // two connections
+  std::mutex mutex;
+  std::vector<std::pair<int, std::int32_t>> served;
+  // Made before the connections they wait for, so that a test stopped early gives those back
+  // before it joins its waiters.
+  std::vector<std::jthread> waiters;
   auto a = pool->get_pooled_connection();
   auto b = pool->get_pooled_connection();
   ASSERT_TRUE(a && b);
   const std::int32_t pid_a = backend_pid(*a), pid_b = backend_pid(*b);
 
-  std::mutex mutex;
-  std::vector<std::pair<int, std::int32_t>> served;
-  std::vector<std::thread> waiters;
   for (int i = 0; i < 5; ++i) {
     waiters.emplace_back([&, i] {
       auto c = pool->get_pooled_connection();
@@ -92,13 +90,13 @@ TEST(Pool, WaitersAreServedInArrivalOrderWithTheConnectionJustReturned) {
       std::lock_guard lock(mutex);
       served.emplace_back(i, pid);
     });  // each waiter gives its connection back when it ends, to the next one in the queue
-    wait_until([&] { return pool->status().waiting == static_cast<size_t>(i + 1); });
+    ASSERT_TRUE(wait_until([&] { return pool->status().waiting == static_cast<size_t>(i + 1); }));
   }
   { auto release = std::move(*a); }
-  wait_until([&] {
+  ASSERT_TRUE(wait_until([&] {
     std::lock_guard lock(mutex);
     return served.size() == 5;
-  });
+  }));
   for (auto& t : waiters) t.join();
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(served[i].first, i);
@@ -133,10 +131,10 @@ void terminate_backend(const std::string& admin_url, std::int32_t pid) {
   ASSERT_TRUE((*admin)->execute(kill));
   SqlWriter gone("SELECT COUNT(*) FROM pg_stat_activity WHERE pid = ");
   gone.bind(BindValue::int4(pid));
-  wait_until([&] {
+  ASSERT_TRUE(wait_until([&] {
     auto n = load_rows(**admin, gone, decode_count);
     return n && n->front() == 0;
-  });
+  }));
   // The backend leaves the activity list just before its process ends and the socket closes.
   std::this_thread::sleep_for(200ms);
 }
@@ -155,7 +153,7 @@ TEST(Pool, AKilledBackendIsReplacedOnNextUse) {
       ASSERT_TRUE(c);
       old_pid = backend_pid(*c);
     }
-    terminate_backend(cluster.url("tvk_pool"), old_pid);
+    ASSERT_NO_FATAL_FAILURE(terminate_backend(cluster.url("tvk_pool"), old_pid));
     auto c = pool->get_pooled_connection();
     ASSERT_TRUE(c);
     const auto new_pid = backend_pid(*c);
@@ -287,6 +285,10 @@ class Taker {
           served();
           return std::nullopt;
         })) {}
+  Taker(Taker&&) = default;
+  Taker& operator=(Taker&&) = default;
+  // A test stopped early abandons its takers that still wait, instead of waiting for them for ever.
+  ~Taker() { abandon(); }
 
   std::stop_token call() const { return call_.get_token(); }
   void abandon() { call_.request_stop(); }
@@ -332,7 +334,7 @@ TEST(Pool, AnAbandonedTakerLeavesTheQueueAtOnceAndTheOthersKeepTheirOrder) {
       std::lock_guard lock(mutex);
       served.push_back(i);
     });
-    wait_until([&] { return pool->status().waiting == static_cast<size_t>(i + 1); });
+    ASSERT_TRUE(wait_until([&] { return pool->status().waiting == static_cast<size_t>(i + 1); }));
   }
   // The head, one in the middle and the last leave while the slot stays taken.
   for (const int i : {0, 2, 4}) {
@@ -365,11 +367,11 @@ TEST(Pool, ASlotGrantedToAnAbandonedTakerIsHandedOn) {
       held.emplace(std::move(*taken));
     }
     Taker abandoned(pool);
-    wait_until([&] { return pool->status().waiting == 1; });
+    ASSERT_TRUE(wait_until([&] { return pool->status().waiting == 1; }));
     std::optional<Taker> behind;
     if (c.one_behind) {
       behind.emplace(pool);
-      wait_until([&] { return pool->status().waiting == 2; });
+      ASSERT_TRUE(wait_until([&] { return pool->status().waiting == 2; }));
     }
     if (c.at_grant) {
       // Registered after the waiter's own, so libstdc++ runs it first: the slot is granted to a
@@ -404,9 +406,9 @@ TEST(Pool, ATakerWhoseClientHoldsBackKeepsItsPlaceWhileOthersPassAndIsServedAsSo
   auto hold = std::make_shared<ClientHold>();
   hold->set(true);
   Taker holding_back(pool, serve("holding back"), hold);
-  wait_until([&] { return pool->status().waiting == 1; });
+  ASSERT_TRUE(wait_until([&] { return pool->status().waiting == 1; }));
   Taker behind(pool, serve("behind"));
-  wait_until([&] { return pool->status().waiting == 2; });
+  ASSERT_TRUE(wait_until([&] { return pool->status().waiting == 2; }));
 
   { auto release = std::move(*held); }
   EXPECT_EQ(behind.result(), std::nullopt);
@@ -461,7 +463,7 @@ TEST(Pool, TakersAbandonedAtRandomMomentsAgainstReturnedConnectionsLoseNoSlot) {
           takers.emplace_back(pool, live);
         }
       }
-      wait_until([&] { return pool->status().waiting == static_cast<size_t>(kTakers); });
+      ASSERT_TRUE(wait_until([&] { return pool->status().waiting == static_cast<size_t>(kTakers); }));
       // Cancels and returned connections race: each side pauses a random moment before each step.
       std::vector<std::pair<std::chrono::microseconds, Taker*>> cancels;
       for (int i = 0; i < kTakers; ++i)

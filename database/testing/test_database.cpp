@@ -1,10 +1,10 @@
 #include "database/testing/test_database.h"
 
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
+
+#include "core/testing/read_file.h"
 
 namespace tvk::db::testing {
 
@@ -14,15 +14,13 @@ std::string schema_database(const std::string& name, const std::string& extra_sq
   std::lock_guard lock(mutex);
   auto& cluster = tvk::testing::shared_pg_cluster();
   if (auto it = made.find(name); it != made.end()) return it->second;
-  std::ifstream in(TVK_SCHEMA_SQL);
-  std::stringstream schema;
-  schema << in.rdbuf();
-  if (schema.str().empty()) throw std::runtime_error("cannot read " TVK_SCHEMA_SQL);
+  const std::string schema = tvk::testing::read_file(TVK_SCHEMA_SQL);
+  if (schema.empty()) throw std::runtime_error("cannot read " TVK_SCHEMA_SQL);
   auto check = [](const Result<void>& r) {
     if (!r) throw std::runtime_error(r.error().message);
   };
   check(cluster.create_database(name));
-  check(cluster.execute(name, schema.str()));
+  check(cluster.execute(name, schema));
   if (!extra_sql.empty()) check(cluster.execute(name, extra_sql));
   return made[name] = cluster.url(name);
 }

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "helpers/gdal/os_error.h"
+#include "core/os_error.h"
 #include "helpers/gdal/text_forms.h"
 #include "helpers/log/log.h"
 

@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/testing/read_file.h"
 #include "helpers/gdal/text_forms.h"
 #include "helpers/log/log.h"
 
@@ -23,12 +24,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tvk::testing::read_file;
 
 class UnpackTest : public ::testing::Test {
  protected:

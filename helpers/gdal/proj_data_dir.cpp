@@ -1,6 +1,6 @@
 #include "helpers/gdal/proj_data_dir.h"
 
-#include "helpers/gdal/os_error.h"
+#include "core/os_error.h"
 #include "helpers/gdal/proj_archive_unpack.h"
 #include "helpers/gdal/text_forms.h"
 #include "helpers/gdal/version_file.h"

@@ -19,6 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/testing/read_file.h"
 #include "helpers/gdal/temporary_proj_directory.h"
 #include "helpers/gdal/text_forms.h"
 
@@ -34,12 +35,7 @@ using ::testing::MatchesRegex;
 constexpr const char* k_build_id = "0123456789ab";
 constexpr int k_archive_entries = 17;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tvk::testing::read_file;
 
 void write_file(const fs::path& p, std::string_view content) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);

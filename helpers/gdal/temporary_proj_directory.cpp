@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <random>
 
-#include "helpers/gdal/os_error.h"
+#include "core/os_error.h"
 
 namespace tvk::gdal {
 

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "helpers/gdal/os_error.h"
+#include "core/os_error.h"
 #include "helpers/gdal/text_forms.h"
 
 namespace tvk::gdal {

@@ -1,7 +1,5 @@
 #include "helpers/runtime/blocking_pool.h"
 
-#include <sched.h>
-
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -11,17 +9,6 @@
 #include "helpers/log/log.h"
 
 namespace tvk::runtime {
-
-std::size_t default_worker_count() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-    int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<std::size_t>(n);
-  }
-  unsigned n = std::thread::hardware_concurrency();
-  return n > 0 ? n : 1;
-}
 
 struct BlockingPool::State {
   State(std::size_t cap, std::chrono::milliseconds idle) : max_threads(cap), idle_timeout(idle) {}

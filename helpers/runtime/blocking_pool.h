@@ -20,10 +20,6 @@ inline constexpr std::size_t blocking_threads_besides_workers = 512;
 // A blocking thread that has had nothing to do for this long ends.
 inline constexpr std::chrono::milliseconds blocking_thread_idle_timeout{10'000};
 
-// The worker count when none is configured: the processors this process may run on
-// (sched_getaffinity), at least 1.
-std::size_t default_worker_count();
-
 class BlockingPool {
  public:
   // The cap for a runtime with `worker_count` workers: worker_count + 512 threads.

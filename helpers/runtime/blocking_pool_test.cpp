@@ -118,7 +118,5 @@ TEST(BlockingPool, WaitIdleReturnsOnceEveryTaskRanAndItsClosureIsGone) {
 
 TEST(BlockingPool, CapForWorkersAdds512) { EXPECT_EQ(BlockingPool::cap_for_workers(8), 520u); }
 
-TEST(BlockingPool, DefaultWorkerCountIsAtLeastOne) { EXPECT_GE(default_worker_count(), 1u); }
-
 }  // namespace
 }  // namespace tvk::runtime

@@ -4,7 +4,8 @@
 
 #include <cmath>
 #include <fstream>
-#include <sstream>
+
+#include "core/testing/read_file.h"
 
 namespace tvk::telemetry {
 namespace {
@@ -12,12 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using tvk::testing::read_file;
 
 struct TempDir {
   fs::path path;

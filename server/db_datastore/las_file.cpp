@@ -1,20 +1,18 @@
 #include "server/db_datastore/las_file.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/os_error.h"
 #include "helpers/log/utf8.h"
 
 namespace tvk::datastore {
 namespace {
 
-FileReadError os_error(int err) {
-  return FileReadError{std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"};
-}
+FileReadError os_error(int err) { return FileReadError{os_error_text(err)}; }
 
 // Closes the descriptor on every path out.
 struct Descriptor {

@@ -2,9 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
+#include "core/testing/read_file.h"
 #include "server/db_datastore/db_datastore.h"
 #include "tests/support/pg_cluster.h"
 
@@ -14,12 +12,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tvk::testing::read_file;
 
 constexpr const char* kData = R"sql(
 INSERT INTO boreholes (id, northing, easting, elevation, srs, total_length) VALUES

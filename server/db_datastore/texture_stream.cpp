@@ -8,13 +8,13 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "core/os_error.h"
 #include "database/rows.h"
 #include "database/statements.h"
 #include "helpers/log/utf8.h"
@@ -30,10 +30,6 @@ std::atomic<std::size_t> g_rows_taken{0};
 std::atomic<std::size_t> g_streams_without_room{0};
 std::atomic<std::size_t> g_reads_running{0};
 std::atomic<std::size_t> g_most_reads_at_once{0};
-
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 // Closes the descriptor on every way out.
 struct Descriptor {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
+#include "core/testing/read_file.h"
 #include "server/db_datastore/db_datastore.h"
 #include "server/db_datastore/share_format.h"
 #include "tests/support/pg_cluster.h"
@@ -19,12 +19,7 @@ using ::testing::IsEmpty;
 using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tvk::testing::read_file;
 
 constexpr const char* kData = R"sql(
 INSERT INTO boreholes (id, northing, easting, elevation, srs, total_length, metadata) VALUES

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "server/serving/os_error.h"
+#include "core/os_error.h"
 
 namespace tvk::serving {
 

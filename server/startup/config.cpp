@@ -8,9 +8,9 @@
 #include <cstring>
 #include <functional>
 
+#include "core/os_error.h"
 #include "helpers/log/console.h"
 #include "helpers/log/utf8.h"
-#include "server/serving/os_error.h"
 #include "server/startup/toml_report.h"
 
 namespace tvk::startup {
@@ -194,7 +194,7 @@ Result<Config> parse_config(std::string_view text) {
 }
 
 Result<Config> load_config(const std::string& path) {
-  auto os_error = [](int err) { return unexpected(Error::plain(serving::os_error_text(err))); };
+  auto os_error = [](int err) { return unexpected(Error::plain(os_error_text(err))); };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return os_error(errno);
   std::string text;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "server/serving/os_error.h"
+#include "core/os_error.h"
 
 namespace tvk::startup {
 namespace {
@@ -85,7 +85,7 @@ Result<serving::SocketAddress> listen_address(const ServerConfig& server) {
   const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
   if (rc != 0) {
     if (rc == EAI_SYSTEM) {
-      return unexpected(Error::plain(serving::os_error_text(errno)));
+      return unexpected(Error::plain(os_error_text(errno)));
     }
     return unexpected(Error::plain(std::string(gai_strerror(rc)) + " (os error " + std::to_string(rc) + ")"));
   }

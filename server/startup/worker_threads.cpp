@@ -3,13 +3,13 @@
 #include <limits>
 
 #include "helpers/log/utf8.h"
-#include "helpers/runtime/blocking_pool.h"
+#include "helpers/runtime/processor_count.h"
 
 namespace tvk::startup {
 
 Result<std::size_t, std::string> worker_count(const std::optional<std::string>& value) {
   const std::string name = kWorkerThreadsVariable;
-  if (!value) return runtime::default_worker_count();
+  if (!value) return runtime::logical_processor_count();
   if (!is_valid_utf8(*value)) return unexpected("\"" + name + "\" must be valid unicode");
   std::string_view digits = *value;
   if (digits.starts_with('+')) digits.remove_prefix(1);

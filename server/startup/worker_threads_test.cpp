@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "helpers/runtime/blocking_pool.h"
+#include "helpers/runtime/processor_count.h"
 
 namespace tvk::startup {
 namespace {
 
 TEST(WorkerThreads, CountFromTheVariable) {
-  EXPECT_EQ(*worker_count(std::nullopt), runtime::default_worker_count());
+  EXPECT_EQ(*worker_count(std::nullopt), runtime::logical_processor_count());
   EXPECT_EQ(*worker_count(std::string("3")), 3u);
   EXPECT_EQ(*worker_count(std::string("+3")), 3u);
   struct Case {

@@ -21,7 +21,8 @@ import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-PG_BIN = "/usr/lib/postgresql/15/bin"
+# PostgreSQL's server programs, as the build found them (scripts/pg-bindir).
+PG_BIN = os.environ.get("TVK_PG_BINDIR", "")
 # ctest gives the test 300 s; this leaves the stop and the clean-up their time within them.
 WALK_SECONDS = 220  # the build is up to date: PostgreSQL, the data, an ASan server's start, the calls
 STOP_SECONDS = 20
@@ -178,6 +179,9 @@ def stop_left_cluster(screen):
 def main():
     if not os.environ.get("TVK_DEMO_BUILD_DIR"):
         print("TVK_DEMO_BUILD_DIR must name the build directory with the server", file=sys.stderr)
+        return 2
+    if not PG_BIN:
+        print("TVK_PG_BINDIR must name the folder of PostgreSQL's server programs", file=sys.stderr)
         return 2
     work = tempfile.mkdtemp(prefix="tvk-demo-test.")
     env = dict(os.environ)

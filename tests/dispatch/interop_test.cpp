@@ -18,12 +18,13 @@
 #include <fstream>
 #include <future>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/client_hold.h"
+#include "core/testing/read_file.h"
+#include "core/testing/wait_until.h"
 #include "helpers/log/log.h"
 #include "server/dispatch/testing/raw_frames.h"
 #include "tests/dispatch/slot_service.h"
@@ -90,11 +91,9 @@ TEST_F(Interop, PythonGrpcioPassesEveryCase) {
   const int rc = run_program(
       {"/usr/bin/python3", TVK_GRPCIO_CLIENT, std::to_string(server.port()), test_tls_identity().certificate_path},
       log);
-  std::ifstream in(log);
-  std::stringstream out;
-  out << in.rdbuf();
+  const std::string out = read_file(log);
   std::remove(log.c_str());
-  EXPECT_EQ(rc, 0) << out.str();
+  EXPECT_EQ(rc, 0) << out;
 }
 
 // A TLS client on a raw socket, offering the given ALPN list (empty: no ALPN at all).
@@ -261,11 +260,9 @@ std::string nghttp_call(int port, const std::string& path, const std::string& me
   }
   argv.push_back("https://127.0.0.1:" + std::to_string(port) + path);
   run_program(argv, dir + "/out");
-  std::ifstream in(dir + "/out");
-  std::stringstream out;
-  out << in.rdbuf();
+  std::string out = read_file(dir + "/out");
   std::filesystem::remove_all(dir);
-  return out.str();
+  return out;
 }
 
 TEST_F(Interop, GrpcTimeoutIsReadInTheProtocolsGrammar) {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "core/cancellation.h"
+#include "core/testing/read_file.h"
 #include "helpers/runtime/process_memory.h"
 #include "server/dispatch/paced_reply.h"
 #include "server/http2/server_session.h"
@@ -50,13 +51,6 @@ class LoadService final : public SlotService {
   }
   mutable std::atomic<long> counts = 0;
 };
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // One GetBoreholeCount call of a steady client, answered 7 within `deadline`.
 ::testing::AssertionResult counted_within(pb::BoreholeService::Stub& stub, std::chrono::seconds deadline) {

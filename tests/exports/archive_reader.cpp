@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "core/testing/read_file.h"
 #include "tests/support/pg_cluster.h"
 
 namespace tvk::testing {
@@ -39,10 +39,7 @@ ReadArchive read_archive(const std::string& bytes) {
   }
   out.unzip_ok = run_program({"unzip", "-tq", zip}, std::string(dir) + "/unzip.log") == 0;
   if (run_program({"/usr/bin/python3", TVK_READ_ZIP_PY, zip, json}, std::string(dir) + "/python.log") == 0) {
-    std::ifstream in(json);
-    std::stringstream s;
-    s << in.rdbuf();
-    const auto doc = nlohmann::json::parse(s.str());
+    const auto doc = nlohmann::json::parse(read_file(json));
     out.read = doc.at("bad").is_null();
     for (const auto& e : doc.at("entries")) {
       ZipEntry z;

@@ -7,8 +7,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
+#include "core/testing/read_file.h"
 #include "las_reader/las_reader.h"
 #include "server/db_datastore/db_datastore.h"
 #include "server/handlers/borehole_service_impl.h"
@@ -28,12 +28,7 @@ using ::testing::IsEmpty;
 
 constexpr std::size_t kPiece = 1'048'576;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tvk::testing::read_file;
 
 // The LAS file that the fixture's LAS_EXTERNAL row names, below a data_storage of its own.
 const char* const kExternalLas =

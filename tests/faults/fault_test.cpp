@@ -5,10 +5,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "core/testing/read_file.h"
 #include "server/db_datastore/db_datastore.h"
 #include "server/handlers/borehole_service_impl.h"
 #include "tests/support/pg_cluster.h"
@@ -21,12 +20,7 @@ namespace pb = tvk_borehole;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tvk::testing::read_file;
 
 // Every call gets a deadline, so that no fault can hang the test.
 constexpr auto k_call_deadline = 20s;

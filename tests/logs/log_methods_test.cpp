@@ -11,8 +11,8 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 
+#include "core/testing/read_file.h"
 #include "helpers/log/log.h"
 #include "server/borehole_logs/testing/las_sample.h"
 #include "server/db_datastore/db_datastore.h"
@@ -33,12 +33,7 @@ using ::testing::UnorderedElementsAre;
 using tvk::testing::read_stream;
 using tvk::testing::Streamed;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tvk::testing::read_file;
 
 struct Las {
   std::string curves = "DEPT.M : depth\nGR.API : gamma ray\nCALI.IN : caliper\n";

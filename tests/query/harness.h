@@ -2,15 +2,14 @@
 // What the end-to-end tests of the query methods share: a TLS server over a datastore on the test
 // cluster, credentials, and reading a whole reply stream.
 
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/testing/read_file.h"
 #include "server/db_datastore/db_datastore.h"
 #include "server/db_datastore/share_format.h"
 #include "server/handlers/borehole_service_impl.h"
@@ -19,13 +18,6 @@
 #include "tests/support/tls_server.h"
 
 namespace tvk::testing {
-
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 struct ServeOptions {
   bool enforce_user_rights = false;

@@ -19,7 +19,8 @@
 namespace tvk::testing {
 namespace {
 
-const char* const kPgBin = "/usr/lib/postgresql/15/bin";
+// PostgreSQL's server programs, as scripts/pg-bindir found them when the build was configured.
+const char* const kPgBin = TVK_PG_BINDIR;
 
 bool is_root() { return geteuid() == 0; }
 

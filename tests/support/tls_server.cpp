@@ -6,9 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 
 #include <grpc/grpc.h>
@@ -18,6 +16,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "core/testing/read_file.h"
 #include "server/serving/http_server.h"
 #include "server/serving/listener.h"
 #include "server/serving/tls_context.h"
@@ -27,13 +26,6 @@
 namespace tvk::testing {
 
 namespace {
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string g_identity_dir;
 

@@ -1,8 +1,8 @@
-#include "helpers/gdal/os_error.h"
+#include "core/os_error.h"
 
 #include <cstring>
 
-namespace tvk::gdal {
+namespace tvk {
 
 std::string os_error_text(int error_number) {
   return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
@@ -24,4 +24,4 @@ Error os_error(std::string message, const std::error_code& ec, std::source_locat
   return error_with_cause(std::move(message), ec.message(), loc);
 }
 
-}  // namespace tvk::gdal
+}  // namespace tvk

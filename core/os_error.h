@@ -1,12 +1,13 @@
 #pragma once
 // Error reports whose cause is an operating-system error.
 
+#include <source_location>
 #include <string>
 #include <system_error>
 
 #include "core/error.h"
 
-namespace tvk::gdal {
+namespace tvk {
 
 // The operating system's text for an error number, as "No such file or directory (os error 2)".
 std::string os_error_text(int error_number);
@@ -20,4 +21,4 @@ Error os_error(std::string message, const std::error_code& ec,
 Error error_with_cause(std::string message, std::string cause,
                        std::source_location loc = std::source_location::current());
 
-}  // namespace tvk::gdal
+}  // namespace tvk
