@@ -29,15 +29,13 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "dispatch"))
 from h2_answers import Inflater, count_of  # noqa: E402
-from stalled_streams import call, credentials, frame, h2_tls_context  # noqa: E402
+from raw_h2 import (ACK, DATA, DEFAULT_WINDOW, END_HEADERS, END_STREAM, GOAWAY, HEADERS, PING, PREFACE,  # noqa: E402
+                    REFUSED_STREAM, RST_STREAM, SETTINGS, SETTINGS_INITIAL_WINDOW_SIZE, SETTINGS_MAX_CONCURRENT_STREAMS,
+                    HeaderBlocks, SendWindows, call, credentials, frame, h2_tls_context, settings, take_frames,
+                    unpadded, window_update)
 
-DATA, HEADERS, RST_STREAM, SETTINGS, PING, GOAWAY, WINDOW_UPDATE, CONTINUATION = 0, 1, 3, 4, 6, 7, 8, 9
-END_STREAM, END_HEADERS, PADDED, PRIORITY = 0x1, 0x4, 0x8, 0x20
-SETTINGS_MAX_CONCURRENT_STREAMS, SETTINGS_INITIAL_WINDOW_SIZE = 3, 4
-REFUSED_STREAM = 7
 OUR_STREAM_WINDOW = 1 << 20
 OUR_CONNECTION_WINDOW = 1 << 30
-DEFAULT_WINDOW = 65535
 WRITE_CHUNK = 65536
 
 
@@ -79,26 +77,26 @@ class Greedy:
         sock.setblocking(False)
         self.counts["connections"] += 1
         inflater = Inflater()
-        out = bytearray(b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(
-            SETTINGS, 0, 0, struct.pack(">HI", SETTINGS_INITIAL_WINDOW_SIZE, OUR_STREAM_WINDOW)) + frame(
-            WINDOW_UPDATE, 0, 0, struct.pack(">I", OUR_CONNECTION_WINDOW - DEFAULT_WINDOW)))
+        out = bytearray(PREFACE + settings((SETTINGS_INITIAL_WINDOW_SIZE, OUR_STREAM_WINDOW)) +
+                        window_update(0, OUR_CONNECTION_WINDOW - DEFAULT_WINDOW))
         unparsed = bytearray()
         streams = {}
-        sid, send_window, stream_window = 1, DEFAULT_WINDOW, DEFAULT_WINDOW
+        sid = 1
+        windows = SendWindows()  # a call's one DATA frame needs room in the connection's and a new stream's
         limit = None  # streams this connection may open; None until the server's SETTINGS are in
         unacknowledged = 0  # DATA bytes read since our last connection WINDOW_UPDATE
-        header_sid, header_block, header_end = None, bytearray(), False
+        blocks = HeaderBlocks()
         last_sid = None  # from the server's GOAWAY
         closed = False
         try:
             while time.monotonic() < end and not closed:
                 # Room for more calls: the server's SETTINGS are in, its limit and windows allow it.
                 while (limit is not None and last_sid is None and len(streams) < min(self.target, limit)
-                       and send_window >= len(self.body) and stream_window >= len(self.body)
+                       and min(windows.connection, windows.initial) >= len(self.body)
                        and sid < (1 << 31) - 2):
                     out += frame(HEADERS, END_HEADERS, sid, self.block) + frame(DATA, END_STREAM, sid, self.body)
                     streams[sid] = Stream(time.monotonic())
-                    send_window -= len(self.body)
+                    windows.connection -= len(self.body)
                     sid += 2
                 self.most_in_flight = max(self.most_in_flight, len(streams))
                 if last_sid is not None and not streams and not out:
@@ -127,25 +125,14 @@ class Greedy:
                         pass
                     except OSError:
                         closed = True
-                at = 0
-                while len(unparsed) - at >= 9:
-                    length = int.from_bytes(unparsed[at:at + 3], "big")
-                    if len(unparsed) - at < 9 + length:
-                        break
-                    kind, flags = unparsed[at + 3], unparsed[at + 4]
-                    fsid = int.from_bytes(unparsed[at + 5:at + 9], "big") & 0x7FFFFFFF
-                    payload = bytes(unparsed[at + 9:at + 9 + length])
-                    at += 9 + length
-                    if kind in (HEADERS, DATA) and flags & PADDED:
-                        payload = payload[1:len(payload) - payload[0]]
-                    if kind == HEADERS:
-                        if flags & PRIORITY:
-                            payload = payload[5:]
-                        header_sid, header_block, header_end = fsid, bytearray(payload), bool(flags & END_STREAM)
-                    elif kind == CONTINUATION:
-                        header_block += payload
-                    if kind in (HEADERS, CONTINUATION) and flags & END_HEADERS:
-                        fields = inflater.decode(header_block)
+                for kind, flags, fsid, payload in take_frames(unparsed):
+                    length = len(payload)
+                    payload = unpadded(kind, flags, payload)
+                    windows.take(kind, flags, fsid, payload)
+                    whole = blocks.take(kind, flags, fsid, payload)
+                    if whole:
+                        header_sid, header_end, block = whole
+                        fields = inflater.decode(block)
                         s = streams.get(header_sid)
                         if s is not None:
                             for name, value in fields:
@@ -168,27 +155,22 @@ class Greedy:
                             self.finish(streams, fsid, "refused" if code == REFUSED_STREAM else f"reset_{code}")
                             if code == REFUSED_STREAM:
                                 self.target -= 1
-                    elif kind == SETTINGS and not flags & 1:
+                    elif kind == SETTINGS and not flags & ACK:
                         limit = (1 << 31) if limit is None else limit  # no limit until one is set
                         for i in range(0, len(payload) - 5, 6):
                             key, value = struct.unpack(">HI", payload[i:i + 6])
                             if key == SETTINGS_MAX_CONCURRENT_STREAMS:
                                 self.server_limit = limit = value
-                            elif key == SETTINGS_INITIAL_WINDOW_SIZE:
-                                stream_window = value
-                        out += frame(SETTINGS, 1, 0, b"")
-                    elif kind == WINDOW_UPDATE and fsid == 0:
-                        send_window += int.from_bytes(payload[:4], "big") & 0x7FFFFFFF
-                    elif kind == PING and not flags & 1:
-                        out += frame(PING, 1, 0, payload)
+                        out += frame(SETTINGS, ACK, 0, b"")
+                    elif kind == PING and not flags & ACK:
+                        out += frame(PING, ACK, 0, payload)
                     elif kind == GOAWAY:
                         last_sid = int.from_bytes(payload[:4], "big") & 0x7FFFFFFF
                         self.counts[f"GOAWAY_{int.from_bytes(payload[4:8], 'big')}"] += 1
                         for gone in [s for s in streams if s > last_sid]:
                             self.finish(streams, gone, "lost")
-                del unparsed[:at]
                 if unacknowledged >= OUR_CONNECTION_WINDOW // 4:
-                    out += frame(WINDOW_UPDATE, 0, 0, struct.pack(">I", unacknowledged))
+                    out += window_update(0, unacknowledged)
                     unacknowledged = 0
             ended_by_server = closed or last_sid is not None
             for gone in list(streams):

@@ -62,6 +62,9 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "dispatch"))
+from raw_h2 import SERVICE, free_port  # noqa: E402
+
 STALLED = os.path.join(HERE, "..", "tests", "dispatch", "stalled_streams.py")
 RAPID_RESET = os.path.join(HERE, "rapid_reset.py")
 GREEDY = os.path.join(HERE, "greedy_calls.py")
@@ -69,7 +72,6 @@ HOLDING = os.path.join(HERE, "holding_clients.py")
 FLOODS = os.path.join(HERE, "unread_floods.py")
 FULL_SPEED_READER = os.path.join(HERE, "full_speed_reader.py")
 PYTHON = "/usr/bin/python3"
-SERVICE = "/tvk_borehole.BoreholeService/"
 BASELINE_S, ATTACK_S, LONG_ATTACK_S, AFTER_S, SETTLED_S, CPU_WINDOW_S = 5.0, 20.0, 30.0, 20.0, 10.0, 1.0
 LIMIT_VARIABLE, DEFAULT_LIMIT = "TVK_REPLY_MEMORY_LIMIT", "1G"
 ATTACKS_VARIABLE = "TVK_PRESSURE_ATTACKS"
@@ -219,13 +221,6 @@ def steady_callers(grpc, pb, ch, port, cert, boreholes):
                    lambda: count(count_request, timeout=STEADY_DEADLINE_S).count == boreholes),
             Caller("ListLayers every 50 ms", 0.05, list_layers),
             Caller("GetBoreholeCount, new connection every 1 s", 1.0, on_new_connection)]
-
-
-def free_port():
-    import socket
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def start_server(exe, work, url, label, open_files=None):

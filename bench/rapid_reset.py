@@ -20,105 +20,17 @@ of a connection it ended; frames read by kind, the server's resets by code)."""
 
 import collections
 import os
-import select
-import socket
-import ssl
-import struct
 import sys
 import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "dispatch"))
-from stalled_streams import call, credentials, frame, h2_tls_context, list_boreholes_call, literal  # noqa: E402
+from raw_h2 import (DATA, END_HEADERS, END_STREAM, HEADERS, PREFACE, RST_STREAM, ThreadedConnection,  # noqa: E402
+                    call, credentials, frame, h2_tls_context, list_boreholes_call, literal, reset, settings,
+                    window_update)
 
-CANCEL = 8
-HEADERS, DATA, RST_STREAM, SETTINGS, PING, GOAWAY, WINDOW_UPDATE = 1, 0, 3, 4, 6, 7, 8
 APART_S = 0.002
 USER = "bench"  # without credentials the server refuses at once
-
-
-class Connection:
-    """One TLS connection used by a writer and a reader thread; the SSL object is only touched under
-    the lock and without blocking (OpenSSL objects are not shared between threads otherwise). Without
-    `reading` there is no reader: once the TLS handshake is done the socket is never read."""
-
-    def __init__(self, context, port, reading=True):
-        self.sock = context.wrap_socket(socket.create_connection(("127.0.0.1", port)))
-        self.sock.setblocking(False)
-        self.lock = threading.Lock()
-        self.closed = False
-        self.replies = []  # frames the reader wants sent (acks); only the writer sends
-        self.goaways = []
-        self.frames_read = collections.Counter()
-        self.resets = collections.Counter()  # the server's RST_STREAM by code
-        self.reader = threading.Thread(target=self.read_all, daemon=True) if reading else None
-        if self.reader:
-            self.reader.start()
-
-    def send(self, data, until=float("inf")):
-        """Writes `data` as the socket takes it, giving up at `until` (time.monotonic()) or when the
-        connection is closed; the bytes written."""
-        view = memoryview(data)
-        while view and not self.closed and time.monotonic() < until:
-            with self.lock:
-                try:
-                    view = view[self.sock.send(view):]
-                    continue
-                except (ssl.SSLWantWriteError, ssl.SSLWantReadError, BlockingIOError):
-                    pass
-                except OSError:
-                    self.closed = True
-                    break
-            select.select([], [self.sock], [], 0.05)
-        return len(data) - len(view)
-
-    def read_all(self):
-        buf = bytearray()
-        while not self.closed:
-            select.select([self.sock], [], [], 0.05)
-            with self.lock:
-                if self.closed:
-                    break
-                try:
-                    while True:
-                        chunk = self.sock.recv(65536)
-                        if not chunk:
-                            self.closed = True
-                            break
-                        buf += chunk
-                except (ssl.SSLWantReadError, ssl.SSLWantWriteError, BlockingIOError):
-                    pass
-                except OSError:
-                    self.closed = True
-            at = 0
-            while len(buf) - at >= 9:
-                length = int.from_bytes(buf[at:at + 3], "big")
-                if len(buf) - at < 9 + length:
-                    break
-                kind, flags, payload = buf[at + 3], buf[at + 4], bytes(buf[at + 9:at + 9 + length])
-                self.frames_read[kind] += 1
-                if kind == SETTINGS and not flags & 1:
-                    self.replies.append(frame(SETTINGS, 1, 0, b""))
-                elif kind == PING and not flags & 1:
-                    self.replies.append(frame(PING, 1, 0, payload))
-                elif kind == GOAWAY:
-                    self.goaways.append(int.from_bytes(payload[4:8], "big"))
-                elif kind == RST_STREAM:
-                    self.resets[int.from_bytes(payload[:4], "big")] += 1
-                at += 9 + length
-            del buf[:at]
-
-    def close(self):
-        with self.lock:
-            self.closed = True
-            try:
-                self.sock.close()
-            except OSError:
-                pass
-        if self.reader:
-            self.reader.join()
-
-
 READ_NAMES = {HEADERS: "headers_read", DATA: "data_read", RST_STREAM: "rst_stream_read"}
 
 
@@ -136,14 +48,13 @@ def attack(port, context, end, shape, totals, lock):
     counts = collections.Counter()
     while time.monotonic() < end and streams < most:
         try:
-            conn = Connection(context, port)
+            conn = ThreadedConnection(context, port)
         except OSError:
             counts["connect failed"] += 1
             time.sleep(0.05)
             continue
         opened += 1
-        out = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(SETTINGS, 0, 0, b"") + frame(
-            WINDOW_UPDATE, 0, 0, struct.pack(">I", 1 << 30))
+        out = PREFACE + settings() + window_update(0, 1 << 30)
         sid = 1
         # After a GOAWAY the server takes no new stream: the next connection does.
         while time.monotonic() < end and streams < most and sid < (1 << 31) - 2 * batch and not conn.goaways:
@@ -151,15 +62,13 @@ def attack(port, context, end, shape, totals, lock):
                 out += conn.replies.pop(0)
             resets = b""
             for _ in range(batch):
-                out += frame(HEADERS, 4, sid, block)
+                out += frame(HEADERS, END_HEADERS, sid, block)
                 if mode != "open":  # an open request is never ended nor reset
-                    out += frame(DATA, 1, sid, body)
-                if mode in ("together", "apart"):
-                    reset = frame(RST_STREAM, 0, sid, struct.pack(">I", CANCEL))
-                    if mode == "apart":
-                        resets += reset
-                    else:
-                        out += reset
+                    out += frame(DATA, END_STREAM, sid, body)
+                if mode == "apart":
+                    resets += reset(sid)
+                elif mode == "together":
+                    out += reset(sid)
                 sid += 2
             if conn.send(out) < len(out):
                 break

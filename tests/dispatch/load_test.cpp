@@ -279,7 +279,7 @@ TEST_F(Pressure, CallsResetRightAfterTheirRequestNeverRunAndOthersStayFast) {
   TlsTestServer target{pressured, TlsTestServer::Options{nullptr, 16, 2}};
   constexpr int calls = 5 * 800;  // at 20 ms each on 16 threads: 5 s of work if they all ran
   FILE* attacker = ::popen(
-      ("/usr/bin/python3 " TVK_RAPID_RESET " " + std::to_string(target.port()) + " 5 800 >" + dir + "/sent").c_str(),
+      ("/usr/bin/python3 " TVK_RESET_REQUESTS " " + std::to_string(target.port()) + " 5 800 >" + dir + "/sent").c_str(),
       "r");
   ASSERT_NE(attacker, nullptr);
   auto stub = target.stub();
