@@ -3,7 +3,8 @@ TVK_REPLY_MEMORY_LIMIT (the caller's, else 1G) and pinned (taskset) to 4 of the 
 process may use (all of them on fewer), so that its database pool (twice its processors: 8) is smaller than the attacks'
 connections, on any machine. Beside each attack a steady client does what users do meanwhile, each
 kind of call one at a time with a 5 s deadline: GetBoreholeCount every 20 ms and ListLayers of
-BH-000001 every 50 ms on one connection, and one GetBoreholeCount on a new connection every second;
+BH-000001 (which has layers) every 50 ms on one connection, and one GetBoreholeCount on a new
+connection every second;
 its latency (p50 / p99 / max), failures and share of calls that succeeded are taken 5 s before the
 attack, during it and in the 10 s after. The server's VmRSS, thread count and utime+stime are
 sampled every 100 ms from before the attack to 20 s after it: RSS and threads before, at the peak
@@ -29,7 +30,8 @@ bench/unread_floods.py, tests/dispatch/stalled_streams.py), by the names TVK_PRE
 - floods on 4 connections never read once the TLS handshake and preface are done, 100 frames a
   write, each connection's frames written in the note: requests reset at once for a header name in
   upper case, at most 1,000,000 a connection, 60 s (unread-resets); PING, 20 s (unread-pings);
-- 4 ListBoreholes outliving a 5 s deadline (deadline);
+- ListBoreholes of every borehole on 4 threads, one call after another, each with a 50 ms deadline
+  that passes before the server's work for it is done, 20 s (deadline);
 - requests answered at once and never ended, 100 HEADERS a write on 4 connections, 30 s, the
   answers read, at most 250,000 streams a connection: of a method the service lacks (open-unknown),
   of GetBoreholeCount compressed with gzip (open-gzip);
@@ -206,9 +208,7 @@ def steady_callers(grpc, pb, ch, port, cert, boreholes):
                              response_deserializer=pb.Layer.FromString)
 
     def list_layers():
-        for _ in layers(layers_request, timeout=STEADY_DEADLINE_S):
-            pass
-        return True
+        return sum(1 for _ in layers(layers_request, timeout=STEADY_DEADLINE_S)) > 0
 
     def on_new_connection():
         fresh = channel(grpc, port, cert)
@@ -297,15 +297,21 @@ def list_boreholes(grpc, pb, ch):
     return call, request
 
 
-def outcome(grpc, call, request, timeout):
-    """'STATUS/N items/S s' of one call read to its end."""
-    t0, n = time.monotonic(), 0
+def ended(grpc, call, request, timeout):
+    """(status name, items read) of one call read to its end."""
+    n = 0
     try:
         for _ in call(request, timeout=timeout):
             n += 1
-        code = "OK"
+        return "OK", n
     except grpc.RpcError as e:
-        code = e.code().name
+        return e.code().name, n
+
+
+def outcome(grpc, call, request, timeout):
+    """'STATUS/N items/S s' of one call read to its end."""
+    t0 = time.monotonic()
+    code, n = ended(grpc, call, request, timeout)
     return f"{code}/{n} items/{time.monotonic() - t0:.1f}s"
 
 
@@ -396,22 +402,31 @@ def unread_flood(kind, seconds, options=()):
     return attack
 
 
-def outliving_work(port, grpc, cert, pb, work, boreholes):
-    ch = channel(grpc, port, cert)
-    call, request = list_boreholes(grpc, pb, ch)
-    request.srs = "EPSG:999999"
-    outcomes = []
+def outliving_work(threads, deadline_s, seconds):
+    """ListBoreholes of every borehole, one call after another on each of `threads` threads sharing
+    a connection for `seconds`, each with a deadline that passes before the server's work for it is
+    done; the calls by how they ended."""
 
-    def one():
-        outcomes.append(outcome(grpc, call, request, 5))
+    def attack(port, grpc, cert, pb, work, boreholes):
+        ch = channel(grpc, port, cert)
+        call, request = list_boreholes(grpc, pb, ch)
+        end, ends, lock = time.monotonic() + seconds, collections.Counter(), threading.Lock()
 
-    threads = [threading.Thread(target=one) for _ in range(4)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    ch.close()
-    return "calls: " + ", ".join(sorted(outcomes))
+        def calls():
+            while time.monotonic() < end:
+                code, n = ended(grpc, call, request, deadline_s)
+                with lock:
+                    ends[f"{code}/{'all' if n == boreholes else 'some' if n else 'no'} items"] += 1
+
+        callers = [threading.Thread(target=calls) for _ in range(threads)]
+        for t in callers:
+            t.start()
+        for t in callers:
+            t.join()
+        ch.close()
+        return "calls: " + ", ".join(f"{n} {how}" for how, n in ends.most_common())
+
+    return attack
 
 
 # `key` names the attack in TVK_PRESSURE_ATTACKS; `open_files` is the server's open-file limit; an
@@ -447,7 +462,7 @@ ATTACKS = [
     Attack("unread-resets", "unread resets for an upper-case name, 100 a write, 60 s",
            unread_flood("resets", RESET_FLOOD_S, RESET_FLOOD)),
     Attack("unread-pings", "unread PING, 100 a write, 20 s", unread_flood("pings", ATTACK_S)),
-    Attack("deadline", "4 ListBoreholes, 5 s deadline", outliving_work),
+    Attack("deadline", "4 threads of ListBoreholes, 50 ms deadline, 20 s", outliving_work(4, 0.05, ATTACK_S)),
     Attack("open-unknown", "unknown method, never ended, 100 a write, 30 s",
            rapid_reset(["--method=NoSuchMethod", *OPEN], LONG_ATTACK_S)),
     Attack("open-gzip", "gzip GetBoreholeCount, never ended, 100 a write, 30 s",
