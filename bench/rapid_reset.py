@@ -26,8 +26,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "dispatch"))
 from raw_h2 import (DATA, END_HEADERS, END_STREAM, HEADERS, PREFACE, RST_STREAM, ThreadedConnection,  # noqa: E402
-                    call, credentials, frame, h2_tls_context, list_boreholes_call, literal, reset, settings,
-                    window_update)
+                    call, command_line, credentials, frame, h2_tls_context, identifier, list_boreholes_call, literal,
+                    one_of, positive, reset, settings, window_update, word)
 
 APART_S = 0.002
 USER = "bench"  # without credentials the server refuses at once
@@ -94,23 +94,10 @@ def attack(port, context, end, shape, totals, lock):
 
 
 def main():
-    options = [a for a in sys.argv[1:] if a.startswith("--")]
-    args = [a for a in sys.argv[1:] if not a.startswith("--")]
-    method, encoding, batch, mode, most = "ListBoreholes", None, 50, "together", float("inf")
-    for option in options:
-        name, _, value = option.partition("=")
-        if name == "--method" and value.isidentifier():
-            method = value
-        elif name == "--encoding" and value:
-            encoding = value
-        elif name == "--batch" and value.isdigit() and int(value) > 0:
-            batch = int(value)
-        elif name == "--mode" and value in ("together", "apart", "open", "close"):
-            mode = value
-        elif name == "--most" and value.isdigit() and int(value) > 0:
-            most = int(value)
-        else:
-            raise SystemExit(f"unknown option {option}")
+    given, args = command_line(sys.argv[1:], {"--method": identifier, "--encoding": word, "--batch": positive,
+                                              "--most": positive, "--mode": one_of("together", "apart", "open", "close")})
+    method, encoding = given.get("--method", "ListBoreholes"), given.get("--encoding")
+    batch, mode, most = given.get("--batch", 50), given.get("--mode", "together"), given.get("--most", float("inf"))
     if len(args) not in (3, 4):
         raise SystemExit(__doc__)
     port, connections, seconds = int(args[0]), int(args[1]), float(args[2])

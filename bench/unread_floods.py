@@ -27,7 +27,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "dispatch"))
 from raw_h2 import (END_HEADERS, END_STREAM, HEADERS, PING, PREFACE, ThreadedConnection, call,  # noqa: E402
-                    frame, h2_tls_context, literal, settings)
+                    command_line, frame, h2_tls_context, literal, positive, settings)
 
 OPENING = PREFACE + settings()
 STREAMS = 1 << 30  # a client's streams: 1, 3, 5... 2^31 - 1
@@ -62,15 +62,8 @@ def flood(port, context, end, nth, batch, most, results, index):
 
 
 def main():
-    options = [a for a in sys.argv[1:] if a.startswith("--")]
-    args = [a for a in sys.argv[1:] if not a.startswith("--")]
-    given = {"--batch": 100, "--most": float("inf")}
-    for option in options:
-        name, _, value = option.partition("=")
-        if name not in given or not value.isdigit() or int(value) == 0:
-            raise SystemExit(f"unknown option {option}")
-        given[name] = int(value)
-    batch, most = given.values()
+    given, args = command_line(sys.argv[1:], {"--batch": positive, "--most": positive})
+    batch, most = given.get("--batch", 100), given.get("--most", float("inf"))
     if len(args) != 4 or args[0] not in KINDS:
         raise SystemExit(__doc__)
     (nth, counted, limit), port, connections, seconds = KINDS[args[0]], int(args[1]), int(args[2]), float(args[3])

@@ -217,6 +217,56 @@ def free_port():
         return s.getsockname()[1]
 
 
+def command_line(argv, parsers):
+    """The options in `argv` (--name=VALUE, or --name alone) by name, each value read by its parser
+    in `parsers` (a function of the text that raises ValueError where it is wrong: flag, positive,
+    word, identifier, one_of), and the other arguments in order. The last of an option given twice
+    counts; one it does not know, or a wrong value, ends the program."""
+    given, args = {}, []
+    for a in argv:
+        if not a.startswith("--"):
+            args.append(a)
+            continue
+        name, _, text = a.partition("=")
+        try:
+            given[name] = parsers[name](text)
+        except (KeyError, ValueError):
+            raise SystemExit(f"unknown option {a}")
+    return given, args
+
+
+def flag(text):
+    if text:
+        raise ValueError(text)
+    return True
+
+
+def positive(text):
+    if not text.isdigit() or int(text) == 0:
+        raise ValueError(text)
+    return int(text)
+
+
+def word(text):
+    if not text:
+        raise ValueError(text)
+    return text
+
+
+def identifier(text):
+    if not text.isidentifier():
+        raise ValueError(text)
+    return text
+
+
+def one_of(*choices):
+    def parse(text):
+        if text not in choices:
+            raise ValueError(text)
+        return text
+    return parse
+
+
 class ThreadedConnection:
     """One TLS connection used by a writer and a reader thread; the SSL object is only touched under
     the lock and without blocking (OpenSSL objects are not shared between threads otherwise). The

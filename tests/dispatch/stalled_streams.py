@@ -21,8 +21,9 @@ import ssl
 import sys
 
 from raw_h2 import (ACK, DATA, DEFAULT_WINDOW, END_HEADERS, END_STREAM, GOAWAY, HEADERS, MAX_WINDOW, PING,
-                    PREFACE, RST_STREAM, SETTINGS, SETTINGS_INITIAL_WINDOW_SIZE, SendWindows, export_csv_call, frame,
-                    h2_tls_context, list_boreholes_call, settings, take_frames, window_update)
+                    PREFACE, RST_STREAM, SETTINGS, SETTINGS_INITIAL_WINDOW_SIZE, SendWindows, command_line,
+                    export_csv_call, flag, frame, h2_tls_context, list_boreholes_call, positive, settings, take_frames,
+                    window_update)
 
 READ_PERIOD_S = 0.1
 
@@ -93,16 +94,15 @@ def read_slowly(socks, rate):
 
 
 def main():
-    options = [a for a in sys.argv[1:] if a.startswith("--")]
-    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    given, args = command_line(sys.argv[1:],
+                               {"--export-csv": positive, "--open-windows": flag, "--read-rate": positive})
     port, connections, streams, srs, ready = args[0], int(args[1]), int(args[2]), args[3], args[4]
     user = args[5] if len(args) > 5 else None
-    export_ids = [int(o.split("=", 1)[1]) for o in options if o.startswith("--export-csv=")]
-    open_windows = "--open-windows" in options
-    read_rates = [int(o.split("=", 1)[1]) for o in options if o.startswith("--read-rate=")]
-    if len(options) != len(export_ids) + open_windows + len(read_rates):
-        raise SystemExit(f"unknown option among {options}")
-    block, body = export_csv_call(export_ids[-1], user) if export_ids else list_boreholes_call(srs, user)
+    open_windows = given.get("--open-windows", False)
+    if "--export-csv" in given:
+        block, body = export_csv_call(given["--export-csv"], user)
+    else:
+        block, body = list_boreholes_call(srs, user)
     context = h2_tls_context()
     held = []
     for _ in range(connections):
@@ -118,8 +118,8 @@ def main():
         requests.flush()
         held.append(s)
     open(ready, "w").write("ready")
-    if read_rates:
-        read_slowly(held, read_rates[-1])
+    if "--read-rate" in given:
+        read_slowly(held, given["--read-rate"])
     else:
         sys.stdin.read()
 
