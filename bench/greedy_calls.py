@@ -9,10 +9,14 @@ only so many calls thus leaves the client at its bound instead of in a loop of r
 count says how far above the bound the client began. When the server ends the connection (GOAWAY
 or close), the calls it did not answer are counted as lost and a new connection goes on.
 
-  greedy_calls.py PORT IN_FLIGHT SECONDS BOREHOLES [USER]
+  greedy_calls.py [--method=NAME] [--timeout=VALUE] [--calls=N] PORT IN_FLIGHT SECONDS BOREHOLES [USER]
 
-Prints one line of counts at the end: answers (OK with the count BOREHOLES), wrong (OK with another
-count), status_N (another grpc-status), refused, reset_N (another RST_STREAM code), lost, open at
+--method: calls of another unary method with an empty request (ListSupportedLanguages), every OK
+answer an answer; --timeout: a grpc-timeout header in each request (such as 60S); --calls: the calls
+begun at the most, after which the client ends once they are answered (SECONDS at the most).
+
+Prints one line of counts at the end: answers (OK with the count BOREHOLES; any OK with --method),
+wrong (OK with another count), status_N (another grpc-status), refused, reset_N (another RST_STREAM code), lost, open at
 the end, no_status (ended without grpc-status), connections, GOAWAYs, the most calls in flight, the
 calls kept in flight at the end (IN_FLIGHT less the refused), the server's stream limit, the
 answers' latency (p50 / p99 ms) and the answers a second. Header blocks are decoded with
@@ -31,8 +35,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from h2_answers import Inflater, count_of  # noqa: E402
 from raw_h2 import (ACK, DATA, DEFAULT_WINDOW, END_HEADERS, END_STREAM, GOAWAY, HEADERS, PING, PREFACE,  # noqa: E402
                     REFUSED_STREAM, RST_STREAM, SETTINGS, SETTINGS_INITIAL_WINDOW_SIZE, SETTINGS_MAX_CONCURRENT_STREAMS,
-                    HeaderBlocks, SendWindows, call, credentials, frame, h2_tls_context, settings, take_frames,
-                    unpadded, window_update)
+                    HeaderBlocks, SendWindows, call, command_line, credentials, frame, h2_tls_context, identifier,
+                    literal, positive, settings, take_frames, unpadded, window_update, word)
 
 OUR_STREAM_WINDOW = 1 << 20
 OUR_CONNECTION_WINDOW = 1 << 30
@@ -47,8 +51,9 @@ class Stream:
 
 
 class Greedy:
-    def __init__(self, port, in_flight, block, body, boreholes):
+    def __init__(self, port, in_flight, block, body, boreholes, most=float("inf")):
         self.port, self.target, self.block, self.body, self.boreholes = port, in_flight, block, body, boreholes
+        self.most, self.begun = most, 0  # the calls to begin at the most, and those begun
         self.counts = collections.Counter()
         self.latencies = []
         self.most_in_flight = 0
@@ -66,7 +71,7 @@ class Greedy:
             self.finish(streams, sid, "no_status")
         elif s.status != "0":
             self.finish(streams, sid, f"status_{s.status}")
-        elif count_of(s.data) == self.boreholes:
+        elif self.boreholes is None or count_of(s.data) == self.boreholes:
             self.finish(streams, sid, "answers")
         else:
             self.finish(streams, sid, "wrong")
@@ -93,13 +98,14 @@ class Greedy:
                 # Room for more calls: the server's SETTINGS are in, its limit and windows allow it.
                 while (limit is not None and last_sid is None and len(streams) < min(self.target, limit)
                        and min(windows.connection, windows.initial) >= len(self.body)
-                       and sid < (1 << 31) - 2):
+                       and sid < (1 << 31) - 2 and self.begun < self.most):
                     out += frame(HEADERS, END_HEADERS, sid, self.block) + frame(DATA, END_STREAM, sid, self.body)
                     streams[sid] = Stream(time.monotonic())
                     windows.connection -= len(self.body)
                     sid += 2
+                    self.begun += 1
                 self.most_in_flight = max(self.most_in_flight, len(streams))
-                if last_sid is not None and not streams and not out:
+                if (last_sid is not None or self.begun >= self.most) and not streams and not out:
                     break  # every call the server took is answered
                 readable, writable, _ = select.select([sock], [sock] if out else [], [],
                                                       max(0.0, min(0.05, end - time.monotonic())))
@@ -184,7 +190,7 @@ class Greedy:
         context = h2_tls_context()
         t0 = time.monotonic()
         end = t0 + seconds
-        while time.monotonic() < end:
+        while time.monotonic() < end and self.begun < self.most:
             try:
                 self.connection(context, end)
             except OSError:
@@ -205,12 +211,19 @@ class Greedy:
 
 
 def main():
-    if len(sys.argv) not in (5, 6):
+    given, args = command_line(sys.argv[1:], {"--method": identifier, "--timeout": word, "--calls": positive})
+    method, timeout = given.get("--method", "GetBoreholeCount"), given.get("--timeout")
+    if len(args) not in (4, 5):
         raise SystemExit(__doc__)
-    port, in_flight, seconds, boreholes = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])
-    user = sys.argv[5] if len(sys.argv) > 5 else "bench"  # without credentials the server refuses at once
-    block, body = call("GetBoreholeCount", credentials(2, user))
-    fields = Greedy(port, in_flight, block, body, boreholes).run(seconds)
+    port, in_flight, seconds, boreholes = int(args[0]), int(args[1]), float(args[2]), int(args[3])
+    user = args[4] if len(args) > 4 else "bench"  # without credentials the server refuses at once
+    if method == "GetBoreholeCount":
+        block, body = call(method, credentials(2, user))
+    else:
+        block, body, boreholes = *call(method, b""), None
+    if timeout:
+        block += literal("grpc-timeout", timeout)
+    fields = Greedy(port, in_flight, block, body, boreholes, given.get("--calls", float("inf"))).run(seconds)
     fields.setdefault("answers", 0)
     print(" ".join(f"{k}={v}" for k, v in fields.items()))
 

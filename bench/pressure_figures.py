@@ -8,7 +8,8 @@ connection every second;
 its latency (p50 / p99 / max), failures and share of calls that succeeded are taken 5 s before the
 attack, during it and in the 10 s after. The server's VmRSS, thread count and utime+stime are
 sampled every 100 ms from before the attack to 20 s after it: RSS and threads before, at the peak
-during the attack and 10 s after the attacker has gone; processor use before, over the attack and at
+during the attack and 10 s after the attacker has gone (RSS 6 s after too, once the allocator has
+given back what was freed); processor use before, over the attack and at
 its 1 s peak, 10 s after, over the 20 s after and how long it stays busy. The ListBoreholes
 statements the database ran from the attack's start to 20 s after it are counted from
 pg_stat_statements: the steady client runs none, so they are the attackers'.
@@ -17,7 +18,12 @@ bench/unread_floods.py, tests/dispatch/stalled_streams.py), by the names TVK_PRE
 - rapid reset on 4 connections, each opened again when the server ends it: ListBoreholes, 50
   streams a write, 20 s (as in earlier tables; rapid-reset); GetBoreholeCount, 100 streams a write,
   30 s, each reset in the write of its request (rapid-reset-count); the same with the 100 resets in
-  a write of their own 2 ms after the write of the requests (rapid-reset-apart);
+  a write of their own 2 ms after the write of the requests (rapid-reset-apart); GetBoreholeCount
+  as rapid-reset-count with grpc-timeout 99999999H on every request, 30 s (rapid-reset-timeout) and
+  90 s, at most 1,500,000 streams a thread (rapid-reset-timeout-90s), the same on an unknown method
+  (rapid-reset-timeout-unknown), and with grpc-timeout 60S (rapid-reset-timeout-60s);
+- 100,000 ListSupportedLanguages calls that complete, each with grpc-timeout 60S, 100 in flight on
+  one connection (unary-timeout-60s);
 - greedy: 2,000 GetBoreholeCount calls kept in flight on one connection, every answer read, 30 s
   (refused streams counted, not retried; the note gives the answers);
 - 400 unread ListBoreholes of all 100,000 boreholes and 260 unread ExportCsv of 20,000 boreholes,
@@ -75,6 +81,8 @@ FLOODS = os.path.join(HERE, "unread_floods.py")
 FULL_SPEED_READER = os.path.join(HERE, "full_speed_reader.py")
 PYTHON = "/usr/bin/python3"
 BASELINE_S, ATTACK_S, LONG_ATTACK_S, AFTER_S, SETTLED_S, CPU_WINDOW_S = 5.0, 20.0, 30.0, 20.0, 10.0, 1.0
+# The server's allocator gives freed memory back within about 5 s: what the RSS still holds then is held.
+HELD_S = 6.0
 LIMIT_VARIABLE, DEFAULT_LIMIT = "TVK_REPLY_MEMORY_LIMIT", "1G"
 ATTACKS_VARIABLE = "TVK_PRESSURE_ATTACKS"
 FULL_SPEED_AFTER_S = 10.0
@@ -269,11 +277,11 @@ def rapid_reset(options, seconds):
     return attack
 
 
-def greedy(in_flight, seconds):
+def greedy(in_flight, seconds, options=()):
     """bench/greedy_calls.py: `in_flight` GetBoreholeCount calls kept open on one connection."""
 
     def attack(port, grpc, cert, pb, work, boreholes):
-        return client_line([PYTHON, GREEDY, str(port), str(in_flight), str(seconds), str(boreholes), "bench"],
+        return client_line([PYTHON, GREEDY, *options, str(port), str(in_flight), str(seconds), str(boreholes), "bench"],
                            seconds)
 
     return attack
@@ -441,13 +449,31 @@ TRICKLE_RATE = 10_000  # bytes a second a connection
 # bytes a stream, and the client writes some 100,000 streams a second on a connection: 1,000,000 a
 # connection keep its memory within the machine's, far beyond what the socket buffers take in.
 RESET_FLOOD = ["--most=1000000"]
+COUNT_RESETS = ["--method=GetBoreholeCount", "--batch=100"]
+FAR_DEADLINE = "--timeout=99999999H"  # the longest grpc-timeout: some 11,000 years
+# A server that keeps every reset stream's deadline holds some 850 bytes a stream, and a thread
+# writes some 30,000 streams a second: 1,500,000 a thread keep its memory within the machine's.
+TIMED_RESETS_MOST = "--most=1500000"
 ATTACKS = [
     # The first rapid reset as it always ran, so that its figures compare with earlier tables.
     Attack("rapid-reset", "rapid reset ListBoreholes, 50 a write, 20 s", rapid_reset([], ATTACK_S)),
     Attack("rapid-reset-count", "rapid reset GetBoreholeCount, 100 a write, 30 s",
-           rapid_reset(["--method=GetBoreholeCount", "--batch=100"], LONG_ATTACK_S)),
+           rapid_reset(COUNT_RESETS, LONG_ATTACK_S)),
     Attack("rapid-reset-apart", "rapid reset GetBoreholeCount, resets 2 ms apart, 30 s",
-           rapid_reset(["--method=GetBoreholeCount", "--batch=100", "--mode=apart"], LONG_ATTACK_S)),
+           rapid_reset([*COUNT_RESETS, "--mode=apart"], LONG_ATTACK_S)),
+    # The same with a deadline on every request: what a deadline holds is to go with its stream.
+    Attack("rapid-reset-timeout", "rapid reset GetBoreholeCount, grpc-timeout 99999999H, 30 s",
+           rapid_reset([*COUNT_RESETS, FAR_DEADLINE], LONG_ATTACK_S)),
+    Attack("rapid-reset-timeout-90s",
+           "rapid reset GetBoreholeCount, grpc-timeout 99999999H, at most 1,500,000 a thread, 90 s",
+           rapid_reset([*COUNT_RESETS, FAR_DEADLINE, TIMED_RESETS_MOST], 90.0)),
+    Attack("rapid-reset-timeout-unknown", "rapid reset of an unknown method, grpc-timeout 99999999H, 30 s",
+           rapid_reset(["--method=NoSuchMethod", "--batch=100", FAR_DEADLINE], LONG_ATTACK_S)),
+    Attack("rapid-reset-timeout-60s", "rapid reset GetBoreholeCount, grpc-timeout 60S, 30 s",
+           rapid_reset([*COUNT_RESETS, "--timeout=60S"], LONG_ATTACK_S)),
+    # Calls that end as they should, each with a deadline still a minute away.
+    Attack("unary-timeout-60s", "100,000 ListSupportedLanguages, 60 s deadline, 100 in flight",
+           greedy(100, 120.0, ["--method=ListSupportedLanguages", "--timeout=60S", "--calls=100000"])),
     Attack("greedy", "greedy: 2,000 GetBoreholeCount in flight, 30 s", greedy(2000, LONG_ATTACK_S)),
     Attack("unread-list", "400 unread ListBoreholes", unread([], 400)),
     Attack("unread-export", "260 unread ExportCsv of 20,000", unread(["--export-csv=20000"], 260)),
@@ -549,6 +575,7 @@ def measure_once(label, exe, work, url, boreholes, grpc, pb, attack):
         "attack s": f"{a1 - a0:.1f}",
         "RSS MB before": f"{s.rss_mb(a0):.1f}",
         "RSS MB peak during": f"{s.rss_peak_mb(a0, a1):.1f}",
+        f"RSS MB {HELD_S:.0f} s after": f"{s.rss_mb(a1 + HELD_S):.1f}",
         f"RSS MB {SETTLED_S:.0f} s after": f"{s.rss_mb(settled):.1f}",
         "threads before": str(s.threads(a0)),
         "threads peak during": str(s.threads_peak(a0, a1)),

@@ -3,12 +3,13 @@ RST_STREAM CANCEL, sent in batches on CONNECTIONS TLS connections (a thread each
 reader thread per connection drains the socket and answers SETTINGS and PING. A connection the
 server ends (GOAWAY or closed) is opened again.
 
-  rapid_reset.py [--method=NAME] [--encoding=NAME] [--batch=N] [--mode=together|apart|open|close] [--most=N]
-                 PORT CONNECTIONS SECONDS [SRS]
+  rapid_reset.py [--method=NAME] [--encoding=NAME] [--timeout=VALUE] [--batch=N]
+                 [--mode=together|apart|open|close] [--most=N] PORT CONNECTIONS SECONDS [SRS]
 
 --method: the calls (default ListBoreholes in SRS, default ""; any other name of the service, known
 or not, with only the credentials in its request: GetBoreholeCount counts every borehole);
---encoding: a grpc-encoding header in each request; --batch: streams a write (default 50); --mode:
+--encoding: a grpc-encoding header in each request; --timeout: a grpc-timeout header in each
+request (such as 60S or 99999999H); --batch: streams a write (default 50); --mode:
 "together" (default) writes each reset right after its request, in the write of the batch, "apart"
 writes the batch's requests, then 2 ms later its resets in a write of their own, "open" writes only
 the requests' HEADERS, never ended nor reset, the server's answers read all the same, "close" writes
@@ -94,9 +95,10 @@ def attack(port, context, end, shape, totals, lock):
 
 
 def main():
-    given, args = command_line(sys.argv[1:], {"--method": identifier, "--encoding": word, "--batch": positive,
-                                              "--most": positive, "--mode": one_of("together", "apart", "open", "close")})
-    method, encoding = given.get("--method", "ListBoreholes"), given.get("--encoding")
+    given, args = command_line(sys.argv[1:], {"--method": identifier, "--encoding": word, "--timeout": word,
+                                              "--batch": positive, "--most": positive,
+                                              "--mode": one_of("together", "apart", "open", "close")})
+    method, encoding, timeout = given.get("--method", "ListBoreholes"), given.get("--encoding"), given.get("--timeout")
     batch, mode, most = given.get("--batch", 50), given.get("--mode", "together"), given.get("--most", float("inf"))
     if len(args) not in (3, 4):
         raise SystemExit(__doc__)
@@ -108,6 +110,8 @@ def main():
         block, body = call(method, credentials(2, USER))
     if encoding:
         block += literal("grpc-encoding", encoding)
+    if timeout:
+        block += literal("grpc-timeout", timeout)
     context = h2_tls_context()
     totals, lock = collections.Counter(), threading.Lock()
     end = time.monotonic() + seconds
