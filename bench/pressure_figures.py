@@ -1,61 +1,21 @@
 """The server program under hostile clients, one fresh server process per attack, started with
 TVK_REPLY_MEMORY_LIMIT (the caller's, else 1G) and pinned (taskset) to 4 of the processors this
-process may use (all of them on fewer), so that its database pool (twice its processors: 8) is smaller than the attacks'
-connections, on any machine. Beside each attack a steady client does what users do meanwhile, each
-kind of call one at a time with a 5 s deadline: GetBoreholeCount every 20 ms and ListLayers of
-BH-000001 (which has layers) every 50 ms on one connection, and one GetBoreholeCount on a new
-connection every second;
-its latency (p50 / p99 / max), failures and share of calls that succeeded are taken 5 s before the
-attack, during it and in the 10 s after. The server's VmRSS, thread count and utime+stime are
-sampled every 100 ms from before the attack to 20 s after it: RSS and threads before, at the peak
-during the attack and 10 s after the attacker has gone (RSS 6 s after too, once the allocator has
-given back what was freed); processor use before, over the attack and at
-its 1 s peak, 10 s after, over the 20 s after and how long it stays busy. The ListBoreholes
-statements the database ran from the attack's start to 20 s after it are counted from
+process may use (all of them on fewer), so that its database pool (twice its processors: 8) is
+smaller than the attacks' connections, on any machine. Beside each attack a steady client does what
+users do meanwhile, each kind of call one at a time with a 5 s deadline: GetBoreholeCount every
+20 ms and ListLayers of BH-000001 (which has layers) every 50 ms on one connection, and one
+GetBoreholeCount on a new connection every second; its latency (p50 / p99 / max), failures and
+share of calls that succeeded are taken 5 s before the attack, during it and in the 10 s after.
+The server's VmRSS, thread count and utime+stime are sampled every 100 ms from before the attack to
+20 s after it: RSS before, at the peak during the attack, 6 s and 10 s after the attacker has gone;
+threads before, at the peak and 10 s after; processor use before, over the attack and at its 1 s
+peak, 10 s after, over the 20 s after and how long it stays busy. The ListBoreholes statements the
+database ran to their end from the attack's start to 20 s after it are counted from
 pg_stat_statements: the steady client runs none, so they are the attackers'.
-Attacks (bench/rapid_reset.py, bench/greedy_calls.py, bench/holding_clients.py,
-bench/unread_floods.py, tests/dispatch/stalled_streams.py), by the names TVK_PRESSURE_ATTACKS takes:
-- rapid reset on 4 connections, each opened again when the server ends it: ListBoreholes, 50
-  streams a write, 20 s (as in earlier tables; rapid-reset); GetBoreholeCount, 100 streams a write,
-  30 s, each reset in the write of its request (rapid-reset-count); the same with the 100 resets in
-  a write of their own 2 ms after the write of the requests (rapid-reset-apart); GetBoreholeCount
-  as rapid-reset-count with grpc-timeout 99999999H on every request, 30 s (rapid-reset-timeout) and
-  90 s, at most 1,500,000 streams a thread (rapid-reset-timeout-90s), the same on an unknown method
-  (rapid-reset-timeout-unknown), and with grpc-timeout 60S (rapid-reset-timeout-60s);
-- 100,000 ListSupportedLanguages calls that complete, each with grpc-timeout 60S, 100 in flight on
-  one connection (unary-timeout-60s);
-- greedy: 2,000 GetBoreholeCount calls kept in flight on one connection, every answer read, 30 s
-  (refused streams counted, not retried; the note gives the answers);
-- 400 unread ListBoreholes of all 100,000 boreholes and 260 unread ExportCsv of 20,000 boreholes,
-  each on one connection, held 20 s (unread-list, unread-export);
-- 8 and 16 connections of 50 unread ListBoreholes of all 100,000 boreholes each, every
-  flow-control window granted in full, held 30 s (unread-windows-8, unread-windows-16); 16 such
-  connections whose socket is read at 10 KB/s each, 30 s (trickle-windows-16);
-- 4 threads that each open a connection, write 50 ListBoreholes and close it 2 ms later, one
-  connection after another, 20 s (closed-connections);
-- floods on 4 connections never read once the TLS handshake and preface are done, 100 frames a
-  write, each connection's frames written in the note: requests reset at once for a header name in
-  upper case, at most 1,000,000 a connection, 60 s (unread-resets); PING, 20 s (unread-pings);
-- ListBoreholes of every borehole on 4 threads, one call after another, each with a 50 ms deadline
-  that passes before the server's work for it is done, 20 s (deadline);
-- requests answered at once and never ended, 100 HEADERS a write on 4 connections, 30 s, the
-  answers read, at most 250,000 streams a connection: of a method the service lacks (open-unknown),
-  of GetBoreholeCount compressed with gzip (open-gzip);
-- 3,000 connections each with 250 GetBoreholeCount requests of HEADERS alone, held 20 s once open
-  (endless-requests);
-- 2 connections each with 200 requests whose message declares 4 MiB, the bodies sent as the
-  server's windows allow up to 1 KiB short and never ended, 30 s (unfinished-bodies);
-- 250 ListBoreholes of every borehole on one connection, each read at 1 KiB every 100 ms, 30 s,
-  beside a reader taking ListBoreholes at full speed one call after another from 10 s in, each
-  call's end in the note (slow-readers); the same with the full-speed reader in a process of its
-  own, pinned to the server's processors beside a busy loop on each of them at the server's
-  priority, 10 runs on fresh servers, how many of them had every read whole given after the table
-  (slow-readers-busy);
-- 1,100 connections held 20 s against a server whose open-file limit is 1,024, then one new
-  connection, how soon the server answers it in the note (open-files).
-One table per program, a column per run of an attack, and a note per run with its client's
-counts. Run by bench/pressure_figures, which makes the database, the certificate and the message
-classes.
+The attacks are ATTACKS below, each under the name TVK_PRESSURE_ATTACKS takes; bench/README.md
+says what each does. One table per program, a column per run of an attack, and a note per run
+with its client's counts. Run by bench/pressure_figures, which makes the database, the certificate
+and the message classes.
 
   [TVK_PRESSURE_ATTACKS=name,name...] pressure_figures.py WORK_DIR DATABASE_URL BOREHOLES label=server-executable...
 """
