@@ -16,10 +16,10 @@ answer an answer; --timeout: a grpc-timeout header in each request (such as 60S)
 begun at the most, after which the client ends once they are answered (SECONDS at the most).
 
 Prints one line of counts at the end: answers (OK with the count BOREHOLES; any OK with --method),
-wrong (OK with another count), status_N (another grpc-status), refused, reset_N (another RST_STREAM code), lost, open at
-the end, no_status (ended without grpc-status), connections, GOAWAYs, the most calls in flight, the
-calls kept in flight at the end (IN_FLIGHT less the refused), the server's stream limit, the
-answers' latency (p50 / p99 ms) and the answers a second. Header blocks are decoded with
+wrong (OK with another count), status_N (another grpc-status), refused, reset_N (another RST_STREAM
+code), lost, open at the end, no_status (ended without grpc-status), connections, GOAWAYs, the most
+calls in flight, the calls kept in flight at the end (IN_FLIGHT less the refused), the server's
+stream limit, the answers' latency (p50 / p99 ms) and the answers a second. Header blocks are decoded with
 libnghttp2's HPACK inflater (the server's replies may use Huffman coding and the dynamic table)."""
 
 import collections

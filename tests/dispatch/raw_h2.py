@@ -1,8 +1,8 @@
 """What the raw HTTP/2 clients of the tests and the benchmarks share: frame kinds, flags and codes,
 frames written and read, the connection preface, HPACK literals without Huffman coding, the protobuf
-fields of the borehole service's requests, TLS sockets, and a connection that a writer and a reader
-thread share. The scripts of this folder and of bench/ import it; no two of them share a name, so
-that no import depends on the order of sys.path."""
+fields of the borehole service's requests, TLS sockets, a connection that a writer and a reader
+thread share, and the scripts' options. The scripts of this folder and of bench/ import it; no two
+of them share a name, so that no import depends on the order of sys.path."""
 
 import collections
 import select
