@@ -76,14 +76,11 @@ inline void make_schema_database(const testing::PgCluster& pg, const std::string
   if (auto r = pg.execute(name, read_file(TVK_SCHEMA_SQL)); !r) fail(r.error().message);
 }
 
-// The database `name` on the cluster with the schema and `count` boreholes.
+// The database `name` on the cluster with the schema and `count` boreholes (boreholes.sql).
 inline void make_borehole_database(const testing::PgCluster& pg, const std::string& name, int count) {
   make_schema_database(pg, name);
-  auto fill = pg.execute(name,
-                         "INSERT INTO boreholes (id, northing, easting, elevation, srs, total_length) "
-                         "SELECT 'BH-' || lpad(i::text, 6, '0'), 1200000 + i * 0.5, 2600000 + i * 0.25, 400 + i % 97, "
-                         "'EPSG:2056', 10 + i % 300 FROM generate_series(1, " +
-                             std::to_string(count) + ") AS i; ANALYZE boreholes;");
+  auto fill =
+      pg.execute(name, "SET bench.boreholes = " + std::to_string(count) + ";" + read_file(TVK_BENCH_BOREHOLES_SQL));
   if (!fill) fail(fill.error().message);
 }
 

@@ -9,13 +9,17 @@ only so many calls thus leaves the client at its bound instead of in a loop of r
 count says how far above the bound the client began. When the server ends the connection (GOAWAY
 or close), the calls it did not answer are counted as lost and a new connection goes on.
 
-  greedy_calls.py PORT IN_FLIGHT SECONDS BOREHOLES [USER]
+  greedy_calls.py [--method=NAME] [--timeout=VALUE] [--calls=N] PORT IN_FLIGHT SECONDS BOREHOLES [USER]
 
-Prints one line of counts at the end: answers (OK with the count BOREHOLES), wrong (OK with another
-count), status_N (another grpc-status), refused, reset_N (another RST_STREAM code), lost, open at
-the end, no_status (ended without grpc-status), connections, GOAWAYs, the most calls in flight, the
-calls kept in flight at the end (IN_FLIGHT less the refused), the server's stream limit, the
-answers' latency (p50 / p99 ms) and the answers a second. Header blocks are decoded with
+--method: calls of another unary method with an empty request (ListSupportedLanguages), every OK
+answer an answer; --timeout: a grpc-timeout header in each request (such as 60S); --calls: the calls
+begun at the most, after which the client ends once they are answered (SECONDS at the most).
+
+Prints one line of counts at the end: answers (OK with the count BOREHOLES; any OK with --method),
+wrong (OK with another count), status_N (another grpc-status), refused, reset_N (another RST_STREAM
+code), lost, open at the end, no_status (ended without grpc-status), connections, GOAWAYs, the most
+calls in flight, the calls kept in flight at the end (IN_FLIGHT less the refused), the server's
+stream limit, the answers' latency (p50 / p99 ms) and the answers a second. Header blocks are decoded with
 libnghttp2's HPACK inflater (the server's replies may use Huffman coding and the dynamic table)."""
 
 import collections
@@ -29,15 +33,13 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "dispatch"))
 from h2_answers import Inflater, count_of  # noqa: E402
-from stalled_streams import call, credentials, frame, h2_tls_context  # noqa: E402
+from raw_h2 import (ACK, DATA, DEFAULT_WINDOW, END_HEADERS, END_STREAM, GOAWAY, HEADERS, PING, PREFACE,  # noqa: E402
+                    REFUSED_STREAM, RST_STREAM, SETTINGS, SETTINGS_INITIAL_WINDOW_SIZE, SETTINGS_MAX_CONCURRENT_STREAMS,
+                    HeaderBlocks, SendWindows, call, command_line, credentials, frame, h2_tls_context, identifier,
+                    literal, positive, settings, take_frames, unpadded, window_update, word)
 
-DATA, HEADERS, RST_STREAM, SETTINGS, PING, GOAWAY, WINDOW_UPDATE, CONTINUATION = 0, 1, 3, 4, 6, 7, 8, 9
-END_STREAM, END_HEADERS, PADDED, PRIORITY = 0x1, 0x4, 0x8, 0x20
-SETTINGS_MAX_CONCURRENT_STREAMS, SETTINGS_INITIAL_WINDOW_SIZE = 3, 4
-REFUSED_STREAM = 7
 OUR_STREAM_WINDOW = 1 << 20
 OUR_CONNECTION_WINDOW = 1 << 30
-DEFAULT_WINDOW = 65535
 WRITE_CHUNK = 65536
 
 
@@ -49,8 +51,9 @@ class Stream:
 
 
 class Greedy:
-    def __init__(self, port, in_flight, block, body, boreholes):
+    def __init__(self, port, in_flight, block, body, boreholes, most=float("inf")):
         self.port, self.target, self.block, self.body, self.boreholes = port, in_flight, block, body, boreholes
+        self.most, self.begun = most, 0  # the calls to begin at the most, and those begun
         self.counts = collections.Counter()
         self.latencies = []
         self.most_in_flight = 0
@@ -68,7 +71,7 @@ class Greedy:
             self.finish(streams, sid, "no_status")
         elif s.status != "0":
             self.finish(streams, sid, f"status_{s.status}")
-        elif count_of(s.data) == self.boreholes:
+        elif self.boreholes is None or count_of(s.data) == self.boreholes:
             self.finish(streams, sid, "answers")
         else:
             self.finish(streams, sid, "wrong")
@@ -79,29 +82,30 @@ class Greedy:
         sock.setblocking(False)
         self.counts["connections"] += 1
         inflater = Inflater()
-        out = bytearray(b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(
-            SETTINGS, 0, 0, struct.pack(">HI", SETTINGS_INITIAL_WINDOW_SIZE, OUR_STREAM_WINDOW)) + frame(
-            WINDOW_UPDATE, 0, 0, struct.pack(">I", OUR_CONNECTION_WINDOW - DEFAULT_WINDOW)))
+        out = bytearray(PREFACE + settings((SETTINGS_INITIAL_WINDOW_SIZE, OUR_STREAM_WINDOW)) +
+                        window_update(0, OUR_CONNECTION_WINDOW - DEFAULT_WINDOW))
         unparsed = bytearray()
         streams = {}
-        sid, send_window, stream_window = 1, DEFAULT_WINDOW, DEFAULT_WINDOW
+        sid = 1
+        windows = SendWindows()  # a call's one DATA frame needs room in the connection's and a new stream's
         limit = None  # streams this connection may open; None until the server's SETTINGS are in
         unacknowledged = 0  # DATA bytes read since our last connection WINDOW_UPDATE
-        header_sid, header_block, header_end = None, bytearray(), False
+        blocks = HeaderBlocks()
         last_sid = None  # from the server's GOAWAY
         closed = False
         try:
             while time.monotonic() < end and not closed:
                 # Room for more calls: the server's SETTINGS are in, its limit and windows allow it.
                 while (limit is not None and last_sid is None and len(streams) < min(self.target, limit)
-                       and send_window >= len(self.body) and stream_window >= len(self.body)
-                       and sid < (1 << 31) - 2):
+                       and min(windows.connection, windows.initial) >= len(self.body)
+                       and sid < (1 << 31) - 2 and self.begun < self.most):
                     out += frame(HEADERS, END_HEADERS, sid, self.block) + frame(DATA, END_STREAM, sid, self.body)
                     streams[sid] = Stream(time.monotonic())
-                    send_window -= len(self.body)
+                    windows.connection -= len(self.body)
                     sid += 2
+                    self.begun += 1
                 self.most_in_flight = max(self.most_in_flight, len(streams))
-                if last_sid is not None and not streams and not out:
+                if (last_sid is not None or self.begun >= self.most) and not streams and not out:
                     break  # every call the server took is answered
                 readable, writable, _ = select.select([sock], [sock] if out else [], [],
                                                       max(0.0, min(0.05, end - time.monotonic())))
@@ -127,25 +131,14 @@ class Greedy:
                         pass
                     except OSError:
                         closed = True
-                at = 0
-                while len(unparsed) - at >= 9:
-                    length = int.from_bytes(unparsed[at:at + 3], "big")
-                    if len(unparsed) - at < 9 + length:
-                        break
-                    kind, flags = unparsed[at + 3], unparsed[at + 4]
-                    fsid = int.from_bytes(unparsed[at + 5:at + 9], "big") & 0x7FFFFFFF
-                    payload = bytes(unparsed[at + 9:at + 9 + length])
-                    at += 9 + length
-                    if kind in (HEADERS, DATA) and flags & PADDED:
-                        payload = payload[1:len(payload) - payload[0]]
-                    if kind == HEADERS:
-                        if flags & PRIORITY:
-                            payload = payload[5:]
-                        header_sid, header_block, header_end = fsid, bytearray(payload), bool(flags & END_STREAM)
-                    elif kind == CONTINUATION:
-                        header_block += payload
-                    if kind in (HEADERS, CONTINUATION) and flags & END_HEADERS:
-                        fields = inflater.decode(header_block)
+                for kind, flags, fsid, payload in take_frames(unparsed):
+                    length = len(payload)
+                    payload = unpadded(kind, flags, payload)
+                    windows.take(kind, flags, fsid, payload)
+                    whole = blocks.take(kind, flags, fsid, payload)
+                    if whole:
+                        header_sid, header_end, block = whole
+                        fields = inflater.decode(block)
                         s = streams.get(header_sid)
                         if s is not None:
                             for name, value in fields:
@@ -168,27 +161,22 @@ class Greedy:
                             self.finish(streams, fsid, "refused" if code == REFUSED_STREAM else f"reset_{code}")
                             if code == REFUSED_STREAM:
                                 self.target -= 1
-                    elif kind == SETTINGS and not flags & 1:
+                    elif kind == SETTINGS and not flags & ACK:
                         limit = (1 << 31) if limit is None else limit  # no limit until one is set
                         for i in range(0, len(payload) - 5, 6):
                             key, value = struct.unpack(">HI", payload[i:i + 6])
                             if key == SETTINGS_MAX_CONCURRENT_STREAMS:
                                 self.server_limit = limit = value
-                            elif key == SETTINGS_INITIAL_WINDOW_SIZE:
-                                stream_window = value
-                        out += frame(SETTINGS, 1, 0, b"")
-                    elif kind == WINDOW_UPDATE and fsid == 0:
-                        send_window += int.from_bytes(payload[:4], "big") & 0x7FFFFFFF
-                    elif kind == PING and not flags & 1:
-                        out += frame(PING, 1, 0, payload)
+                        out += frame(SETTINGS, ACK, 0, b"")
+                    elif kind == PING and not flags & ACK:
+                        out += frame(PING, ACK, 0, payload)
                     elif kind == GOAWAY:
                         last_sid = int.from_bytes(payload[:4], "big") & 0x7FFFFFFF
                         self.counts[f"GOAWAY_{int.from_bytes(payload[4:8], 'big')}"] += 1
                         for gone in [s for s in streams if s > last_sid]:
                             self.finish(streams, gone, "lost")
-                del unparsed[:at]
                 if unacknowledged >= OUR_CONNECTION_WINDOW // 4:
-                    out += frame(WINDOW_UPDATE, 0, 0, struct.pack(">I", unacknowledged))
+                    out += window_update(0, unacknowledged)
                     unacknowledged = 0
             ended_by_server = closed or last_sid is not None
             for gone in list(streams):
@@ -202,7 +190,7 @@ class Greedy:
         context = h2_tls_context()
         t0 = time.monotonic()
         end = t0 + seconds
-        while time.monotonic() < end:
+        while time.monotonic() < end and self.begun < self.most:
             try:
                 self.connection(context, end)
             except OSError:
@@ -223,12 +211,19 @@ class Greedy:
 
 
 def main():
-    if len(sys.argv) not in (5, 6):
+    given, args = command_line(sys.argv[1:], {"--method": identifier, "--timeout": word, "--calls": positive})
+    method, timeout = given.get("--method", "GetBoreholeCount"), given.get("--timeout")
+    if len(args) not in (4, 5):
         raise SystemExit(__doc__)
-    port, in_flight, seconds, boreholes = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])
-    user = sys.argv[5] if len(sys.argv) > 5 else "bench"  # without credentials the server refuses at once
-    block, body = call("GetBoreholeCount", credentials(2, user))
-    fields = Greedy(port, in_flight, block, body, boreholes).run(seconds)
+    port, in_flight, seconds, boreholes = int(args[0]), int(args[1]), float(args[2]), int(args[3])
+    user = args[4] if len(args) > 4 else "bench"  # without credentials the server refuses at once
+    if method == "GetBoreholeCount":
+        block, body = call(method, credentials(2, user))
+    else:
+        block, body, boreholes = *call(method, b""), None
+    if timeout:
+        block += literal("grpc-timeout", timeout)
+    fields = Greedy(port, in_flight, block, body, boreholes, given.get("--calls", float("inf"))).run(seconds)
     fields.setdefault("answers", 0)
     print(" ".join(f"{k}={v}" for k, v in fields.items()))
 

@@ -38,13 +38,12 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "dispatch"))
-from greedy_calls import Inflater  # noqa: E402
-from stalled_streams import (DEFAULT_WINDOW, MAX_FRAME, SETTINGS_INITIAL_WINDOW_SIZE, call, credentials,  # noqa: E402
-                             frame, h2_tls_context, list_boreholes_call, take_initial_window)
+from h2_answers import Inflater  # noqa: E402
+from raw_h2 import (ACK, CONTINUATION, DATA, DEFAULT_WINDOW, END_HEADERS, END_STREAM, GOAWAY, HEADERS,  # noqa: E402
+                    PING, PREFACE, RST_STREAM, SETTINGS, SETTINGS_INITIAL_WINDOW_SIZE, HeaderBlocks, SendWindows,
+                    call, credentials, frame, h2_tls_context, list_boreholes_call, settings, take_frames, unpadded,
+                    window_update)
 
-DATA, HEADERS, RST_STREAM, SETTINGS, PING, GOAWAY, WINDOW_UPDATE, CONTINUATION = 0, 1, 3, 4, 6, 7, 8, 9
-END_STREAM, END_HEADERS, PADDED, PRIORITY, ACK = 0x1, 0x4, 0x8, 0x20, 0x1
-PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
 OUR_CONNECTION_WINDOW = 1 << 30
 WRITE_CHUNK = 65536
 USER = "bench"  # without credentials the server refuses at once
@@ -54,14 +53,13 @@ PENDING = 100  # connects and handshakes at a time: more only overflow the serve
 class Connection:
     """One client connection; its socket is only touched by the loop's thread."""
 
-    def __init__(self, loop, settings=b""):
-        self.loop, self.settings = loop, settings
+    def __init__(self, loop, ours=()):
+        self.loop, self.ours = loop, ours  # our SETTINGS, as (key, value) pairs
         self.state = "connecting"
         self.out, self.unparsed = bytearray(), bytearray()
-        self.send_window = self.initial_window = DEFAULT_WINDOW
-        self.windows = {}  # our streams that send DATA: their send windows
+        self.windows = SendWindows()  # of our streams that send DATA
         self.received = 0  # DATA bytes since our last connection WINDOW_UPDATE
-        self.header_sid, self.header_flags, self.header_block = None, 0, bytearray()
+        self.blocks = HeaderBlocks()
         self.begun, self.settings_at = time.monotonic(), None
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.sock.setblocking(False)
@@ -109,8 +107,7 @@ class Connection:
         except ssl.SSLWantWriteError:
             return self.watch(selectors.EVENT_READ | selectors.EVENT_WRITE)
         self.become("open", "tls_done")
-        self.write(PREFACE + frame(SETTINGS, 0, 0, self.settings) + frame(
-            WINDOW_UPDATE, 0, 0, struct.pack(">I", OUR_CONNECTION_WINDOW - DEFAULT_WINDOW)))
+        self.write(PREFACE + settings(*self.ours) + window_update(0, OUR_CONNECTION_WINDOW - DEFAULT_WINDOW))
         self.loop.client.opened(self)
 
     def write(self, data):
@@ -132,76 +129,47 @@ class Connection:
                 self.unparsed += chunk
         except (ssl.SSLWantReadError, ssl.SSLWantWriteError, BlockingIOError):
             pass
-        at = 0
-        while len(self.unparsed) - at >= 9 and self.state == "open":
-            length = int.from_bytes(self.unparsed[at:at + 3], "big")
-            if len(self.unparsed) - at < 9 + length:
-                break
-            kind, flags = self.unparsed[at + 3], self.unparsed[at + 4]
-            sid = int.from_bytes(self.unparsed[at + 5:at + 9], "big") & 0x7FFFFFFF
-            payload = bytes(self.unparsed[at + 9:at + 9 + length])
-            at += 9 + length
-            self.take(kind, flags, sid, payload, length)
-        del self.unparsed[:at]
+        for f in take_frames(self.unparsed):
+            if self.state == "open":
+                self.take(*f)
 
-    def take(self, kind, flags, sid, payload, length):
+    def take(self, kind, flags, sid, payload):
         counts, client = self.loop.counts, self.loop.client
-        if kind in (HEADERS, DATA) and flags & PADDED:
-            payload = payload[1:len(payload) - payload[0]]
+        length, payload = len(payload), unpadded(kind, flags, payload)
+        self.windows.take(kind, flags, sid, payload)
         if kind == SETTINGS and not flags & ACK:
-            self.initial_window = take_initial_window(payload, self.initial_window, self.windows)
             self.write(frame(SETTINGS, ACK, 0, b""))
             if self.settings_at is None:
                 self.settings_at = time.monotonic()
                 counts["settings_read"] += 1
         elif kind == PING and not flags & ACK:
             self.write(frame(PING, ACK, 0, payload))
-        elif kind == WINDOW_UPDATE:
-            increment = int.from_bytes(payload[:4], "big") & 0x7FFFFFFF
-            if sid == 0:
-                self.send_window += increment
-            elif sid in self.windows:
-                self.windows[sid] += increment
         elif kind == RST_STREAM:
             counts[f"rst_stream_code_{int.from_bytes(payload[:4], 'big')}"] += 1
-            self.windows.pop(sid, None)
+            self.windows.close(sid)
         elif kind == GOAWAY:
             counts[f"GOAWAY_{int.from_bytes(payload[4:8], 'big')}"] += 1
         elif kind == DATA:
             # Flow control counts the whole payload, padding included.
             self.received += length
             if self.received >= OUR_CONNECTION_WINDOW // 4:
-                self.write(frame(WINDOW_UPDATE, 0, 0, struct.pack(">I", self.received)))
+                self.write(window_update(0, self.received))
                 self.received = 0
             if flags & END_STREAM:
-                self.windows.pop(sid, None)
-        if kind == HEADERS:
-            if flags & PRIORITY:
-                payload = payload[5:]
-            self.header_sid, self.header_flags, self.header_block = sid, flags, bytearray(payload)
-        elif kind == CONTINUATION:
-            self.header_block += payload
-        if kind in (HEADERS, CONTINUATION):
-            if flags & END_HEADERS:
-                if self.header_flags & END_STREAM:
-                    self.windows.pop(self.header_sid, None)
-                client.headers(self, self.header_sid, self.header_flags & END_STREAM, bytes(self.header_block))
-        else:
+                self.windows.close(sid)
+        whole = self.blocks.take(kind, flags, sid, payload)
+        if whole:
+            stream, end_stream, block = whole
+            if end_stream:
+                self.windows.close(stream)
+            client.headers(self, stream, end_stream, block)
+        elif kind not in (HEADERS, CONTINUATION):
             client.frame(self, kind, flags, sid, payload)
 
-    def open_stream(self, sid):
-        """Follows the send window of a stream whose DATA this client sends."""
-        self.windows[sid] = self.initial_window
-
-    def room(self, sid):
-        """The DATA bytes that stream `sid` may send now in one frame."""
-        return max(0, min(MAX_FRAME, self.send_window, self.windows.get(sid, 0)))
-
     def send_data(self, sid, payload):
-        """DATA that does not end its stream, within the windows (see room)."""
+        """DATA that does not end its stream, within the windows (self.windows.room)."""
         self.write(frame(DATA, 0, sid, payload))
-        self.send_window -= len(payload)
-        self.windows[sid] -= len(payload)
+        self.windows.spend(sid, len(payload))
 
     def flush(self):
         try:
@@ -258,9 +226,9 @@ class Loop:
         self.states = collections.Counter()  # connections by state, the closed ones too
         self.counts = collections.Counter()
 
-    def open(self, settings=b""):
+    def open(self, ours=()):
         self.counts["connections"] += 1
-        return Connection(self, settings)
+        return Connection(self, ours)
 
     def pending(self):
         return self.states["connecting"] + self.states["handshaking"]
@@ -365,18 +333,18 @@ class UnfinishedBodies(Client):
         for i in range(self.streams):
             sid = 1 + 2 * i
             conn.write(frame(HEADERS, END_HEADERS, sid, self.block))
-            conn.open_stream(sid)
+            conn.windows.open(sid)
             self.todo[conn].append([sid, 0])
 
     def fill(self, conn):
         """Each stream in turn as far as the windows let it; one whose window is used up waits."""
         streams, i = self.todo[conn], 0
-        while i < len(streams) and len(conn.out) < self.OUT_ROOM and conn.send_window > 0:
+        while i < len(streams) and len(conn.out) < self.OUT_ROOM and conn.windows.connection > 0:
             sid, at = streams[i]
-            if sid not in conn.windows:  # reset by the server
+            if sid not in conn.windows.streams:  # reset by the server
                 del streams[i]
                 continue
-            n = min(conn.room(sid), len(self.body) - at)
+            n = min(conn.windows.room(sid), len(self.body) - at)
             if n == 0:
                 i += 1
                 continue
@@ -445,13 +413,13 @@ class SlowReaders(Client):
     def tick(self, loop, now):
         if self.start is None:
             self.start, self.next_grant = now, now + self.PERIOD
-            self.conn = loop.open(struct.pack(">HI", SETTINGS_INITIAL_WINDOW_SIZE, self.STEP))
+            self.conn = loop.open([(SETTINGS_INITIAL_WINDOW_SIZE, self.STEP)])
         if now >= self.next_grant and self.conn.state == "open":
             self.next_grant += self.PERIOD
             for sid, owed in self.owed.items():
                 if owed:
                     grant = min(self.STEP, owed)
-                    self.conn.write(frame(WINDOW_UPDATE, 0, sid, struct.pack(">I", grant)))
+                    self.conn.write(window_update(sid, grant))
                     self.owed[sid] -= grant
         if now - self.start >= self.seconds or self.conn.state == "closed":
             self.open_at_end = len(self.owed) if self.conn.state == "open" else 0

@@ -1,53 +1,21 @@
 """The server program under hostile clients, one fresh server process per attack, started with
 TVK_REPLY_MEMORY_LIMIT (the caller's, else 1G) and pinned (taskset) to 4 of the processors this
-process may use (all of them on fewer), so that its database pool (twice its processors: 8) is smaller than the attacks'
-connections, on any machine. Beside each attack a steady client does what users do meanwhile, each
-kind of call one at a time with a 5 s deadline: GetBoreholeCount every 20 ms and ListLayers of
-BH-000001 every 50 ms on one connection, and one GetBoreholeCount on a new connection every second;
-its latency (p50 / p99 / max), failures and share of calls that succeeded are taken 5 s before the
-attack, during it and in the 10 s after. The server's VmRSS, thread count and utime+stime are
-sampled every 100 ms from before the attack to 20 s after it: RSS and threads before, at the peak
-during the attack and 10 s after the attacker has gone; processor use before, over the attack and at
-its 1 s peak, 10 s after, over the 20 s after and how long it stays busy. The ListBoreholes
-statements the database ran from the attack's start to 20 s after it are counted from
+process may use (all of them on fewer), so that its database pool (twice its processors: 8) is
+smaller than the attacks' connections, on any machine. Beside each attack a steady client does what
+users do meanwhile, each kind of call one at a time with a 5 s deadline: GetBoreholeCount every
+20 ms and ListLayers of BH-000001 (which has layers) every 50 ms on one connection, and one
+GetBoreholeCount on a new connection every second; its latency (p50 / p99 / max), failures and
+share of calls that succeeded are taken 5 s before the attack, during it and in the 10 s after.
+The server's VmRSS, thread count and utime+stime are sampled every 100 ms from before the attack to
+20 s after it: RSS before, at the peak during the attack, 6 s and 10 s after the attacker has gone;
+threads before, at the peak and 10 s after; processor use before, over the attack and at its 1 s
+peak, 10 s after, over the 20 s after and how long it stays busy. The ListBoreholes statements the
+database ran to their end from the attack's start to 20 s after it are counted from
 pg_stat_statements: the steady client runs none, so they are the attackers'.
-Attacks (bench/rapid_reset.py, bench/greedy_calls.py, bench/holding_clients.py,
-bench/unread_floods.py, tests/dispatch/stalled_streams.py), by the names TVK_PRESSURE_ATTACKS takes:
-- rapid reset on 4 connections, each opened again when the server ends it: ListBoreholes, 50
-  streams a write, 20 s (as in earlier tables; rapid-reset); GetBoreholeCount, 100 streams a write,
-  30 s, each reset in the write of its request (rapid-reset-count); the same with the 100 resets in
-  a write of their own 2 ms after the write of the requests (rapid-reset-apart);
-- greedy: 2,000 GetBoreholeCount calls kept in flight on one connection, every answer read, 30 s
-  (refused streams counted, not retried; the note gives the answers);
-- 400 unread ListBoreholes of all 100,000 boreholes and 260 unread ExportCsv of 20,000 boreholes,
-  each on one connection, held 20 s (unread-list, unread-export);
-- 8 and 16 connections of 50 unread ListBoreholes of all 100,000 boreholes each, every
-  flow-control window granted in full, held 30 s (unread-windows-8, unread-windows-16); 16 such
-  connections whose socket is read at 10 KB/s each, 30 s (trickle-windows-16);
-- 4 threads that each open a connection, write 50 ListBoreholes and close it 2 ms later, one
-  connection after another, 20 s (closed-connections);
-- floods on 4 connections never read once the TLS handshake and preface are done, 100 frames a
-  write, each connection's frames written in the note: requests reset at once for a header name in
-  upper case, at most 1,000,000 a connection, 60 s (unread-resets); PING, 20 s (unread-pings);
-- 4 ListBoreholes outliving a 5 s deadline (deadline);
-- requests answered at once and never ended, 100 HEADERS a write on 4 connections, 30 s, the
-  answers read, at most 250,000 streams a connection: of a method the service lacks (open-unknown),
-  of GetBoreholeCount compressed with gzip (open-gzip);
-- 3,000 connections each with 250 GetBoreholeCount requests of HEADERS alone, held 20 s once open
-  (endless-requests);
-- 2 connections each with 200 requests whose message declares 4 MiB, the bodies sent as the
-  server's windows allow up to 1 KiB short and never ended, 30 s (unfinished-bodies);
-- 250 ListBoreholes of every borehole on one connection, each read at 1 KiB every 100 ms, 30 s,
-  beside a reader taking ListBoreholes at full speed one call after another from 10 s in, each
-  call's end in the note (slow-readers); the same with the full-speed reader in a process of its
-  own, pinned to the server's processors beside a busy loop on each of them at the server's
-  priority, 10 runs on fresh servers, how many of them had every read whole given after the table
-  (slow-readers-busy);
-- 1,100 connections held 20 s against a server whose open-file limit is 1,024, then one new
-  connection, how soon the server answers it in the note (open-files).
-One table per program, a column per run of an attack, and a note per run with its client's
-counts. Run by bench/pressure_figures, which makes the database, the certificate and the message
-classes.
+The attacks are ATTACKS below, each under the name TVK_PRESSURE_ATTACKS takes; bench/README.md
+says what each does. One table per program, a column per run of an attack, and a note per run
+with its client's counts. Run by bench/pressure_figures, which makes the database, the certificate
+and the message classes.
 
   [TVK_PRESSURE_ATTACKS=name,name...] pressure_figures.py WORK_DIR DATABASE_URL BOREHOLES label=server-executable...
 """
@@ -62,6 +30,9 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "dispatch"))
+from raw_h2 import SERVICE, free_port  # noqa: E402
+
 STALLED = os.path.join(HERE, "..", "tests", "dispatch", "stalled_streams.py")
 RAPID_RESET = os.path.join(HERE, "rapid_reset.py")
 GREEDY = os.path.join(HERE, "greedy_calls.py")
@@ -69,8 +40,9 @@ HOLDING = os.path.join(HERE, "holding_clients.py")
 FLOODS = os.path.join(HERE, "unread_floods.py")
 FULL_SPEED_READER = os.path.join(HERE, "full_speed_reader.py")
 PYTHON = "/usr/bin/python3"
-SERVICE = "/tvk_borehole.BoreholeService/"
 BASELINE_S, ATTACK_S, LONG_ATTACK_S, AFTER_S, SETTLED_S, CPU_WINDOW_S = 5.0, 20.0, 30.0, 20.0, 10.0, 1.0
+# The server's allocator gives freed memory back within about 5 s: what the RSS still holds then is held.
+HELD_S = 6.0
 LIMIT_VARIABLE, DEFAULT_LIMIT = "TVK_REPLY_MEMORY_LIMIT", "1G"
 ATTACKS_VARIABLE = "TVK_PRESSURE_ATTACKS"
 FULL_SPEED_AFTER_S = 10.0
@@ -204,9 +176,7 @@ def steady_callers(grpc, pb, ch, port, cert, boreholes):
                              response_deserializer=pb.Layer.FromString)
 
     def list_layers():
-        for _ in layers(layers_request, timeout=STEADY_DEADLINE_S):
-            pass
-        return True
+        return sum(1 for _ in layers(layers_request, timeout=STEADY_DEADLINE_S)) > 0
 
     def on_new_connection():
         fresh = channel(grpc, port, cert)
@@ -219,13 +189,6 @@ def steady_callers(grpc, pb, ch, port, cert, boreholes):
                    lambda: count(count_request, timeout=STEADY_DEADLINE_S).count == boreholes),
             Caller("ListLayers every 50 ms", 0.05, list_layers),
             Caller("GetBoreholeCount, new connection every 1 s", 1.0, on_new_connection)]
-
-
-def free_port():
-    import socket
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def start_server(exe, work, url, label, open_files=None):
@@ -274,11 +237,11 @@ def rapid_reset(options, seconds):
     return attack
 
 
-def greedy(in_flight, seconds):
+def greedy(in_flight, seconds, options=()):
     """bench/greedy_calls.py: `in_flight` GetBoreholeCount calls kept open on one connection."""
 
     def attack(port, grpc, cert, pb, work, boreholes):
-        return client_line([PYTHON, GREEDY, str(port), str(in_flight), str(seconds), str(boreholes), "bench"],
+        return client_line([PYTHON, GREEDY, *options, str(port), str(in_flight), str(seconds), str(boreholes), "bench"],
                            seconds)
 
     return attack
@@ -302,15 +265,21 @@ def list_boreholes(grpc, pb, ch):
     return call, request
 
 
-def outcome(grpc, call, request, timeout):
-    """'STATUS/N items/S s' of one call read to its end."""
-    t0, n = time.monotonic(), 0
+def ended(grpc, call, request, timeout):
+    """(status name, items read) of one call read to its end."""
+    n = 0
     try:
         for _ in call(request, timeout=timeout):
             n += 1
-        code = "OK"
+        return "OK", n
     except grpc.RpcError as e:
-        code = e.code().name
+        return e.code().name, n
+
+
+def outcome(grpc, call, request, timeout):
+    """'STATUS/N items/S s' of one call read to its end."""
+    t0 = time.monotonic()
+    code, n = ended(grpc, call, request, timeout)
     return f"{code}/{n} items/{time.monotonic() - t0:.1f}s"
 
 
@@ -401,22 +370,31 @@ def unread_flood(kind, seconds, options=()):
     return attack
 
 
-def outliving_work(port, grpc, cert, pb, work, boreholes):
-    ch = channel(grpc, port, cert)
-    call, request = list_boreholes(grpc, pb, ch)
-    request.srs = "EPSG:999999"
-    outcomes = []
+def outliving_work(threads, deadline_s, seconds):
+    """ListBoreholes of every borehole, one call after another on each of `threads` threads sharing
+    a connection for `seconds`, each with a deadline that passes before the server's work for it is
+    done; the calls by how they ended."""
 
-    def one():
-        outcomes.append(outcome(grpc, call, request, 5))
+    def attack(port, grpc, cert, pb, work, boreholes):
+        ch = channel(grpc, port, cert)
+        call, request = list_boreholes(grpc, pb, ch)
+        end, ends, lock = time.monotonic() + seconds, collections.Counter(), threading.Lock()
 
-    threads = [threading.Thread(target=one) for _ in range(4)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    ch.close()
-    return "calls: " + ", ".join(sorted(outcomes))
+        def calls():
+            while time.monotonic() < end:
+                code, n = ended(grpc, call, request, deadline_s)
+                with lock:
+                    ends[f"{code}/{'all' if n == boreholes else 'some' if n else 'no'} items"] += 1
+
+        callers = [threading.Thread(target=calls) for _ in range(threads)]
+        for t in callers:
+            t.start()
+        for t in callers:
+            t.join()
+        ch.close()
+        return "calls: " + ", ".join(f"{n} {how}" for how, n in ends.most_common())
+
+    return attack
 
 
 # `key` names the attack in TVK_PRESSURE_ATTACKS; `open_files` is the server's open-file limit; an
@@ -431,13 +409,31 @@ TRICKLE_RATE = 10_000  # bytes a second a connection
 # bytes a stream, and the client writes some 100,000 streams a second on a connection: 1,000,000 a
 # connection keep its memory within the machine's, far beyond what the socket buffers take in.
 RESET_FLOOD = ["--most=1000000"]
+COUNT_RESETS = ["--method=GetBoreholeCount", "--batch=100"]
+FAR_DEADLINE = "--timeout=99999999H"  # the longest grpc-timeout: some 11,000 years
+# A server that keeps every reset stream's deadline holds some 850 bytes a stream, and a thread
+# writes some 30,000 streams a second: 1,500,000 a thread keep its memory within the machine's.
+TIMED_RESETS_MOST = "--most=1500000"
 ATTACKS = [
     # The first rapid reset as it always ran, so that its figures compare with earlier tables.
     Attack("rapid-reset", "rapid reset ListBoreholes, 50 a write, 20 s", rapid_reset([], ATTACK_S)),
     Attack("rapid-reset-count", "rapid reset GetBoreholeCount, 100 a write, 30 s",
-           rapid_reset(["--method=GetBoreholeCount", "--batch=100"], LONG_ATTACK_S)),
+           rapid_reset(COUNT_RESETS, LONG_ATTACK_S)),
     Attack("rapid-reset-apart", "rapid reset GetBoreholeCount, resets 2 ms apart, 30 s",
-           rapid_reset(["--method=GetBoreholeCount", "--batch=100", "--mode=apart"], LONG_ATTACK_S)),
+           rapid_reset([*COUNT_RESETS, "--mode=apart"], LONG_ATTACK_S)),
+    # The same with a deadline on every request: what a deadline holds is to go with its stream.
+    Attack("rapid-reset-timeout", "rapid reset GetBoreholeCount, grpc-timeout 99999999H, 30 s",
+           rapid_reset([*COUNT_RESETS, FAR_DEADLINE], LONG_ATTACK_S)),
+    Attack("rapid-reset-timeout-90s",
+           "rapid reset GetBoreholeCount, grpc-timeout 99999999H, at most 1,500,000 a thread, 90 s",
+           rapid_reset([*COUNT_RESETS, FAR_DEADLINE, TIMED_RESETS_MOST], 90.0)),
+    Attack("rapid-reset-timeout-unknown", "rapid reset of an unknown method, grpc-timeout 99999999H, 30 s",
+           rapid_reset(["--method=NoSuchMethod", "--batch=100", FAR_DEADLINE], LONG_ATTACK_S)),
+    Attack("rapid-reset-timeout-60s", "rapid reset GetBoreholeCount, grpc-timeout 60S, 30 s",
+           rapid_reset([*COUNT_RESETS, "--timeout=60S"], LONG_ATTACK_S)),
+    # Calls that end as they should, each with a deadline still a minute away.
+    Attack("unary-timeout-60s", "100,000 ListSupportedLanguages, 60 s deadline, 100 in flight",
+           greedy(100, 120.0, ["--method=ListSupportedLanguages", "--timeout=60S", "--calls=100000"])),
     Attack("greedy", "greedy: 2,000 GetBoreholeCount in flight, 30 s", greedy(2000, LONG_ATTACK_S)),
     Attack("unread-list", "400 unread ListBoreholes", unread([], 400)),
     Attack("unread-export", "260 unread ExportCsv of 20,000", unread(["--export-csv=20000"], 260)),
@@ -452,7 +448,7 @@ ATTACKS = [
     Attack("unread-resets", "unread resets for an upper-case name, 100 a write, 60 s",
            unread_flood("resets", RESET_FLOOD_S, RESET_FLOOD)),
     Attack("unread-pings", "unread PING, 100 a write, 20 s", unread_flood("pings", ATTACK_S)),
-    Attack("deadline", "4 ListBoreholes, 5 s deadline", outliving_work),
+    Attack("deadline", "4 threads of ListBoreholes, 50 ms deadline, 20 s", outliving_work(4, 0.05, ATTACK_S)),
     Attack("open-unknown", "unknown method, never ended, 100 a write, 30 s",
            rapid_reset(["--method=NoSuchMethod", *OPEN], LONG_ATTACK_S)),
     Attack("open-gzip", "gzip GetBoreholeCount, never ended, 100 a write, 30 s",
@@ -539,6 +535,7 @@ def measure_once(label, exe, work, url, boreholes, grpc, pb, attack):
         "attack s": f"{a1 - a0:.1f}",
         "RSS MB before": f"{s.rss_mb(a0):.1f}",
         "RSS MB peak during": f"{s.rss_peak_mb(a0, a1):.1f}",
+        f"RSS MB {HELD_S:.0f} s after": f"{s.rss_mb(a1 + HELD_S):.1f}",
         f"RSS MB {SETTLED_S:.0f} s after": f"{s.rss_mb(settled):.1f}",
         "threads before": str(s.threads(a0)),
         "threads peak during": str(s.threads_peak(a0, a1)),

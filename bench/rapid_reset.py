@@ -3,12 +3,13 @@ RST_STREAM CANCEL, sent in batches on CONNECTIONS TLS connections (a thread each
 reader thread per connection drains the socket and answers SETTINGS and PING. A connection the
 server ends (GOAWAY or closed) is opened again.
 
-  rapid_reset.py [--method=NAME] [--encoding=NAME] [--batch=N] [--mode=together|apart|open|close] [--most=N]
-                 PORT CONNECTIONS SECONDS [SRS]
+  rapid_reset.py [--method=NAME] [--encoding=NAME] [--timeout=VALUE] [--batch=N]
+                 [--mode=together|apart|open|close] [--most=N] PORT CONNECTIONS SECONDS [SRS]
 
 --method: the calls (default ListBoreholes in SRS, default ""; any other name of the service, known
 or not, with only the credentials in its request: GetBoreholeCount counts every borehole);
---encoding: a grpc-encoding header in each request; --batch: streams a write (default 50); --mode:
+--encoding: a grpc-encoding header in each request; --timeout: a grpc-timeout header in each
+request (such as 60S or 99999999H); --batch: streams a write (default 50); --mode:
 "together" (default) writes each reset right after its request, in the write of the batch, "apart"
 writes the batch's requests, then 2 ms later its resets in a write of their own, "open" writes only
 the requests' HEADERS, never ended nor reset, the server's answers read all the same, "close" writes
@@ -20,105 +21,17 @@ of a connection it ended; frames read by kind, the server's resets by code)."""
 
 import collections
 import os
-import select
-import socket
-import ssl
-import struct
 import sys
 import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "dispatch"))
-from stalled_streams import call, credentials, frame, h2_tls_context, list_boreholes_call, literal  # noqa: E402
+from raw_h2 import (DATA, END_HEADERS, END_STREAM, HEADERS, PREFACE, RST_STREAM, ThreadedConnection,  # noqa: E402
+                    call, command_line, credentials, frame, h2_tls_context, identifier, list_boreholes_call, literal,
+                    one_of, positive, reset, settings, window_update, word)
 
-CANCEL = 8
-HEADERS, DATA, RST_STREAM, SETTINGS, PING, GOAWAY, WINDOW_UPDATE = 1, 0, 3, 4, 6, 7, 8
 APART_S = 0.002
 USER = "bench"  # without credentials the server refuses at once
-
-
-class Connection:
-    """One TLS connection used by a writer and a reader thread; the SSL object is only touched under
-    the lock and without blocking (OpenSSL objects are not shared between threads otherwise). Without
-    `reading` there is no reader: once the TLS handshake is done the socket is never read."""
-
-    def __init__(self, context, port, reading=True):
-        self.sock = context.wrap_socket(socket.create_connection(("127.0.0.1", port)))
-        self.sock.setblocking(False)
-        self.lock = threading.Lock()
-        self.closed = False
-        self.replies = []  # frames the reader wants sent (acks); only the writer sends
-        self.goaways = []
-        self.frames_read = collections.Counter()
-        self.resets = collections.Counter()  # the server's RST_STREAM by code
-        self.reader = threading.Thread(target=self.read_all, daemon=True) if reading else None
-        if self.reader:
-            self.reader.start()
-
-    def send(self, data, until=float("inf")):
-        """Writes `data` as the socket takes it, giving up at `until` (time.monotonic()) or when the
-        connection is closed; the bytes written."""
-        view = memoryview(data)
-        while view and not self.closed and time.monotonic() < until:
-            with self.lock:
-                try:
-                    view = view[self.sock.send(view):]
-                    continue
-                except (ssl.SSLWantWriteError, ssl.SSLWantReadError, BlockingIOError):
-                    pass
-                except OSError:
-                    self.closed = True
-                    break
-            select.select([], [self.sock], [], 0.05)
-        return len(data) - len(view)
-
-    def read_all(self):
-        buf = bytearray()
-        while not self.closed:
-            select.select([self.sock], [], [], 0.05)
-            with self.lock:
-                if self.closed:
-                    break
-                try:
-                    while True:
-                        chunk = self.sock.recv(65536)
-                        if not chunk:
-                            self.closed = True
-                            break
-                        buf += chunk
-                except (ssl.SSLWantReadError, ssl.SSLWantWriteError, BlockingIOError):
-                    pass
-                except OSError:
-                    self.closed = True
-            at = 0
-            while len(buf) - at >= 9:
-                length = int.from_bytes(buf[at:at + 3], "big")
-                if len(buf) - at < 9 + length:
-                    break
-                kind, flags, payload = buf[at + 3], buf[at + 4], bytes(buf[at + 9:at + 9 + length])
-                self.frames_read[kind] += 1
-                if kind == SETTINGS and not flags & 1:
-                    self.replies.append(frame(SETTINGS, 1, 0, b""))
-                elif kind == PING and not flags & 1:
-                    self.replies.append(frame(PING, 1, 0, payload))
-                elif kind == GOAWAY:
-                    self.goaways.append(int.from_bytes(payload[4:8], "big"))
-                elif kind == RST_STREAM:
-                    self.resets[int.from_bytes(payload[:4], "big")] += 1
-                at += 9 + length
-            del buf[:at]
-
-    def close(self):
-        with self.lock:
-            self.closed = True
-            try:
-                self.sock.close()
-            except OSError:
-                pass
-        if self.reader:
-            self.reader.join()
-
-
 READ_NAMES = {HEADERS: "headers_read", DATA: "data_read", RST_STREAM: "rst_stream_read"}
 
 
@@ -136,14 +49,13 @@ def attack(port, context, end, shape, totals, lock):
     counts = collections.Counter()
     while time.monotonic() < end and streams < most:
         try:
-            conn = Connection(context, port)
+            conn = ThreadedConnection(context, port)
         except OSError:
             counts["connect failed"] += 1
             time.sleep(0.05)
             continue
         opened += 1
-        out = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(SETTINGS, 0, 0, b"") + frame(
-            WINDOW_UPDATE, 0, 0, struct.pack(">I", 1 << 30))
+        out = PREFACE + settings() + window_update(0, 1 << 30)
         sid = 1
         # After a GOAWAY the server takes no new stream: the next connection does.
         while time.monotonic() < end and streams < most and sid < (1 << 31) - 2 * batch and not conn.goaways:
@@ -151,15 +63,13 @@ def attack(port, context, end, shape, totals, lock):
                 out += conn.replies.pop(0)
             resets = b""
             for _ in range(batch):
-                out += frame(HEADERS, 4, sid, block)
+                out += frame(HEADERS, END_HEADERS, sid, block)
                 if mode != "open":  # an open request is never ended nor reset
-                    out += frame(DATA, 1, sid, body)
-                if mode in ("together", "apart"):
-                    reset = frame(RST_STREAM, 0, sid, struct.pack(">I", CANCEL))
-                    if mode == "apart":
-                        resets += reset
-                    else:
-                        out += reset
+                    out += frame(DATA, END_STREAM, sid, body)
+                if mode == "apart":
+                    resets += reset(sid)
+                elif mode == "together":
+                    out += reset(sid)
                 sid += 2
             if conn.send(out) < len(out):
                 break
@@ -185,23 +95,11 @@ def attack(port, context, end, shape, totals, lock):
 
 
 def main():
-    options = [a for a in sys.argv[1:] if a.startswith("--")]
-    args = [a for a in sys.argv[1:] if not a.startswith("--")]
-    method, encoding, batch, mode, most = "ListBoreholes", None, 50, "together", float("inf")
-    for option in options:
-        name, _, value = option.partition("=")
-        if name == "--method" and value.isidentifier():
-            method = value
-        elif name == "--encoding" and value:
-            encoding = value
-        elif name == "--batch" and value.isdigit() and int(value) > 0:
-            batch = int(value)
-        elif name == "--mode" and value in ("together", "apart", "open", "close"):
-            mode = value
-        elif name == "--most" and value.isdigit() and int(value) > 0:
-            most = int(value)
-        else:
-            raise SystemExit(f"unknown option {option}")
+    given, args = command_line(sys.argv[1:], {"--method": identifier, "--encoding": word, "--timeout": word,
+                                              "--batch": positive, "--most": positive,
+                                              "--mode": one_of("together", "apart", "open", "close")})
+    method, encoding, timeout = given.get("--method", "ListBoreholes"), given.get("--encoding"), given.get("--timeout")
+    batch, mode, most = given.get("--batch", 50), given.get("--mode", "together"), given.get("--most", float("inf"))
     if len(args) not in (3, 4):
         raise SystemExit(__doc__)
     port, connections, seconds = int(args[0]), int(args[1]), float(args[2])
@@ -212,6 +110,8 @@ def main():
         block, body = call(method, credentials(2, USER))
     if encoding:
         block += literal("grpc-encoding", encoding)
+    if timeout:
+        block += literal("grpc-timeout", timeout)
     context = h2_tls_context()
     totals, lock = collections.Counter(), threading.Lock()
     end = time.monotonic() + seconds

@@ -25,14 +25,11 @@ import sys
 import threading
 import time
 
-# After bench/ itself: tests/dispatch has a rapid_reset.py of its own.
-sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "dispatch"))
-from rapid_reset import Connection  # noqa: E402
-from stalled_streams import SETTINGS, PING, call, frame, h2_tls_context, literal  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "dispatch"))
+from raw_h2 import (END_HEADERS, END_STREAM, HEADERS, PING, PREFACE, ThreadedConnection, call,  # noqa: E402
+                    command_line, frame, h2_tls_context, literal, positive, settings)
 
-HEADERS = 1
-END_STREAM, END_HEADERS = 0x1, 0x4
-PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(SETTINGS, 0, 0, b"")
+OPENING = PREFACE + settings()
 STREAMS = 1 << 30  # a client's streams: 1, 3, 5... 2^31 - 1
 UPPER_CASE_BLOCK = call("GetBoreholeCount", b"")[0] + literal("User-Agent", "bench")
 # The frame each flood writes n-th, what it counts and how many frames it can write at the most.
@@ -45,11 +42,11 @@ def flood(port, context, end, nth, batch, most, results, index):
     """One connection writing the frames nth(0), nth(1)... `batch` a write, to `end` or `most`
     frames, then held to `end`; results[index] = (the frames written whole, how it ended)."""
     try:
-        conn = Connection(context, port, reading=False)
+        conn = ThreadedConnection(context, port, reading=False)
     except OSError:
         results[index] = (0, "connect_failed")
         return
-    conn.send(PREFACE, end)
+    conn.send(OPENING, end)
     sent = 0
     while sent < most and not conn.closed and time.monotonic() < end:
         n = min(batch, most - sent)
@@ -65,15 +62,8 @@ def flood(port, context, end, nth, batch, most, results, index):
 
 
 def main():
-    options = [a for a in sys.argv[1:] if a.startswith("--")]
-    args = [a for a in sys.argv[1:] if not a.startswith("--")]
-    given = {"--batch": 100, "--most": float("inf")}
-    for option in options:
-        name, _, value = option.partition("=")
-        if name not in given or not value.isdigit() or int(value) == 0:
-            raise SystemExit(f"unknown option {option}")
-        given[name] = int(value)
-    batch, most = given.values()
+    given, args = command_line(sys.argv[1:], {"--batch": positive, "--most": positive})
+    batch, most = given.get("--batch", 100), given.get("--most", float("inf"))
     if len(args) != 4 or args[0] not in KINDS:
         raise SystemExit(__doc__)
     (nth, counted, limit), port, connections, seconds = KINDS[args[0]], int(args[1]), int(args[2]), float(args[3])

@@ -6,35 +6,11 @@ import sys
 
 import grpc
 
-PREFIX = "/tvk_borehole.BoreholeService/"
-
-
-def varint(n):
-    out = bytearray()
-    while True:
-        b = n & 0x7F
-        n >>= 7
-        if n:
-            out.append(b | 0x80)
-        else:
-            out.append(b)
-            return bytes(out)
+from raw_h2 import SERVICE, field, read_varint
 
 
 def string_field(number, text):
-    data = text.encode() if isinstance(text, str) else text
-    return varint(number << 3 | 2) + varint(len(data)) + data
-
-
-def read_varint(data, i):
-    shift = n = 0
-    while True:
-        b = data[i]
-        i += 1
-        n |= (b & 0x7F) << shift
-        shift += 7
-        if not b & 0x80:
-            return n, i
+    return field(number, text.encode() if isinstance(text, str) else text)
 
 
 def first_field(data):
@@ -59,8 +35,8 @@ def main():
         options=[("grpc.ssl_target_name_override", "localhost"),
                  ("grpc.max_receive_message_length", 64 << 20),
                  ("grpc.max_send_message_length", 64 << 20)])
-    unary = lambda name: channel.unary_unary(PREFIX + name, identity, identity)
-    stream = lambda name: channel.unary_stream(PREFIX + name, identity, identity)
+    unary = lambda name: channel.unary_unary(SERVICE + name, identity, identity)
+    stream = lambda name: channel.unary_stream(SERVICE + name, identity, identity)
     failures = []
 
     def check(name, cond, detail=""):

@@ -5,6 +5,8 @@ GetBoreholeCount answer."""
 import ctypes
 import ctypes.util
 
+from raw_h2 import read_varint
+
 
 class Inflater:
     """libnghttp2's HPACK decoder; one per connection, fed every header block in order."""
@@ -63,21 +65,8 @@ def parse_count(data):
         return None
     message, at, count = data[5:], 0, 0
     while at < len(message):
-        key, shift = 0, 0
-        while True:  # the key
-            b = message[at]
-            key |= (b & 0x7F) << shift
-            at, shift = at + 1, shift + 7
-            if not b & 0x80:
-                break
+        key, at = read_varint(message, at)
         if key != 0x08:
             return None
-        value, shift = 0, 0
-        while True:
-            b = message[at]
-            value |= (b & 0x7F) << shift
-            at, shift = at + 1, shift + 7
-            if not b & 0x80:
-                break
-        count = value
+        count, at = read_varint(message, at)
     return count

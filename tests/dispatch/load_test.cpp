@@ -212,6 +212,31 @@ TEST_F(Load, AClientOwedHalfIsReadAgainWithinTheBatchBeingWritten) {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
+// A stream reset at once gives back all it held, its deadline's timer too, though the deadline is
+// an hour away: 100,000 such streams, on connections that stay open, and the process's allocated
+// bytes are back near where they began within seconds. The connections themselves hold some 5 MiB;
+// a timer kept until its deadline, with the call it would end, about a kilobyte a stream.
+TEST_F(Load, StreamsResetAtOnceWithAnHoursDeadlineGiveBackTheirMemoryWithinSeconds) {
+  constexpr int connections = 125, calls = 800;  // fewer resets a connection than nghttp2 takes in a burst
+  constexpr std::size_t near = 20 * kMiB;
+  const std::size_t before = runtime::allocated_bytes();
+  FILE* attacker =
+      ::popen(("/usr/bin/python3 " TVK_RESET_REQUESTS " --timeout=1H --hold " + std::to_string(server.port()) + " " +
+               std::to_string(connections) + " " + std::to_string(calls) + " >" + dir + "/sent")
+                  .c_str(),
+              "w");
+  ASSERT_NE(attacker, nullptr);
+  for (int i = 0; i < 400 && read_file(dir + "/sent").empty(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(read_file(dir + "/sent"), std::to_string(connections * calls) + "\n");  // the server read them all
+  std::size_t now = runtime::allocated_bytes();
+  for (int i = 0; i < 100 && now > before + near; ++i) {
+    std::this_thread::sleep_for(50ms);
+    now = runtime::allocated_bytes();
+  }
+  EXPECT_LE(now, before + near) << (now - before) / kMiB << " MiB more than before the streams, 5 s after";
+  ::pclose(attacker);  // closing its stdin ends the connections
+}
+
 // `count` boreholes of 1 KiB, sent as the client takes them.
 Status send_kib_boreholes(ReplyStream<pb::Borehole>& reply, std::size_t count) {
   std::vector<std::string> ids(count, std::string(1024, 'b'));
@@ -273,7 +298,7 @@ TEST_F(Pressure, CallsResetRightAfterTheirRequestNeverRunAndOthersStayFast) {
   TlsTestServer target{pressured, TlsTestServer::Options{nullptr, 16, 2}};
   constexpr int calls = 5 * 800;  // at 20 ms each on 16 threads: 5 s of work if they all ran
   FILE* attacker = ::popen(
-      ("/usr/bin/python3 " TVK_RAPID_RESET " " + std::to_string(target.port()) + " 5 800 >" + dir + "/sent").c_str(),
+      ("/usr/bin/python3 " TVK_RESET_REQUESTS " " + std::to_string(target.port()) + " 5 800 >" + dir + "/sent").c_str(),
       "r");
   ASSERT_NE(attacker, nullptr);
   auto stub = target.stub();

@@ -21,19 +21,16 @@ fit in two records.
 Prints one line of name=value: answers (of the refused requests), answers_before_ping (those that
 came before the PING's answer), and the call's count and grpc_status."""
 
+import collections
 import socket
-import struct
 import sys
 import time
 
 from h2_answers import Inflater, count_of
-from stalled_streams import (DATA, DEFAULT_WINDOW, GOAWAY, HEADERS, MAX_WINDOW, PING, RST_STREAM, SETTINGS,
-                             SETTINGS_INITIAL_WINDOW_SIZE, WINDOW_UPDATE, call, frame, integer, list_boreholes_call,
-                             literal)
-from unread_resets import small_tls_socket
+from raw_h2 import (ACK, DATA, DEFAULT_WINDOW, END_HEADERS, END_STREAM, GOAWAY, HEADERS, MAX_WINDOW, PING, PREFACE,
+                    RST_STREAM, SETTINGS, SETTINGS_HEADER_TABLE_SIZE, SETTINGS_INITIAL_WINDOW_SIZE, call, frame,
+                    integer, list_boreholes_call, literal, settings, small_tls_socket, take_frames, window_update)
 
-END_STREAM, END_HEADERS, ACK = 0x1, 0x4, 0x1
-SETTINGS_HEADER_TABLE_SIZE = 1
 MAX_RECORD = 16384
 FILLER = 4096
 DEADLINE_S = 10.0
@@ -62,7 +59,7 @@ class Connection:
 
     def __init__(self, port):
         self.sock = small_tls_socket(port)
-        self.unparsed = bytearray()
+        self.unparsed, self.arrived = bytearray(), collections.deque()
         self.inflater = Inflater()
 
     def send(self, data):
@@ -72,7 +69,7 @@ class Connection:
 
     def next_frame(self, end):
         """The next frame as (kind, flags, stream, payload)."""
-        while len(self.unparsed) < 9 or len(self.unparsed) < 9 + int.from_bytes(self.unparsed[:3], "big"):
+        while not self.arrived:
             self.sock.settimeout(max(0.01, end - time.monotonic()))
             try:
                 chunk = self.sock.recv(16384)
@@ -81,15 +78,12 @@ class Connection:
             if not chunk:
                 raise Failed("the server closed the connection")
             self.unparsed += chunk
-        length = int.from_bytes(self.unparsed[:3], "big")
-        kind, flags = self.unparsed[3], self.unparsed[4]
-        stream = int.from_bytes(self.unparsed[5:9], "big") & 0x7FFFFFFF
-        payload = bytes(self.unparsed[9:9 + length])
-        del self.unparsed[:9 + length]
+            self.arrived.extend(take_frames(self.unparsed))
+        kind, flags, stream, payload = self.arrived.popleft()
         if kind == GOAWAY:
             raise Failed(f"GOAWAY {int.from_bytes(payload[4:8], 'big')}")
         if kind == HEADERS:
-            payload = dict(self.inflater.decode(payload)), 9 + length  # the fields, the frame's size
+            payload = dict(self.inflater.decode(payload)), 9 + len(payload)  # the fields, the frame's size
         return kind, flags, stream, payload
 
 
@@ -114,11 +108,8 @@ class Client:
     def measure(self, size, end):
         """Step 1: the encoding whose answer is `size` bytes."""
         tried = "X" * 900
-        self.conn.send(b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" +
-                       frame(SETTINGS, 0, 0, struct.pack(">HI", SETTINGS_HEADER_TABLE_SIZE, 0) +
-                             struct.pack(">HI", SETTINGS_INITIAL_WINDOW_SIZE, MAX_WINDOW)) +
-                       frame(SETTINGS, ACK, 0, b"") +
-                       frame(WINDOW_UPDATE, 0, 0, struct.pack(">I", MAX_WINDOW - DEFAULT_WINDOW)) +
+        self.conn.send(PREFACE + settings((SETTINGS_HEADER_TABLE_SIZE, 0), (SETTINGS_INITIAL_WINDOW_SIZE, MAX_WINDOW)) +
+                       frame(SETTINGS, ACK, 0, b"") + window_update(0, MAX_WINDOW - DEFAULT_WINDOW) +
                        # The first answer also carries the change of the server's table size.
                        frame(HEADERS, REFUSED, 1, refused_block(tried)) +
                        frame(HEADERS, REFUSED, 3, refused_block(tried)))

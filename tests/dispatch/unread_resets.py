@@ -28,37 +28,21 @@ count and grpc_status, the code of the server's first GOAWAY and whether the con
 "none" for what never came."""
 
 import select
-import socket
 import ssl
 import sys
 import time
 
 from h2_answers import Inflater, count_of
-from stalled_streams import (DATA, GOAWAY, HEADERS, RST_STREAM, SETTINGS, call, frame, h2_tls_context,
-                             literal)
+from raw_h2 import (ACK, DATA, END_HEADERS, END_STREAM, GOAWAY, HEADERS, PREFACE, PROTOCOL_ERROR, RST_STREAM,
+                    SETTINGS, call, frame, literal, settings, small_tls_socket, take_frames)
 
-END_STREAM, END_HEADERS = 0x1, 0x4
-PROTOCOL_ERROR = 1
 BATCH = 100
 STALL_S = 1.0
 DEADLINE_S = 10.0
-SOCKET_BUFFER, SEGMENT = 4096, 536
 COUNT_CALL = call("GetBoreholeCount", b"")
 UPPER_CASE_BLOCK = COUNT_CALL[0] + literal("User-Agent", "test")
 # The server's SETTINGS are acknowledged at once: the client reads nothing for a while.
-PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(SETTINGS, 0, 0, b"") + frame(SETTINGS, 1, 0, b"")
-
-
-def small_tls_socket(port):
-    """A TLS connection with small socket buffers and segment size (see above), blocking."""
-    raw = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    # Set before connecting: the segment size is agreed on then.
-    raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, SOCKET_BUFFER)
-    raw.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, SOCKET_BUFFER)
-    raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, SEGMENT)
-    raw.settimeout(5)
-    raw.connect(("127.0.0.1", port))
-    return h2_tls_context().wrap_socket(raw)
+OPENING = PREFACE + settings() + frame(SETTINGS, ACK, 0, b"")
 
 
 class Connection:
@@ -96,17 +80,7 @@ class Connection:
                 self.closed = True
                 break
             self.unparsed += chunk
-        at, found = 0, []
-        while len(self.unparsed) - at >= 9:
-            length = int.from_bytes(self.unparsed[at:at + 3], "big")
-            if len(self.unparsed) - at < 9 + length:
-                break
-            kind, flags = self.unparsed[at + 3], self.unparsed[at + 4]
-            stream = int.from_bytes(self.unparsed[at + 5:at + 9], "big") & 0x7FFFFFFF
-            found.append((kind, flags, stream, bytes(self.unparsed[at + 9:at + 9 + length])))
-            at += 9 + length
-        del self.unparsed[:at]
-        return found
+        return take_frames(self.unparsed)
 
     def wait(self):
         select.select([self.sock], [self.sock] if self.out else [], [], 0.05)
@@ -138,7 +112,7 @@ class Client:
     def flood(self, most, seconds):
         """Step 1; how it ended."""
         conn, start = self.conn, time.monotonic()
-        conn.out, took = PREFACE, start
+        conn.out, took = OPENING, start
         while True:
             if not conn.out:
                 self.sent, self.queued = self.sent + self.queued, min(BATCH, most - self.sent - self.queued)
