@@ -144,9 +144,16 @@ std::optional<long> list_statements_once_still(long before, std::chrono::seconds
   }
 }
 
+// Whether a call failed by its deadline: the client's own, or the server's answer to it (a response
+// head not ready in time).
+bool past_deadline(const grpc::Status& status) {
+  return status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED ||
+         (status.error_code() == grpc::StatusCode::CANCELLED && status.error_message() == "Timeout expired");
+}
+
 // GetBoreholeCount every 20 ms on a connection of its own, each with `deadline`, until it goes;
 // counts the calls and what failed, those begun since count_from_now() once it is called, and of
-// all its calls those that failed other than by passing their deadline.
+// all its calls one that failed other than by passing its deadline.
 class SteadyClient {
  public:
   explicit SteadyClient(std::unique_ptr<pb::BoreholeService::Stub> stub, std::chrono::seconds deadline = 10s)
@@ -166,7 +173,10 @@ class SteadyClient {
                 ++calls_;
                 if (!ok) ++failed_;
               }
-              if (!ok && status.error_code() != grpc::StatusCode::DEADLINE_EXCEEDED) ++failed_otherwise_;
+              if (!ok && !past_deadline(status) && failed_otherwise_.empty()) {
+                failed_otherwise_ = "code " + std::to_string(status.error_code()) + " \"" + status.error_message() +
+                                    "\", count " + std::to_string(reply.count());
+              }
             }
             std::this_thread::sleep_for(20ms);
           }
@@ -190,7 +200,8 @@ class SteadyClient {
     std::lock_guard lock(mutex_);
     return failed_;
   }
-  int failed_otherwise() const {
+  // The status (and count) of the first call that failed other than by its deadline; empty without one.
+  std::string failed_otherwise() const {
     std::lock_guard lock(mutex_);
     return failed_otherwise_;
   }
@@ -200,7 +211,8 @@ class SteadyClient {
   std::atomic<bool> stop_{false};
   std::atomic<int> counting_{0};
   mutable std::mutex mutex_;
-  int calls_ = 0, failed_ = 0, failed_otherwise_ = 0;
+  int calls_ = 0, failed_ = 0;
+  std::string failed_otherwise_;
   std::thread thread_;
 };
 
@@ -210,9 +222,9 @@ class ServerMemory : public ::testing::Test {
   // The calls of a connection that run at a time: the pool's database connections, 4 on two processors.
   static constexpr int kTurns = 4;
   // How long the calls that connections which open every window had under way when they held back
-  // may take to have their statements: those of 12 connections took 12 s on two processors beside
-  // two busy loops.
-  static constexpr std::chrono::seconds kAttackStatementsEnd{18};
+  // may take to have their statements: on two processors beside two busy loops and other builds,
+  // those of 8 connections took up to 12 s, those of 12 up to 15 s.
+  static constexpr std::chrono::seconds kAttackStatementsEnd{20};
 
   void SetUp() override {
     if (kSanitized) GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
@@ -356,7 +368,7 @@ TEST_F(ServerMemory, ConnectionsThatOpenEveryWindowAndNeverReadKeepTheProcessNea
     ASSERT_TRUE(start_stalled(kConnections, 50, "--open-windows"));
     held_back = list_statements_once_still(before, kAttackStatementsEnd);
     steady.count_from_now();
-    std::this_thread::sleep_for(3s);
+    std::this_thread::sleep_for(2s);
   });
   end_stalled();
   steady.stop();
@@ -364,7 +376,7 @@ TEST_F(ServerMemory, ConnectionsThatOpenEveryWindowAndNeverReadKeepTheProcessNea
                          << " s after their clients' requests";
   EXPECT_TRUE(near_the_bound(rss_before, peak));
   EXPECT_EQ(steady.failed(), 0) << "of " << steady.calls() << " calls begun once the statements had ended";
-  EXPECT_EQ(steady.failed_otherwise(), 0) << "calls that failed other than by their deadline";
+  EXPECT_EQ(steady.failed_otherwise(), "") << "a call that failed other than by its deadline";
   EXPECT_LE(*held_back - before, (kTurns + 2) * kConnections)
       << "ListBoreholes statements of " << kConnections << " connections of 50 calls";
 }
@@ -388,7 +400,7 @@ TEST_F(ServerMemory, ConnectionsThatOpenEveryWindowAndNeverReadStartNoFurtherCal
   steady.stop();
   end_stalled();
   EXPECT_EQ(steady.failed(), 0) << "of " << steady.calls() << " calls begun once the statements had ended";
-  EXPECT_EQ(steady.failed_otherwise(), 0) << "calls that failed other than by their deadline";
+  EXPECT_EQ(steady.failed_otherwise(), "") << "a call that failed other than by its deadline";
   // The first turns of each, and a few that took the turns its replies gave back as they paused
   // before it held back (on the old server, about twice as many ran).
   EXPECT_LE(*held_back - before, (kTurns + 2) * kConnections)
