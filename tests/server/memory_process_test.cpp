@@ -355,9 +355,10 @@ TEST_F(ServerMemory, WhatUnreadRepliesHeldGoesBackWhileAnotherClientCalls) {
 
 // Clients that grant every window at once and never read their socket: only the server can hold
 // their replies back. 12 connections of 50 replies of 100,000 boreholes would hold some 6 GB; their
-// first turns alone took the resident size 463 MiB above its start with a bound of 64 GiB. The calls they had under way take the database connections in
-// turn with another client's, first come first served: on a loaded machine they keep that client's
-// calls waiting past their deadline, so its calls count once those have had their statements.
+// first turns alone took the resident size 463 MiB above its start with a bound of 64 GiB. The
+// calls they had under way take the database connections in turn with another client's, first come
+// first served: on a loaded machine they keep that client's calls waiting past their deadline, so
+// its calls count once those have had their statements.
 TEST_F(ServerMemory, ConnectionsThatOpenEveryWindowAndNeverReadKeepTheProcessNearItsBoundAndAnotherClientIsServed) {
   constexpr int kConnections = 12;
   const long rss_before = rss_kb(server_->pid());
