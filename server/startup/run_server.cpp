@@ -109,9 +109,9 @@ int run_server(const std::vector<std::string>& args, std::size_t workers, std::s
   auto key = read_whole_file(config.server.key_path);
   if (!key) return stop("Failed to read key file " + config.server.key_path.string());
 
-  // Step 9: serving the one service behind the request-tracing layer, over the datastore; the
-  // methods without a handler yet answer UNIMPLEMENTED. A connection's calls take at most as many
-  // blocking threads at a time as the database has connections for them.
+  // Step 9: serving the one service behind the request-tracing layer, over the datastore. A
+  // connection's calls take at most as many blocking threads at a time as the database has
+  // connections for them.
   const auto turns = dispatch::turn_limits_for((*datastore)->pool->status().max_connections);
   auto handlers = std::make_shared<const tvk::handlers::BoreholeServiceImpl>(
       std::make_shared<const tvk::datastore::DbDatastore>(std::move(*datastore)));
