@@ -1,4 +1,4 @@
-// las_read_bench FILE...: reads each file with parse_las and prints "ok <curves> <rows>" or the
+// tvk_las_read_bench FILE...: reads each file with parse_las and prints "ok <curves> <rows>" or the
 // error's text form, then the reading throughput over all files (parsing only, not file input).
 #include <chrono>
 #include <cstdio>
@@ -11,7 +11,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: las_read_bench FILE...\n";
+    std::cerr << "usage: tvk_las_read_bench FILE...\n";
     return 2;
   }
   std::uint64_t bytes = 0;

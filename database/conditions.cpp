@@ -81,28 +81,9 @@ SqlWriter logs_granted(const UserRights& rights) {
 
 SqlWriter borehole_rights_condition(const UserRights& rights) { return grouped(boreholes_visible(rights)); }
 SqlWriter layer_rights_condition(const UserRights& rights) { return grouped(layers_of_visible_boreholes(rights)); }
-SqlWriter log_info_borehole_rights_condition(const UserRights& rights) {
-  return grouped(log_infos_of_visible_boreholes(rights));
-}
-SqlWriter log_rights_condition(const UserRights& rights) { return grouped(logs_granted(rights)); }
 
 SqlWriter rights_predicate(bool enforce_user_rights, const UserRights& rights) {
   return enforce_user_rights ? borehole_rights_condition(rights) : always_true_condition();
-}
-
-SqlWriter and_condition(std::optional<SqlWriter> existing, SqlWriter c) {
-  if (!existing) return grouped(std::move(c));
-  SqlWriter w("(");
-  w.append(std::move(*existing)).text(" AND (").append(std::move(c)).text("))");
-  return w;
-}
-
-SqlWriter log_rights_predicate(std::optional<SqlWriter> existing, const UserRights& rights) {
-  return and_condition(std::move(existing), logs_granted(rights));
-}
-
-SqlWriter log_borehole_rights_predicate(std::optional<SqlWriter> existing, const UserRights& rights) {
-  return and_condition(std::move(existing), log_infos_of_visible_boreholes(rights));
 }
 
 SqlWriter layers_of_boreholes_condition(std::span<const std::string> borehole_ids) {

@@ -3,7 +3,6 @@
 // and log statements. Each returns the fragment with its parameters; where a text is used as a
 // condition of its own the "grouped" form adds its parentheses.
 
-#include <optional>
 #include <span>
 #include <string>
 
@@ -39,17 +38,10 @@ SqlWriter logs_granted(const UserRights& rights);  // correlated with the boreho
 // With their parentheses:
 SqlWriter borehole_rights_condition(const UserRights& rights);
 SqlWriter layer_rights_condition(const UserRights& rights);
-SqlWriter log_info_borehole_rights_condition(const UserRights& rights);
-SqlWriter log_rights_condition(const UserRights& rights);
 
 // The rights part of the borehole statements: borehole_rights_condition when rights are
 // enforced, else always_true_condition.
 SqlWriter rights_predicate(bool enforce_user_rights, const UserRights& rights);
-
-// "(" + existing + " AND (" + C + "))", or "(" + C + ")" without an existing condition.
-SqlWriter and_condition(std::optional<SqlWriter> existing, SqlWriter c);
-SqlWriter log_rights_predicate(std::optional<SqlWriter> existing, const UserRights& rights);
-SqlWriter log_borehole_rights_predicate(std::optional<SqlWriter> existing, const UserRights& rights);
 
 // The condition of the layer statement of boreholes: their layers with a non-empty interval.
 SqlWriter layers_of_boreholes_condition(std::span<const std::string> borehole_ids);

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 
 #include "database/connection.h"
@@ -112,11 +112,13 @@ TEST_F(InstrumentedConnection, LogsSlowAndFailingStatementsInsideTheirSpan) {
   EXPECT_EQ(events[0].spans, (std::vector<std::string>{"query"}));
   EXPECT_EQ(events[1].level, log::Level::Warn);
   // The statement sleeps 250 ms; a loaded machine may take longer, never less.
-  std::smatch took;
-  ASSERT_TRUE(std::regex_match(events[1].message, took, std::regex(R"(Query took (\d+)s (\d+)ms\.)")))
-      << events[1].message;
-  EXPECT_LT(std::stoi(took[2]), 1000) << events[1].message;
-  EXPECT_GE(std::stoi(took[1]) * 1000 + std::stoi(took[2]), 250) << events[1].message;
+  int seconds = -1;
+  int millis = -1;
+  ASSERT_EQ(std::sscanf(events[1].message.c_str(), "Query took %ds %dms.", &seconds, &millis), 2) << events[1].message;
+  EXPECT_EQ(events[1].message, "Query took " + std::to_string(seconds) + "s " + std::to_string(millis) + "ms.");
+  EXPECT_GE(seconds, 0) << events[1].message;
+  EXPECT_LT(millis, 1000) << events[1].message;
+  EXPECT_GE(seconds * 1000 + millis, 250) << events[1].message;
   EXPECT_EQ(std::get<log::Display>(events[1].fields.at(0).value).text,
             "Query { sql: \"SELECT pg_sleep(0.25)\", binds: [] }");
   EXPECT_EQ(events[1].spans, (std::vector<std::string>{"query"}));

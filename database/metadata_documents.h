@@ -2,7 +2,6 @@
 // The metadata documents as the datastore reads them: a document that breaks the format is
 // logged at WARN on "tvk_borehole_core::types" and read as no entries.
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,16 +12,6 @@
 namespace tvk::db {
 
 void log_invalid_metadata(const std::string& warning);
-
-// read_metadata_document, its warning logged.
-template <class Category>
-Result<std::optional<MetadataEntries<Category>>> parse_metadata_document(std::optional<std::string_view> jsonb) {
-  auto read = read_metadata_document<Category>(jsonb);
-  if (!read) return unexpected(std::move(read).error());
-  if (!*read) return std::optional<MetadataEntries<Category>>{};
-  if ((*read)->invalid) log_invalid_metadata(*(*read)->invalid);
-  return std::optional<MetadataEntries<Category>>(std::move((*read)->entries));
-}
 
 // read_metadata_json, its warning logged.
 template <class Category>

@@ -7,7 +7,6 @@
 namespace tvk {
 namespace {
 
-using db::parse_metadata_document;
 using db::parse_metadata_json;
 
 constexpr std::string_view kTarget = "tvk_borehole_core::types";
@@ -239,38 +238,20 @@ TEST(MetadataDocument, CategoriesDependOnTheOwner) {
   EXPECT_EQ(lithology->front().positions.size(), 2u);
 }
 
-TEST(MetadataColumn, NullIsAbsentAndJsonbIsReadAfterItsVersionByte) {
-  auto null = parse_metadata_document<BoreholeMetadataCategory>(std::nullopt);
-  ASSERT_TRUE(null.has_value());
-  EXPECT_FALSE(null->has_value());
-
-  auto empty = parse_metadata_document<BoreholeMetadataCategory>(std::string_view("\x01[]", 3));
-  ASSERT_TRUE(empty.has_value());
-  ASSERT_TRUE(empty->has_value());
-  EXPECT_TRUE((*empty)->empty());
-
-  auto one = parse_metadata_document<LayerMetadataCategory>(std::string_view("\x01[{\"label\":\"x\"}]"));
-  ASSERT_TRUE(one.has_value());
-  ASSERT_TRUE(one->has_value());
-  EXPECT_EQ((*one)->front().label, "x");
-}
-
-TEST(MetadataColumn, UndecodableValueIsAnErrorNotAWarning) {
+TEST(MetadataDocument, UndecodableValueIsAnErrorNotAWarning) {
   log::ScopedCapture capture;
   struct Case {
-    std::string column;
+    std::string text;
     std::string message;
   };
   const Case cases[] = {
-      {"", "empty jsonb value"},
-      {"\x02[]", "unsupported jsonb version number 2"},
-      {"\x01[", "EOF while parsing a value at line 1 column 1"},
-      {"\x01[{\"label\":\"a\",\"type\":\"float\",\"value\":1e400}]", "number out of range at line 1 column 42"},
-      {"\x01" + std::string(128, '[') + std::string(128, ']'), "recursion limit exceeded at line 1 column 128"},
-      {"\x01[] []", "trailing characters at line 1 column 4"},
+      {"[", "EOF while parsing a value at line 1 column 1"},
+      {"[{\"label\":\"a\",\"type\":\"float\",\"value\":1e400}]", "number out of range at line 1 column 42"},
+      {std::string(128, '[') + std::string(128, ']'), "recursion limit exceeded at line 1 column 128"},
+      {"[] []", "trailing characters at line 1 column 4"},
   };
   for (const Case& c : cases) {
-    auto doc = parse_metadata_document<BoreholeMetadataCategory>(c.column);
+    auto doc = parse_metadata_json<BoreholeMetadataCategory>(c.text);
     ASSERT_FALSE(doc.has_value()) << c.message;
     EXPECT_EQ(doc.error().message, c.message);
   }

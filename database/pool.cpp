@@ -1,7 +1,10 @@
 #include "database/pool.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
+#include <string_view>
+#include <utility>
 
 #include "core/cancellation.h"
 #include "core/client_hold.h"

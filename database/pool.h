@@ -1,10 +1,10 @@
 #pragma once
-// The connection pool: at most `max_connections` connections, takers served strictly in the
-// order in which they began to wait, no time limits. A taker whose client holds back what it is
-// sent keeps its place but takes no slot until its client takes again: a client that takes nothing
-// cannot have the database work for it while others wait. Taking blocks the calling thread (a
-// blocking-pool thread) until a slot is free or the taker's call ends; idle connections are handed
-// out oldest-returned first after a check.
+// The connection pool: at most `max_connections` connections, takers served in the order in which
+// they began to wait, no time limits. A taker whose client holds back what it is sent is passed
+// over, keeping its place, until its client takes again: a client that takes nothing cannot have
+// the database work for it while others wait. Taking blocks the calling thread (a blocking-pool
+// thread) until a slot is free or the taker's call ends; idle connections are handed out
+// oldest-returned first after a check.
 
 #include <chrono>
 #include <condition_variable>

@@ -56,12 +56,6 @@ SqlWriter SelectFrame::render() const {
   return w;
 }
 
-SelectFrame boreholes_frame() {
-  SqlWriter source;
-  source.table(s::boreholes::boreholes);
-  return SelectFrame{FrameSource::Boreholes, false, borehole_select_list(), std::move(source), std::nullopt};
-}
-
 SelectFrame log_descriptions_frame(std::optional<SqlWriter> condition) {
   SqlWriter source;
   source.table(s::borehole_log_info::borehole_log_info);

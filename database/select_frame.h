@@ -1,5 +1,5 @@
 #pragma once
-// Statements whose parts are chosen at run time: a frame over one of five sources whose
+// Statements whose parts are chosen at run time: a frame over one of four sources whose
 // distinct part, select list and condition are set step by step before it is rendered.
 
 #include <optional>
@@ -12,7 +12,7 @@
 
 namespace tvk::db {
 
-enum class FrameSource { Boreholes, LogDescriptions, LithologiesWithNames, BoreholesWithNames, StratigraphyWithNames };
+enum class FrameSource { LogDescriptions, LithologiesWithNames, BoreholesWithNames, StratigraphyWithNames };
 
 struct SelectFrame {
   FrameSource kind;
@@ -25,7 +25,6 @@ struct SelectFrame {
   SqlWriter render() const;
 };
 
-SelectFrame boreholes_frame();  // the borehole list
 // The log descriptions with the table's full column list and an optional first condition.
 SelectFrame log_descriptions_frame(std::optional<SqlWriter> condition = std::nullopt);
 

@@ -218,17 +218,23 @@ std::vector<Golden> cases() {
        R"~(SELECT DISTINCT "borehole_log_value"."value_id", "borehole_log_value"."depth", "borehole_log_value"."value", "borehole_log_value"."log_id" FROM "borehole_log_value" WHERE ("borehole_log_value"."log_id" = ANY($1)) ORDER BY "borehole_log_value"."depth", "borehole_log_value"."value_id")~",
        {kIdsParam}});
   g.push_back({"connection check", connection_check_statement(), "SELECT $1", {"integer:1"}});
-  g.push_back({"log borehole rights without a condition", log_borehole_rights_predicate(std::nullopt, kRights),
-               R"~(("borehole_log_info"."borehole_id" = ANY()~" + B(1) + "))", kRightsParams});
-  g.push_back(
-      {"log rights after a condition",
-       log_rights_predicate(SqlWriter("X"), kNoWebUser),
-       R"~((X AND ("borehole_log_info"."log_id" = ANY(SELECT "log_rights"."log_id" FROM "log_rights" WHERE (((("log_rights"."tvk_user" = $1) OR ("log_rights"."tvk_group" = ANY($2))) OR (($3 IS NOT NULL) AND ("log_rights"."tvk_web_user" = $4))) AND ("log_rights"."borehole_id" = "borehole_log_info"."borehole_id"))))))~",
-       {"text:\"\"", "text[]:[]", "text:None", "text:None"}});
+  const std::string log_descriptions =
+      R"~(SELECT "borehole_log_info"."log_id", "borehole_log_info"."borehole_id", "borehole_log_info"."name", "borehole_log_info"."description", "borehole_log_info"."unit" FROM "borehole_log_info" WHERE )~";
+  const std::string logs_granted =
+      R"~("borehole_log_info"."log_id" = ANY(SELECT "log_rights"."log_id" FROM "log_rights" WHERE (((("log_rights"."tvk_user" = $1) OR ("log_rights"."tvk_group" = ANY($2))) OR (($3 IS NOT NULL) AND ("log_rights"."tvk_web_user" = $4))) AND ("log_rights"."borehole_id" = "borehole_log_info"."borehole_id"))))~";
+  g.push_back({"log borehole rights without a condition",
+               and_log_borehole_rights_filter(log_descriptions_frame(), kRights).render(),
+               log_descriptions + R"~(("borehole_log_info"."borehole_id" = ANY()~" + B(1) + "))", kRightsParams});
+  g.push_back({"log rights without a condition",
+               and_log_rights_filter(log_descriptions_frame(), kNoWebUser).render(),
+               log_descriptions + "(" + logs_granted + ")",
+               {"text:\"\"", "text[]:[]", "text:None", "text:None"}});
+  g.push_back({"log rights after a condition",
+               and_log_rights_filter(log_descriptions_frame(SqlWriter("X")), kNoWebUser).render(),
+               log_descriptions + "(X AND (" + logs_granted + "))",
+               {"text:\"\"", "text[]:[]", "text:None", "text:None"}});
   g.push_back({"layer rights", layer_rights_condition(kRights), R"~(("layers"."borehole_id" = ANY()~" + B(1) + "))",
                kRightsParams});
-  g.push_back({"log descriptions of visible boreholes", log_info_borehole_rights_condition(kRights),
-               R"~(("borehole_log_info"."borehole_id" = ANY()~" + B(1) + "))", kRightsParams});
   return g;
 }
 

@@ -6,11 +6,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <source_location>
 #include <string>
 #include <vector>
 
 #include "helpers/runtime/blocking_pool.h"
-#include "server/serving/grpc_log.h"
+#include "helpers/telemetry/grpc_log.h"
 #include "server/startup/error_report.h"
 #include "server/startup/reply_memory_limit.h"
 #include "server/startup/run_server.h"
@@ -38,7 +40,7 @@ int main(int argc, char** argv) {
   auto reply_memory = tvk::startup::reply_memory_limit(variable(tvk::startup::kReplyMemoryLimitVariable));
   if (!reply_memory) return stop(reply_memory.error());
   // gRPC is initialised once and never shut down: its shutdown can stall for seconds.
-  tvk::serving::route_grpc_log();
+  tvk::telemetry::route_grpc_log();
   // OpenSSL must not tear its thread state down at exit while blocking threads still end.
   OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   grpc_init();

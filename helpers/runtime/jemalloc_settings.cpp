@@ -8,6 +8,6 @@
 // - Blocks of 8 MiB and more (a reply's record list) stay in those arenas, whose freed pages wait
 //   like the others', rather than in jemalloc's arena for them, which gives its pages back at once.
 // The MALLOC_CONF environment variable still overrides these.
-extern "C" const char* malloc_conf;
-extern "C" const char* malloc_conf =
-    "background_thread:true,dirty_decay_ms:5000,muzzy_decay_ms:0,oversize_threshold:0,narenas:4";
+extern "C" {
+const char* malloc_conf = "background_thread:true,dirty_decay_ms:5000,muzzy_decay_ms:0,oversize_threshold:0,narenas:4";
+}

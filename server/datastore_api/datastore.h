@@ -13,8 +13,11 @@
 
 #include "server/datastore_api/core_types.h"
 #include "server/datastore_api/datastore_error.h"
-#include "server/datastore_api/pending_types.h"
+#include "server/datastore_api/export_records.h"
+#include "server/datastore_api/log_records.h"
 #include "server/datastore_api/records.h"
+#include "server/datastore_api/texture_records.h"
+#include "server/datastore_api/translation_records.h"
 
 namespace tvk::datastore {
 

@@ -97,14 +97,6 @@ auto place_by_borehole(const std::vector<BoreholeRecord>& boreholes, std::vector
   return out;
 }
 
-// One list per requested borehole, in request order; a record goes to the last position of its
-// borehole id, and a record of a borehole not requested is dropped.
-template <class Record>
-std::vector<std::vector<Record>> group_by_borehole(const std::vector<BoreholeRecord>& boreholes,
-                                                   std::vector<Record> records) {
-  return place_by_borehole(boreholes, std::move(records), [](Record&& r) { return std::move(r); }).lists;
-}
-
 // Gives each loaded layer its lithology rows, converted by `convert` in row order: a row goes to
 // the last loaded layer of its layer id (`ids` and `layers` in load order; a null layer was
 // dropped, and rows that go to it or to no layer are dropped). Then orders every layer's

@@ -135,10 +135,12 @@ LayerRecord layer(std::string borehole_id, std::string id, double from) {
 
 TEST(Layers, GroupedByRequestedBoreholeAndSortedStablyByDepth) {
   std::vector<BoreholeRecord> requested{borehole("A"), borehole("B"), borehole("A"), borehole("C")};
-  auto lists = group_by_borehole(
-      requested,
-      std::vector<LayerRecord>{layer("A", "a2", 10), layer("X", "x", 0), layer("A", "a1", 0), layer("B", "b1", 5),
-                               layer("A", "a0", 0), layer("A", "nan", kNaN), layer("A", "neg", -0.0)});
+  auto lists = place_by_borehole(requested,
+                                 std::vector<LayerRecord>{layer("A", "a2", 10), layer("X", "x", 0), layer("A", "a1", 0),
+                                                          layer("B", "b1", 5), layer("A", "a0", 0),
+                                                          layer("A", "nan", kNaN), layer("A", "neg", -0.0)},
+                                 [](LayerRecord&& r) { return std::move(r); })
+                   .lists;
   for (auto& l : lists) sort_layers(l);
   ASSERT_EQ(lists.size(), 4u);
   EXPECT_THAT(lists[0], IsEmpty());  // the later duplicate of A receives the layers

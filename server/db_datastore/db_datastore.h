@@ -10,10 +10,15 @@
 
 namespace tvk::datastore {
 
+class TextureReadObserver;
+
 class DbDatastore final : public Datastore {
  public:
-  // `state` is what the database layer's `create` made: the pool and the settings.
-  explicit DbDatastore(std::shared_ptr<const db::DatastoreSettings> state) : state_(std::move(state)) {}
+  // `state` is what the database layer's `create` made: the pool and the settings. `texture_reads`,
+  // if any, hears what the readers of fetch_lithology_textures' streams do (texture_stream.h).
+  explicit DbDatastore(std::shared_ptr<const db::DatastoreSettings> state,
+                       std::shared_ptr<TextureReadObserver> texture_reads = nullptr)
+      : state_(std::move(state)), texture_reads_(std::move(texture_reads)) {}
 
   const db::DatastoreSettings& state() const noexcept { return *state_; }
 
@@ -50,6 +55,7 @@ class DbDatastore final : public Datastore {
 
  private:
   std::shared_ptr<const db::DatastoreSettings> state_;
+  std::shared_ptr<TextureReadObserver> texture_reads_;
 };
 
 }  // namespace tvk::datastore

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -21,15 +20,10 @@
 #include "server/db_datastore/db_datastore.h"
 #include "server/db_datastore/pooled_operation.h"
 #include "server/db_datastore/query_support.h"
-#include "server/db_datastore/testing/texture_read_counts.h"
 
 namespace tvk::datastore {
 namespace {
 
-std::atomic<std::size_t> g_rows_taken{0};
-std::atomic<std::size_t> g_streams_without_room{0};
-std::atomic<std::size_t> g_reads_running{0};
-std::atomic<std::size_t> g_most_reads_at_once{0};
 
 // Closes the descriptor on every way out.
 struct Descriptor {
@@ -70,11 +64,13 @@ class Readers;
 // may still hold it for a row it reads after the stream is gone.
 class StreamRows final : public std::enable_shared_from_this<StreamRows> {
  public:
-  StreamRows(std::vector<db::LithologyTextureRow> rows, std::string directory, std::size_t window)
+  StreamRows(std::vector<db::LithologyTextureRow> rows, std::string directory, std::size_t window,
+             std::shared_ptr<TextureReadObserver> observer)
       : rows_(std::move(rows)),
         row_count_(rows_.size()),
         directory_(std::move(directory)),
         window_(std::max<std::size_t>(window, 1)),
+        observer_(std::move(observer)),
         outcomes_(row_count_) {}
 
   // Offers the first rows to the readers.
@@ -99,13 +95,14 @@ class StreamRows final : public std::enable_shared_from_this<StreamRows> {
   const std::size_t row_count_;
   const std::string directory_;
   const std::size_t window_;
-  std::size_t taken_ = 0;                         // guarded by mutex_
-  std::size_t delivered_ = 0;                     // guarded by mutex_
-  std::size_t held_ = 0;                          // guarded by mutex_; delivered items the consumer still holds
-  bool stopped_ = false;                          // guarded by mutex_
-  bool queued_ = false;                           // guarded by mutex_; waits with the readers for its next turn
-  bool full_ = false;                             // guarded by mutex_; counted in g_streams_without_room
-  std::vector<std::optional<Outcome>> outcomes_;  // guarded by mutex_; set for rows read, not delivered
+  const std::shared_ptr<TextureReadObserver> observer_;  // may be null
+  std::size_t taken_ = 0;                                // guarded by mutex_
+  std::size_t delivered_ = 0;                            // guarded by mutex_
+  std::size_t held_ = 0;                                 // guarded by mutex_; delivered items the consumer still holds
+  bool stopped_ = false;                                 // guarded by mutex_
+  bool queued_ = false;                                  // guarded by mutex_; waits with the readers for its next turn
+  bool full_ = false;                                    // guarded by mutex_; told to the observer
+  std::vector<std::optional<Outcome>> outcomes_;         // guarded by mutex_; set for rows read, not delivered
 };
 
 // The reader threads of the process. Streams wait for their turn first come first served; a
@@ -148,18 +145,20 @@ class Readers {
   std::deque<std::shared_ptr<StreamRows>> waiting_;  // guarded by mutex_
 };
 
-// Counts the rows being read now around a read, and the most so far.
-class ReadRunning {
+// Tells the observer, if any, of a read around it.
+class ReadWatch {
  public:
-  ReadRunning() {
-    const std::size_t now = ++g_reads_running;
-    std::size_t most = g_most_reads_at_once.load();
-    while (now > most && !g_most_reads_at_once.compare_exchange_weak(most, now)) {
-    }
+  explicit ReadWatch(TextureReadObserver* observer) : observer_(observer) {
+    if (observer_) observer_->read_started();
   }
-  ~ReadRunning() { --g_reads_running; }
-  ReadRunning(const ReadRunning&) = delete;
-  ReadRunning& operator=(const ReadRunning&) = delete;
+  ~ReadWatch() {
+    if (observer_) observer_->read_done();
+  }
+  ReadWatch(const ReadWatch&) = delete;
+  ReadWatch& operator=(const ReadWatch&) = delete;
+
+ private:
+  TextureReadObserver* const observer_;
 };
 
 void StreamRows::start() {
@@ -204,14 +203,14 @@ void StreamRows::read_one(Readers& readers) {
   queued_ = false;
   if (!wants_reader()) return;  // stopped, or its consumer has not made room since it queued
   const std::size_t row = taken_++;
-  ++g_rows_taken;
+  if (observer_) observer_->row_taken();
   count_room();
   offer(readers);
   db::LithologyTextureRow input = std::move(rows_[row]);
   lock.unlock();
   Outcome outcome;
   {
-    ReadRunning running;
+    const ReadWatch watch(observer_.get());
     outcome = texture_of(std::move(input), directory_);
   }
   lock.lock();
@@ -226,22 +225,19 @@ void StreamRows::offer(Readers& readers) {
   readers.queue(shared_from_this());
 }
 
-// Keeps the process-wide count of streams without room up to date; under mutex_.
+// Tells the observer whether the readers have room in the window as that changes; under mutex_.
 void StreamRows::count_room() {
   const bool full = !stopped_ && taken_ < row_count_ && !room();
   if (full == full_) return;
   full_ = full;
-  if (full) {
-    ++g_streams_without_room;
-  } else {
-    --g_streams_without_room;
-  }
+  if (observer_) observer_->window_full(full);
 }
 
 class TextureFileStream final : public LithologyTextureStream {
  public:
-  TextureFileStream(std::vector<db::LithologyTextureRow> rows, std::string directory, std::size_t window)
-      : rows_(std::make_shared<StreamRows>(std::move(rows), std::move(directory), window)) {
+  TextureFileStream(std::vector<db::LithologyTextureRow> rows, std::string directory, std::size_t window,
+                    std::shared_ptr<TextureReadObserver> observer)
+      : rows_(std::make_shared<StreamRows>(std::move(rows), std::move(directory), window, std::move(observer))) {
     rows_->start();
   }
   ~TextureFileStream() override { rows_->stop(); }
@@ -255,16 +251,13 @@ class TextureFileStream final : public LithologyTextureStream {
 }  // namespace
 
 std::unique_ptr<LithologyTextureStream> load_texture_files(std::vector<db::LithologyTextureRow> rows,
-                                                           std::string texture_path, std::size_t window) {
+                                                           std::string texture_path, std::size_t window,
+                                                           std::shared_ptr<TextureReadObserver> observer) {
   if (rows.empty()) return empty_texture_stream();
-  return std::make_unique<TextureFileStream>(std::move(rows), std::move(texture_path), window);
+  return std::make_unique<TextureFileStream>(std::move(rows), std::move(texture_path), window, std::move(observer));
 }
 
 std::unique_ptr<LithologyTextureStream> empty_texture_stream() { return std::make_unique<EmptyStream>(); }
-
-testing::TextureReadCounts testing::texture_read_counts() {
-  return {g_rows_taken.load(), g_streams_without_room.load(), g_most_reads_at_once.load()};
-}
 
 Result<std::string> read_texture_file(const std::string& path) {
   // Without O_NONBLOCK opening a FIFO would wait for a writer.
@@ -299,7 +292,7 @@ DsResult<std::unique_ptr<LithologyTextureStream>> DbDatastore::fetch_lithology_t
         return std::move(*loaded);
       });
   if (!rows) return unexpected(std::move(rows).error());
-  return load_texture_files(std::move(*rows), *state_->texture_path);
+  return load_texture_files(std::move(*rows), *state_->texture_path, kTexturesInHand, texture_reads_);
 }
 
 }  // namespace tvk::datastore

@@ -50,6 +50,8 @@ class TextureFiles : public ::testing::Test {
   }
 
   fs::path dir_;
+  // What the readers of the streams this test gives it to do.
+  const std::shared_ptr<testing::TextureReadCounts> counts_ = std::make_shared<testing::TextureReadCounts>();
 };
 
 TEST_F(TextureFiles, EachKindOfRowInRowOrder) {
@@ -107,13 +109,13 @@ TEST_F(TextureFiles, ItemsTheConsumerStillHoldsCountAgainstTheWindow) {
     write(std::to_string(i), "t");
     rows.push_back(row(std::to_string(i), std::to_string(i)));
   }
-  std::size_t before = testing::texture_read_counts().rows_taken;
+  std::size_t before = counts_->rows_taken();
   // Rows taken up once the window is full.
   auto taken_when_full = [&] {
-    while (testing::texture_read_counts().streams_without_room == 0) std::this_thread::yield();
-    return testing::texture_read_counts().rows_taken - before;
+    while (counts_->streams_without_room() == 0) std::this_thread::yield();
+    return counts_->rows_taken() - before;
   };
-  auto stream = load_texture_files(rows, dir_.string(), 10);
+  auto stream = load_texture_files(rows, dir_.string(), 10, counts_);
   struct Step {
     std::size_t still_held;
     std::size_t opened;  // rows delivered + the window less what is held
@@ -130,8 +132,8 @@ TEST_F(TextureFiles, ItemsTheConsumerStillHoldsCountAgainstTheWindow) {
 
   // Holding more than the window still lets the awaited row be read, and only that one. The
   // readers start with the stream, so the rows they read ahead are delivered first.
-  before = testing::texture_read_counts().rows_taken;
-  stream = load_texture_files(std::move(rows), dir_.string(), 10);
+  before = counts_->rows_taken();
+  stream = load_texture_files(std::move(rows), dir_.string(), 10, counts_);
   EXPECT_EQ(taken_when_full(), 10u);
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(stream->next(100));
   EXPECT_EQ(taken_when_full(), 10u);  // the last delivered is held too: no room
@@ -142,14 +144,14 @@ TEST_F(TextureFiles, ItemsTheConsumerStillHoldsCountAgainstTheWindow) {
 TEST_F(TextureFiles, DroppingTheStreamEarlyStopsTheReaders) {
   std::vector<db::LithologyTextureRow> rows;
   for (int i = 0; i < 1000; ++i) rows.push_back(row(std::to_string(i), "/dev/null"));
-  const std::size_t before = testing::texture_read_counts().rows_taken;
-  auto stream = load_texture_files(std::move(rows), dir_.string(), 10);
+  auto stream = load_texture_files(std::move(rows), dir_.string(), 10, counts_);
   ASSERT_TRUE(stream->next());
   stream.reset();  // the rows not taken yet are dropped
   // Once a later stream has had its turns, the dropped one has had its last: one delivered and
   // held, the window ahead of it, nothing after.
-  EXPECT_THAT(drain(*load_texture_files({row("later", std::nullopt)}, dir_.string())), ::testing::SizeIs(1));
-  EXPECT_LE(testing::texture_read_counts().rows_taken - before, 11u + 1u);
+  EXPECT_THAT(drain(*load_texture_files({row("later", std::nullopt)}, dir_.string(), kTexturesInHand, counts_)),
+              ::testing::SizeIs(1));
+  EXPECT_LE(counts_->rows_taken(), 11u + 1u);
   EXPECT_THAT(drain(*load_texture_files({}, dir_.string())), ::testing::IsEmpty());
   EXPECT_THAT(drain(*empty_texture_stream()), ::testing::IsEmpty());
 }
@@ -189,36 +191,35 @@ TEST_F(SharedReaders, ManyStreamsAtOnceReadOnTheSharedReadersOnlyAndEachKeepsIts
   std::vector<char> in_order(kStreams, false);
   for (int s = 0; s < kStreams; ++s) {
     consumers.emplace_back([&, s] {
-      auto stream = load_texture_files(rows_from(s, kRows), dir_.string(), 10);
+      auto stream = load_texture_files(rows_from(s, kRows), dir_.string(), 10, counts_);
       in_order[static_cast<std::size_t>(s)] = yields_rows_from(*stream, s, kRows);
     });
   }
   for (auto& t : consumers) t.join();
   EXPECT_THAT(in_order, ::testing::Each(true));
-  EXPECT_LE(testing::texture_read_counts().most_reads_at_once, kTextureReaders);
+  EXPECT_LE(counts_->most_reads_at_once(), kTextureReaders);
 }
 
 TEST_F(SharedReaders, StreamsWhoseConsumersStallKeepNoOtherStreamWaiting) {
   // More stalled streams than readers, each with its window full.
   constexpr std::size_t kStalled = kTextureReaders + 2;
   constexpr std::size_t kWindow = 3;
-  const std::size_t before = testing::texture_read_counts().rows_taken;
   std::vector<std::unique_ptr<LithologyTextureStream>> stalled;
   for (std::size_t i = 0; i < kStalled; ++i) {
-    stalled.push_back(load_texture_files(rows_from(0, 50), dir_.string(), kWindow));
+    stalled.push_back(load_texture_files(rows_from(0, 50), dir_.string(), kWindow, counts_));
   }
-  while (testing::texture_read_counts().streams_without_room < kStalled) std::this_thread::yield();
+  while (counts_->streams_without_room() < kStalled) std::this_thread::yield();
 
   // Read on a thread of its own, so that a starved stream fails the test instead of hanging it.
   auto done = std::make_shared<std::promise<bool>>();
   auto result = done->get_future();
-  std::thread([done, dir = dir_.string()] {
-    auto other = load_texture_files(rows_from(7, 200), dir);
+  std::thread([done, dir = dir_.string(), counts = counts_] {
+    auto other = load_texture_files(rows_from(7, 200), dir, kTexturesInHand, counts);
     done->set_value(yields_rows_from(*other, 7, 200));
   }).detach();
   ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the other stream starved";
   EXPECT_TRUE(result.get());
-  EXPECT_EQ(testing::texture_read_counts().rows_taken - before, kStalled * kWindow + 200);
+  EXPECT_EQ(counts_->rows_taken(), kStalled * kWindow + 200);
 
   // Consumers that read at last get all their rows.
   for (auto& stream : stalled) EXPECT_TRUE(yields_rows_from(*stream, 0, 50));

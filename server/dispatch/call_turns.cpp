@@ -51,7 +51,7 @@ void CallTurns::start_ready() {
     ready_.pop_front();
     next.place->ready_.reset();
     ++running_;  // before the start, which may give the turn back at once
-    if (!next.start()) --running_;
+    next.start();
   }
 }
 

@@ -41,8 +41,8 @@ constexpr TurnLimits turn_limits_for(std::size_t turns) {
 
 class CallTurns {
  public:
-  // Starts the work; false when it is gone after all, and takes no turn.
-  using Start = std::function<bool()>;
+  // Starts the work, which then holds a turn until release().
+  using Start = std::function<void()>;
   class Place;
 
  private:

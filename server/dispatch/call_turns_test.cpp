@@ -16,21 +16,17 @@ struct Calls {
   std::vector<int> started;
 
   // A new stream, its work ready at once; -1 when refused.
-  int whole(bool gone = false) {
+  int whole() {
     auto place = std::make_unique<CallTurns::Place>();
     if (!turns.open(*place)) return -1;
     const int id = static_cast<int>(places.size());
     places.push_back(std::move(place));
-    ready(id, gone);
+    ready(id);
     return id;
   }
   // The stream's work (again) ready.
-  void ready(int id, bool gone = false) {
-    turns.queue(*places[id], [this, id, gone] {
-      if (gone) return false;
-      started.push_back(id);
-      return true;
-    });
+  void ready(int id) {
+    turns.queue(*places[id], [this, id] { started.push_back(id); });
   }
 };
 
@@ -123,17 +119,16 @@ TEST(CallTurns, WhileTheClientHoldsBackNothingStartsAndWhatHoldsATurnKeepsIt) {
   EXPECT_EQ(c.started, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
-TEST(CallTurns, AStreamClosedWhileItWaitsNeverStartsAndWorkGoneTakesNoTurn) {
+TEST(CallTurns, AStreamClosedWhileItWaitsNeverStarts) {
   Calls c({1, 4});
   for (int i = 0; i < 3; ++i) c.whole();
   c.turns.close(*c.places[1]);
   EXPECT_FALSE(c.places[1]->queued());
-  c.whole(/*gone=*/true);
   c.turns.start_ready();
   c.turns.release();
   c.turns.release();
   EXPECT_EQ(c.started, (std::vector<int>{0, 2}));
-  EXPECT_EQ(c.turns.running(), 0u);  // the gone one was skipped
+  EXPECT_EQ(c.turns.running(), 0u);  // the closed one took no turn
   EXPECT_EQ(c.turns.queued(), 0u);
 }
 

@@ -321,7 +321,6 @@ class Call final : public http2::StreamListener,
       auto self = weak.lock();
       assert(self && self->on_session_.state == State::Waiting);
       self->run_handler();
-      return true;
     });
   }
 
@@ -496,7 +495,6 @@ class Call final : public http2::StreamListener,
         }
         self->turn_done(std::nullopt, false);
       });
-      return true;
     });
     turns_->start_ready();
   }

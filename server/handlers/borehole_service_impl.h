@@ -8,10 +8,15 @@
 
 namespace tvk::handlers {
 
+class TextureReplyObserver;
+
 class BoreholeServiceImpl final : public dispatch::BoreholeService {
  public:
-  explicit BoreholeServiceImpl(std::shared_ptr<const datastore::Datastore> datastore)
-      : datastore_(std::move(datastore)) {}
+  // `texture_replies`, if any, hears when GetLithologyTextures replies stop for their clients and
+  // go on (texture_reply.h).
+  explicit BoreholeServiceImpl(std::shared_ptr<const datastore::Datastore> datastore,
+                               std::shared_ptr<TextureReplyObserver> texture_replies = nullptr)
+      : datastore_(std::move(datastore)), texture_replies_(std::move(texture_replies)) {}
 
   // The method's span and request event (handler_support.cpp).
   dispatch::OperationScope prologue(const dispatch::Method& method,
@@ -74,6 +79,7 @@ class BoreholeServiceImpl final : public dispatch::BoreholeService {
 
  private:
   std::shared_ptr<const datastore::Datastore> datastore_;
+  std::shared_ptr<TextureReplyObserver> texture_replies_;
 };
 
 }  // namespace tvk::handlers

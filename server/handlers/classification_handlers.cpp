@@ -50,7 +50,7 @@ rpc::Status BoreholeServiceImpl::get_lithology_textures(dispatch::CallContext& c
   }
   // The items go out after the handler has returned, as their files are read and the client
   // takes them; the call ends when they are done.
-  send_lithology_textures(std::move(stream), call, reply);
+  send_lithology_textures(std::move(stream), call, reply, texture_replies_);
   return rpc::Status::OK;
 }
 

@@ -2,8 +2,9 @@
 // Datastore records into reply messages. Pure: the records are consumed, nothing is logged.
 
 #include "core/metadata.h"
-#include "server/datastore_api/pending_types.h"
 #include "server/datastore_api/records.h"
+#include "server/datastore_api/texture_records.h"
+#include "server/datastore_api/translation_records.h"
 #include "server/handlers/directional_paths.h"
 #include "tvk_borehole.pb.h"
 

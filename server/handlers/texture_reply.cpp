@@ -4,26 +4,27 @@
 #include <cassert>
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <utility>
 
 #include "server/handlers/handler_support.h"
 #include "server/handlers/reply_conversion.h"
-#include "server/handlers/testing/texture_reply_counts.h"
 
 namespace tvk::handlers {
 namespace {
 
 static_assert(kTexturesWaitingToResume < kTexturesWaitingAtMost);
 
-std::atomic<std::size_t> g_waiting_for_client{0};
-
 class TextureReply final : public std::enable_shared_from_this<TextureReply> {
  public:
   TextureReply(std::unique_ptr<datastore::LithologyTextureStream> stream, dispatch::CallContext call,
-               dispatch::ReplyStream<tvk_borehole::ClassificationEntry> reply)
+               dispatch::ReplyStream<tvk_borehole::ClassificationEntry> reply,
+               std::shared_ptr<TextureReplyObserver> observer)
       : stream_(std::move(stream)),
         call_(std::move(call)),
         reply_(reply),
-        completion_(reply.sink().defer_completion()) {}
+        completion_(reply.sink().defer_completion()),
+        observer_(std::move(observer)) {}
 
   // One turn: writes items until too many wait for the transport (then it stops, and the drain
   // notice starts the next turn on the blocking pool), the stream ends, an error item comes, or
@@ -36,10 +37,10 @@ class TextureReply final : public std::enable_shared_from_this<TextureReply> {
       if (waiting >= kTexturesWaitingAtMost) {
         const std::uint64_t mark = reply_.sink().written() - ends_[waiting - kTexturesWaitingToResume - 1];
         phase_.store(Phase::Paused);
-        ++g_waiting_for_client;
+        if (observer_) observer_->stopped_for_client();
         // Once registered the next turn may start on another thread: nothing here is touched after.
         if (reply_.sink().resume_when_unsent_at_most(mark, [self = shared_from_this()] { self->resume(); })) return;
-        --g_waiting_for_client;
+        if (observer_) observer_->resumed();
         phase_.store(Phase::Producing);
         continue;
       }
@@ -60,7 +61,7 @@ class TextureReply final : public std::enable_shared_from_this<TextureReply> {
   void resume() {
     [[maybe_unused]] const Phase was = phase_.exchange(Phase::Producing);
     assert(was == Phase::Paused);
-    --g_waiting_for_client;
+    if (observer_) observer_->resumed();
     run();
   }
 
@@ -83,15 +84,15 @@ class TextureReply final : public std::enable_shared_from_this<TextureReply> {
   dispatch::ReplyCompletion completion_;
   std::deque<std::uint64_t> ends_;  // where each item still waiting ends in the bytes written
   std::atomic<Phase> phase_{Phase::Producing};
+  const std::shared_ptr<TextureReplyObserver> observer_;  // may be null
 };
 
 }  // namespace
 
-std::size_t testing::texture_replies_waiting_for_client() { return g_waiting_for_client.load(); }
-
 void send_lithology_textures(std::unique_ptr<datastore::LithologyTextureStream> stream, dispatch::CallContext call,
-                             dispatch::ReplyStream<tvk_borehole::ClassificationEntry> reply) {
-  std::make_shared<TextureReply>(std::move(stream), std::move(call), reply)->run();
+                             dispatch::ReplyStream<tvk_borehole::ClassificationEntry> reply,
+                             std::shared_ptr<TextureReplyObserver> observer) {
+  std::make_shared<TextureReply>(std::move(stream), std::move(call), reply, std::move(observer))->run();
 }
 
 }  // namespace tvk::handlers

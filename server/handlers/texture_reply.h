@@ -21,10 +21,22 @@ namespace tvk::handlers {
 inline constexpr std::size_t kTexturesWaitingAtMost = datastore::kTexturesInHand / 2;
 inline constexpr std::size_t kTexturesWaitingToResume = kTexturesWaitingAtMost / 2;
 
+// Hears when a reply stops until the transport has taken enough of its items, and when it goes on
+// again, for whoever watches replies from outside their calls (the server watches nothing). Called
+// on the blocking threads that produce the items: it must not block.
+class TextureReplyObserver {
+ public:
+  virtual ~TextureReplyObserver() = default;
+  virtual void stopped_for_client() = 0;
+  virtual void resumed() = 0;
+};
+
 // Hands the call's completion on and produces the first items on this thread. The call ends with
 // OK after the last item, with the mapped status of the first error item, or when it is gone;
-// dropping the stream then stops its readers.
+// dropping the stream then stops its readers. `observer`, if any, hears when the reply stops and
+// goes on.
 void send_lithology_textures(std::unique_ptr<datastore::LithologyTextureStream> stream, dispatch::CallContext call,
-                             dispatch::ReplyStream<tvk_borehole::ClassificationEntry> reply);
+                             dispatch::ReplyStream<tvk_borehole::ClassificationEntry> reply,
+                             std::shared_ptr<TextureReplyObserver> observer = nullptr);
 
 }  // namespace tvk::handlers

@@ -3,27 +3,29 @@
 #include "server/http2/server_session.h"
 
 #include <nghttp2/nghttp2.h>
+#include <sys/types.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "server/http2/testing/frame_bytes.h"
+#include "server/http2/testing/queued_executor.h"
 
 namespace tvk::http2 {
 namespace {
 
-// Work for the session's thread (the test's), run when the test pumps.
-class QueueExecutor final : public SessionExecutor {
- public:
-  void post(std::function<void(ServerSession&)> work) override { queue.push_back(std::move(work)); }
-  std::unique_ptr<DelayedWork> post_after(std::chrono::nanoseconds, std::function<void(ServerSession&)>) override {
-    return nullptr;  // the session arms nothing of its own
-  }
-  bool is_current() const override { return std::this_thread::get_id() == owner; }
-  const std::thread::id owner = std::this_thread::get_id();
-  std::deque<std::function<void(ServerSession&)>> queue;
-};
+using testing::h2_frame;
 
 struct Response {
   Headers head;
@@ -160,8 +162,9 @@ class EchoApp final : public Application {
   std::map<std::int32_t, std::shared_ptr<Listener>> listeners;
 };
 
+// The session's work runs on the test's thread when the test pumps.
 struct Pair {
-  std::shared_ptr<QueueExecutor> executor = std::make_shared<QueueExecutor>();
+  std::shared_ptr<testing::QueuedExecutor> executor = std::make_shared<testing::QueuedExecutor>();
   EchoApp app;
   ServerSession server{app, executor};
   Client client;
@@ -170,10 +173,8 @@ struct Pair {
   void pump(bool client_reads = true) {
     for (int round = 0; round < 10'000; ++round) {
       bool moved = client.say_to(server);
-      while (!executor->queue.empty()) {
-        auto work = std::move(executor->queue.front());
-        executor->queue.pop_front();
-        work(server);
+      while (auto work = executor->next()) {
+        (*work)(server);
         moved = true;
       }
       std::string out;
@@ -368,38 +369,30 @@ TEST(ServerSession, AHeaderListAboveTheLimitIsRefused) {
   EXPECT_EQ(p.client.responses[id].head, (Headers{{":status", "431"}}));
 }
 
-// One HTTP/2 frame as bytes.
-std::string frame(std::uint8_t type, std::uint8_t flags, std::int32_t stream_id, std::string_view payload) {
-  const auto n = payload.size();
-  std::string out{char(n >> 16), char(n >> 8), char(n), char(type), char(flags)};
-  for (int shift : {24, 16, 8, 0}) out += char(std::uint32_t(stream_id) >> shift);
-  return out.append(payload);
-}
-
 // A request head in HPACK without the dynamic table: POST, https, authority "t", path "/echo".
 std::string request_headers(std::int32_t stream_id, bool end_stream) {
   const std::string block = "\x83\x87\x01\x01t\x04\x05/echo";
-  return frame(NGHTTP2_HEADERS, NGHTTP2_FLAG_END_HEADERS | (end_stream ? NGHTTP2_FLAG_END_STREAM : 0), stream_id,
-               block);
+  return h2_frame(NGHTTP2_HEADERS, NGHTTP2_FLAG_END_HEADERS | (end_stream ? NGHTTP2_FLAG_END_STREAM : 0), stream_id,
+                  block);
 }
 
 std::string settings(std::uint16_t id, std::uint32_t value) {
   std::string payload{char(id >> 8), char(id)};
   for (int shift : {24, 16, 8, 0}) payload += char(value >> shift);
-  return frame(NGHTTP2_SETTINGS, NGHTTP2_FLAG_NONE, 0, payload);
+  return h2_frame(NGHTTP2_SETTINGS, NGHTTP2_FLAG_NONE, 0, payload);
 }
 
 std::string data(std::int32_t stream_id, std::string_view payload = "x") {
-  return frame(NGHTTP2_DATA, NGHTTP2_FLAG_NONE, stream_id, payload);
+  return h2_frame(NGHTTP2_DATA, NGHTTP2_FLAG_NONE, stream_id, payload);
 }
 
 std::string rst_stream(std::int32_t stream_id) {
-  return frame(NGHTTP2_RST_STREAM, NGHTTP2_FLAG_NONE, stream_id, std::string("\0\0\0\x8", 4));  // CANCEL
+  return h2_frame(NGHTTP2_RST_STREAM, NGHTTP2_FLAG_NONE, stream_id, std::string("\0\0\0\x8", 4));  // CANCEL
 }
 
 // On no other stream, weight 16.
 std::string priority(std::int32_t stream_id) {
-  return frame(NGHTTP2_PRIORITY, NGHTTP2_FLAG_NONE, stream_id, std::string("\0\0\0\0\x0f", 5));
+  return h2_frame(NGHTTP2_PRIORITY, NGHTTP2_FLAG_NONE, stream_id, std::string("\0\0\0\0\x0f", 5));
 }
 
 using Reset = std::pair<std::int32_t, std::uint32_t>;  // RST_STREAM's stream id and error code
@@ -515,7 +508,7 @@ TEST(ServerSession, DataOnAStreamThatIsNotOpenIsAnsweredWithStreamClosed) {
       // What the client sent before it heard of the server's reset is ignored.
       {"answered and reset by the server, then ended by an empty DATA",
        "/refuse",
-       {frame(NGHTTP2_DATA, NGHTTP2_FLAG_END_STREAM, 1, "")},
+       {h2_frame(NGHTTP2_DATA, NGHTTP2_FLAG_END_STREAM, 1, "")},
        {}},
       // The request has ended, the answer has not gone out: nghttp2 makes the stream error a
       // connection error, and no reset comes on top.
@@ -615,9 +608,9 @@ TEST(ServerSession, ResetsAClientDoesNotReadAreBounded) {
 
 TEST(ServerSession, TrailersOnAnOpenStreamBelowTheLastAreServed) {
   Pair p;
-  const RawOutcome r = send_raw(
-      p, {request_headers(1, false), request_headers(3, false),
-          frame(NGHTTP2_HEADERS, NGHTTP2_FLAG_END_HEADERS | NGHTTP2_FLAG_END_STREAM, 1, std::string("\0\1x\1y", 5))});
+  const RawOutcome r = send_raw(p, {request_headers(1, false), request_headers(3, false),
+                                    h2_frame(NGHTTP2_HEADERS, NGHTTP2_FLAG_END_HEADERS | NGHTTP2_FLAG_END_STREAM, 1,
+                                             std::string("\0\1x\1y", 5))});
   EXPECT_TRUE(r.wants_read);
   ASSERT_TRUE(p.app.listeners.at(1)->body);  // the echo answered at the end of the request
   EXPECT_FALSE(p.app.listeners.at(3)->body);
@@ -629,7 +622,7 @@ TEST(ServerSession, AnInitialWindowThatLiftsAStreamWindowAboveTheMaximumIsAConne
   // maximum, one more beyond.
   const std::uint32_t delta = 0x7fffffffu - 65'535u - 1000u;
   const std::string increment{char(delta >> 24), char(delta >> 16), char(delta >> 8), char(delta)};
-  const RawOutcome fits = send_raw(p, {request_headers(1, false), frame(NGHTTP2_WINDOW_UPDATE, 0, 1, increment),
+  const RawOutcome fits = send_raw(p, {request_headers(1, false), h2_frame(NGHTTP2_WINDOW_UPDATE, 0, 1, increment),
                                        settings(NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 65'535 + 1000)});
   EXPECT_TRUE(fits.wants_read);
   const RawOutcome beyond = send_raw(p, {settings(NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 65'535 + 1001)});
@@ -643,7 +636,7 @@ TEST(ServerSession, AnInitialWindowThatLiftsAStreamWindowAboveTheMaximumIsAConne
 // (PROTOCOL_ERROR) before any application hears of it.
 std::string request_reset_at_once(std::int32_t stream_id) {
   const std::string block("\x83\x87\x01\x01t\x04\x05/echo\x00\x01X\x01y", 17);
-  return frame(NGHTTP2_HEADERS, NGHTTP2_FLAG_END_HEADERS, stream_id, block);
+  return h2_frame(NGHTTP2_HEADERS, NGHTTP2_FLAG_END_HEADERS, stream_id, block);
 }
 
 // As a connection reads a peer that never reads its socket: one input of 100 such requests at a
@@ -660,7 +653,9 @@ TEST(ServerSession, APeerThatReadsNothingStopsTheReadingUntilItTakesWhatItIsOwed
     for (int i = 0; i < per_input; ++i, id += 2) input += request_reset_at_once(id);
     ASSERT_TRUE(p.server.receive(input));
     ++inputs;
-    if (given.empty()) ASSERT_TRUE(p.server.send(given, 256 * 1024));
+    if (given.empty()) {
+      ASSERT_TRUE(p.server.send(given, 256 * 1024));
+    }
   }
   ASSERT_TRUE(p.server.reading_paused()) << inputs << " inputs";
   // What it owes is within the bound by one input at most, and so are the streams it keeps.
@@ -673,7 +668,10 @@ TEST(ServerSession, APeerThatReadsNothingStopsTheReadingUntilItTakesWhatItIsOwed
   p.server.written(given.size());
   RawOutcome taken;
   read_sent(given, taken);
-  for (std::string out; p.server.send(out, 256 * 1024), !out.empty(); out.clear()) {
+  for (;;) {
+    std::string out;
+    ASSERT_TRUE(p.server.send(out, 256 * 1024));
+    if (out.empty()) break;
     EXPECT_TRUE(p.server.reading_paused() || p.server.owed_bytes() <= max_owed_bytes / 2);
     p.server.written(out.size());
     read_sent(out, taken);

@@ -3,14 +3,19 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <source_location>
+#include <string>
+#include <string_view>
+#include <variant>
 
 #include "database/datastore_setup.h"
 #include "helpers/gdal/setup_gdal.h"
 #include "helpers/log/setup.h"
+#include "helpers/telemetry/log_bridge.h"
 #include "server/db_datastore/db_datastore.h"
 #include "server/db_datastore/share_format.h"
 #include "server/dispatch/borehole_service.h"
@@ -22,11 +27,13 @@
 #include "server/startup/config.h"
 #include "server/startup/error_report.h"
 #include "server/startup/listen_address.h"
-#include "server/startup/telemetry_step.h"
 #include "server/startup/version.h"
 
 namespace tvk::startup {
 namespace {
+
+// The service name of the exported spans.
+constexpr const char* kServiceName = "TVK-BOREHOLE-SERVER";
 
 void write_all(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -76,7 +83,7 @@ int run_server(const std::vector<std::string>& args, std::size_t workers, std::s
   const CommandLine command_line = std::get<CommandLine>(std::move(parsed));
 
   // Step 3: telemetry and the log subscriber.
-  auto telemetry = setup_telemetry(command_line.telemetry, kServiceName);
+  auto telemetry = telemetry::setup_telemetry(command_line.telemetry, kServiceName);
   if (!telemetry) return stop(telemetry.error().message);
   if (auto installed = log::install_log_subscriber(*telemetry); !installed)
     return stop("Failed to setup tracing: " + installed.error().message);
@@ -109,9 +116,9 @@ int run_server(const std::vector<std::string>& args, std::size_t workers, std::s
   auto key = read_whole_file(config.server.key_path);
   if (!key) return stop("Failed to read key file " + config.server.key_path.string());
 
-  // Step 9: serving the one service behind the request-tracing layer, over the datastore; the
-  // methods without a handler yet answer UNIMPLEMENTED. A connection's calls take at most as many
-  // blocking threads at a time as the database has connections for them.
+  // Step 9: serving the one service behind the request-tracing layer, over the datastore. A
+  // connection's calls take at most as many blocking threads at a time as the database has
+  // connections for them.
   const auto turns = dispatch::turn_limits_for((*datastore)->pool->status().max_connections);
   auto handlers = std::make_shared<const tvk::handlers::BoreholeServiceImpl>(
       std::make_shared<const tvk::datastore::DbDatastore>(std::move(*datastore)));

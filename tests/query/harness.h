@@ -12,7 +12,9 @@
 #include "core/testing/read_file.h"
 #include "server/db_datastore/db_datastore.h"
 #include "server/db_datastore/share_format.h"
+#include "server/db_datastore/texture_stream.h"
 #include "server/handlers/borehole_service_impl.h"
+#include "server/handlers/texture_reply.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/streamed.h"
 #include "tests/support/tls_server.h"
@@ -24,6 +26,9 @@ struct ServeOptions {
   std::optional<std::string> texture_path;
   std::string default_locale = "de";
   std::size_t blocking_threads = TlsTestServer::Options{}.blocking_threads;
+  // What watches the texture readers and the GetLithologyTextures replies, if anything.
+  std::shared_ptr<datastore::TextureReadObserver> texture_reads = nullptr;
+  std::shared_ptr<handlers::TextureReplyObserver> texture_replies = nullptr;
 };
 
 // As at start-up, ICU's default locale is the root locale.
@@ -32,10 +37,11 @@ inline std::unique_ptr<TlsTestServer> serve(const std::string& url, ServeOptions
   auto state = db::create(url, std::nullopt, options.texture_path, *parse_language_id(options.default_locale),
                           options.enforce_user_rights, 4);
   EXPECT_TRUE(state) << state.error().message;
-  auto store = std::make_shared<datastore::DbDatastore>(std::move(*state));
+  auto store = std::make_shared<datastore::DbDatastore>(std::move(*state), std::move(options.texture_reads));
   TlsTestServer::Options serving;
   serving.blocking_threads = options.blocking_threads;
-  return std::make_unique<TlsTestServer>(std::make_shared<handlers::BoreholeServiceImpl>(std::move(store)), serving);
+  return std::make_unique<TlsTestServer>(
+      std::make_shared<handlers::BoreholeServiceImpl>(std::move(store), std::move(options.texture_replies)), serving);
 }
 
 inline std::unique_ptr<TlsTestServer> serve(const std::string& url, bool enforce_user_rights) {

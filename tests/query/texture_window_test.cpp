@@ -37,13 +37,6 @@ std::shared_ptr<grpc::Channel> sparing_channel(int port) {
   return testing::tls_channel(port, args);
 }
 
-// `calls` replies stopped for their clients, their readers out of room: nothing moves until the
-// clients read.
-bool held_still(std::size_t calls) {
-  return handlers::testing::texture_replies_waiting_for_client() == calls &&
-         datastore::testing::texture_read_counts().streams_without_room == calls;
-}
-
 class TextureWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -61,12 +54,12 @@ class TextureWindow : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
     for (int i = 1; i <= kLithologies; ++i) {
-      char key[8];
+      char key[16];
       std::snprintf(key, sizeof key, "L%04d", i);
       std::ofstream(dir_ / (std::string(key) + ".txt"), std::ios::binary) << texture_of(key);
     }
     server_ = testing::serve(testing::shared_pg_cluster().url("query_texture_window"),
-                             testing::ServeOptions{false, dir_.string(), "de", kBlockingThreads});
+                             testing::ServeOptions{false, dir_.string(), "de", kBlockingThreads, reads_, replies_});
   }
   void TearDown() override {
     server_.reset();
@@ -85,7 +78,17 @@ class TextureWindow : public ::testing::Test {
     return keys;
   }
 
+  // `calls` replies stopped for their clients, their readers out of room: nothing moves until the
+  // clients read.
+  bool held_still(std::size_t calls) const {
+    return replies_->waiting_for_client() == calls && reads_->streams_without_room() == calls;
+  }
+
   std::filesystem::path dir_;
+  const std::shared_ptr<datastore::testing::TextureReadCounts> reads_ =
+      std::make_shared<datastore::testing::TextureReadCounts>();
+  const std::shared_ptr<handlers::testing::TextureReplyCounts> replies_ =
+      std::make_shared<handlers::testing::TextureReplyCounts>();
   std::unique_ptr<testing::TlsTestServer> server_;
 };
 
@@ -112,12 +115,11 @@ struct UnreadCall {
 };
 
 TEST_F(TextureWindow, AClientThatDoesNotReadHoldsTheServerToTheWindowThenGetsEveryItemInRowOrder) {
-  const std::size_t before = datastore::testing::texture_read_counts().rows_taken;
+  const std::size_t before = reads_->rows_taken();
   UnreadCall call(sparing_channel(server_->port()));
   // The call stops, or (were the window not kept) every file is read.
-  ASSERT_TRUE(testing::wait_until(
-      [&] { return held_still(1) || datastore::testing::texture_read_counts().rows_taken - before == kLithologies; }));
-  const std::size_t read = datastore::testing::texture_read_counts().rows_taken - before;
+  ASSERT_TRUE(testing::wait_until([&] { return held_still(1) || reads_->rows_taken() - before == kLithologies; }));
+  const std::size_t read = reads_->rows_taken() - before;
   // Slack: the items the client's flow-control window took in (64 KiB and the connection's
   // framing: at most two items of 64 KiB) are no longer in the server's hand.
   EXPECT_LE(read, datastore::kTexturesInHand + 2);
@@ -157,7 +159,7 @@ TEST_F(TextureWindow, CallsHeldByClientsThatDoNotReadLeaveOtherCallsServed) {
 
   // Clients that go away stop their calls' readers.
   for (auto& call : held) call->context.TryCancel();
-  ASSERT_TRUE(testing::wait_until([] { return held_still(0); }));
+  ASSERT_TRUE(testing::wait_until([&] { return held_still(0); }));
   for (auto& call : held) EXPECT_FALSE(call->reader->Finish().ok());
 }
 
@@ -181,7 +183,7 @@ TEST_F(TextureWindow, StalledCallsKeepNoReaderBusy) {
   EXPECT_TRUE(held_still(kHeld));
 
   for (auto& call : held) call->context.TryCancel();
-  ASSERT_TRUE(testing::wait_until([] { return held_still(0); }));
+  ASSERT_TRUE(testing::wait_until([&] { return held_still(0); }));
   for (auto& call : held) EXPECT_FALSE(call->reader->Finish().ok());
 }
 
@@ -189,7 +191,7 @@ TEST_F(TextureWindow, AClientThatStopsMidStreamKeepsNoThreadBusyThenGetsEveryIte
   // Far enough that the reply has stopped and resumed before: it now stops with its items
   // waiting from the middle of the stream, not from its start.
   constexpr std::size_t kReadFirst = 60;
-  const std::size_t before = datastore::testing::texture_read_counts().rows_taken;
+  const std::size_t before = reads_->rows_taken();
   UnreadCall call(sparing_channel(server_->port()));
   std::vector<std::string> keys;
   pb::ClassificationEntry item;
@@ -202,9 +204,9 @@ TEST_F(TextureWindow, AClientThatStopsMidStreamKeepsNoThreadBusyThenGetsEveryIte
   ASSERT_EQ(keys.size(), kReadFirst);
 
   // The readers stop once the window is full, whether the reply waits for the transport or spins.
-  ASSERT_TRUE(testing::wait_until([] { return datastore::testing::texture_read_counts().streams_without_room == 1; }));
+  ASSERT_TRUE(testing::wait_until([&] { return reads_->streams_without_room() == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the last writes settle
-  const std::size_t read = datastore::testing::texture_read_counts().rows_taken - before;
+  const std::size_t read = reads_->rows_taken() - before;
   ASSERT_LT(read, static_cast<std::size_t>(kLithologies)) << "the stream never stopped";
 
   const auto cpu_before = process_cpu_time();

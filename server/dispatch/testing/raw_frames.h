@@ -1,6 +1,6 @@
 #pragma once
-// A client's HTTP/2 frames written by hand, for tests that choose what the server reads in one
-// input, or send what no client library would.
+// A client's calls of the borehole service as HTTP/2 frames written by hand, for tests that choose
+// what the server reads in one input, or send what no client library would.
 
 #include <cstdint>
 #include <string>
@@ -10,15 +10,12 @@
 
 #include <google/protobuf/message.h>
 
+#include "server/dispatch/method_table.h"
+#include "server/http2/testing/frame_bytes.h"
+
 namespace tvk::dispatch::testing {
 
-inline std::string h2_frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, const std::string& payload) {
-  const auto byte = [](std::uint32_t v) { return static_cast<char>(v & 0xff); };
-  const auto n = static_cast<std::uint32_t>(payload.size());
-  return std::string{byte(n >> 16),      byte(n >> 8),       byte(n),           byte(type),  byte(flags),
-                     byte(stream >> 24), byte(stream >> 16), byte(stream >> 8), byte(stream)} +
-         payload;
-}
+using http2::testing::h2_frame;
 
 // The HEADERS of a call of the borehole service's `method` (its fields literal, never indexed, no
 // Huffman coding), without END_STREAM; `extra` are further fields, in their order.
@@ -35,7 +32,7 @@ inline std::string call_headers(std::uint32_t stream, std::string_view method,
   literal(":method", "POST");
   literal(":scheme", "https");
   literal(":authority", "localhost");
-  literal(":path", "/tvk_borehole.BoreholeService/" + std::string(method));
+  literal(":path", std::string(service_path_prefix) + std::string(method));
   literal("content-type", "application/grpc");
   for (const auto& [name, value] : extra) literal(name, value);
   return h2_frame(1, 0x4, stream, block);

@@ -1,12 +1,24 @@
 #pragma once
-// How many GetLithologyTextures replies are stopped for their clients, for tests that watch a
-// server from outside its calls. The replies count as they stop and resume; only tests read it.
+// How many GetLithologyTextures replies this is given to are stopped for their clients, for tests
+// that watch a server from outside its calls.
 
+#include <atomic>
 #include <cstddef>
+
+#include "server/handlers/texture_reply.h"
 
 namespace tvk::handlers::testing {
 
-// Replies now stopped until the transport has taken enough of their items (process-wide).
-std::size_t texture_replies_waiting_for_client();
+class TextureReplyCounts final : public TextureReplyObserver {
+ public:
+  // Replies now stopped until the transport has taken enough of their items.
+  std::size_t waiting_for_client() const { return waiting_.load(); }
+
+  void stopped_for_client() override { ++waiting_; }
+  void resumed() override { --waiting_; }
+
+ private:
+  std::atomic<std::size_t> waiting_{0};
+};
 
 }  // namespace tvk::handlers::testing

@@ -1,10 +1,10 @@
-#include "server/serving/grpc_log.h"
+#include "helpers/telemetry/grpc_log.h"
 
 #include <grpc/support/log.h>
 
 #include "helpers/log/log.h"
 
-namespace tvk::serving {
+namespace tvk::telemetry {
 namespace {
 
 void to_log(gpr_log_func_args* args) {
@@ -19,4 +19,4 @@ void to_log(gpr_log_func_args* args) {
 
 void route_grpc_log() { gpr_set_log_function(to_log); }
 
-}  // namespace tvk::serving
+}  // namespace tvk::telemetry

@@ -1,5 +1,5 @@
-// The JSON faults of the filter and metadata readers, worded alike by both: the kind of fault in
-// the system's own words, then the line and column where reading stopped.
+// The JSON tree's faults as the filter and metadata readers report them, worded alike by both: the
+// kind of fault in the system's own words, then the line and column where reading stopped.
 #include <gtest/gtest.h>
 
 #include <string>
