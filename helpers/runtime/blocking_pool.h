@@ -1,7 +1,8 @@
 #pragma once
 // The pool of blocking threads. Work that may wait (database statements, files, LAS building) runs
-// here and never on gRPC's own threads. Threads start on demand up to a cap and end after they have
-// been idle for a while; closures beyond the cap wait in a first-come-first-served queue.
+// here and never on the worker threads that serve the connections. Threads start on demand up to
+// a cap and end after they have been idle for a while; closures beyond the cap wait in a
+// first-come-first-served queue.
 
 #include <chrono>
 #include <cstddef>

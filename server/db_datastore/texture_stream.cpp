@@ -24,7 +24,6 @@
 namespace tvk::datastore {
 namespace {
 
-
 // Closes the descriptor on every way out.
 struct Descriptor {
   int fd;
