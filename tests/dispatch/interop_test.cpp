@@ -328,7 +328,7 @@ bool stops_growing(const RawTls& client) {
 
 // GetBoreholeCount holds its blocking thread until released, and keeps what its connection says
 // of the client's holding back; ListBoreholes counts its starts, but for the srs "flood", which
-// writes 64 MiB.
+// keeps the same of its own connection and writes 64 MiB.
 class HoldingService final : public SlotService {
  public:
   Status get_borehole_count(CallContext&, const pb::GetBoreholeCountRequest&,
@@ -345,6 +345,10 @@ class HoldingService final : public SlotService {
     if (request.srs() != "flood") {
       ++started;
       return Status::OK;
+    }
+    {
+      std::lock_guard lock(mu_);
+      flood_hold_ = current_client_hold();
     }
     pb::Borehole b;
     b.set_id(std::string(1 << 20, 'f'));
@@ -368,6 +372,11 @@ class HoldingService final : public SlotService {
     std::lock_guard lock(mu_);
     return client_hold_;
   }
+  // The same of the flood's connection.
+  std::shared_ptr<ClientHold> flood_hold() const {
+    std::lock_guard lock(mu_);
+    return flood_hold_;
+  }
 
   mutable std::atomic<int> started = 0;
   mutable std::atomic<bool> flooded = false;
@@ -378,6 +387,7 @@ class HoldingService final : public SlotService {
   mutable int holding_ = 0;
   mutable bool released_ = false;
   mutable std::shared_ptr<ClientHold> client_hold_;
+  mutable std::shared_ptr<ClientHold> flood_hold_;
 };
 
 // Releases the held calls when the test ends, however it ends.
@@ -439,6 +449,11 @@ TEST(QueuedCalls, ThoseWhoseDeadlinePassesWhileTheyWaitForAThreadNeverRun) {
   stuck.write(every_window_open() + list_boreholes_frames(1, "flood", ""));
   ASSERT_TRUE(wait_until([&] { return service->flooded.load(); }));
   ASSERT_TRUE(stops_growing(stuck));
+  // The server tells that its client holds back at its next look at the socket, up to one look
+  // interval after the client's buffers stopped growing; calls that arrive before it would start.
+  const std::shared_ptr<ClientHold> stuck_hold = service->flood_hold();
+  ASSERT_TRUE(stuck_hold);
+  ASSERT_TRUE(wait_until([&] { return stuck_hold->held(); }));
 
   // Every blocking thread held by a call whose deadline is far off.
   for (int i = 0; i < kThreads; ++i) {
