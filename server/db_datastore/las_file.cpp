@@ -12,7 +12,7 @@
 namespace tvk::datastore {
 namespace {
 
-FileReadError os_error(int err) { return FileReadError{os_error_text(err)}; }
+FileReadError read_error(int err) { return FileReadError{os_error_text(err)}; }
 
 // Closes the descriptor on every path out.
 struct Descriptor {
@@ -31,9 +31,9 @@ std::string utf8_error_text(std::size_t valid_up_to) {
 Result<std::string, FileReadError> read_las_file(const std::string& path) {
   // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one.
   Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-  if (file.fd < 0) return unexpected(os_error(errno));
+  if (file.fd < 0) return unexpected(read_error(errno));
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return unexpected(os_error(errno));
+  if (::fstat(file.fd, &info) != 0) return unexpected(read_error(errno));
   if (!S_ISREG(info.st_mode)) return unexpected(FileReadError{"not a regular file"});
 
   std::string content;
@@ -44,7 +44,7 @@ Result<std::string, FileReadError> read_las_file(const std::string& path) {
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return unexpected(os_error(errno));
+      return unexpected(read_error(errno));
     }
     content.append(buffer, static_cast<std::size_t>(n));
   }

@@ -11,25 +11,10 @@ namespace {
 constexpr std::size_t shortest_path = 39;
 constexpr std::size_t longest_path = 61;
 
-// service_path_prefix + name, kept for the life of the process.
-template <std::size_t N>
-constexpr std::array<char, service_path_prefix.size() + N - 1> path_of(const char (&name)[N]) {
-  std::array<char, service_path_prefix.size() + N - 1> path{};
-  std::size_t i = 0;
-  for (char c : service_path_prefix) path[i++] = c;
-  for (std::size_t j = 0; j + 1 < N; ++j) path[i++] = name[j];
-  return path;
-}
-
-#define TVK_METHOD(Name, ...) constexpr auto Name##_path = path_of(#Name);
-TVK_BOREHOLE_METHODS(TVK_METHOD)
-#undef TVK_METHOD
-
 constexpr std::array<Method, method_count> make_table() {
   std::array<Method, method_count> t{{
-#define TVK_METHOD(Name, operation, Kind, Request, Reply, span, request_event)                 \
-  Method{0, #Name, std::string_view(Name##_path.data(), Name##_path.size()), MethodKind::Kind, \
-         Prologue{span, request_event}},
+#define TVK_METHOD(Name, operation, Kind, Request, Reply, span, request_event) \
+  Method{0, #Name, TVK_SERVICE_PATH_PREFIX #Name, MethodKind::Kind, Prologue{span, request_event}},
       TVK_BOREHOLE_METHODS(TVK_METHOD)
 #undef TVK_METHOD
   }};

@@ -30,7 +30,9 @@ struct Method {
   Prologue prologue{};
 };
 
-inline constexpr std::string_view service_path_prefix = "/tvk_borehole.BoreholeService/";
+// A literal, so that the method table joins it with each method's name at compile time.
+#define TVK_SERVICE_PATH_PREFIX "/tvk_borehole.BoreholeService/"
+inline constexpr std::string_view service_path_prefix = TVK_SERVICE_PATH_PREFIX;
 #define TVK_COUNT_METHOD(...) +1
 inline constexpr std::size_t method_count = 0 TVK_BOREHOLE_METHODS(TVK_COUNT_METHOD);
 #undef TVK_COUNT_METHOD

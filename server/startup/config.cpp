@@ -194,9 +194,9 @@ Result<Config> parse_config(std::string_view text) {
 }
 
 Result<Config> load_config(const std::string& path) {
-  auto os_error = [](int err) { return unexpected(Error::plain(os_error_text(err))); };
+  auto read_failed = [](int err) { return unexpected(Error::plain(os_error_text(err))); };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_error(errno);
+  if (fd < 0) return read_failed(errno);
   std::string text;
   char buf[65536];
   while (true) {
@@ -205,7 +205,7 @@ Result<Config> load_config(const std::string& path) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return os_error(err);
+      return read_failed(err);
     }
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
