@@ -10,6 +10,7 @@ the database are gone. Whatever fails, the demo and its database are stopped bef
 import json
 import os
 import queue
+import random
 import re
 import shutil
 import signal
@@ -42,9 +43,17 @@ class Failure(Exception):
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A free loopback port for the demo's server, below the ports that Linux gives the other
+    tests' outgoing connections (from 32768), so that none takes it before the server binds it, and
+    apart from the demo's PostgreSQL (from 25432)."""
+    for port in random.sample(range(20000, 25000), 100):
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+                return port
+            except OSError:
+                pass
+    raise Failure("no free port between 20000 and 25000")
 
 
 def listening(port):
@@ -121,9 +130,11 @@ def run_call(line, env):
 def walk_through(work, env, demo):
     demo_dir = os.path.join(work, "demo")
     pg_line = demo.read_until(r"== starting PostgreSQL on 127\.0\.0\.1:\d+")
+    while not (line := demo.read_until(r"")).startswith("== the server listens"):
+        if line.startswith("== starting PostgreSQL"):
+            pg_line = line  # the port before was taken: the demo tried the next
     pg_port = int(re.search(r":(\d+)", pg_line).group(1))
     pg_data = re.search(r"\(data in (\S+)\)", pg_line).group(1)
-    demo.read_until(r"^== the server listens")
     calls = []
     while True:
         line = demo.read_until(r"")
