@@ -519,7 +519,7 @@ TEST(FailedSession, WhoseLastBytesCannotBeSentIsLoggedWithItsFailure) {
   // The connection also ends when its client has taken nothing for a look at its socket: a round
   // whose reset came after that look cannot tell, and another is run.
   bool judged = false;
-  for (int round = 0; round < 5 && !judged; ++round) {
+  for (int round = 0; round < 3 && !judged; ++round) {
     SCOPED_TRACE(round);
     auto service = std::make_shared<HoldingService>();
     TlsTestServer server(service);
