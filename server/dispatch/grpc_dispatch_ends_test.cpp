@@ -1,14 +1,17 @@
-// How a call ends, through the HTTP/2 session in memory: what its deadline leaves armed once its
-// stream has closed, and what an exception that escapes its handler or its reply's continuation
-// does to it, its connection and the others.
+// How a call ends, through the HTTP/2 session in memory: what its deadline leaves armed once it is
+// answered, its response head has gone or its stream has closed, and what an exception that escapes
+// its handler or its reply's continuation does to it, its connection and the others.
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,6 +24,7 @@
 #include "server/dispatch/paced_reply.h"
 #include "server/dispatch/testing/client_connection.h"
 #include "server/dispatch/testing/raw_frames.h"
+#include "server/grpc/framing.h"
 
 namespace tvk::dispatch {
 namespace {
@@ -29,17 +33,31 @@ using namespace std::chrono_literals;
 using testing::call_headers;
 using testing::Connection;
 using testing::count_call;
+using testing::h2_frame;
+using testing::kData;
 using testing::open_window;
 using testing::rst_stream;
+using Extra = std::vector<std::pair<std::string, std::string>>;
 
-// GetBoreholeCount by its filter text: "throw" raises, "held" waits until released, any other
-// answers at once. ListBoreholes makes "N" boreholes of 1 KiB as the client reads them, and with
-// "N!K" raises as it makes the K-th.
+// The reply items: boreholes of 1 KiB.
+pb::Borehole kibibyte_borehole() {
+  pb::Borehole b;
+  b.set_id(std::string(1024, 'b'));
+  return b;
+}
+
+// GetBoreholeCount by its filter text: "throw" raises a std::exception, "throw 42" an int, "held"
+// waits until released, any other answers at once. ListBoreholes makes "N" boreholes of 1 KiB as
+// the client reads them, and with "N!K" raises as it makes the K-th; "keep" keeps its call's
+// context, writes kKeptItems boreholes at once and raises.
 class FailingService final : public BoreholeService {
  public:
+  static constexpr std::size_t kKeptItems = 100;
+
   rpc::Status get_borehole_count(CallContext&, const pb::GetBoreholeCountRequest& request,
                                  pb::GetBoreholeCountResponse& reply) const override {
     if (request.filter_json() == "throw") throw std::runtime_error("the handler failed");
+    if (request.filter_json() == "throw 42") throw 42;
     if (request.filter_json() == "held") {
       std::unique_lock lock(mu_);
       ++held_;
@@ -49,9 +67,17 @@ class FailingService final : public BoreholeService {
     reply.set_count(1);
     return rpc::Status::OK;
   }
-  rpc::Status list_boreholes(CallContext&, const pb::ListBoreholesRequest& request,
+  rpc::Status list_boreholes(CallContext& call, const pb::ListBoreholesRequest& request,
                              ReplyStream<pb::Borehole>& reply) const override {
     const std::string& srs = request.srs();
+    if (srs == "keep") {
+      {
+        std::lock_guard lock(mu_);
+        kept_ = call;
+      }
+      for (std::size_t i = 0; i < kKeptItems; ++i) reply.write(kibibyte_borehole());
+      throw std::runtime_error("the handler failed after its items");
+    }
     const auto bang = srs.find('!');
     const std::size_t count = std::stoul(srs.substr(0, bang));
     const std::size_t fails_at = bang == std::string::npos ? count + 1 : std::stoul(srs.substr(bang + 1));
@@ -59,7 +85,7 @@ class FailingService final : public BoreholeService {
     for (std::size_t i = 0; i < count; ++i) numbers[i] = i + 1;
     return send_each(reply, std::move(numbers), [fails_at](std::size_t&& n, pb::Borehole& b) {
       if (n == fails_at) throw std::runtime_error("the reply failed");
-      b.set_id(std::string(1024, 'b'));
+      b = kibibyte_borehole();
     });
   }
 
@@ -72,15 +98,21 @@ class FailingService final : public BoreholeService {
     released_ = true;
     changed_.notify_all();
   }
+  // Whether the context that "keep" kept says its call is cancelled.
+  bool kept_cancelled() const {
+    std::lock_guard lock(mu_);
+    return kept_ && kept_->is_cancelled();
+  }
 
  private:
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
   mutable int held_ = 0;
   bool released_ = false;
+  mutable std::optional<CallContext> kept_;
 };
 
-// The status each call ended with, in the order they ended.
+// The status each call ended with, in the order they ended, and the response heads given.
 class EndsObserver final : public CallObserver {
  public:
   std::unique_ptr<RequestScope> call_started(const CallStart&) override { return std::make_unique<Scope>(*this); }
@@ -88,13 +120,20 @@ class EndsObserver final : public CallObserver {
     std::lock_guard lock(mu_);
     return ends_;
   }
+  std::size_t heads() const {
+    std::lock_guard lock(mu_);
+    return heads_;
+  }
 
  private:
   class Scope final : public RequestScope {
    public:
     explicit Scope(EndsObserver& observer) : observer_(observer) {}
     log::Span span() const override { return {}; }
-    void response_head(const ResponseHead&) override {}
+    void response_head(const ResponseHead&) override {
+      std::lock_guard lock(observer_.mu_);
+      ++observer_.heads_;
+    }
     void finished(const CallEnd& end) override {
       std::lock_guard lock(observer_.mu_);
       observer_.ends_.push_back(end.status);
@@ -105,7 +144,16 @@ class EndsObserver final : public CallObserver {
   };
   mutable std::mutex mu_;
   std::vector<std::optional<rpc::Status>> ends_;
+  std::size_t heads_ = 0;
 };
+
+// From here on the client's socket takes nothing: what the server says stays in its session, and
+// a stream it answers stays open, as for a client that does not read.
+void fill_socket(Connection& c) {
+  constexpr std::uint8_t kPing = 6;
+  c.socket_takes(false);
+  c.input(h2_frame(kPing, 0, 0, std::string(8, '\0')));  // its ack is what waits in the socket
+}
 
 class CallEnds : public ::testing::Test {
  protected:
@@ -181,22 +229,93 @@ TEST_F(CallEnds, ACallLeavesNoDeadlineArmedAndNothingAliveOnceItsStreamHasClosed
   }
 }
 
-TEST_F(CallEnds, AHandlerThatThrowsEndsItsCallWithInternalAndTheOthersAreServed) {
-  log::ScopedCapture capture;
-  Connection c(dispatch);
-  c.input(count_call(1, "throw"));
-  EXPECT_TRUE(ended_with(c, 1, rpc::StatusCode::INTERNAL, "Internal Error: the handler failed"));
-  c.input(count_call(3, "free"));
-  EXPECT_TRUE(ended_with(c, 3, rpc::StatusCode::OK, ""));
-  Connection other(dispatch);
-  other.input(count_call(1, "free"));
-  EXPECT_TRUE(ended_with(other, 1, rpc::StatusCode::OK, ""));
+// A stream stays open after its answer while its client keeps its side open or its socket is full,
+// and after its response head while its reply goes on: the deadline must have gone before its close.
+TEST_F(CallEnds, ACallWhoseStreamStaysOpenHoldsNoDeadlineOnceAnsweredOrPastItsHead) {
+  const auto count_head = [](Extra extra) {
+    extra.insert(extra.begin(), {"grpc-timeout", "1H"});
+    return call_headers(1, "GetBoreholeCount", extra);
+  };
+  pb::ListBoreholesRequest paused;
+  paused.set_srs("3000");
+  const struct {
+    const char* name;
+    std::string input;  // leaves stream 1 open
+    bool socket_full;   // else the client takes all until its stream's window is used up
+    bool answered;      // its response head has been given
+  } cases[] = {
+      {"a request still arriving, as a control", count_head({}), true, false},
+      // A message whose compression flag is neither 0 nor 1, the request not ended.
+      {"a trailers-only answer while its client goes on sending",
+       count_head({}) + h2_frame(kData, 0, 1, std::string("\2\0\0\0\0", 5)), true, true},
+      {"the head of a streaming reply paused by its stream's window",
+       open_window(0) + testing::call_frames(1, "ListBoreholes", paused, "1H"), false, true},
+      {"the refusal of an unknown method", call_headers(1, "NoSuchMethod", {{"grpc-timeout", "1H"}}), true, true},
+      {"the refusal of a content-type other than gRPC's", count_head({{"content-type", "application/json"}}), true,
+       true},
+      {"the refusal of a compressed request", count_head({{"grpc-encoding", "gzip"}}), true, true},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    Connection c(dispatch);
+    const std::size_t heads = observer->heads();
+    if (test.socket_full) fill_socket(c);
+    c.input(test.input);
+    if (!test.socket_full) {
+      ASSERT_TRUE(c.pump_until([&] { return c.heard.data[1] > 0; }));
+    }
+    ASSERT_EQ(c.session().open_streams(), 1u);
+    EXPECT_EQ(observer->heads() - heads, test.answered ? 1u : 0u);
+    EXPECT_EQ(c.armed_timers(), test.answered ? 0u : 1u);
+  }
+}
 
-  const auto events = capture.events_of(serving_log_target);
-  const auto failed = std::count_if(events.begin(), events.end(), [](const log::CapturedEvent& e) {
-    return e.level == log::Level::Error && e.message == "a handler raised an exception";
-  });
-  EXPECT_EQ(failed, 1);
+TEST_F(CallEnds, AHandlerThatThrowsEndsItsCallWithInternalAndTheOthersAreServed) {
+  const struct {
+    const char* filter;
+    const char* message;
+  } cases[] = {
+      {"throw", "Internal Error: the handler failed"},
+      {"throw 42", "Internal Error: unknown exception"},  // no std::exception
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.filter);
+    log::ScopedCapture capture;
+    Connection c(dispatch);
+    c.input(count_call(1, test.filter));
+    EXPECT_TRUE(ended_with(c, 1, rpc::StatusCode::INTERNAL, test.message));
+    c.input(count_call(3, "free"));
+    EXPECT_TRUE(ended_with(c, 3, rpc::StatusCode::OK, ""));
+    Connection other(dispatch);
+    other.input(count_call(1, "free"));
+    EXPECT_TRUE(ended_with(other, 1, rpc::StatusCode::OK, ""));
+
+    const auto events = capture.events_of(serving_log_target);
+    const auto failed = std::count_if(events.begin(), events.end(), [](const log::CapturedEvent& e) {
+      return e.level == log::Level::Error && e.message == "a handler raised an exception";
+    });
+    EXPECT_EQ(failed, 1);
+  }
+}
+
+// What the handler left under way stops with the call, though its reply has yet to go out whole.
+TEST_F(CallEnds, AHandlerThatKeepsItsContextAndThrowsWithItsReplyUnsentFindsItCancelled) {
+  Connection c(dispatch);
+  pb::ListBoreholesRequest request;
+  request.set_srs("keep");
+  // 100 KiB of items with a stream window of 64 KiB: the stream stays open after the handler threw.
+  c.input(open_window(0) + testing::call_frames(1, "ListBoreholes", request));
+  ASSERT_TRUE(c.pump_until([&] { return c.heard.data[1] > 0; }));
+  pool.wait_idle();  // the handler has thrown
+  c.pump();
+  ASSERT_EQ(c.session().open_streams(), 1u);
+  ASSERT_FALSE(c.heard.ended.contains(1));
+  EXPECT_TRUE(service->kept_cancelled());
+
+  c.input(open_window(1));
+  EXPECT_TRUE(ended_with(c, 1, rpc::StatusCode::INTERNAL, "Internal Error: the handler failed after its items"));
+  const std::size_t item = rpc::message_prefix_size + kibibyte_borehole().ByteSizeLong();
+  EXPECT_EQ(c.heard.data[1], FailingService::kKeptItems * item);  // every item written, then the status
 }
 
 TEST_F(CallEnds, AContinuationThatThrowsEndsItsCallWithInternalAfterTheItemsSentAndTheOthersAreServed) {

@@ -18,7 +18,10 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -118,7 +121,7 @@ class RawTls {
   ~RawTls() {
     SSL_free(ssl_);
     SSL_CTX_free(ctx_);
-    ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
   }
   bool handshake() { return connected_ && SSL_connect(ssl_) == 1; }
   std::string alpn() const {
@@ -145,6 +148,13 @@ class RawTls {
     int n = 0;
     ::ioctl(fd_, FIONREAD, &n);
     return static_cast<std::size_t>(n);
+  }
+  // Ends the connection with a TCP reset, as a client that dies does: the server's next write to
+  // it fails.
+  void reset() {
+    const linger abort{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(std::exchange(fd_, -1));
   }
   // Reads until the server closes (true) or the time is up (false).
   bool read_until_closed() {
@@ -328,7 +338,7 @@ bool stops_growing(const RawTls& client) {
 
 // GetBoreholeCount holds its blocking thread until released, and keeps what its connection says
 // of the client's holding back; ListBoreholes counts its starts, but for the srs "flood", which
-// keeps the same of its own connection and writes 64 MiB.
+// keeps the same of its own connection, and its call's context, and writes 64 MiB.
 class HoldingService final : public SlotService {
  public:
   Status get_borehole_count(CallContext&, const pb::GetBoreholeCountRequest&,
@@ -340,7 +350,7 @@ class HoldingService final : public SlotService {
     changed_.wait_for(lock, kServerWait, [&] { return released_; });
     return Status::OK;
   }
-  Status list_boreholes(CallContext&, const pb::ListBoreholesRequest& request,
+  Status list_boreholes(CallContext& call, const pb::ListBoreholesRequest& request,
                         ReplyStream<pb::Borehole>& reply) const override {
     if (request.srs() != "flood") {
       ++started;
@@ -349,6 +359,7 @@ class HoldingService final : public SlotService {
     {
       std::lock_guard lock(mu_);
       flood_hold_ = current_client_hold();
+      flood_call_ = call;
     }
     pb::Borehole b;
     b.set_id(std::string(1 << 20, 'f'));
@@ -377,6 +388,11 @@ class HoldingService final : public SlotService {
     std::lock_guard lock(mu_);
     return flood_hold_;
   }
+  // Whether the flood's call is over: its stream closed, or its connection's session gone.
+  bool flood_over() const {
+    std::lock_guard lock(mu_);
+    return flood_call_ && flood_call_->is_cancelled();
+  }
 
   mutable std::atomic<int> started = 0;
   mutable std::atomic<bool> flooded = false;
@@ -388,6 +404,7 @@ class HoldingService final : public SlotService {
   mutable bool released_ = false;
   mutable std::shared_ptr<ClientHold> client_hold_;
   mutable std::shared_ptr<ClientHold> flood_hold_;
+  mutable std::optional<CallContext> flood_call_;
 };
 
 // Releases the held calls when the test ends, however it ends.
@@ -491,6 +508,47 @@ TEST(QueuedCalls, ThoseWhoseDeadlinePassesWhileTheyWaitForAThreadNeverRun) {
   auto idle = std::async(std::launch::async, [&server] { server.pool().wait_idle(); });
   ASSERT_EQ(idle.wait_for(kServerWait), std::future_status::ready);
   EXPECT_EQ(service->started.load(), 0);
+}
+
+// A session that fails while its write waits for a client that reads nothing ends once its last
+// bytes (its GOAWAY) are out. When the socket fails before they are, the log names the session's
+// failure, not the socket's error alone, nor a failed handshake.
+TEST(FailedSession, WhoseLastBytesCannotBeSentIsLoggedWithItsFailure) {
+  const std::string failure = "HEADERS: stream id below one already used";
+  log::ScopedCapture capture;
+  // The connection also ends when its client has taken nothing for a look at its socket: a round
+  // whose reset came after that look cannot tell, and another is run.
+  bool judged = false;
+  for (int round = 0; round < 3 && !judged; ++round) {
+    SCOPED_TRACE(round);
+    auto service = std::make_shared<HoldingService>();
+    TlsTestServer server(service);
+    RawTls client(server.port(), {"h2"});
+    ASSERT_TRUE(client.handshake());
+    client.write(every_window_open() + list_boreholes_frames(3, "flood", ""));
+    ASSERT_TRUE(wait_until([&] { return service->flooded.load(); }));
+    ASSERT_TRUE(stops_growing(client));
+    // The client takes a little, so that the next looks find it taking, and the server fills its
+    // socket again; then HEADERS on a stream id below the flood's ends the session.
+    ASSERT_GT(client.take_raw(1 << 20), 0u);
+    std::this_thread::sleep_for(30ms);
+    client.write(dispatch::testing::call_headers(1, "GetBoreholeCount"));
+    ASSERT_TRUE(wait_until([&] { return service->flood_over(); }));
+    client.reset();
+    ASSERT_TRUE(wait_until([&] { return server.open_connections() == 0; }));
+
+    for (const auto& e : capture.events()) {
+      const std::string failed = "failed serving connection: " + failure;
+      if (e.level != log::Level::Debug || !e.message.starts_with(failed)) continue;
+      const std::string rest = e.message.substr(failed.size());
+      const std::string unsent = "; its last bytes were not sent: ";
+      if (rest.empty()) continue;  // closed at a look
+      EXPECT_TRUE(rest.starts_with(unsent) && rest.size() > unsent.size()) << e.message;
+      judged = true;
+    }
+  }
+  EXPECT_TRUE(judged) << "every connection was closed at a look before its reset";
+  EXPECT_FALSE(logged(capture, log::Level::Debug, "tls accept error"));
 }
 
 }  // namespace

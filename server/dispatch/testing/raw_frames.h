@@ -2,6 +2,7 @@
 // A client's calls of the borehole service as HTTP/2 frames written by hand, for tests that choose
 // what the server reads in one input, or send what no client library would.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,7 +19,8 @@ namespace tvk::dispatch::testing {
 using http2::testing::h2_frame;
 
 // The HEADERS of a call of the borehole service's `method` (its fields literal, never indexed, no
-// Huffman coding), without END_STREAM; `extra` are further fields, in their order.
+// Huffman coding), without END_STREAM; `extra` are further fields, in their order. The content-type
+// is gRPC's unless `extra` names one.
 inline std::string call_headers(std::uint32_t stream, std::string_view method,
                                 const std::vector<std::pair<std::string, std::string>>& extra = {}) {
   std::string block;
@@ -33,7 +35,8 @@ inline std::string call_headers(std::uint32_t stream, std::string_view method,
   literal(":scheme", "https");
   literal(":authority", "localhost");
   literal(":path", std::string(service_path_prefix) + std::string(method));
-  literal("content-type", "application/grpc");
+  const bool typed = std::any_of(extra.begin(), extra.end(), [](const auto& h) { return h.first == "content-type"; });
+  if (!typed) literal("content-type", "application/grpc");
   for (const auto& [name, value] : extra) literal(name, value);
   return h2_frame(1, 0x4, stream, block);
 }
