@@ -1,5 +1,6 @@
 #pragma once
-// Runs the server program as a child process with its own environment and collects its output.
+// Runs the server program as a child process with its own environment, collects its output and
+// reads its processor time.
 
 #include <sys/types.h>
 
@@ -39,6 +40,10 @@ class Child {
   int out_fd_ = -1, err_fd_ = -1;
   ChildResult result_;
 };
+
+// The processor time (utime + stime) a process has used so far, from /proc, in the clock ticks
+// of 10 ms.
+std::chrono::milliseconds processor_time(pid_t pid);
 
 // Runs to the end.
 ChildResult run_child(const std::vector<std::string>& argv,

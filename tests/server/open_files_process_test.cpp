@@ -14,8 +14,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "tests/server/child_process.h"
@@ -46,19 +44,6 @@ int connect_to(int port) {
     return -1;
   }
   return fd;
-}
-
-// The processor time a process has used, from /proc.
-std::chrono::milliseconds processor_time(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));  // after the command's name
-  std::string field;
-  long ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i >= 14) ticks += std::stol(field);  // utime, stime
-  }
-  return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
 }
 
 TEST(OpenFilesProcess, TheAcceptLoopWaitsInsteadOfSpinningAndServesAgainOnceFilesAreFree) {

@@ -16,7 +16,8 @@ struct ServerFiles {
   std::string config;  // the configuration file's path
 };
 
-// The folder is $TMPDIR/<name>-<pid>.
-ServerFiles write_server_files(const std::string& name, const std::string& database_url);
+// The folder is $TMPDIR/<name>-<pid>. `server_settings` (lines of TOML) go to the [server] table.
+ServerFiles write_server_files(const std::string& name, const std::string& database_url,
+                               const std::string& server_settings = {});
 
 }  // namespace tvk::testing
