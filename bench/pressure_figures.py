@@ -1,7 +1,8 @@
 """The server program under hostile clients, one fresh server process per attack, started with
 TVK_REPLY_MEMORY_LIMIT (the caller's, else 1G) and pinned (taskset) to 4 of the processors this
 process may use (all of them on fewer), so that its database pool (twice its processors: 8) is
-smaller than the attacks' connections, on any machine. Beside each attack a steady client does what
+smaller than the attacks' connections, on any machine, and without telemetry unless the attack
+exports it to a collector that stalls or to none. Beside each attack a steady client does what
 users do meanwhile, each kind of call one at a time with a 5 s deadline: GetBoreholeCount every
 20 ms and ListLayers of BH-000001 (which has layers) every 50 ms on one connection, and one
 GetBoreholeCount on a new connection every second; its latency (p50 / p99 / max), failures and
@@ -21,9 +22,11 @@ and the message classes.
 """
 
 import collections
+import math
 import os
 import resource
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -39,6 +42,7 @@ GREEDY = os.path.join(HERE, "greedy_calls.py")
 HOLDING = os.path.join(HERE, "holding_clients.py")
 FLOODS = os.path.join(HERE, "unread_floods.py")
 FULL_SPEED_READER = os.path.join(HERE, "full_speed_reader.py")
+CHOSEN = os.path.join(HERE, "chosen_requests.py")
 PYTHON = "/usr/bin/python3"
 BASELINE_S, ATTACK_S, LONG_ATTACK_S, AFTER_S, SETTLED_S, CPU_WINDOW_S = 5.0, 20.0, 30.0, 20.0, 10.0, 1.0
 # The server's allocator gives freed memory back within about 5 s: what the RSS still holds then is held.
@@ -148,9 +152,10 @@ def list_statements(url):
 
 
 def ok_share(callers, t0, t1):
-    """The share of the calls begun in [t0, t1) that succeeded, in percent."""
+    """The share of the calls begun in [t0, t1) that succeeded, in percent, rounded down: 100.0
+    only when every call succeeded."""
     calls = [c for caller in callers for c in caller.calls if t0 <= c[0] < t1]
-    return f"{100.0 * sum(1 for c in calls if c[2]) / len(calls):.1f}" if calls else "n/a"
+    return f"{math.floor(1000 * sum(1 for c in calls if c[2]) / len(calls)) / 10:.1f}" if calls else "n/a"
 
 
 def channel(grpc, port, cert):
@@ -191,8 +196,46 @@ def steady_callers(grpc, pb, ch, port, cert, boreholes):
             Caller("GetBoreholeCount, new connection every 1 s", 1.0, on_new_connection)]
 
 
-def start_server(exe, work, url, label, open_files=None):
-    """The server on a free port; `open_files` sets its open-file limit (else the caller's)."""
+class StalledCollector(threading.Thread):
+    """A telemetry collector on a free loopback port that accepts every connection and never reads
+    from it nor answers, so that each export waits for its time-out."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.listener.settimeout(0.1)
+        self.port, self.held, self.stop = self.listener.getsockname()[1], [], threading.Event()
+
+    def run(self):
+        while not self.stop.is_set():
+            try:
+                self.held.append(self.listener.accept()[0])
+            except socket.timeout:
+                pass
+
+    def close(self):
+        """Closes the listener and every connection; the connections accepted."""
+        self.stop.set()
+        self.join()
+        for c in [self.listener, *self.held]:
+            c.close()
+        return len(self.held)
+
+
+def telemetry(collector):
+    """The server's telemetry option for `collector` of Attack, and the stalled collector if any."""
+    if collector is None:
+        return "-t", None
+    if collector == "stalled":
+        stalled = StalledCollector()
+        stalled.start()
+        return f"-t=otlp://127.0.0.1:{stalled.port}", stalled
+    return f"-t=otlp://127.0.0.1:{free_port()}", None  # "absent": nothing listens there
+
+
+def start_server(exe, work, url, label, open_files=None, telemetry_option="-t"):
+    """The server on a free port; `open_files` sets its open-file limit (else the caller's),
+    `telemetry_option` is its -t option as telemetry() gives it (-t alone: no telemetry)."""
     port = free_port()
     config = os.path.join(work, f"{label}.toml")
     with open(config, "w") as f:
@@ -202,7 +245,7 @@ def start_server(exe, work, url, label, open_files=None):
     log = open(os.path.join(work, f"{label}.log"), "ab")
     limit = None if open_files is None else (
         lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files)))
-    return port, subprocess.Popen(pinned([exe, "-c", config, "-t"]), env=env, stdout=log, stderr=log,
+    return port, subprocess.Popen(pinned([exe, "-c", config, telemetry_option]), env=env, stdout=log, stderr=log,
                                   preexec_fn=limit)
 
 
@@ -397,9 +440,20 @@ def outliving_work(threads, deadline_s, seconds):
     return attack
 
 
+def chosen(kind, seconds, options=()):
+    """bench/chosen_requests.py KIND on 4 connections for `seconds` at the most."""
+
+    def attack(port, grpc, cert, pb, work, boreholes):
+        return client_line([PYTHON, CHOSEN, *options, kind, work, str(port), "4", str(seconds)], seconds)
+
+    return attack
+
+
 # `key` names the attack in TVK_PRESSURE_ATTACKS; `open_files` is the server's open-file limit; an
-# attack of `runs` runs returns its note and whether the run did what `aim` says.
-Attack = collections.namedtuple("Attack", "key title run open_files runs aim", defaults=[None, 1, None])
+# attack of `runs` runs returns its note and whether the run did what `aim` says; `collector` is the
+# server's telemetry: None (off), "stalled" (StalledCollector) or "absent" (nothing listens).
+Attack = collections.namedtuple("Attack", "key title run open_files runs aim collector",
+                                defaults=[None, 1, None, None])
 # Streams answered at once and never ended stay on the server: 250,000 a connection keep its memory
 # within the machine's while the attack still lasts its 30 s.
 OPEN = ["--mode=open", "--batch=100", "--most=250000"]
@@ -464,6 +518,15 @@ ATTACKS = [
     # Connecting ends within 20 s.
     Attack("open-files", "1,100 connections, server open files 1,024, 20 s",
            holding("many-connections", 1100, ATTACK_S, seconds=20 + ATTACK_S), open_files=1024),
+    # What a call leaves behind besides its stream: its telemetry, and the locale data it loads.
+    Attack("failed-statement-stalled", "failed GetBoreholeCount of a 3 MB search, collector stalled, 30 s",
+           chosen("failed-statement", LONG_ATTACK_S), collector="stalled"),
+    Attack("failed-statement-absent", "failed GetBoreholeCount of a 3 MB search, no collector, 30 s",
+           chosen("failed-statement", LONG_ATTACK_S), collector="absent"),
+    Attack("fresh-tags", "ListLayerTranslations, a fresh language tag each, 30 s",
+           chosen("fresh-tags", LONG_ATTACK_S)),
+    Attack("fresh-tags-100k", "100,000 ListLayerTranslations, a fresh language tag each",
+           chosen("fresh-tags", 900.0, ["--calls=100000"])),
 ]
 
 
@@ -501,7 +564,8 @@ def measure_once(label, exe, work, url, boreholes, grpc, pb, attack):
     """One column of figures (keyed by row title), the attack's note and the load before it."""
     cert = f"{work}/cert.pem"
     load = " ".join(open("/proc/loadavg").read().split()[:3])
-    port, process = start_server(exe, work, url, label, attack.open_files)
+    option, stalled = telemetry(attack.collector)
+    port, process = start_server(exe, work, url, label, attack.open_files, option)
     ch = channel(grpc, port, cert)
     try:
         grpc.channel_ready_future(ch).result(timeout=30)
@@ -530,6 +594,8 @@ def measure_once(label, exe, work, url, boreholes, grpc, pb, attack):
     sampler.join()
     state = stop_server(process)
     ch.close()
+    if stalled:
+        note += f"; the collector accepted {stalled.close()} connections"
     s, settled = sampler, a1 + SETTLED_S
     column = {
         "attack s": f"{a1 - a0:.1f}",
