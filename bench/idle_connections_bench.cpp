@@ -17,16 +17,22 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
 #include "bench/send_only_service.h"
 #include "helpers/runtime/process_memory.h"
+#include "server/http2/testing/frame_bytes.h"
 
 namespace {
 
 using tvk::bench::fail;
+using tvk::http2::testing::client_preface;
+using tvk::http2::testing::Frame;
+using tvk::http2::testing::h2_frame;
+using tvk::http2::testing::take_frame;
 
 long rss_kib() {
   std::ifstream in("/proc/self/statm");
@@ -39,45 +45,44 @@ bool write_all(SSL* ssl, std::string_view bytes) {
   return SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
 }
 
+// Reads from `ssl` into `in` and hands each whole frame to `frame` until it says it has had
+// enough (false); a frame cut short waits in `in` for the next read.
+template <class OnFrame>
+bool read_frames(SSL* ssl, std::string& in, OnFrame frame) {
+  char buf[16384];
+  for (;;) {
+    const int n = SSL_read(ssl, buf, sizeof buf);
+    if (n <= 0) return false;
+    in.append(buf, static_cast<std::size_t>(n));
+    std::string_view rest = in;
+    bool more = true;
+    while (more) {
+      const auto f = take_frame(rest);
+      if (!f) break;
+      more = frame(*f);
+    }
+    in.erase(0, in.size() - rest.size());
+    if (!more) return true;
+  }
+}
+
 // Reads frames until the server's SETTINGS and its acknowledgement of ours have arrived.
 bool await_settings(SSL* ssl) {
   std::string in;
   bool settings = false, ack = false;
-  char buf[4096];
-  while (!settings || !ack) {
-    const int n = SSL_read(ssl, buf, sizeof buf);
-    if (n <= 0) return false;
-    in.append(buf, static_cast<std::size_t>(n));
-    while (in.size() >= 9) {
-      const auto byte = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(in[i])); };
-      const std::size_t length = byte(0) << 16 | byte(1) << 8 | byte(2);
-      if (in.size() < 9 + length) break;
-      if (byte(3) == 0x4) (byte(4) & 0x1 ? ack : settings) = true;
-      in.erase(0, 9 + length);
-    }
-  }
-  return true;
+  return read_frames(ssl, in, [&](const Frame& f) {
+    if (f.type == 0x4) (f.flags & 0x1 ? ack : settings) = true;
+    return !settings || !ack;
+  });
 }
 
 // Counts the ends of the server's streams (a HEADERS frame with END_STREAM) until `calls` arrived.
 bool await_ends(SSL* ssl, int calls) {
   std::string in;
-  char buf[16384];
-  while (calls > 0) {
-    const int n = SSL_read(ssl, buf, sizeof buf);
-    if (n <= 0) return false;
-    in.append(buf, static_cast<std::size_t>(n));
-    std::size_t at = 0;
-    while (in.size() - at >= 9) {
-      const auto byte = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(in[at + i])); };
-      const std::size_t length = byte(0) << 16 | byte(1) << 8 | byte(2);
-      if (in.size() - at < 9 + length) break;
-      if (byte(3) == 0x1 && (byte(4) & 0x1)) --calls;
-      at += 9 + length;
-    }
-    in.erase(0, at);
-  }
-  return true;
+  return read_frames(ssl, in, [&](const Frame& f) {
+    if (f.type == 0x1 && (f.flags & 0x1)) --calls;
+    return calls > 0;
+  });
 }
 
 // `calls` GetBoreholeCount calls, 100 at a time, on streams from 1 on.
@@ -87,18 +92,13 @@ bool make_calls(SSL* ssl, int calls) {
   using namespace std::string_literals;
   const std::string block = "\x83\x87\x04"s + char(path.size()) + path + "\x01\x01t\x0f\x10\x10"s + "application/grpc" +
                             "\x00\x02te\x08trailers"s;
-  const auto frame = [](int type, int flags, std::uint32_t stream, std::string_view payload) {
-    std::string f{char(payload.size() >> 16), char(payload.size() >> 8), char(payload.size()), char(type), char(flags)};
-    for (int shift : {24, 16, 8, 0}) f += char(stream >> shift);
-    return f.append(payload);
-  };
-  if (!write_all(ssl, frame(0x8, 0, 0, std::string("\x7f\xff\x00\x00", 4)))) return false;  // connection window
+  if (!write_all(ssl, h2_frame(0x8, 0, 0, std::string("\x7f\xff\x00\x00", 4)))) return false;  // connection window
   std::uint32_t stream = 1;
   for (int done = 0; done < calls;) {
     const int batch = std::min(100, calls - done);
     std::string out;
     for (int i = 0; i < batch; ++i, stream += 2)
-      out += frame(0x1, 0x4, stream, block) + frame(0x0, 0x1, stream, std::string(5, '\0'));
+      out += h2_frame(0x1, 0x4, stream, block) + h2_frame(0x0, 0x1, stream, std::string(5, '\0'));
     if (!write_all(ssl, out) || !await_ends(ssl, batch)) {
       std::fprintf(stderr, "calls failed after %d\n", done);
       return false;
@@ -115,8 +115,8 @@ bool make_calls(SSL* ssl, int calls) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
   SSL_CTX_set_alpn_protos(ctx, reinterpret_cast<const unsigned char*>("\x02h2"), 3);
-  const std::string preface = std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + std::string("\0\0\0\4\0\0\0\0\0", 9);
-  const std::string settings_ack("\0\0\0\4\1\0\0\0\0", 9);
+  const std::string preface = std::string(client_preface) + h2_frame(0x4, 0, 0, "");
+  const std::string settings_ack = h2_frame(0x4, 0x1, 0, "");
   std::vector<SSL*> open;
   for (int i = 0; i < connections; ++i) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -24,6 +24,7 @@
 #include "server/dispatch/call_observer.h"
 #include "server/dispatch/grpc_dispatch.h"
 #include "server/http2/server_session.h"
+#include "server/http2/testing/frame_bytes.h"
 #include "server/http2/testing/queued_executor.h"
 #include "server/serving/request_observer.h"
 
@@ -36,8 +37,7 @@ using rpc::Status;
 using rpc::StatusCode;
 namespace pb = ::tvk_borehole;
 
-constexpr std::string_view k_preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
-constexpr std::size_t k_frame_header_size = 9;
+using http2::testing::client_preface;
 
 // Answers from the request alone; a text starting with "!" makes it fail. The other methods
 // answer UNIMPLEMENTED, a status alone.
@@ -148,16 +148,13 @@ bool settle(http2::ServerSession& session, FuzzExecutor& executor) {
 
 // The length of the frame at the start of `bytes` with its header, or all of `bytes`.
 std::size_t frame_length(std::string_view bytes) {
-  if (bytes.size() < k_frame_header_size) return bytes.size();
-  const std::size_t payload = (std::size_t{static_cast<std::uint8_t>(bytes[0])} << 16) |
-                              (std::size_t{static_cast<std::uint8_t>(bytes[1])} << 8) |
-                              static_cast<std::uint8_t>(bytes[2]);
-  return std::min(bytes.size(), k_frame_header_size + payload);
+  std::string_view rest = bytes;
+  return http2::testing::take_frame(rest) ? bytes.size() - rest.size() : bytes.size();
 }
 
 void serve(http2::ServerSession& session, FuzzExecutor& executor, std::string_view input) {
-  if (input.starts_with(k_preface)) input.remove_prefix(k_preface.size());
-  if (!drain(session) || !session.receive(k_preface)) return;
+  if (input.starts_with(client_preface)) input.remove_prefix(client_preface.size());
+  if (!drain(session) || !session.receive(client_preface)) return;
   while (!input.empty()) {
     const std::size_t n = frame_length(input);
     const bool received = session.receive(input.substr(0, n)).has_value();

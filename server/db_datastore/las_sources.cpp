@@ -5,8 +5,8 @@
 #include "database/loads.h"
 #include "helpers/log/log.h"
 #include "helpers/log/utf8.h"
-#include "server/db_datastore/las_file.h"
 #include "server/db_datastore/pooled_operation.h"
+#include "server/db_datastore/text_file.h"
 
 namespace tvk::datastore {
 namespace {
@@ -89,7 +89,7 @@ DsResult<std::vector<std::string>> load_las_sources(const db::DatastoreSettings&
       auto stored_path = decoded(row, "Failed to decode LAS path from the database as UTF-8");
       if (!stored_path) continue;
       auto path = las_file_path(state.data_storage, *stored_path);
-      auto content = read_las_file(path);
+      auto content = read_text_file(path);
       if (!content) {
         warn("Failed to load LAS file from the file system",
              {{"borehole_id", row.borehole_id}, {"error", log::Display{content.error().text}}, {"path", path}});

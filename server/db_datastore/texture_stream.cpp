@@ -1,11 +1,8 @@
 #include "server/db_datastore/texture_stream.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -13,24 +10,16 @@
 #include <optional>
 #include <thread>
 
-#include "core/os_error.h"
 #include "database/rows.h"
 #include "database/statements.h"
 #include "helpers/log/utf8.h"
 #include "server/db_datastore/db_datastore.h"
 #include "server/db_datastore/pooled_operation.h"
 #include "server/db_datastore/query_support.h"
+#include "server/db_datastore/text_file.h"
 
 namespace tvk::datastore {
 namespace {
-
-// Closes the descriptor on every way out.
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 class EmptyStream final : public LithologyTextureStream {
  public:
@@ -48,10 +37,10 @@ Outcome texture_of(db::LithologyTextureRow row, const std::string& directory) {
   const auto path = (std::filesystem::path(directory) / *row.texture).string();
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-  auto text = read_texture_file(path);
+  auto text = read_text_file(path);
   if (!text) {
     auto e = Error::make("Failed to read file: " + replace_invalid_utf8(path));
-    e.causes.push_back(std::move(text).error().message);
+    e.causes.push_back(std::move(text).error().text);
     return DsResult<LithologyTexture>(unexpected(Report::from(std::move(e))));
   }
   return DsResult<LithologyTexture>(LithologyTexture{std::move(row.key), std::move(row.color), std::move(*text)});
@@ -257,30 +246,6 @@ std::unique_ptr<LithologyTextureStream> load_texture_files(std::vector<db::Litho
 }
 
 std::unique_ptr<LithologyTextureStream> empty_texture_stream() { return std::make_unique<EmptyStream>(); }
-
-Result<std::string> read_texture_file(const std::string& path) {
-  // Without O_NONBLOCK opening a FIFO would wait for a writer.
-  Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-  if (file.fd < 0) return unexpected(Error::make(os_error_text(errno)));
-  struct stat status {};
-  if (::fstat(file.fd, &status) != 0) return unexpected(Error::make(os_error_text(errno)));
-  if (S_ISDIR(status.st_mode)) return unexpected(Error::make(os_error_text(EISDIR)));
-  if (!S_ISREG(status.st_mode)) return unexpected(Error::make("not a regular file"));
-  std::string text;
-  text.reserve(static_cast<std::size_t>(status.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return unexpected(Error::make(os_error_text(errno)));
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (!is_valid_utf8(text)) return unexpected(Error::make("stream did not contain valid UTF-8"));
-  return text;
-}
 
 DsResult<std::unique_ptr<LithologyTextureStream>> DbDatastore::fetch_lithology_textures() const {
   if (!state_->texture_path) return empty_texture_stream();

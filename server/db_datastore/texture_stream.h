@@ -21,16 +21,18 @@ inline constexpr std::size_t kTexturesInHand = 100;
 inline constexpr std::size_t kTextureReaders = 4;
 
 // What the readers do with a stream's rows, told to whoever watches them from outside the stream
-// (the server watches nothing). Called on the readers' threads and the consumer's, under the
-// stream's lock: it must neither block nor call back into the stream.
+// (the server watches nothing). Called on the readers' threads and the consumer's: it must neither
+// block nor call back into the stream.
 class TextureReadObserver {
  public:
   virtual ~TextureReadObserver() = default;
-  // A reader took up the stream's next row; its file is read next.
+  // A reader took up the stream's next row; its file is read next. Under the stream's lock.
   virtual void row_taken() = 0;
   // The stream's readers have no room left in its window (true), or have room again or stopped.
+  // Under the stream's lock, so that it changes together with row_taken().
   virtual void window_full(bool full) = 0;
-  // A reader starts reading a row's file, and is done with it.
+  // A reader starts reading a row's file, and is done with it. Without the stream's lock, which
+  // the reader does not hold while it reads: the readers of one stream may be inside at once.
   virtual void read_started() = 0;
   virtual void read_done() = 0;
 };
@@ -47,9 +49,5 @@ std::unique_ptr<LithologyTextureStream> load_texture_files(std::vector<db::Litho
 
 // A stream without items.
 std::unique_ptr<LithologyTextureStream> empty_texture_stream();
-
-// The whole of a regular file as UTF-8 text. A FIFO, a device or a directory is refused without
-// waiting on it; the error's text is the cause of the item's error.
-Result<std::string> read_texture_file(const std::string& path);
 
 }  // namespace tvk::datastore

@@ -75,7 +75,8 @@ TEST_F(TextureFiles, EachKindOfRowInRowOrder) {
   const std::string d = dir_.string();
   EXPECT_THAT(drain(*stream),
               ::testing::ElementsAre("a=texture a", "none=<none>", "blank=<none>",
-                                     "!Failed to read file: " + d + "/bad.txt / stream did not contain valid UTF-8",
+                                     "!Failed to read file: " + d +
+                                         "/bad.txt / stream did not contain valid UTF-8: Utf8Error { valid_up_to: 0 }",
                                      "!Failed to read file: " + d + "/sub / Is a directory (os error 21)",
                                      "!Failed to read file: " + d + "/fifo / not a regular file",
                                      "!Failed to read file: /dev/zero / not a regular file", "empty=", "a=texture a"));

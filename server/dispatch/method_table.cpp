@@ -70,8 +70,4 @@ const google::protobuf::Descriptor* request_descriptor(const Method& method) {
   return method_descriptor(method).input_type();
 }
 
-const google::protobuf::Descriptor* reply_descriptor(const Method& method) {
-  return method_descriptor(method).output_type();
-}
-
 }  // namespace tvk::dispatch

@@ -47,8 +47,7 @@ std::string_view path_without_query(std::string_view path);
 // case-sensitively. Null when the path names no method.
 const Method* find_method(std::string_view path);
 
-// The request and reply message types of a method (the reply item for a streaming method).
+// The request message type of a method.
 const google::protobuf::Descriptor* request_descriptor(const Method& method);
-const google::protobuf::Descriptor* reply_descriptor(const Method& method);
 
 }  // namespace tvk::dispatch

@@ -20,6 +20,7 @@ TEST(MethodTable, FollowsTheServiceDefinition) {
     EXPECT_EQ(std::string(service_path_prefix) + d->name(), m.path);
     EXPECT_EQ(d->server_streaming(), m.kind == MethodKind::ServerStreaming) << m.name;
     EXPECT_FALSE(d->client_streaming());
+    EXPECT_EQ(request_descriptor(m), d->input_type()) << m.name;
     EXPECT_EQ(find_method(m.path), &m);
   }
 }
@@ -57,11 +58,10 @@ TEST(MethodTable, SelectsByTheWholePathWithoutQuery) {
   EXPECT_EQ(path_without_query("?a"), "/");
 }
 
-TEST(MethodTable, KnowsTheMessagesOfEachMethod) {
+TEST(MethodTable, KnowsTheRequestMessageOfEachMethod) {
   const Method* m = find_method("/tvk_borehole.BoreholeService/GetLogOverview");
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(request_descriptor(*m)->full_name(), "google.protobuf.Empty");
-  EXPECT_EQ(reply_descriptor(*m)->full_name(), "tvk_borehole.LogOverview");
 }
 
 }  // namespace

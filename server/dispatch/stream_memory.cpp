@@ -118,7 +118,6 @@ struct StreamMemory::State {
   bool stopping = false;
   std::uint64_t next_id = 1;
   std::unordered_map<std::uint64_t, std::weak_ptr<Stream>> streams;
-  std::size_t held = 0;
 };
 
 StreamMemory::StreamMemory(StreamLimits limits, std::function<std::size_t()> in_use)
@@ -150,11 +149,6 @@ void StreamMemory::remove(std::uint64_t id) {
   state_->streams.erase(id);
 }
 
-std::size_t StreamMemory::held_at_last_sweep() const {
-  std::lock_guard lock(state_->mu);
-  return state_->held;
-}
-
 void StreamMemory::run(std::shared_ptr<State> state) {
   std::unique_lock lock(state->mu);
   while (!state->stop_cv.wait_for(lock, state->limits.sweep_interval, [&] { return state->stopping; })) {
@@ -178,18 +172,12 @@ void StreamMemory::sweep(State& state) {
   const auto now = Clock::now();
   std::vector<StreamPace> paces;
   paces.reserve(live.size());
-  std::size_t held = 0;
   bool any_held_back = false;
   for (std::size_t i = 0; i < live.size(); ++i) {
     StreamPace p = live[i]->pace_.follow(live[i]->use(), now, state.limits.pace_window);
     p.id = i;
-    held += p.held;
     any_held_back = any_held_back || held_back(p);
     paces.push_back(p);
-  }
-  {
-    std::lock_guard lock(state.mu);
-    state.held = held;
   }
   // Only a stream that its client held back can be reset: without one the allocator is not asked.
   if (!any_held_back) return;

@@ -118,9 +118,6 @@ class StreamMemory {
   std::uint64_t add(std::weak_ptr<Stream> stream);
   void remove(std::uint64_t id);
 
-  // The bytes the streams held at the last sweep, by their own count.
-  std::size_t held_at_last_sweep() const;
-
  private:
   struct State;  // shared with the sweep's thread, which may outlive this object by a sweep
   static void run(std::shared_ptr<State> state);

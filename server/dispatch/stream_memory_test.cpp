@@ -190,7 +190,6 @@ TEST(StreamMemory, TheSweepResetsAStillStreamAndForgetsRemovedOnes) {
   const int after = stream->resets;
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(stream->resets, after);
-  EXPECT_EQ(memory.held_at_last_sweep(), 0u);
 }
 
 }  // namespace

@@ -72,7 +72,12 @@ TEST(CsvNumber, ShortestPositionalText) {
       {std::nan(""), "NaN"},
       {-std::numeric_limits<double>::infinity(), "-inf"},
   };
-  for (const auto& [v, text] : cases) EXPECT_EQ(csv_number(v), text) << text;
+  for (const auto& [v, text] : cases) {
+    CsvWriter w;
+    w.number(v);
+    ASSERT_TRUE(w.end_record());
+    EXPECT_EQ(std::move(w).take(), std::string(text) + "\n") << text;
+  }
 }
 
 TEST(BasicDataCsv, SixLinesWithTheSrsQuotedWhenNeeded) {

@@ -45,6 +45,4 @@ Result<void> CsvWriter::end_record(std::source_location loc) {
   return {};
 }
 
-std::string csv_number(double value) { return las::format_las_number(value, std::nullopt); }
-
 }  // namespace tvk::exports

@@ -14,6 +14,7 @@ class CsvWriter {
   void field(std::string_view text);
   // An absent value: an empty field.
   void empty_field() { field({}); }
+  // The number text of the CSV files: shortest round-trip digits, never an exponent, "NaN", "inf".
   void number(double value);
   // Ends the record; one of another width than the first is refused (and nothing is kept of it).
   Result<void> end_record(std::source_location loc = std::source_location::current());
@@ -26,8 +27,5 @@ class CsvWriter {
   std::size_t width_ = 0;  // fields of the first record; 0 before it
   bool first_done_ = false;
 };
-
-// The number text of the CSV files: shortest round-trip digits, never an exponent, "NaN", "inf".
-std::string csv_number(double value);
 
 }  // namespace tvk::exports

@@ -26,6 +26,7 @@ namespace tvk::http2 {
 namespace {
 
 using testing::h2_frame;
+using testing::take_frame;
 
 struct Response {
   Headers head;
@@ -406,24 +407,19 @@ struct RawOutcome {
 
 // Reads what the server sent into `r`.
 void read_sent(std::string_view out, RawOutcome& r) {
-  while (out.size() >= 9) {
-    const auto byte = [&](std::size_t i) { return std::uint32_t(std::uint8_t(out[i])); };
-    const auto word = [&](std::size_t i) {
-      return out.size() >= i + 4 ? byte(i) << 24 | byte(i + 1) << 16 | byte(i + 2) << 8 | byte(i + 3) : 0;
-    };
-    const std::size_t n = byte(0) << 16 | byte(1) << 8 | byte(2);
-    const int type = int(byte(3));
-    const auto stream_id = std::int32_t(word(5) & 0x7fffffff);
+  while (const auto frame = take_frame(out)) {
+    const int type = frame->type;
+    const auto stream_id = std::int32_t(frame->stream);
     std::uint32_t code = 0;
-    if (type == NGHTTP2_GOAWAY) code = word(13);
+    if (type == NGHTTP2_GOAWAY) code = frame->word(4);
     if (type == NGHTTP2_RST_STREAM) {
-      code = word(9);
+      code = frame->word(0);
       r.resets.emplace_back(stream_id, code);
     }
-    if (type == NGHTTP2_WINDOW_UPDATE && stream_id == 0) r.connection_credit += word(9) & 0x7fffffff;
+    if (type == NGHTTP2_WINDOW_UPDATE && stream_id == 0) r.connection_credit += frame->word(0) & 0x7fffffff;
     r.frames.emplace_back(type, code);
-    out.remove_prefix(std::min(out.size(), 9 + n));
   }
+  EXPECT_TRUE(out.empty()) << "a frame cut short";
 }
 
 // Hands `bytes` to the server as they are (up to a failure) and collects its answer.

@@ -30,6 +30,7 @@
 #include "core/testing/wait_until.h"
 #include "helpers/log/log.h"
 #include "server/dispatch/testing/raw_frames.h"
+#include "server/http2/testing/frame_bytes.h"
 #include "tests/dispatch/slot_service.h"
 #include "tests/support/deadline.h"
 #include "tests/support/pg_cluster.h"
@@ -225,8 +226,8 @@ TEST_F(Interop, HttpOneAndMalformedFramesCloseOnlyTheirConnection) {
     RawTls h2(server.port(), {"h2"});
     ASSERT_TRUE(h2.handshake());
     // The preface, empty SETTINGS, then a DATA frame on stream 0: a connection error.
-    h2.write(std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 24) + std::string("\0\0\0\4\0\0\0\0\0", 9) +
-             std::string("\0\0\1\0\0\0\0\0\0x", 10));
+    h2.write(std::string(http2::testing::client_preface) + dispatch::testing::h2_frame(4, 0, 0, "") +
+             dispatch::testing::h2_frame(0, 0, 0, "x"));
     EXPECT_TRUE(h2.read_until_closed());
   }
   EXPECT_TRUE(count_works(server));
@@ -317,7 +318,7 @@ std::string list_boreholes_frames(std::uint32_t stream, const std::string& srs, 
 // The bytes of the HTTP/2 preface, SETTINGS_INITIAL_WINDOW_SIZE 2^31-1, the ack of the server's
 // SETTINGS, and the connection's window raised as far: the server may send all it likes.
 std::string every_window_open() {
-  return std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + h2_frame(4, 0, 0, std::string("\0\4\x7f\xff\xff\xff", 6)) +
+  return std::string(http2::testing::client_preface) + h2_frame(4, 0, 0, std::string("\0\4\x7f\xff\xff\xff", 6)) +
          h2_frame(4, 0x1, 0, "") + h2_frame(8, 0, 0, std::string("\x7f\xff\0\0", 4));
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// A throwaway PostgreSQL 15 cluster for tests: initdb in a temporary directory, loopback only,
-// a free port, stopped and removed again when the object goes. A watchdog process stops and
-// removes it also when the test process dies without that (a crash, a kill, a time-out).
+// A throwaway PostgreSQL cluster for tests, of the server scripts/pg-bindir found when the build
+// was configured: initdb in a temporary directory, loopback only, a free port, stopped and removed
+// again when the object goes. A watchdog process stops and removes it also when the test process
+// dies without that (a crash, a kill, a time-out).
 
 #include <sys/types.h>
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "server/dispatch/grpc_dispatch.h"
 #include "server/dispatch/testing/raw_frames.h"
 #include "server/http2/server_session.h"
+#include "server/http2/testing/frame_bytes.h"
 #include "server/http2/testing/queued_executor.h"
 
 namespace tvk::dispatch::testing {
@@ -97,7 +99,7 @@ class Connection {
  public:
   explicit Connection(GrpcDispatch& dispatch) : application_(dispatch.make_application()) {
     session_.emplace(application_, executor_);
-    input(std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + h2_frame(kSettings, 0, 0, ""));
+    input(std::string(http2::testing::client_preface) + h2_frame(kSettings, 0, 0, ""));
   }
   // As a connection goes: its streams hear of it, then what the handlers post for it is dropped.
   ~Connection() {
@@ -166,21 +168,15 @@ class Connection {
     session_->written(out.size());
     if (looks_at_socket_) session_->note_socket(/*waits=*/false, /*taken=*/true);
     unparsed_ += out;
-    while (unparsed_.size() >= 9) {
-      const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(unparsed_[i]); };
-      const std::size_t length = std::size_t(byte(0)) << 16 | std::size_t(byte(1)) << 8 | byte(2);
-      if (unparsed_.size() < 9 + length) break;
-      const std::uint8_t type = byte(3), flags = byte(4);
-      const std::uint32_t id =
-          (std::uint32_t(byte(5)) & 0x7f) << 24 | std::uint32_t(byte(6)) << 16 | std::uint32_t(byte(7)) << 8 | byte(8);
-      if ((type == kHeaders || type == kData) && (flags & kEndStream)) heard.ended.insert(id);
-      if (type == kData) heard.data[id] += length;
-      if (type == kRstStream)
-        heard.reset[id] =
-            std::uint32_t(byte(9)) << 24 | std::uint32_t(byte(10)) << 16 | std::uint32_t(byte(11)) << 8 | byte(12);
-      if (type == kGoaway) heard.goaway = true;
-      unparsed_.erase(0, 9 + length);
+    std::string_view rest = unparsed_;
+    while (const auto frame = http2::testing::take_frame(rest)) {
+      if ((frame->type == kHeaders || frame->type == kData) && (frame->flags & kEndStream))
+        heard.ended.insert(frame->stream);
+      if (frame->type == kData) heard.data[frame->stream] += frame->payload.size();
+      if (frame->type == kRstStream) heard.reset[frame->stream] = frame->word(0);
+      if (frame->type == kGoaway) heard.goaway = true;
     }
+    unparsed_.erase(0, unparsed_.size() - rest.size());
   }
 
   const std::shared_ptr<TestExecutor> executor_ = std::make_shared<TestExecutor>();

@@ -1,4 +1,4 @@
-#include "server/db_datastore/las_file.h"
+#include "server/db_datastore/text_file.h"
 
 #include <cerrno>
 
@@ -28,12 +28,13 @@ std::string utf8_error_text(std::size_t valid_up_to) {
   return "Utf8Error { valid_up_to: " + std::to_string(valid_up_to) + " }";
 }
 
-Result<std::string, FileReadError> read_las_file(const std::string& path) {
+Result<std::string, FileReadError> read_text_file(const std::string& path) {
   // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one.
   Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
   if (file.fd < 0) return unexpected(read_error(errno));
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) return unexpected(read_error(errno));
+  if (S_ISDIR(info.st_mode)) return unexpected(read_error(EISDIR));
   if (!S_ISREG(info.st_mode)) return unexpected(FileReadError{"not a regular file"});
 
   std::string content;

@@ -1,5 +1,5 @@
-// Reading stored LAS files: only regular files holding UTF-8 are read.
-#include "server/db_datastore/las_file.h"
+// Reading stored files: only regular files holding UTF-8 are read.
+#include "server/db_datastore/text_file.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 namespace tvk::datastore {
 namespace {
 
-TEST(LasFile, ReadsARegularFileWholeAndRefusesEverythingElse) {
-  const std::string dir = std::filesystem::temp_directory_path() / ("tvk-las-file-" + std::to_string(::getpid()));
+TEST(TextFile, ReadsARegularFileWholeAndRefusesEverythingElse) {
+  const std::string dir = std::filesystem::temp_directory_path() / ("tvk-text-file-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string big(300000, 'x');
   std::ofstream(dir + "/big.las") << big;
@@ -21,10 +21,10 @@ TEST(LasFile, ReadsARegularFileWholeAndRefusesEverythingElse) {
   std::ofstream(dir + "/latin1.las") << "ab\xe4";
   ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
 
-  auto read = read_las_file(dir + "/big.las");
+  auto read = read_text_file(dir + "/big.las");
   ASSERT_TRUE(read) << read.error().text;
   EXPECT_EQ(*read, big);
-  auto empty = read_las_file(dir + "/empty.las");
+  auto empty = read_text_file(dir + "/empty.las");
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, "");
 
@@ -35,12 +35,12 @@ TEST(LasFile, ReadsARegularFileWholeAndRefusesEverythingElse) {
   const Case refused[] = {
       {dir + "/missing.las", "No such file or directory (os error 2)"},
       {dir + "/fifo", "not a regular file"},  // would wait for a writer
-      {dir, "not a regular file"},
+      {dir, "Is a directory (os error 21)"},
       {"/dev/zero", "not a regular file"},  // would never end
       {dir + "/latin1.las", "stream did not contain valid UTF-8: Utf8Error { valid_up_to: 2 }"},
   };
   for (const auto& c : refused) {
-    auto r = read_las_file(c.path);
+    auto r = read_text_file(c.path);
     ASSERT_FALSE(r) << c.path;
     EXPECT_EQ(r.error().text, c.error) << c.path;
   }
