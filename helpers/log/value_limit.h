@@ -11,8 +11,9 @@
 
 namespace tvk::log {
 
-// Longer values are cut here: far above the longest statement of the tests' and the demo's
-// calls (about 5 KiB with its bound values).
+// Longer values are cut here. Every statement of the tests' and the demo's calls stays whole (the
+// longest, GetLogOverview's over 1000 boreholes, has 9 KiB with its bound values), but for the
+// tests that send a huge filter on purpose.
 inline constexpr std::size_t kMaxValueBytes = 16 * 1024;
 
 // The text when it has at most kMaxValueBytes bytes; else its first bytes, ending on a UTF-8
