@@ -3,12 +3,17 @@
 #include <cstdlib>
 #include <limits>
 
+#include "helpers/log/value_limit.h"
+
 namespace tvk::db {
 namespace {
 
 using log::Level;
 
 constexpr std::chrono::milliseconds default_threshold{500};
+
+// A statement's debug form holds its bound values in full: cut before it is copied.
+log::Display shown(const std::string& text) { return log::Display{log::cut_value(text)}; }
 
 }  // namespace
 
@@ -89,7 +94,7 @@ void ConnectionInstrumentation::establish_finished(const std::optional<std::stri
 void ConnectionInstrumentation::query_started(const std::string& statement) {
   log::Span span;
   if (log::enabled(Level::Debug, instrumentation_target))
-    span = log::Span::open(Level::Debug, instrumentation_target, "query", {{"query", log::Display{statement}}});
+    span = log::Span::open(Level::Debug, instrumentation_target, "query", {{"query", shown(statement)}});
   push(std::move(span));
 }
 
@@ -103,9 +108,9 @@ void ConnectionInstrumentation::query_finished(const std::string& statement, con
   if (!open) return;
   if (error) {
     log::event(Level::Warn, instrumentation_target, "Failed to execute query",
-               {{"error", log::Display{*error}}, {"query", log::Display{statement}}});
+               {{"error", shown(*error)}, {"query", shown(statement)}});
   }
-  log_if_slow(threshold_, elapsed(*open), "Query", log::Display{statement});
+  log_if_slow(threshold_, elapsed(*open), "Query", shown(statement));
 }
 
 void ConnectionInstrumentation::transaction_begun(std::uint32_t depth) {

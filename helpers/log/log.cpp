@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "helpers/log/subscriber.h"
+#include "helpers/log/value_limit.h"
 
 namespace tvk::log {
 namespace {
@@ -24,6 +25,11 @@ std::atomic<int> g_captures{0};
 std::vector<CapturedEvent> g_captured;
 
 bool capturing() { return g_captures.load(std::memory_order_relaxed) > 0; }
+
+// Every value is cut here, where it enters, so that each layer and each span holds it cut.
+void cut_values(Fields& fields) {
+  for (auto& f : fields) cut_value_in_place(f.value);
+}
 
 std::uint32_t enabled_mask(const Subscriber* sub, Level level, std::string_view target) {
   std::uint32_t mask = 0;
@@ -59,6 +65,7 @@ Span open_span(Level level, std::string_view target, std::string_view name, Fiel
   auto* sub = g_subscriber.load(std::memory_order_acquire);
   const auto mask = enabled_mask(sub, level, target);
   if (mask == 0 && !capturing()) return Span();
+  cut_values(fields);
   std::shared_ptr<SpanData> data(new SpanData, close_span);
   data->id = g_next_span_id.fetch_add(1, std::memory_order_relaxed);
   data->level = level;
@@ -112,6 +119,9 @@ void event(Level level, std::string_view target, std::string_view message, Field
   auto* sub = g_subscriber.load(std::memory_order_acquire);
   const auto mask = enabled_mask(sub, level, target);
   if (mask == 0 && !capturing()) return;
+  cut_values(fields);
+  std::string cut_message;
+  if (message.size() > kMaxValueBytes) message = cut_message = cut_value(message);
   if (mask != 0) {
     const EventView view{level, target, message, fields, loc, t_entered.empty() ? nullptr : t_entered.back().get()};
     for (std::size_t i = 0; i < sub->layers.size(); ++i)
@@ -138,6 +148,7 @@ Span Span::current() { return t_entered.empty() ? Span() : Span(t_entered.back()
 
 void Span::record(std::string_view name, Value value) const {
   if (!data_) return;
+  cut_value_in_place(value);
   for_each_layer(*data_, [&](Layer& layer, std::size_t slot) { layer.on_record(*data_, slot, name, value); });
   std::lock_guard lock(data_->mutex);
   for (auto& f : data_->fields) {

@@ -33,7 +33,25 @@ void name_this_thread() {
   pthread_setname_np(pthread_self(), name.c_str());
 }
 
+std::size_t attributes_bytes(const Attributes& attributes) {
+  std::size_t n = attributes.size() * sizeof(Attribute);
+  for (const auto& a : attributes) {
+    n += a.key.size();
+    if (const auto* text = std::get_if<std::string>(&a.value)) n += text->size();
+  }
+  return n;
+}
+
 }  // namespace
+
+std::size_t span_bytes(const SpanData& span) {
+  std::size_t n = sizeof(SpanData) + span.name.size() + span.context.trace_state.size() + span.status.message.size() +
+                  attributes_bytes(span.attributes);
+  for (const auto& e : span.events) n += sizeof(SpanEvent) + e.name.size() + attributes_bytes(e.attributes);
+  for (const auto& l : span.links)
+    n += sizeof(SpanLink) + l.context.trace_state.size() + attributes_bytes(l.attributes);
+  return n;
+}
 
 BatchConfig BatchConfig::from_env() {
   BatchConfig c;
@@ -71,7 +89,13 @@ BatchSpanProcessor::~BatchSpanProcessor() {
 }
 
 void BatchSpanProcessor::on_end(SpanData span) {
-  if (!queue_.try_push(span)) {
+  Queued queued{std::move(span), 0};
+  queued.bytes = span_bytes(queued.span);
+  // The bytes are taken before the push, so that producers racing for the last bytes cannot all
+  // get in; the bytes of a span that stays out are given back.
+  const std::size_t before = queued_bytes_.fetch_add(queued.bytes, std::memory_order_relaxed);
+  if (queued.bytes > kMaxQueuedSpanBytes - std::min(before, kMaxQueuedSpanBytes) || !queue_.try_push(queued)) {
+    queued_bytes_.fetch_sub(queued.bytes, std::memory_order_relaxed);
     dropped_.fetch_add(1, std::memory_order_relaxed);
     return;
   }
@@ -123,7 +147,8 @@ void BatchSpanProcessor::export_queued(bool everything) {
     drop_reported_ = true;
     log::event(log::Level::Warn, kTarget,
                "span export queue is full: finished spans are dropped; further drops are only counted",
-               {{"max_queue_size", static_cast<std::uint64_t>(config_.max_queue_size)}});
+               {{"max_queue_size", static_cast<std::uint64_t>(config_.max_queue_size)},
+                {"max_queue_bytes", static_cast<std::uint64_t>(kMaxQueuedSpanBytes)}});
   }
   std::vector<SpanData> batch;
   batch.reserve(config_.max_export_batch_size);
@@ -131,9 +156,10 @@ void BatchSpanProcessor::export_queued(bool everything) {
     if (!everything && queue_.size() < config_.max_export_batch_size) return;
     batch.clear();
     while (batch.size() < config_.max_export_batch_size) {
-      auto span = queue_.try_pop();
-      if (!span) break;
-      batch.push_back(std::move(*span));
+      auto queued = queue_.try_pop();
+      if (!queued) break;
+      queued_bytes_.fetch_sub(queued->bytes, std::memory_order_relaxed);
+      batch.push_back(std::move(queued->span));
     }
     if (batch.empty()) return;
     auto result = exporter_->export_batch(batch, std::chrono::steady_clock::now() + config_.export_timeout);

@@ -18,6 +18,10 @@ namespace tvk::telemetry {
 
 inline constexpr const char* kBatchThreadName = "OpenTelemetry.Traces.BatchProcessor";
 
+// The bytes a finished span holds: its texts and the records that carry them. What the export
+// queue counts against kMaxQueuedSpanBytes.
+std::size_t span_bytes(const SpanData& span);
+
 struct BatchConfig {
   std::size_t max_queue_size = 2048;
   std::chrono::milliseconds schedule_delay{5000};
@@ -39,7 +43,8 @@ class BatchSpanProcessor {
   BatchSpanProcessor(const BatchSpanProcessor&) = delete;
   BatchSpanProcessor& operator=(const BatchSpanProcessor&) = delete;
 
-  // Queues a finished span; never waits. A full queue drops the span and counts it.
+  // Queues a finished span; never waits. A full queue (in spans, or in bytes: kMaxQueuedSpanBytes)
+  // drops the span and counts it.
   void on_end(SpanData span);
   // Exports everything queued before the call; waits at most `timeout`. True when done in time.
   bool force_flush(std::chrono::milliseconds timeout);
@@ -55,7 +60,12 @@ class BatchSpanProcessor {
 
   std::unique_ptr<SpanExporter> exporter_;
   BatchConfig config_;
-  BoundedQueue<SpanData> queue_;
+  struct Queued {
+    SpanData span;
+    std::size_t bytes = 0;
+  };
+  BoundedQueue<Queued> queue_;
+  std::atomic<std::size_t> queued_bytes_{0};
   std::atomic<std::uint64_t> dropped_{0};
   bool drop_reported_ = false;  // batch thread only
 

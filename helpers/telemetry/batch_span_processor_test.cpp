@@ -144,6 +144,37 @@ TEST(BatchSpanProcessor, AFullQueueDropsSpansCountsThemAndReportsOnce) {
   EXPECT_EQ(reports, 1);
 }
 
+TEST(BatchSpanProcessor, SpansPastTheByteBoundAreDroppedAsByAFullQueueAndTheNextAfterAnExportIsKept) {
+  log::ScopedCapture capture;
+  Exports exports;
+  exports.hold = true;
+  auto p = start(exports, BatchConfig{2048, 10ms, 512, 30000ms});  // the bytes fill up first
+  const auto big = [](std::string name) {
+    SpanData s = span(std::move(name));
+    s.events.push_back({"Failed to execute query", Clock::now(), {{"query", std::string(6 << 20, 'x')}}, 0});
+    return s;
+  };
+  p->on_end(span("first"));
+  exports.wait_until_exporting();  // held there: what follows stays queued
+  for (const char* name : {"big 1", "big 2", "big 3", "big 4"}) p->on_end(big(name));
+  p->on_end(span("small"));  // a span that still fits goes in
+  EXPECT_EQ(p->dropped(), 2u) << "16 MiB hold two spans of 6 MiB";
+  exports.release();
+  ASSERT_TRUE(p->force_flush(5s));
+  p->on_end(big("big 5"));
+  p->on_end(big("big 6"));
+  ASSERT_TRUE(p->force_flush(5s));
+  EXPECT_EQ(p->dropped(), 2u);
+  {
+    std::lock_guard lock(exports.mutex);
+    EXPECT_EQ(exports.names, (std::vector<std::string>{"first", "big 1", "big 2", "small", "big 5", "big 6"}));
+  }
+  int reports = 0;
+  for (const auto& e : capture.events_of("opentelemetry_sdk"))
+    reports += e.level == log::Level::Warn && e.message.find("queue is full") != std::string::npos;
+  EXPECT_EQ(reports, 1);
+}
+
 TEST(BatchSpanProcessor, ManyProducersLoseNothingThatWasNotCounted) {
   Exports exports;
   auto p = start(exports, BatchConfig{512, 10ms, 64, 30000ms});

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <unordered_map>
 
 #include "helpers/log/utf8.h"
@@ -235,8 +236,14 @@ class FileExporter final : public SpanExporter {
 
   Result<void> export_batch(std::span<const SpanData> batch, std::chrono::steady_clock::time_point) override {
     // Texts that are not UTF-8 get U+FFFD instead of failing the batch.
-    auto written = write_trace_file(directory_, prefix_, trace_text(batch, service_name_));
-    if (!written) return unexpected(written.error());
+    auto left_out =
+        trace_texts(batch, service_name_, kMaxQueuedSpanBytes, [&](const std::string& text) -> Result<void> {
+          auto written = write_trace_file(directory_, prefix_, text);
+          if (!written) return unexpected(written.error());
+          return {};
+        });
+    if (!left_out) return unexpected(left_out.error());
+    if (*left_out > 0) return unexpected(spans_too_large(*left_out, kMaxQueuedSpanBytes));
     return {};
   }
 
@@ -267,6 +274,18 @@ Json trace_document(std::span<const SpanData> batch, const std::string& service_
 }
 
 std::string trace_text(std::span<const SpanData> batch, const std::string& service_name) {
+  std::string out;
+  auto whole = trace_texts(batch, service_name, std::numeric_limits<std::size_t>::max(),
+                           [&](const std::string& text) -> Result<void> {
+                             out = text;
+                             return {};
+                           });
+  (void)whole;  // without a bound nothing is left out, and this `emit` never fails
+  return out;
+}
+
+Result<std::size_t> trace_texts(std::span<const SpanData> batch, const std::string& service_name, std::size_t max_bytes,
+                                const std::function<Result<void>(const std::string&)>& emit) {
   // Traces in the order of their first span, each with its spans in batch order.
   std::vector<std::vector<const SpanData*>> traces;
   std::unordered_map<std::string, std::size_t> index;  // trace id → position in traces
@@ -275,25 +294,59 @@ std::string trace_text(std::span<const SpanData> batch, const std::string& servi
     if (fresh) traces.emplace_back();
     traces[it->second].push_back(&s);
   }
-  std::string out;
-  out.reserve(batch.size() * 512);
-  TextWriter w(out);
-  w.raw("{\"data\":[");
-  for (std::size_t t = 0; t < traces.size(); ++t) {
-    if (t > 0) w.raw(",");
-    w.raw("{\"traceID\":");
-    w.hex_id(traces[t].front()->context.trace_id);
-    w.raw(",\"spans\":[");
-    for (std::size_t i = 0; i < traces[t].size(); ++i) {
-      if (i > 0) w.raw(",");
-      w.span(*traces[t][i]);
+  constexpr std::string_view kHead = "{\"data\":[", kEnd = "]}";
+  std::string trace_end;  // closes a trace's spans and gives its process
+  TextWriter(trace_end).raw("],\"processes\":{\"p1\":{\"serviceName\":");
+  TextWriter(trace_end).string(service_name);
+  TextWriter(trace_end).raw(",\"tags\":[]}}}");
+
+  std::string doc(kHead), trace_start, span_text;
+  doc.reserve(std::min<std::size_t>(batch.size() * 512, max_bytes));
+  const std::vector<const SpanData*>* open = nullptr;  // the trace whose spans the document is in
+  bool emitted = false;
+  std::size_t left_out = 0;
+  auto finish = [&]() -> Result<void> {
+    if (open != nullptr) doc += trace_end;
+    doc += kEnd;
+    auto done = emit(doc);
+    doc.assign(kHead);
+    open = nullptr;
+    emitted = true;
+    return done;
+  };
+  for (const auto& trace : traces) {
+    trace_start.clear();
+    TextWriter(trace_start).raw("{\"traceID\":");
+    TextWriter(trace_start).hex_id(trace.front()->context.trace_id);
+    TextWriter(trace_start).raw(",\"spans\":[");
+    for (const SpanData* s : trace) {
+      span_text.clear();
+      TextWriter(span_text).span(*s);
+      const std::size_t ends = span_text.size() + trace_end.size() + kEnd.size();
+      if (kHead.size() + trace_start.size() + ends > max_bytes) {
+        ++left_out;  // too large for any document
+        continue;
+      }
+      // With this span the document takes the trace's start (or a comma), the span and the ends.
+      const std::size_t start = open == &trace ? 1 : (open ? trace_end.size() + 1 : 0) + trace_start.size();
+      if (doc.size() + start + ends > max_bytes)
+        if (auto done = finish(); !done) return unexpected(done.error());
+      if (open == &trace) {
+        doc += ',';
+      } else {
+        if (open != nullptr) {
+          doc += trace_end;
+          doc += ',';
+        }
+        doc += trace_start;
+        open = &trace;
+      }
+      doc += span_text;
     }
-    w.raw("],\"processes\":{\"p1\":{\"serviceName\":");
-    w.string(service_name);
-    w.raw(",\"tags\":[]}}}");
   }
-  w.raw("]}");
-  return out;
+  if (doc.size() > kHead.size() || !emitted)
+    if (auto done = finish(); !done) return unexpected(done.error());
+  return left_out;
 }
 
 Result<std::filesystem::path> write_trace_file(const std::filesystem::path& directory, const std::string& prefix,

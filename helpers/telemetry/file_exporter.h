@@ -1,8 +1,9 @@
 #pragma once
 // Writes each batch as one JSON trace file (the format Jaeger's user interface loads) into a
-// directory.
+// directory; a batch of more than kMaxQueuedSpanBytes as several.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -21,6 +22,12 @@ nlohmann::ordered_json trace_document(std::span<const SpanData> batch, const std
 // written straight into a string: building the JSON tree cost the export thread more than the
 // spans themselves.
 std::string trace_text(std::span<const SpanData> batch, const std::string& service_name);
+
+// The same as documents of at most `max_bytes` each, handed to `emit` in turn; a batch that is
+// larger is split between spans. A span whose document alone would be larger is left out:
+// returns how many were, or the first error of `emit`.
+Result<std::size_t> trace_texts(std::span<const SpanData> batch, const std::string& service_name, std::size_t max_bytes,
+                                const std::function<Result<void>(const std::string&)>& emit);
 
 // "<prefix>-<unix seconds>.json" in `directory`, or, when that file exists already (a second
 // export within the same second), "<prefix>-<unix seconds>-<n>.json" with the first free n from 1:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -173,6 +174,43 @@ TEST(TraceFile, TextsThatAreNotUtf8AreReplacedNotRefused) {
   ASSERT_EQ(files.size(), 1u);
   const Json doc = Json::parse(read_file(files[0]));
   EXPECT_EQ(doc["data"][0]["spans"][0]["operationName"], "bad \xef\xbf\xbd name");
+}
+
+TEST(TraceFile, ABatchLargerThanTheBoundIsSplitBetweenFilesAndASpanLargerThanAFileIsLeftOut) {
+  TempDir tmp;
+  auto exporter = make_file_exporter(tmp.path, "p", "TVK-BOREHOLE-SERVER");
+  const auto with_value = [](std::string name, std::uint8_t trace_byte, std::size_t bytes) {
+    SpanData s;
+    s.context = {trace(trace_byte), span_id(trace_byte), kSampledFlag, false, ""};
+    s.name = std::move(name);
+    s.start = s.end = Clock::now();
+    s.attributes = {{"query", std::string(bytes, 'q')}};
+    return s;
+  };
+  const std::size_t mib = 1 << 20;
+  const SpanData batch[] = {with_value("a", 1, 6 * mib), with_value("too large", 1, 17 * mib),
+                            with_value("b", 1, 6 * mib), with_value("c", 2, 6 * mib), with_value("d", 2, 1)};
+  auto exported = exporter->export_batch(batch, std::chrono::steady_clock::now());
+  ASSERT_FALSE(exported.has_value());
+  EXPECT_EQ(exported.error().message, "1 spans left out: each is larger than one export may be (16777216 bytes)");
+
+  std::vector<std::string> names;
+  std::size_t files = 0;
+  for (const auto& file : fs::directory_iterator(tmp.path)) {
+    ++files;
+    EXPECT_LE(fs::file_size(file.path()), kMaxQueuedSpanBytes);
+    const Json doc = Json::parse(read_file(file.path()));
+    for (const auto& trace : doc["data"]) {
+      EXPECT_EQ(trace["processes"]["p1"]["serviceName"], "TVK-BOREHOLE-SERVER");
+      for (const auto& s : trace["spans"]) {
+        EXPECT_EQ(s["traceID"], trace["traceID"]);
+        names.push_back(s["operationName"]);
+      }
+    }
+  }
+  EXPECT_EQ(files, 2u);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c", "d"}));
 }
 
 TEST(TraceFile, AnUnwritableDirectoryIsAnError) {

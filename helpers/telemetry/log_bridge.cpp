@@ -31,7 +31,8 @@ struct SpanState {
   int entered = 0;
   Steady::duration busy{};
   Steady::duration idle{};
-  std::vector<SpanEvent> events;
+  std::vector<SpanEvent> events;  // at most the span limit: an open span holds no more
+  std::uint32_t dropped_events = 0;
   bool error_event = false;
 };
 
@@ -165,6 +166,7 @@ SpanData to_span_data(const log::SpanData& span, SpanState& state, Clock::time_p
   std::lock_guard lock(state.mutex);
   if (out.status.code == StatusCode::Unset && state.error_event) out.status.code = StatusCode::Error;
   out.events = std::move(state.events);
+  out.dropped_events = state.dropped_events;
   if (state.entered == 0) state.idle += Steady::now() - state.last;
   out.attributes.push_back({"busy_ns", static_cast<std::int64_t>(std::chrono::nanoseconds(state.busy).count())});
   out.attributes.push_back({"idle_ns", static_cast<std::int64_t>(std::chrono::nanoseconds(state.idle).count())});
@@ -233,6 +235,10 @@ void OtelLayer::on_event(const log::EventView& event, std::size_t slot) {
   add_fields(e.attributes, event.fields);
   std::lock_guard lock(s->mutex);
   if (event.level == log::Level::Error) s->error_event = true;
+  if (s->events.size() >= tracer_->limits().events) {
+    ++s->dropped_events;
+    return;
+  }
   s->events.push_back(std::move(e));
 }
 

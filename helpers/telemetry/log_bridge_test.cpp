@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "helpers/log/console.h"
 #include "helpers/log/request_span.h"
+#include "helpers/log/value_limit.h"
 #include "helpers/telemetry/setup.h"
 #include "helpers/telemetry/testing/fake_collector.h"
 #include "helpers/telemetry/testing/scoped_env.h"
@@ -36,12 +38,15 @@ class InfoAndAbove final : public log::Layer {
 };
 
 // One subscriber for the whole binary, with three pipelines: OTLP to `collector` (filtered at
-// INFO), JSON files into `trace_dir`, and OTLP with sampling off to `unsampled_collector`.
+// INFO), JSON files into `trace_dir`, and OTLP with sampling off to `unsampled_collector`; and
+// console lines (without colours) into `console_lines`.
 struct Pipelines {
   FakeCollector collector;
   FakeCollector unsampled_collector;
   fs::path trace_dir;
   std::vector<std::shared_ptr<OtelLayer>> layers;
+  std::mutex console_mutex;
+  std::vector<std::string> console_lines;
 
   Pipelines() {
     char tmpl[] = "/tmp/tvk_bridge_test.XXXXXX";
@@ -54,7 +59,13 @@ struct Pipelines {
     env.set("OTEL_TRACES_SAMPLER", "always_off");
     layers.push_back(make("otlp://" + unsampled_collector.endpoint(), quiet));
     std::fclose(quiet);
-    auto installed = log::install_subscriber({std::make_shared<InfoAndAbove>(layers[0]), layers[1], layers[2]});
+    auto console = std::make_shared<log::ConsoleLayer>(log::Filter::at_least(log::Level::Trace), false,
+                                                       [this](std::string_view line) {
+                                                         std::lock_guard lock(console_mutex);
+                                                         console_lines.emplace_back(line);
+                                                       });
+    auto installed =
+        log::install_subscriber({std::make_shared<InfoAndAbove>(layers[0]), layers[1], layers[2], console});
     EXPECT_TRUE(installed.has_value());
   }
   static std::shared_ptr<OtelLayer> make(const std::string& value, std::FILE* err) {
@@ -190,6 +201,70 @@ TEST(OtelLayer, WritesTheSpansOfACallToATraceFile) {
   EXPECT_EQ(handler["references"][0]["spanID"], request["spanID"]);
   EXPECT_EQ(by_name["query"]["references"][0]["spanID"], by_name["hidden"]["spanID"]);
   EXPECT_EQ(handler["logs"][0]["fields"].back()["value"], "rows loaded");
+}
+
+TEST(OtelLayer, CutsALongValueAndMessageOnTheConsoleInSpansAndInBothExports) {
+  auto& p = pipelines();
+  fs::remove_all(p.trace_dir);
+  const std::size_t limit = log::kMaxValueBytes;
+  const auto mark = [](std::size_t length) { return "\u2026 [cut: " + std::to_string(length) + " bytes]"; };
+  const std::string a(limit, 'a');
+  // "é" is two bytes: one before the cut, one after it. Cut with its mark, a value fills the limit.
+  const std::size_t cut = limit - mark(limit + 11).size();
+  const std::string across = std::string(cut - 1, 'a') + "\u00e9" + std::string(limit + 11 - cut - 1, 'z');
+  struct Case {
+    std::string value;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {a, a},
+      {a + "b", a.substr(0, limit - mark(limit + 1).size()) + mark(limit + 1)},
+      {across, std::string(cut - 1, 'a') + mark(limit + 11)},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    ASSERT_LE(c.shown.size(), limit);
+    const std::string name = "cut_" + std::to_string(i);
+    auto span = log::Span::open(log::Level::Info, "tvk_database_core::connection", name, {{"query", c.value}});
+    auto entered = span.enter();
+    log::event(log::Level::Warn, "tvk_database_core::connection", c.value, {{"e", log::Display{c.value}}});
+    std::lock_guard lock(p.console_mutex);
+    auto line = std::find_if(p.console_lines.rbegin(), p.console_lines.rend(),
+                             [&](const std::string& l) { return l.find(name + "{") != std::string::npos; });
+    ASSERT_NE(line, p.console_lines.rend()) << "case " << i;
+    EXPECT_TRUE(line->ends_with(name + "{query=\"" + c.shown + "\"}: tvk_database_core::connection: " + c.shown +
+                                " e=" + c.shown + "\n"))
+        << "case " << i;
+  }
+  p.flush();
+  const auto spans = p.collector.wait_for_spans(3, 10s);
+  std::map<std::string, nlohmann::json> in_file;
+  for (const auto& file : fs::directory_iterator(p.trace_dir)) {
+    std::ifstream in(file.path());
+    const auto doc = nlohmann::json::parse(in);
+    for (const auto& trace : doc["data"])
+      for (const auto& s : trace["spans"]) in_file[s["operationName"]] = s;
+  }
+  const auto value_of = [](const nlohmann::json& tags, const std::string& key) -> std::string {
+    for (const auto& tag : tags)
+      if (tag["key"] == key) return tag["value"];
+    return "(missing)";
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string name = "cut_" + std::to_string(i), shown = cases[i].shown;
+    const auto* exported = find(spans, name);
+    ASSERT_NE(exported, nullptr) << name;
+    EXPECT_EQ(attribute(exported->attributes(), "query")->string_value(), shown) << name;
+    ASSERT_EQ(exported->events_size(), 1) << name;
+    EXPECT_EQ(exported->events(0).name(), shown) << name;
+    EXPECT_EQ(attribute(exported->events(0).attributes(), "e")->string_value(), shown) << name;
+
+    ASSERT_EQ(in_file.count(name), 1u) << name;
+    const auto& written = in_file[name];
+    EXPECT_EQ(value_of(written["tags"], "query"), shown) << name;
+    EXPECT_EQ(value_of(written["logs"][0]["fields"], "event"), shown) << name;  // the event's name
+    EXPECT_EQ(value_of(written["logs"][0]["fields"], "e"), shown) << name;
+  }
 }
 
 }  // namespace

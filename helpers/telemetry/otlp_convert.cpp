@@ -1,5 +1,6 @@
 #include "helpers/telemetry/otlp_convert.h"
 
+#include <algorithm>
 #include <chrono>
 #include <type_traits>
 
@@ -118,28 +119,57 @@ void fill_span(trace::Span& out, const SpanData& s) {
   }
 }
 
+// What a message adds to the one that holds it besides its own bytes: a tag and a length, at
+// most 5 bytes for the lengths an export can have.
+constexpr std::size_t kFraming = 6;
+
 }  // namespace
 
-void fill_export_request(opentelemetry::proto::collector::trace::v1::ExportTraceServiceRequest& request,
-                         const Resource& resource, std::span<const SpanData> batch) {
+FilledRequest fill_export_request(opentelemetry::proto::collector::trace::v1::ExportTraceServiceRequest& request,
+                                  const Resource& resource, std::span<const SpanData> batch, std::size_t max_bytes) {
   auto* rs = request.add_resource_spans();
   add_attributes(*rs->mutable_resource()->mutable_attributes(), resource.attributes);
-  std::vector<std::pair<const InstrumentationScope*, trace::ScopeSpans*>> scopes;
+  // Counted from above: every length as if it took its most bytes.
+  const std::size_t base = rs->ByteSizeLong() + kFraming;
+  std::size_t bytes = base;
+  struct Scope {
+    const InstrumentationScope* key;
+    trace::ScopeSpans* spans;
+    std::size_t bytes;  // of the entry without its spans
+  };
+  std::vector<Scope> scopes;
+  FilledRequest filled;
   for (const auto& span : batch) {
-    const InstrumentationScope* scope = span.scope.get();
-    trace::ScopeSpans* target = nullptr;
-    for (auto& [key, ss] : scopes)
-      if (key == scope) target = ss;
-    if (target == nullptr) {
-      target = rs->add_scope_spans();
-      if (scope != nullptr) {
-        target->mutable_scope()->set_name(scope->name);
-        target->mutable_scope()->set_version(scope->version);
+    const InstrumentationScope* key = span.scope.get();
+    auto scope = std::find_if(scopes.begin(), scopes.end(), [&](const Scope& s) { return s.key == key; });
+    const bool new_scope = scope == scopes.end();
+    if (new_scope) {
+      auto* entry = rs->add_scope_spans();
+      if (key != nullptr) {
+        entry->mutable_scope()->set_name(key->name);
+        entry->mutable_scope()->set_version(key->version);
       }
-      scopes.emplace_back(scope, target);
+      scope = scopes.insert(scopes.end(), Scope{key, entry, entry->ByteSizeLong() + kFraming});
     }
-    fill_span(*target->add_spans(), span);
+    auto* out = scope->spans->add_spans();
+    fill_span(*out, span);
+    const std::size_t span_cost = out->ByteSizeLong() + kFraming;
+    const bool alone_too_large = base + scope->bytes + span_cost > max_bytes;
+    const bool full = bytes + (new_scope ? scope->bytes : 0) + span_cost > max_bytes;
+    if (alone_too_large || full) {
+      scope->spans->mutable_spans()->RemoveLast();
+      if (new_scope) {
+        rs->mutable_scope_spans()->RemoveLast();
+        scopes.pop_back();
+      }
+      if (!alone_too_large) break;  // the span opens the next request
+      ++filled.left_out;
+    } else {
+      bytes += (new_scope ? scope->bytes : 0) + span_cost;
+    }
+    ++filled.taken;
   }
+  return filled;
 }
 
 }  // namespace tvk::telemetry

@@ -44,10 +44,25 @@ class OtlpExporter final : public SpanExporter {
   }
 
   Result<void> export_batch(std::span<const SpanData> batch, std::chrono::steady_clock::time_point deadline) override {
-    // One arena per batch: the request's thousands of small messages go in one block of memory.
-    google::protobuf::Arena arena;
-    auto* request = google::protobuf::Arena::CreateMessage<collector::ExportTraceServiceRequest>(&arena);
-    fill_export_request(*request, resource_, batch);
+    std::size_t left_out = 0;
+    for (std::size_t done = 0; done < batch.size();) {
+      // One arena per request: its thousands of small messages go in one block of memory.
+      google::protobuf::Arena arena;
+      auto* request = google::protobuf::Arena::CreateMessage<collector::ExportTraceServiceRequest>(&arena);
+      const FilledRequest filled = fill_export_request(*request, resource_, batch.subspan(done), kMaxOtlpRequestBytes);
+      done += filled.taken;
+      left_out += filled.left_out;
+      if (filled.taken == filled.left_out) continue;
+      auto sent = send(*request, deadline);
+      if (!sent) return sent;
+    }
+    if (left_out > 0) return unexpected(spans_too_large(left_out, kMaxOtlpRequestBytes));
+    return {};
+  }
+
+ private:
+  Result<void> send(const collector::ExportTraceServiceRequest& request,
+                    std::chrono::steady_clock::time_point deadline) {
     grpc::ClientContext ctx;
     // gRPC takes wall-clock deadlines only.
     const auto left =
@@ -55,7 +70,7 @@ class OtlpExporter final : public SpanExporter {
     ctx.set_deadline(std::chrono::system_clock::now() + left);
     for (const auto& [key, value] : config_.headers) ctx.AddMetadata(key, value);
     collector::ExportTraceServiceResponse response;
-    grpc::Status status = stub_->Export(&ctx, *request, &response);
+    grpc::Status status = stub_->Export(&ctx, request, &response);
     if (!status.ok())
       return unexpected(Error::make("OTLP export failed: status " + std::to_string(status.error_code()) + ": " +
                                     status.error_message()));
@@ -66,7 +81,6 @@ class OtlpExporter final : public SpanExporter {
     return {};
   }
 
- private:
   OtlpExporterConfig config_;
   Resource resource_;
   std::unique_ptr<collector::TraceService::Stub> stub_;

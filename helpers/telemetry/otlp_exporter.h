@@ -13,6 +13,10 @@
 
 namespace tvk::telemetry {
 
+// The largest request the exporter sends: gRPC's default receive limit, which an OTLP collector
+// keeps unless told otherwise. A larger batch goes out in several requests.
+inline constexpr std::size_t kMaxOtlpRequestBytes = std::size_t{4} << 20;
+
 struct OtlpExporterConfig {
   std::string endpoint;  // "http://host:port"
   std::chrono::milliseconds timeout{10000};

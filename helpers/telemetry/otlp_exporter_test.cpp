@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers/log/log.h"
+#include "helpers/telemetry/resource.h"
 #include "helpers/telemetry/setup.h"
 #include "helpers/telemetry/testing/fake_collector.h"
 #include "helpers/telemetry/testing/scoped_env.h"
@@ -177,6 +178,39 @@ TEST(OtlpExport, SamplingOffExportsNothing) {
   emit_two_spans(**tracer, remote_parent(0));
   ASSERT_TRUE((*tracer)->processor().force_flush(10s));
   EXPECT_TRUE(collector.requests().empty());
+}
+
+TEST(OtlpExport, ABatchLargerThanARequestGoesOutInSeveralAndASpanLargerThanOneIsLeftOut) {
+  FakeCollector collector;  // takes requests of 4 MiB at the most, as gRPC and collectors do by default
+  ScopedEnv env;
+  env.unset("OTEL_EXPORTER_OTLP_COMPRESSION").unset("OTEL_EXPORTER_OTLP_TRACES_COMPRESSION");
+  auto config = OtlpExporterConfig::from_env("http://" + collector.endpoint());
+  ASSERT_TRUE(config.has_value());
+  auto exporter = make_otlp_exporter(*config, make_resource("TVK-BOREHOLE-SERVER"));
+  ASSERT_TRUE(exporter.has_value());
+  const auto with_value = [](std::string name, std::size_t bytes) {
+    SpanData s;
+    s.name = std::move(name);
+    s.start = s.end = Clock::now();
+    s.attributes = {{"query", std::string(bytes, 'q')}};
+    return s;
+  };
+  const std::size_t mib = 1 << 20;
+  const SpanData batch[] = {with_value("a", 3 * mib / 2), with_value("b", 3 * mib / 2),
+                            with_value("too large", 5 * mib), with_value("c", 3 * mib / 2), with_value("d", 1)};
+  auto exported = (*exporter)->export_batch(batch, std::chrono::steady_clock::now() + 10s);
+  ASSERT_FALSE(exported.has_value());
+  EXPECT_EQ(exported.error().message, "1 spans left out: each is larger than one export may be (4194304 bytes)");
+
+  const auto requests = collector.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  std::vector<std::string> names;
+  for (const auto& request : requests) {
+    EXPECT_LE(request.ByteSizeLong(), kMaxOtlpRequestBytes);
+    for (const auto& scope : request.resource_spans(0).scope_spans())
+      for (const auto& span : scope.spans()) names.push_back(span.name());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c", "d"}));
 }
 
 TEST(OtlpExport, AnUnreachableCollectorFailsTheBatchOnly) {

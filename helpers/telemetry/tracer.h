@@ -24,6 +24,7 @@ class Tracer {
   void end_span(SpanData span) const;
 
   BatchSpanProcessor& processor() const { return *processor_; }
+  const SpanLimits& limits() const { return limits_; }
   const InstrumentationScope& scope() const { return *scope_; }
 
  private:
