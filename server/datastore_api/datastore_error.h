@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "core/cancellation.h"
 #include "core/error.h"
 #include "server/grpc/status_code.h"
 
@@ -72,6 +73,11 @@ struct Report {
 
 template <class T>
 using DsResult = Result<T, Report>;
+
+// The report of work that stopped because its call has ended: the handlers answer nothing for it.
+inline Report cancelled_work(std::source_location loc = std::source_location::current()) {
+  return Report::from(Error::make(kCancelledWorkText, loc));
+}
 
 // The message of the error for a query closure that ended abnormally or never ran.
 inline constexpr const char* kPanicked = "Blocking task panicked: Panic";

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "database/datastore_setup.h"
+#include "helpers/runtime/memory_budget.h"
 #include "server/datastore_api/datastore.h"
 
 namespace tvk::datastore {
@@ -16,9 +17,12 @@ class DbDatastore final : public Datastore {
  public:
   // `state` is what the database layer's `create` made: the pool and the settings. `texture_reads`,
   // if any, hears what the readers of fetch_lithology_textures' streams do (texture_stream.h).
+  // `file_budget`, if any, is what the layer files of an export are weighed against before they
+  // are made (the process's memory bound).
   explicit DbDatastore(std::shared_ptr<const db::DatastoreSettings> state,
-                       std::shared_ptr<TextureReadObserver> texture_reads = nullptr)
-      : state_(std::move(state)), texture_reads_(std::move(texture_reads)) {}
+                       std::shared_ptr<TextureReadObserver> texture_reads = nullptr,
+                       std::shared_ptr<runtime::MemoryBudget> file_budget = nullptr)
+      : state_(std::move(state)), texture_reads_(std::move(texture_reads)), file_budget_(std::move(file_budget)) {}
 
   const db::DatastoreSettings& state() const noexcept { return *state_; }
 
@@ -56,6 +60,7 @@ class DbDatastore final : public Datastore {
  private:
   std::shared_ptr<const db::DatastoreSettings> state_;
   std::shared_ptr<TextureReadObserver> texture_reads_;
+  std::shared_ptr<runtime::MemoryBudget> file_budget_;
 };
 
 }  // namespace tvk::datastore

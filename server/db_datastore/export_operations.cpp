@@ -109,9 +109,12 @@ DsResult<LasExport> DbDatastore::export_boreholes_las(std::optional<LanguageId> 
   if (tables.layer_boreholes.empty()) return result;
   const LayerExportInput input{
       std::move(tables.layer_boreholes), tables.distinct_ids, tables.layer_flags, *well_entries, steps, default_step};
-  auto layer_files = run_on_pooled_connection(*state_->pool, [&](db::DbConnection& c) {
-    return query_layer_las_exports(c, input, languages, state_->default_locale);
+  auto layer_data = run_on_pooled_connection(*state_->pool, [&](db::DbConnection& c) {
+    return query_layer_export_data(c, input, languages, state_->default_locale);
   });
+  if (!layer_data) return unexpected(std::move(layer_data).error());
+  // Built once the connection is back: a fine step makes them take seconds each.
+  auto layer_files = build_layer_las_files(input, *layer_data, file_budget_.get());
   if (!layer_files) return unexpected(std::move(layer_files).error());
   for (auto& f : *layer_files) result.files.push_back(std::move(f));
   return result;

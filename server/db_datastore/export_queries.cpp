@@ -1,5 +1,6 @@
 #include "server/db_datastore/export_queries.h"
 
+#include "core/cancellation.h"
 #include "database/loads.h"
 #include "database/rows.h"
 #include "database/select_frame.h"
@@ -59,9 +60,9 @@ DsResult<ExportBoreholes> query_las_export_boreholes(db::DbConnection& c, std::s
   return boreholes;
 }
 
-DsResult<std::vector<ExportedLasFile>> query_layer_las_exports(db::DbConnection& c, const LayerExportInput& input,
-                                                               const db::LanguagePair& languages,
-                                                               const LanguageId& default_language) {
+DsResult<LayerExportData> query_layer_export_data(db::DbConnection& c, const LayerExportInput& input,
+                                                  const db::LanguagePair& languages,
+                                                  const LanguageId& default_language) {
   auto lithology = load_export_lithology_names(c, languages, input.requested_ids);
   if (!lithology) return unexpected(std::move(lithology).error());
   auto stratigraphy = load_export_stratigraphy_names(c, languages, input.requested_ids);
@@ -69,21 +70,30 @@ DsResult<std::vector<ExportedLasFile>> query_layer_las_exports(db::DbConnection&
   // A borehole asked for by several requests is loaded once and gets a file per request.
   std::vector<BoreholeRecord> distinct;
   std::unordered_map<std::string_view, std::size_t> position;
+  LayerExportData data;
+  data.list_of.reserve(input.layer_boreholes.size());
   for (const auto& b : input.layer_boreholes) {
-    if (position.try_emplace(b.id, distinct.size()).second) distinct.push_back(b);
+    auto [it, inserted] = position.try_emplace(b.id, distinct.size());
+    if (inserted) distinct.push_back(b);
+    data.list_of.push_back(it->second);
   }
   auto loaded = query_filtered_layers(c, distinct, std::nullopt, default_language);
   if (!loaded) return unexpected(std::move(loaded).error());
   if (loaded->size() != distinct.size()) return length_mismatch();
-  std::vector<const std::vector<LayerRecord>*> lists;
-  lists.reserve(input.layer_boreholes.size());
-  for (const auto& b : input.layer_boreholes) lists.push_back(&(*loaded)[position.at(b.id)]);
+  data.lithology_names = std::move(*lithology);
+  data.stratigraphy_names = std::move(*stratigraphy);
+  data.layers = std::move(*loaded);
+  return data;
+}
 
-  const exports::LayerLasContext context{input.well_entries, *lithology, *stratigraphy, input.steps,
-                                         input.default_step};
+DsResult<std::vector<ExportedLasFile>> build_layer_las_files(const LayerExportInput& input, const LayerExportData& data,
+                                                             runtime::MemoryBudget* budget) {
+  const exports::LayerLasContext context{input.well_entries, data.lithology_names, data.stratigraphy_names,
+                                         input.steps,        input.default_step,   budget};
   std::vector<ExportedLasFile> files;
-  for (const auto* list : lists) {
-    const auto& layers = *list;
+  for (const std::size_t list : data.list_of) {
+    if (current_work_cancelled()) return unexpected(cancelled_work());
+    const auto& layers = data.layers[list];
     if (layers.empty()) continue;
     const std::string& id = layers.front().borehole_id;
     const auto [strat, litho] = input.flags.at(id);
@@ -131,6 +141,7 @@ DsResult<std::vector<exports::LasFileWithStep>> query_table_logs_las(
   }
   std::vector<exports::LasFileWithStep> files;
   for (const auto& log : logs) {
+    if (current_work_cancelled()) return unexpected(cancelled_work());
     auto entries = well_entries.find(log.borehole_id);
     if (entries == well_entries.end()) continue;
     if (auto file = exports::write_table_log_las(log, entries->second)) files.push_back(std::move(*file));
@@ -156,6 +167,7 @@ DsResult<std::vector<BoreholeCsvFiles>> query_csv_export(db::DbConnection& c,
   std::vector<BoreholeCsvFiles> files;
   files.reserve(boreholes.size());
   for (std::size_t i = 0; i < boreholes.size(); ++i) {
+    if (current_work_cancelled()) return unexpected(cancelled_work());
     auto record = exports::write_csv_export(boreholes[i], (*layers)[i], (*surveys)[i], *lithology, *stratigraphy);
     if (!record) return failure(std::move(record).error());
     files.push_back(std::move(*record));

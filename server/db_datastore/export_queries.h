@@ -45,10 +45,23 @@ struct LayerExportInput {
   double default_step = 0;
 };
 
-// One layer LAS file per borehole of the list that has layers, in the order of the list.
-DsResult<std::vector<ExportedLasFile>> query_layer_las_exports(db::DbConnection& c, const LayerExportInput& input,
-                                                               const db::LanguagePair& languages,
-                                                               const LanguageId& default_language);
+// What the layer files are made of: the names used by the requested boreholes' layers, and the
+// layers of each borehole of the list, loaded once per borehole.
+struct LayerExportData {
+  exports::NameTable lithology_names;
+  exports::NameTable stratigraphy_names;
+  std::vector<std::vector<LayerRecord>> layers;  // per distinct borehole of the list
+  std::vector<std::size_t> list_of;              // per entry of the list: its position in `layers`
+};
+
+DsResult<LayerExportData> query_layer_export_data(db::DbConnection& c, const LayerExportInput& input,
+                                                  const db::LanguagePair& languages,
+                                                  const LanguageId& default_language);
+
+// One layer LAS file per borehole of the list that has layers, in the order of the list; made on
+// no connection, each weighed against `budget` (none: no bound). Stops when the call has ended.
+DsResult<std::vector<ExportedLasFile>> build_layer_las_files(const LayerExportInput& input, const LayerExportData& data,
+                                                             runtime::MemoryBudget* budget);
 
 // The files of the requested logs kept in the log tables for the given boreholes (repeats
 // allowed), in the order of their description rows; with credentials only the logs they may read.

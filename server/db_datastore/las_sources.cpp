@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "core/cancellation.h"
 #include "database/loads.h"
 #include "helpers/log/log.h"
 #include "helpers/log/utf8.h"
@@ -69,6 +70,7 @@ DsResult<std::vector<std::string>> load_las_sources(const db::DatastoreSettings&
 
   std::vector<std::string> in_database;
   for (auto& row : rows->sources) {
+    if (current_work_cancelled()) return unexpected(cancelled_work());
     const bool internal = row.log_format == kLasInternal;
     const bool external = row.log_format == kLasExternal;
     if (!internal && !external) {

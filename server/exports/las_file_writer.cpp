@@ -57,69 +57,104 @@ void pad_left(std::string& out, std::string_view cell, std::size_t width) {
   out += cell;
 }
 
-void write_plain_data(std::string& out, const las::LasDocument& doc, const LasData& data) {
-  out += "~A\n";
+// Calls `cell(k, v)` for every cell of the data lines, curve k, line by line; `line_end()` after each.
+template <class Cell, class LineEnd>
+void each_cell(const LasData& data, Cell cell, LineEnd line_end) {
   std::vector<double> values;
   for (std::size_t i = 0; i < data.index_count(); ++i) {
-    las::append_las_number(out, data.index_value(i), doc.precision);
+    cell(0, data.index_value(i));
     data.line_values(i, values);
-    for (double v : values) {
-      out += ' ';
-      las::append_las_number(out, v, doc.precision);
-    }
-    out += '\n';
-  }
-}
-
-// Every number is printed once, into lines as the plain section has them (cells apart by one
-// space); the column widths come from that pass, then each cell is copied right-aligned.
-void write_aligned_data(std::string& out, const las::LasDocument& doc, const LasData& data) {
-  const std::size_t curves = doc.curves.size();
-  const std::size_t lines = data.index_count();
-  std::vector<std::size_t> width(curves, 0);
-  std::string cells;
-  std::vector<double> values;
-  auto print = [&](std::size_t k, double v) {
-    const std::size_t start = cells.size();
-    las::append_las_number(cells, v, doc.precision);
-    width[k] = std::max(width[k], cells.size() - start);
-    cells += ' ';
-  };
-  for (std::size_t i = 0; i < lines; ++i) {
-    print(0, data.index_value(i));
-    data.line_values(i, values);
-    for (std::size_t k = 0; k < values.size(); ++k) print(k + 1, values[k]);
-  }
-  // Header widths: the index column also holds "~A " in the title line.
-  std::vector<std::size_t> header(curves);
-  header[0] = width[0] == 0 ? 3 : std::max(width[0], doc.curves[0].mnemonic.size() + 3);
-  for (std::size_t k = 1; k < curves; ++k) {
-    header[k] = width[k] == 0 ? 0 : std::max(width[k], doc.curves[k].mnemonic.size());
-  }
-  out += "~A ";
-  for (std::size_t k = 0; k < curves; ++k) {
-    if (k > 0) out += ' ';
-    const std::size_t w = k == 0 ? header[0] - 3 : header[k];
-    if (w != 0) pad_left(out, doc.curves[k].mnemonic, w);
-  }
-  out += '\n';
-  // Each line holds one cell per curve (checked before), each cell exactly its column's width.
-  std::size_t line_length = curves;
-  for (std::size_t w : header) line_length += w;
-  out.reserve(out.size() + lines * line_length);
-  std::string_view rest = cells;
-  for (std::size_t i = 0; i < lines; ++i) {
-    for (std::size_t k = 0; k < curves; ++k) {
-      const std::size_t end = rest.find(' ');
-      if (k > 0) out += ' ';
-      pad_left(out, rest.substr(0, end), header[k]);
-      rest.remove_prefix(end + 1);
-    }
-    out += '\n';
+    for (std::size_t k = 0; k < values.size(); ++k) cell(k + 1, values[k]);
+    line_end();
   }
 }
 
 }  // namespace
+
+// The cells are printed twice, once to measure and once to write, so that nothing but the text
+// itself is ever held: a file of many lines costs its own size, not twice or three times that.
+Result<MeasuredLas, LasWriteError> measure_las_document(const las::LasDocument& doc, const LasData& data) {
+  if (doc.curves.empty()) return unexpected(LasWriteError{LasWriteError::NoCurves{}});
+  const IndexRange range = index_range(doc, data);
+  if (doc.validate_before_write) {
+    if (auto v = las::validate_las_document(doc, range); !v) return unexpected(std::move(v).error());
+  }
+  MeasuredLas m(doc, data);
+  if (auto h = las::write_las_header(m.header_, doc, range); !h) return unexpected(std::move(h).error());
+  if (auto e = check_data(doc, data, range)) return unexpected(std::move(*e));
+
+  const std::size_t curves = doc.curves.size();
+  const std::size_t lines = data.index_count();
+  std::string cell;
+  std::vector<std::size_t> width(curves, 0);
+  std::size_t printed = 0;  // all cells' characters
+  each_cell(
+      data,
+      [&](std::size_t k, double v) {
+        cell.clear();
+        las::append_las_number(cell, v, doc.precision);
+        width[k] = std::max(width[k], cell.size());
+        printed += cell.size();
+      },
+      [] {});
+  if (!doc.write_column_titles) {
+    // "~A", then each line's cells one space apart.
+    m.size_ = m.header_.size() + 3 + printed + lines * curves;
+    return m;
+  }
+  // Header widths: the index column also holds "~A " in the title line.
+  m.width_.resize(curves);
+  m.width_[0] = width[0] == 0 ? 3 : std::max(width[0], doc.curves[0].mnemonic.size() + 3);
+  for (std::size_t k = 1; k < curves; ++k) {
+    m.width_[k] = width[k] == 0 ? 0 : std::max(width[k], doc.curves[k].mnemonic.size());
+  }
+  // Each line holds one cell per curve (checked before), each cell exactly its column's width.
+  std::size_t line_length = curves;
+  for (std::size_t w : m.width_) line_length += w;
+  m.size_ = m.header_.size() + line_length + lines * line_length;
+  return m;
+}
+
+std::string MeasuredLas::text() const {
+  const las::LasDocument& doc = *doc_;
+  std::string out;
+  out.reserve(size_);
+  out += header_;
+  std::string cell;
+  if (width_.empty()) {
+    out += "~A\n";
+    bool first = true;
+    each_cell(
+        *data_,
+        [&](std::size_t, double v) {
+          if (!first) out += ' ';
+          first = false;
+          las::append_las_number(out, v, doc.precision);
+        },
+        [&] {
+          out += '\n';
+          first = true;
+        });
+    return out;
+  }
+  out += "~A ";
+  for (std::size_t k = 0; k < width_.size(); ++k) {
+    if (k > 0) out += ' ';
+    const std::size_t w = k == 0 ? width_[0] - 3 : width_[k];
+    if (w != 0) pad_left(out, doc.curves[k].mnemonic, w);
+  }
+  out += '\n';
+  each_cell(
+      *data_,
+      [&](std::size_t k, double v) {
+        if (k > 0) out += ' ';
+        cell.clear();
+        las::append_las_number(cell, v, doc.precision);
+        pad_left(out, cell, width_[k]);
+      },
+      [&] { out += '\n'; });
+  return out;
+}
 
 Result<las::LasEntry, las::EntryValidationError> new_las_well_entry(std::string_view mnemonic, std::string data,
                                                                     std::string_view description) {
@@ -151,20 +186,9 @@ Result<double, LasWriteError> las_null_value(const las::LasDocument& doc) {
 }
 
 Result<std::string, LasWriteError> write_las_document(const las::LasDocument& doc, const LasData& data) {
-  if (doc.curves.empty()) return unexpected(LasWriteError{LasWriteError::NoCurves{}});
-  const IndexRange range = index_range(doc, data);
-  if (doc.validate_before_write) {
-    if (auto v = las::validate_las_document(doc, range); !v) return unexpected(std::move(v).error());
-  }
-  std::string out;
-  if (auto h = las::write_las_header(out, doc, range); !h) return unexpected(std::move(h).error());
-  if (auto e = check_data(doc, data, range)) return unexpected(std::move(*e));
-  if (doc.write_column_titles) {
-    write_aligned_data(out, doc, data);
-  } else {
-    write_plain_data(out, doc, data);
-  }
-  return out;
+  auto measured = measure_las_document(doc, data);
+  if (!measured) return unexpected(std::move(measured).error());
+  return measured->text();
 }
 
 }  // namespace tvk::exports

@@ -32,7 +32,28 @@ class LasData {
   virtual void line_values(std::size_t line, std::vector<double>& out) const = 0;
 };
 
-// Range, checks, header and data section. Nothing is returned on an error.
+// A document whose checks have passed, with its header written and the widths of its data
+// columns known: the size of its text is known before the text is made. It reads the document
+// and the data it was measured from, which must outlive it.
+class MeasuredLas {
+ public:
+  std::size_t size() const noexcept { return size_; }  // bytes of the whole text
+  std::string text() const;                            // exactly size() bytes
+
+ private:
+  friend Result<MeasuredLas, las::LasWriteError> measure_las_document(const las::LasDocument& doc, const LasData& data);
+  MeasuredLas(const las::LasDocument& doc, const LasData& data) : doc_(&doc), data_(&data) {}
+  const las::LasDocument* doc_;
+  const LasData* data_;
+  std::string header_;
+  std::vector<std::size_t> width_;  // of each column when the data are aligned; none otherwise
+  std::size_t size_ = 0;
+};
+
+// Range, checks, header and the data section's size. Nothing is returned on an error.
+Result<MeasuredLas, las::LasWriteError> measure_las_document(const las::LasDocument& doc, const LasData& data);
+
+// The whole text: measure_las_document, then its text.
 Result<std::string, las::LasWriteError> write_las_document(const las::LasDocument& doc, const LasData& data);
 
 // Data held in two arrays.

@@ -110,6 +110,33 @@ TEST(WriteLasDocument, DecimalsRoundTheRangeHalfAwayAndTheCellsToEven) {
   EXPECT_EQ(data_section(*text), "~A DEPTH   GR\n    0.12 1.00\n");
 }
 
+// The size is known before the text is made, and is the text's, aligned or plain, with or
+// without data lines, with or without decimals.
+TEST(WriteLasDocument, TheMeasuredSizeIsTheTextsSize) {
+  const std::vector<double> index = {0, 10.25, 2};
+  const std::vector<std::vector<double>> lines = {
+      {-1234.5, 1}, {0.5, -std::numeric_limits<double>::infinity()}, {2, 3}};
+  const std::vector<double> no_index;
+  const std::vector<std::vector<double>> no_lines;
+  for (const bool aligned : {true, false}) {
+    for (const bool with_data : {true, false}) {
+      for (const std::optional<std::uint16_t> decimals :
+           {std::optional<std::uint16_t>{}, std::optional<std::uint16_t>{3}}) {
+        auto doc = document({"DEPTH", "A", "LONG_MNEMONIC"});
+        doc.validate_before_write = false;
+        doc.write_column_titles = aligned;
+        doc.precision = decimals;
+        const LasColumns data = with_data ? LasColumns(index, lines) : LasColumns(no_index, no_lines);
+        auto measured = measure_las_document(doc, data);
+        ASSERT_TRUE(measured) << measured.error().debug_string();
+        const std::string text = measured->text();
+        EXPECT_EQ(measured->size(), text.size()) << aligned << with_data << decimals.has_value() << "\n" << text;
+        EXPECT_EQ(text, *write_las_document(doc, data));
+      }
+    }
+  }
+}
+
 TEST(LasNullValue, TheNullEntryOrTheFilledDefault) {
   las::LasDocument doc;
   EXPECT_EQ(*las_null_value(doc), -999.25);

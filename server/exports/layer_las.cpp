@@ -28,6 +28,13 @@ Report invalid_argument(std::string message) {
   return Report::from(CarriedStatus{rpc::StatusCode::INVALID_ARGUMENT, std::move(message)});
 }
 
+Report no_room(const std::string& borehole_id, std::size_t bytes) {
+  return Report::from(CarriedStatus{rpc::StatusCode::RESOURCE_EXHAUSTED,
+                                    "The layer data of borehole " + borehole_id + " would take " +
+                                        std::to_string(bytes) +
+                                        " bytes, more than the server's memory bound leaves room for now"});
+}
+
 Report entry_failure(const las::EntryValidationError& e) {
   return Report::from(Error::make("Invalid LAS entry: " + e.message()));
 }
@@ -163,15 +170,18 @@ DsResult<ExportedLasFile> build_layer_las(const std::string& borehole_id, const 
   }
 
   const LayerSamples samples(top, step, n, std::move(first_sample), std::move(values));
-  auto text = write_las_document(doc, samples);
-  if (!text)
-    return unexpected(Report::from(
-        Error::make("Failed to write the layer LAS file of borehole " + borehole_id + ": " + text.error().message())));
+  auto measured = measure_las_document(doc, samples);
+  if (!measured)
+    return unexpected(Report::from(Error::make("Failed to write the layer LAS file of borehole " + borehole_id + ": " +
+                                               measured.error().message())));
+  // The text is counted against the bound before it exists; once made, the allocator counts it.
+  const auto room = context.budget ? context.budget->take(measured->size()) : std::nullopt;
+  if (context.budget && !room) return unexpected(no_room(borehole_id, measured->size()));
   ExportedLasFile file;
   file.borehole_id = borehole_id;
   file.include_strat = include_strat;
   file.include_litho = include_litho;
-  file.las = std::move(*text);
+  file.las = measured->text();
   return file;
 }
 

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "helpers/runtime/memory_budget.h"
 #include "server/datastore_api/datastore_error.h"
 #include "server/datastore_api/export_records.h"
 #include "server/exports/csv_export.h"
@@ -24,10 +25,13 @@ struct LayerLasContext {
   const NameTable& stratigraphy_names;
   const std::unordered_map<std::string, double>& steps;  // the smallest log step per borehole
   double default_step = 0;
+  // What each file's text is weighed against before it is made; none: no bound.
+  runtime::MemoryBudget* budget = nullptr;
 };
 
 // `layers` holds at least one layer. A step that is not a positive finite number, or a grid of
-// more than kMaxLayerSamples samples, is refused with INVALID_ARGUMENT.
+// more than kMaxLayerSamples samples, is refused with INVALID_ARGUMENT; a text the budget has no
+// room for, with RESOURCE_EXHAUSTED.
 datastore::DsResult<datastore::ExportedLasFile> build_layer_las(const std::string& borehole_id,
                                                                 const std::vector<datastore::LayerRecord>& layers,
                                                                 bool include_strat, bool include_litho,

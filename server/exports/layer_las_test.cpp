@@ -144,5 +144,39 @@ TEST(LayerLas, ANameWithAColonCannotBeACurveDescription) {
   EXPECT_EQ(file.error().carried_status(), nullptr);
 }
 
+// The text is weighed against the budget before it is made, at its exact size: a byte less than
+// it needs refuses the file with RESOURCE_EXHAUSTED, and nothing of it is held once it is refused.
+TEST(LayerLas, AFileTakesItsRoomFromTheBudgetBeforeItIsMade) {
+  Fixture f;
+  const std::vector<LayerRecord> layers = {layer(0, 10, "A", {share("sand", 60)}), layer(10, 20, "X")};
+  auto unbounded = build_layer_las("B1", layers, true, true, f.context(0.01));
+  ASSERT_TRUE(unbounded) << unbounded.error().message();
+  const std::size_t size = unbounded->las.size();
+  ASSERT_GT(size, 2000u * 20);  // 2001 lines
+
+  for (const std::size_t room : {size, size - 1}) {
+    std::size_t asked = 0;
+    runtime::MemoryBudget budget(1'000'000 + room, [&] {
+      ++asked;
+      return std::size_t{1'000'000};
+    });
+    auto context = f.context(0.01);
+    context.budget = &budget;
+    auto file = build_layer_las("B1", layers, true, true, context);
+    EXPECT_EQ(asked, 1u);
+    if (room == size) {
+      ASSERT_TRUE(file) << file.error().message();
+      EXPECT_EQ(file->las, unbounded->las);
+      EXPECT_TRUE(budget.take(room)) << "the room went back with the file made";
+      continue;
+    }
+    ASSERT_FALSE(file);
+    ASSERT_NE(file.error().carried_status(), nullptr);
+    EXPECT_EQ(file.error().carried_status()->code, rpc::StatusCode::RESOURCE_EXHAUSTED);
+    EXPECT_EQ(file.error().message(), "The layer data of borehole B1 would take " + std::to_string(size) +
+                                          " bytes, more than the server's memory bound leaves room for now");
+  }
+}
+
 }  // namespace
 }  // namespace tvk::exports

@@ -15,6 +15,7 @@
 #include "database/datastore_setup.h"
 #include "helpers/gdal/setup_gdal.h"
 #include "helpers/log/setup.h"
+#include "helpers/runtime/memory_budget.h"
 #include "helpers/telemetry/log_bridge.h"
 #include "server/db_datastore/db_datastore.h"
 #include "server/db_datastore/share_format.h"
@@ -120,8 +121,11 @@ int run_server(const std::vector<std::string>& args, std::size_t workers, std::s
   // connection's calls take at most as many blocking threads at a time as the database has
   // connections for them.
   const auto turns = dispatch::turn_limits_for((*datastore)->pool->status().max_connections);
+  // The layer files of exports may take the process up to where the streams' resets begin; the
+  // rest of the bound is left for packing and sending them.
+  auto file_budget = std::make_shared<runtime::MemoryBudget>(reply_memory_limit - reply_memory_limit / 8);
   auto handlers = std::make_shared<const tvk::handlers::BoreholeServiceImpl>(
-      std::make_shared<const tvk::datastore::DbDatastore>(std::move(*datastore)));
+      std::make_shared<const tvk::datastore::DbDatastore>(std::move(*datastore), nullptr, std::move(file_budget)));
   dispatch::StreamLimits limits;
   limits.memory_limit = reply_memory_limit;
   dispatch::GrpcDispatch service(handlers, pool, std::make_shared<serving::RequestObserver>(), limits, turns);

@@ -4,9 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "core/testing/read_file.h"
 #include "las_reader/las_reader.h"
@@ -652,6 +655,50 @@ TEST_F(ExportMethods, ArchivesAreCutIntoPiecesOfOneMebibyte) {
     ASSERT_EQ(read.entries.size(), ids.size() + 2);
     for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(read.entries[i + 1].name, ids[i] + "/");
   }
+}
+
+// A reset export of many layer files stops at its next file: the files are built with no database
+// connection held, the handler's thread is free after at most the file under way and the few that
+// began before the reset reached the server, and the pool serves the next call. The budget's look
+// at the bytes in use, once per file, counts the files begun.
+TEST_F(ExportMethods, AResetExportStopsAtItsNextLayerFileAndHoldsNoConnectionWhileItBuilds) {
+  constexpr int kItems = 100;  // 100,001 lines each, a few milliseconds to build even in Release
+  std::atomic<int> begun{0};
+  auto budget = std::make_shared<runtime::MemoryBudget>(SIZE_MAX, [&] {
+    begun.fetch_add(1);
+    return std::size_t{0};
+  });
+  auto state = db::create(testing::shared_pg_cluster().url("export_methods"), data_storage_, std::nullopt,
+                          *parse_language_id("de"), false, 4);
+  ASSERT_TRUE(state) << state.error().message;
+  auto store = std::make_shared<datastore::DbDatastore>(std::move(*state), nullptr, budget);
+  const auto& pool = *store->state().pool;
+  auto server = std::make_unique<testing::TlsTestServer>(std::make_shared<handlers::BoreholeServiceImpl>(store));
+  auto held = [&pool] {
+    const auto status = pool.status();
+    return status.connections - status.idle;
+  };
+
+  auto stub = server->stub();
+  grpc::ClientContext context;
+  context.set_deadline(testing::call_deadline());
+  auto reader = stub->ExportLas(&context, las_request(std::vector<LasItem>(kItems, {"B1", true, true}), 2.5e-4));
+  ASSERT_TRUE(testing::wait_until([&] { return begun.load() >= 2; }));
+  EXPECT_EQ(held(), 0u) << "a connection is held while the files are built";
+  context.TryCancel();
+  const int at_reset = begun.load();
+  pb::ExportLasResponse item;
+  while (reader->Read(&item)) {
+  }
+  EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::CANCELLED);
+  auto idle = std::async(std::launch::async, [&] { server->pool().wait_idle(); });
+  ASSERT_EQ(idle.wait_for(testing::kServerWait), std::future_status::ready) << "the handler still builds";
+  // The file under way, and those begun while the reset was on its way, a millisecond or so.
+  EXPECT_LE(begun.load(), at_reset + 3);
+  EXPECT_EQ(held(), 0u);
+
+  auto reply = export_las(*server, las_request({{"B1", true, true}}, 5));
+  EXPECT_TRUE(reply.status.ok()) << reply.status.error_message();
 }
 
 }  // namespace

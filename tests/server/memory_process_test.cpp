@@ -39,6 +39,15 @@ constexpr const char* kUser = "memory";
 // ListBoreholes' statement (server/db_datastore) as pg_stat_statements keeps it.
 constexpr const char* kListStatement = R"(SELECT DISTINCT % FROM "boreholes" WHERE ($1 = $2))";
 
+// The layers of the first borehole: 100 m of two units and two lithologies.
+constexpr const char* kLayersSql =
+    "INSERT INTO stratigraphy (key, color) VALUES ('Q', NULL), ('M', NULL);"
+    "INSERT INTO lithologies (key, texture, color) VALUES ('sand', NULL, NULL), ('clay', NULL, NULL);"
+    "INSERT INTO layers (layer_id, borehole_id, depth_from, depth_to, stratigraphy, metadata) VALUES"
+    " ('L1', 'BH-000001', 0, 40, 'Q', NULL), ('L2', 'BH-000001', 40, 100, 'M', NULL);"
+    "INSERT INTO layer_lithologies (litho_rank, layer_id, key, percentage, percentage_from, percentage_to) VALUES"
+    " (1, 'L1', 'sand', 70, NULL, NULL), (2, 'L1', 'clay', 30, NULL, NULL), (1, 'L2', 'clay', 100, NULL, NULL);";
+
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
 #else
@@ -90,7 +99,7 @@ const std::string& database_url() {
           "6, '0'), 1200000 + i * 0.5, 2600000 + i * 0.25, 400 + i % 97, 'EPSG:2056', 10 + i % 300 FROM "
           "generate_series(1, " +
               std::to_string(kBoreholes) + ") AS i; ANALYZE boreholes;",
-          std::string("CREATE EXTENSION pg_stat_statements")}) {
+          std::string(kLayersSql), std::string("CREATE EXTENSION pg_stat_statements")}) {
       auto done = pg.execute("memory", sql);
       if (!done) throw std::runtime_error(done.error().message);
     }
@@ -307,6 +316,28 @@ class ServerMemory : public ::testing::Test {
     return peak.load();
   }
 
+  // ExportLas of `items` layer files of the first borehole with stratigraphy and lithology, each
+  // of 2,500,001 lines of some 40 bytes at the step of 0.04 mm: about 100 MB. The bytes of the
+  // archive into `archive`.
+  grpc::Status export_layer_files(int items, std::size_t& archive) const {
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + 60s);
+    pb::ExportLasRequest request;
+    for (int i = 0; i < items; ++i) {
+      auto* item = request.add_requested_data();
+      item->set_borehole_id("BH-000001");
+      item->set_include_strat(true);
+      item->set_include_litho(true);
+    }
+    request.set_default_step(4e-5);
+    request.mutable_credentials()->set_tvk_user(kUser);
+    auto reader = stub()->ExportLas(&context, request);
+    pb::ExportLasResponse reply;
+    archive = 0;
+    while (reader->Read(&reply)) archive += reply.zip_chunk().size();
+    return reader->Finish();
+  }
+
   // Whether a peak resident size is within the bound's margin of the size before.
   static ::testing::AssertionResult near_the_bound(long before, long peak) {
     if (peak - before <= kBoundMiB * kMiB * 3 / 2) return ::testing::AssertionSuccess();
@@ -407,6 +438,25 @@ TEST_F(ServerMemory, ConnectionsThatOpenEveryWindowAndNeverReadStartNoFurtherCal
   EXPECT_LE(*held_back - before, (kTurns + 2) * kConnections)
       << "ListBoreholes statements of " << kConnections << " connections of 50 calls";
   EXPECT_EQ(after - *held_back, 0) << "ListBoreholes statements while their clients held back";
+}
+
+// A client makes layer files as large as it likes by a fine step: 4 files of about 100 MB are more
+// than the bound of 256 MiB leaves room for, and the export fails, having built no more than fits,
+// while one of them is answered whole. Built all at once, the 4 took the process some 600 MB above
+// its start.
+TEST_F(ServerMemory, LayerFilesPastTheBoundFailTheExportWithoutTakingTheProcessPastIt) {
+  const long before = rss_kb(server_->pid());
+  std::size_t archive = 0;
+  grpc::Status status;
+  const long peak = peak_rss_kb([&] { status = export_layer_files(4, archive); });
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << status.error_message();
+  EXPECT_NE(status.error_message().find("memory bound"), std::string::npos) << status.error_message();
+  EXPECT_EQ(archive, 0u);
+  EXPECT_TRUE(near_the_bound(before, peak));
+
+  status = export_layer_files(1, archive);
+  EXPECT_TRUE(status.ok()) << status.error_message();
+  EXPECT_GT(archive, 1'000'000u);
 }
 
 }  // namespace
