@@ -375,7 +375,8 @@ class Call final : public http2::StreamListener,
              held_.load(std::memory_order_relaxed);
     u.moved = received_.load(std::memory_order_relaxed) + body_->taken();
     if (request_open_.load(std::memory_order_relaxed)) {
-      u.client_holds = true;  // the server reads all a client sends: only the client can end it
+      // The server reads all a client sends: only the client can end it, once what it sent is read.
+      u.client_holds = !window_->reading_input();
     } else if (unsent > 0) {
       u.client_holds = body_->window_shut() || window_->holds_back();
     } else {

@@ -416,9 +416,7 @@ TEST_F(Turns, PausedRepliesGoOnInTheirConnectionsTurnsOnly) {
 }
 
 // Limits under which every byte in use is past the memory bound.
-// A stream counts as held back by its client once two looks found it so: far enough apart that no
-// look lands twice within one input (a loaded machine may pause the test between a request's head
-// and its end).
+// A stream counts as held back by its client once two looks found it so.
 StreamLimits past_the_bound(std::chrono::milliseconds looks_apart = 100ms) {
   StreamLimits tight;
   tight.memory_limit = 1;
@@ -440,6 +438,21 @@ TEST_F(Turns, NearTheMemoryBoundOnlyTheStreamsTheirClientHoldsBackAreReset) {
   EXPECT_EQ(c.heard.reset.size(), 1u);
   service->open();
   EXPECT_TRUE(c.pump_until([&] { return c.heard.ended.contains(1) && c.heard.ended.contains(3); }));
+}
+
+// The time the server takes to read an input is its own: a request that ends in the input that
+// brought its head is never its client's to answer for, however long the reading takes; one that
+// its client leaves open is, once the input has been read.
+TEST_F(Turns, NearTheMemoryBoundARequestEndedInTheInputOfItsHeadIsNotResetHoweverLongTheServerTakesToReadIt) {
+  GrpcDispatch near_bound{service, pool, nullptr, past_the_bound(10ms), TurnLimits{1, 8}};
+  Connection c(near_bound);
+  c.pause_after_heads(100ms);  // many looks land while the session reads the input
+  c.input(count_call(1, "free") + testing::call_headers(3, "GetBoreholeCount"));
+  ASSERT_TRUE(c.pump_until([&] { return c.heard.reset.contains(3); }));
+  EXPECT_EQ(c.heard.reset.at(3), 0x8u);  // CANCEL
+  EXPECT_TRUE(c.pump_until([&] { return c.heard.ended.contains(1); }));
+  EXPECT_FALSE(c.heard.reset.contains(1));
+  EXPECT_EQ(service->started(), (std::vector<std::string>{"free"}));
 }
 
 // Calls that wait for a turn while their client takes nothing are its to answer for: near the
@@ -486,8 +499,7 @@ TEST_F(Turns, NearTheMemoryBoundAStreamWhoseSocketTakesNothingIsResetAndOneWhose
 
 TEST_F(Turns, NearTheMemoryBoundAResetStreamHoldsWhatArrivedOfItsRequest) {
   log::ScopedCapture capture;
-  // The looks further apart than a 1 MiB input takes even on a loaded machine.
-  GrpcDispatch near_bound{service, pool, nullptr, past_the_bound(500ms), TurnLimits{1, 8}};
+  GrpcDispatch near_bound{service, pool, nullptr, past_the_bound(), TurnLimits{1, 8}};
   Connection c(near_bound);
   // A message that claims 4 MiB, of which 1 MiB arrives (what the stream's window lets a client
   // send once it has acknowledged the server's settings) and the rest never does.

@@ -12,8 +12,9 @@
 // waits for its client (a request it has not ended, a reply its window holds back or its socket
 // does not take, or a call still working on a connection whose window it leaves used up or whose
 // socket takes nothing). Time in which data waits while the client's windows are open and its
-// socket takes what it is sent is the server's wait, and never makes a stream still or slow. A
-// client that reads and sends as fast as the server lets it keeps its streams.
+// socket takes what it is sent, or in which the server reads what the client sent, is the server's
+// wait, and never makes a stream still or slow. A client that reads and sends as fast as the server
+// lets it keeps its streams.
 
 #include <chrono>
 #include <cstddef>

@@ -1,10 +1,10 @@
 #pragma once
-// Whether the peer of one connection takes what the server sends, for those who look from other
-// threads (the stream memory's sweep): written by the session on its connection's thread as frames
-// come and go and as the connection sees the peer take bytes from its socket, read from any thread
-// without a lock. A peer that leaves the connection's window used up, or that stops reading its
-// socket, stalls every stream of the connection at once, those whose replies are still being made
-// included.
+// Whether the peer of one connection takes what the server sends, and whether the server is still
+// reading what it sent, for those who look from other threads (the stream memory's sweep): written
+// by the session on its connection's thread as frames come and go and as the connection sees the
+// peer take bytes from its socket, read from any thread without a lock. A peer that leaves the
+// connection's window used up, or that stops reading its socket, stalls every stream of the
+// connection at once, those whose replies are still being made included.
 
 #include <atomic>
 #include <chrono>
@@ -36,6 +36,9 @@ class ConnectionWindow {
   // took DATA while the window is used up, else when it last took bytes from its socket.
   bool holds_back() const { return used_up() || socket_waits(); }
   Clock::time_point still_since() const { return used_up() ? last_taken() : socket_last_taken(); }
+  // The session is reading an input of the peer's: what the peer sent is in the server's hands, and
+  // the rest of a request still open may be in it, however long the reading takes.
+  bool reading_input() const { return reading_input_.load(std::memory_order_relaxed); }
 
   // Session side, on its thread.
   void note_taken() { last_taken_.store(now(), std::memory_order_relaxed); }
@@ -44,6 +47,7 @@ class ConnectionWindow {
     if (taken) socket_last_taken_.store(now(), std::memory_order_relaxed);
     socket_waits_.store(waits, std::memory_order_relaxed);
   }
+  void set_reading_input(bool reading) { reading_input_.store(reading, std::memory_order_relaxed); }
 
  private:
   static Clock::rep now() { return Clock::now().time_since_epoch().count(); }
@@ -55,6 +59,7 @@ class ConnectionWindow {
   std::atomic<Clock::rep> last_taken_;
   std::atomic<bool> socket_waits_{false};
   std::atomic<Clock::rep> socket_last_taken_;
+  std::atomic<bool> reading_input_{false};
 };
 
 }  // namespace tvk::http2

@@ -39,6 +39,18 @@ constexpr std::size_t max_queued_closed_stream_resets = 1000;
 // The streams the server reset lately that are remembered, for the DATA the peer sent meanwhile.
 constexpr std::size_t remembered_server_resets = 1024;
 
+// Marks the connection as reading its peer's input for as long as it does, whichever way it ends.
+class ReadingInput {
+ public:
+  explicit ReadingInput(ConnectionWindow& window) : window_(window) { window_.set_reading_input(true); }
+  ~ReadingInput() { window_.set_reading_input(false); }
+  ReadingInput(const ReadingInput&) = delete;
+  ReadingInput& operator=(const ReadingInput&) = delete;
+
+ private:
+  ConnectionWindow& window_;
+};
+
 }  // namespace
 
 struct Callbacks {
@@ -307,6 +319,7 @@ ServerSession::~ServerSession() {
 
 Result<void> ServerSession::receive(std::string_view bytes) {
   assert(executor_->is_current());
+  ReadingInput reading(*window_);
   // nghttp2 tells nothing of the DATA it drops, so the frames are followed here. It reads a frame
   // once its head is complete: what comes before the last byte of a DATA frame's head goes to it
   // first, and the stream is judged as the frame finds it.

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -76,6 +77,7 @@ class NotedApplication final : public http2::Application {
                                                     http2::RequestHead head) override {
     auto listener = dispatch_->on_request(session, stream_id, std::move(head));
     listeners_.push_back(listener);
+    if (pause_after_heads_ > 0ms) std::this_thread::sleep_for(pause_after_heads_);
     return listener;
   }
   void on_input_end(http2::ServerSession& session) override { dispatch_->on_input_end(session); }
@@ -88,9 +90,13 @@ class NotedApplication final : public http2::Application {
     for (const auto& l : listeners_) n += l.expired() ? 0 : 1;
     return n;
   }
+  // Holds the session's thread for `pause` after each request head it hears, as a loaded machine
+  // may within one input.
+  void pause_after_heads(std::chrono::milliseconds pause) { pause_after_heads_ = pause; }
 
  private:
   const std::unique_ptr<http2::Application> dispatch_;
+  std::chrono::milliseconds pause_after_heads_{0};
   std::vector<std::weak_ptr<http2::StreamListener>> listeners_;
 };
 
@@ -119,6 +125,8 @@ class Connection {
   std::size_t armed_timers() const { return executor_->armed_timers(); }
   // The calls of its streams still alive, wherever they are held.
   std::size_t live_calls() const { return application_.live_calls(); }
+  // The session's thread pauses for `pause` after each request head it reads.
+  void pause_after_heads(std::chrono::milliseconds pause) { application_.pause_after_heads(pause); }
   // One input, as one read of the socket brings it, then the session's work until it rests.
   void input(const std::string& bytes) {
     ASSERT_TRUE(session_->receive(bytes));
