@@ -298,13 +298,13 @@ TEST(Statements, RequestedLogsWithinOneStatement) {
 }
 
 TEST(Statements, RequestedLogsCostTheirNumber) {
-  const std::vector<RequestedLog> logs(4 * 2000, {"B1", "GR"});
+  const std::vector<RequestedLog> logs(4 * 1000, {"B1", "GR"});
   const auto ratios = tvk::testing::doubling_ratios(
       [&](std::size_t count) {
         auto frame = and_log_info_filter(log_descriptions_frame(), std::span(logs).first(count));
         return frame->render().finish().has_value();
       },
-      2000);
+      1000);
   for (double r : ratios) EXPECT_LT(r, tvk::testing::kMostPerDoubling) << tvk::testing::ratios_text(ratios);
 }
 

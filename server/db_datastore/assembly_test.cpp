@@ -303,25 +303,25 @@ std::vector<std::string> ids_sharing_a_slot(std::size_t count, std::size_t slots
   return ids;
 }
 
-TEST(BoreholesByIds, CollidingIdsCostNoMoreThanOthers) {
+TEST(IdPositions, CollidingIdsCostNoMoreThanOthers) {
   // A table for 2048 ids has 4096 slots.
   const std::vector<std::string> flood = ids_sharing_a_slot(2048, 4096);
   std::vector<std::string> plain;
   for (std::size_t i = 0; i < flood.size(); ++i) plain.push_back("id-" + std::to_string(1000000 + i));
-  auto ordered = [](const std::vector<std::string>& ids) {
+  auto placed = [](const std::vector<std::string>& ids) {
     return [&ids](std::size_t) {
-      std::vector<BoreholeRecord> rows;
-      for (auto it = ids.rbegin(); it != ids.rend(); ++it) rows.push_back(borehole(*it));
-      order_by_request(rows, ids);
-      return rows.front().id == ids.front();
+      const IdPositions positions = last_positions(ids, [](const std::string& id) -> const std::string& { return id; });
+      std::size_t found = 0;
+      for (const auto& id : ids) found += positions.find(id) != no_position;
+      return found == ids.size();
     };
   };
-  auto flooded = ordered(flood);
-  auto normal = ordered(plain);
+  auto flooded = placed(flood);
+  auto normal = placed(plain);
   ASSERT_TRUE(flooded(0));
   const auto t = tvk::testing::best_of_rounds(
       [&](std::size_t k) { return tvk::testing::cpu_seconds_per_call(k == 0 ? flooded : normal, 0); }, 2);
-  EXPECT_LT(t[0] / t[1], 3.0);
+  EXPECT_LT(t[0] / t[1], 3.0) << t[0] << " s against " << t[1] << " s";
 }
 
 }  // namespace
