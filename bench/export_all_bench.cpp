@@ -126,12 +126,14 @@ double raw_statements_seconds(PGconn* conn) {
   run(conn, db::las_export_boreholes_statement(ids));
   run(conn, db::box_borehole_query(languages, ids, direction).render());
   run(conn, db::log_sources_statement(ids));
-  auto frame = db::log_descriptions_frame();
+  std::vector<db::RequestedLog> logs;
   for (const auto& id : ids) {
-    frame = db::and_log_info_filter(std::move(frame), id, "GR");
-    frame = db::and_log_info_filter(std::move(frame), id, "SP");
+    logs.push_back({id, "GR"});
+    logs.push_back({id, "SP"});
   }
-  run(conn, db::select_log_info_columns(db::make_query_distinct(std::move(frame))).render());
+  auto frame = db::and_log_info_filter(db::log_descriptions_frame(), logs);
+  if (!frame) std::abort();
+  run(conn, db::select_log_info_columns(db::make_query_distinct(std::move(*frame))).render());
   run(conn, db::log_values_statement(log_ids));
   return std::chrono::duration<double>(Clock::now() - start).count();
 }

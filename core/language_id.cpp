@@ -158,15 +158,18 @@ Result<LanguageId, LanguageIdError> parse_language_id(std::string_view text) {
       id.region = upper(tag);
       next = Next::Variant;
     } else if (is_variant(tag)) {
-      std::string variant = lower(tag);
-      auto at = std::lower_bound(id.variants.begin(), id.variants.end(), variant);
-      if (at != id.variants.end() && *at == variant) return unexpected(LanguageIdError::InvalidSubtag);
-      id.variants.insert(at, std::move(variant));
+      id.variants.push_back(lower(tag));
       next = Next::Variant;
     } else {
       return unexpected(LanguageIdError::InvalidSubtag);
     }
   }
+  // Sorted once all are read: a variant given twice is refused like any other bad subtag, and
+  // every subtag of this part is refused with the same error, so the refusal does not depend on
+  // where the repeat stands.
+  std::sort(id.variants.begin(), id.variants.end());
+  if (std::adjacent_find(id.variants.begin(), id.variants.end()) != id.variants.end())
+    return unexpected(LanguageIdError::InvalidSubtag);
 
   std::string seen;  // singletons met so far
   while (i < tags.size()) {

@@ -1,6 +1,10 @@
 #include "core/language_id.h"
 
+#include <map>
+
 #include <gtest/gtest.h>
+
+#include "core/testing/cost_growth.h"
 
 namespace tvk {
 namespace {
@@ -50,6 +54,7 @@ TEST(LanguageId, RefusesWithTheFourKinds) {
       {"de-CH-Latn", LanguageIdError::InvalidSubtag},  // script after region
       {"de-abcdefghi", LanguageIdError::InvalidSubtag},
       {"sl-rozaj-rozaj", LanguageIdError::InvalidSubtag},
+      {"sl-rozaj-biske-rozaj-x", LanguageIdError::InvalidSubtag},  // the repeat before the bad extension
       {"de-u", LanguageIdError::InvalidExtension},
       {"de-u-c", LanguageIdError::InvalidExtension},
       {"de-t-h0", LanguageIdError::InvalidExtension},
@@ -63,6 +68,45 @@ TEST(LanguageId, RefusesWithTheFourKinds) {
     auto id = parse_language_id(input);
     ASSERT_FALSE(id) << input;
     EXPECT_EQ(id.error(), kind) << input;
+  }
+}
+
+// Five letters of a variant for each number below 26^5, in the numbers' order.
+std::string variant_of(std::size_t i) {
+  std::string v(5, 'a');
+  for (std::size_t k = 5; k-- > 0; i /= 26) v[k] = static_cast<char>('a' + i % 26);
+  return v;
+}
+
+// A tag of many variants, in descending order or all alike, costs no more than its length.
+TEST(LanguageId, ManyVariantsCostTheirLength) {
+  auto descending = [](std::size_t n) {
+    std::string tag = "de";
+    for (std::size_t i = n; i-- > 0;) tag += "-" + variant_of(i);
+    return tag;
+  };
+  auto repeated = [](std::size_t n) {
+    std::string tag = "de";
+    for (std::size_t i = 0; i < n; ++i) tag += "-rozaj";
+    return tag;
+  };
+  auto sorted = parse_language_id(descending(3));
+  ASSERT_TRUE(sorted);
+  EXPECT_EQ(sorted->to_string(), "de-aaaaa-aaaab-aaaac");
+  auto twice = parse_language_id(repeated(2));
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error(), LanguageIdError::InvalidSubtag);
+
+  for (auto tag_of : {+descending, +repeated}) {
+    std::map<std::size_t, std::string> tags;
+    const auto ratios = testing::doubling_ratios(
+        [&](std::size_t n) {
+          auto& tag = tags[n];
+          if (tag.empty()) tag = tag_of(n);
+          return parse_language_id(tag).has_value();
+        },
+        2000);
+    for (double r : ratios) EXPECT_LT(r, testing::kMostPerDoubling) << testing::ratios_text(ratios);
   }
 }
 

@@ -45,18 +45,6 @@ Oid type_oid(SqlType type) {
   return 0;
 }
 
-Oid array_type_oid(SqlType type) {
-  switch (type) {
-    case SqlType::Text: return 1009;
-    case SqlType::TextArray: return 0;
-    case SqlType::Float8: return 1022;
-    case SqlType::Int4: return 1007;
-    case SqlType::Int8: return 1016;
-    case SqlType::Bool: return 1000;
-  }
-  return 0;
-}
-
 std::string_view type_name(SqlType type) {
   switch (type) {
     case SqlType::Text: return "text";

@@ -19,7 +19,6 @@ using Oid = std::uint32_t;
 enum class SqlType : std::uint8_t { Text, TextArray, Float8, Int4, Int8, Bool };
 
 Oid type_oid(SqlType type);
-Oid array_type_oid(SqlType type);  // 0 where there is none
 std::string_view type_name(SqlType type);
 
 struct BindValue {

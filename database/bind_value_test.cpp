@@ -21,26 +21,24 @@ TEST(BindValue, BinaryEncodingsAndTypeOids) {
   struct Case {
     BindValue value;
     Oid oid;
-    Oid array_oid;
     const char* bytes;
     const char* debug;
   };
   const std::vector<std::string> two = {"ab", "\xc3\xa9"};
   // clang-format off
   const Case cases[] = {
-      {BindValue::text("a%_\"é"), 25, 1009, "61255f22c3a9", "\"a%_\\\"é\""},
-      {BindValue::text_array(two), 1009, 0,
+      {BindValue::text("a%_\"é"), 25, "61255f22c3a9", "\"a%_\\\"é\""},
+      {BindValue::text_array(two), 1009,
        "00000001" "00000000" "00000019" "00000002" "00000001" "00000002" "6162" "00000002" "c3a9", "[\"ab\", \"é\"]"},
-      {BindValue::text_array({}), 1009, 0, "00000001" "00000000" "00000019" "00000000" "00000001", "[]"},
-      {BindValue::float8(-1.5), 701, 1022, "bff8000000000000", "-1.5"},
-      {BindValue::int4(-2), 23, 1007, "fffffffe", "-2"},
-      {BindValue::int8(1000), 20, 1016, "00000000000003e8", "1000"},
-      {BindValue::boolean(true), 16, 1000, "01", "true"},
+      {BindValue::text_array({}), 1009, "00000001" "00000000" "00000019" "00000000" "00000001", "[]"},
+      {BindValue::float8(-1.5), 701, "bff8000000000000", "-1.5"},
+      {BindValue::int4(-2), 23, "fffffffe", "-2"},
+      {BindValue::int8(1000), 20, "00000000000003e8", "1000"},
+      {BindValue::boolean(true), 16, "01", "true"},
   };
   // clang-format on
   for (const auto& c : cases) {
     EXPECT_EQ(type_oid(c.value.type), c.oid) << c.debug;
-    EXPECT_EQ(array_type_oid(c.value.type), c.array_oid) << c.debug;
     EXPECT_EQ(hex(c.value), c.bytes) << c.debug;
     EXPECT_EQ(c.value.debug(), c.debug);
   }
@@ -50,7 +48,6 @@ TEST(BindValue, NullsKeepTheirDeclaredType) {
   auto web = BindValue::optional_text(std::nullopt);
   EXPECT_TRUE(web.is_null());
   EXPECT_EQ(type_oid(web.type), 25u);
-  EXPECT_EQ(array_type_oid(web.type), 1009u);
   auto placeholder = BindValue::null(SqlType::Float8);
   EXPECT_EQ(type_oid(placeholder.type), 701u);
   EXPECT_EQ(placeholder.debug(), "None");

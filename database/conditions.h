@@ -47,6 +47,7 @@ SqlWriter rights_predicate(bool enforce_user_rights, const UserRights& rights);
 SqlWriter layers_of_boreholes_condition(std::span<const std::string> borehole_ids);
 // ("borehole_log_info"."borehole_id" = $a) AND ("borehole_log_info"."name" = $b)
 SqlWriter requested_log(std::string borehole_id, std::string name);
+inline constexpr size_t requested_log_parameters = 2;
 // "lithologies"."key" = ANY(SELECT ... layers of the boreholes)
 SqlWriter lithologies_used_by(std::span<const std::string> borehole_ids);
 // "stratigraphy"."key" = ANY(SELECT "layers"."stratigraphy" ...)

@@ -171,6 +171,12 @@ FilterLanguageError language_error(LanguageIdError kind, std::source_location lo
   return FilterLanguageError{kind, Error::make(report_locale_error(kind), loc)};
 }
 
+// What each kind of node binds: a length its value, a name condition its two patterns twice
+// and its languages three times, an empty And or Or one true.
+constexpr size_t length_parameters = 1;
+constexpr size_t name_condition_parameters = 7;
+constexpr size_t empty_group_parameters = 1;
+
 Translation length_condition(const Filter::Length& f) {
   SqlWriter w("(");
   w.column(s::boreholes::total_length).text(comparison_text(f.operator_)).bind(BindValue::float8(f.value)).text(")");
@@ -248,6 +254,23 @@ Translation filter_to_expression(const Filter& filter, const LanguageId& default
     if (stack.empty()) return combined;
     stack.back().done.push_back(std::move(combined));
   }
+}
+
+size_t filter_parameter_count(const Filter& filter) {
+  size_t count = 0;
+  std::vector<const Filter*> pending{&filter};
+  while (!pending.empty()) {
+    const Filter& f = *pending.back();
+    pending.pop_back();
+    bool is_and = false;
+    if (const auto* members = members_of(f, is_and)) {
+      if (members->empty()) count += empty_group_parameters;
+      for (const Filter& m : *members) pending.push_back(&m);
+    } else {
+      count += std::holds_alternative<Filter::Length>(f.node) ? length_parameters : name_condition_parameters;
+    }
+  }
+  return count;
 }
 
 Translation layer_name_condition(const Filter::Layer& f, const LanguageId& default_language) {

@@ -22,6 +22,10 @@ struct FilterLanguageError {
 // Nesting is walked with an explicit stack, so deep filters cost no call depth.
 Result<SqlWriter, FilterLanguageError> filter_to_expression(const Filter& filter, const LanguageId& default_language);
 
+// The parameters filter_to_expression binds for the filter, counted from the tree alone: a
+// filter too big for one statement is refused before any of its SQL is written.
+size_t filter_parameter_count(const Filter& filter);
+
 // The condition on "layers" that the layer query adds for a layer filter.
 Result<SqlWriter, FilterLanguageError> layer_name_condition(const Filter::Layer& filter,
                                                             const LanguageId& default_language);

@@ -100,6 +100,7 @@ TEST(FilterTranslation, GoldenTexts) {
     ASSERT_TRUE(st) << c.name;
     EXPECT_EQ(st->sql, c.sql) << c.name;
     EXPECT_EQ(params_of(*st), c.params) << c.name;
+    EXPECT_EQ(filter_parameter_count(c.filter), c.params.size()) << c.name;
   }
 }
 
@@ -173,7 +174,10 @@ TEST(FilterTranslation, TooManyParametersFailBeforeSending) {
   std::vector<Filter> members;
   for (int i = 0; i < 65535; ++i) members.push_back(length(ComparisonOperator::Less, i));
   members.push_back(borehole("x", StringOperator::Contains, "de"));  // 7 more
-  auto r = filter_to_expression(any(std::move(members)), *parse_language_id("de"));
+  const Filter f = any(std::move(members));
+  // Counted before any SQL is written, as the datastore checks it.
+  EXPECT_EQ(filter_parameter_count(f), 65542u);
+  auto r = filter_to_expression(f, *parse_language_id("de"));
   ASSERT_TRUE(r);
   auto st = r->finish();
   ASSERT_FALSE(st);

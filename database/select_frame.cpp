@@ -11,13 +11,13 @@ namespace {
 
 namespace s = schema;
 
-SelectFrame add(SelectFrame frame, SqlWriter c, SqlText op = " AND ") {
+SelectFrame add(SelectFrame frame, SqlWriter c) {
   if (!frame.condition) {
     frame.condition = grouped(std::move(c));
     return frame;
   }
   SqlWriter w("(");
-  w.append(std::move(*frame.condition)).text(op).text("(").append(std::move(c)).text("))");
+  w.append(std::move(*frame.condition)).text(" AND (").append(std::move(c)).text("))");
   frame.condition = std::move(w);
   return frame;
 }
@@ -120,9 +120,28 @@ SelectFrame and_log_rights_filter(SelectFrame frame, const UserRights& rights) {
   return add(std::move(frame), logs_granted(rights));
 }
 
-SelectFrame and_log_info_filter(SelectFrame frame, std::string borehole_id, std::string log_name) {
+Result<SelectFrame> and_log_info_filter(SelectFrame frame, std::span<const RequestedLog> logs) {
   assert(frame.kind == FrameSource::LogDescriptions);
-  return add(std::move(frame), requested_log(std::move(borehole_id), std::move(log_name)), " OR ");
+  if (logs.empty()) return frame;
+  const size_t known = frame.select_list.parameter_count() + frame.source.parameter_count() +
+                       (frame.condition ? frame.condition->parameter_count() : 0);
+  if (auto fits = check_parameter_count(known + logs.size() * requested_log_parameters); !fits)
+    return unexpected(std::move(fits).error());
+  // Each log wraps what came before it: all the opening parentheses come first.
+  SqlWriter w;
+  for (size_t i = frame.condition ? 0 : 1; i < logs.size(); ++i) w.text("(");
+  auto log = logs.begin();
+  if (frame.condition) {
+    w.append(std::move(*frame.condition));
+  } else {
+    w.append(grouped(requested_log(std::string(log->borehole_id), std::string(log->log_name))));
+    ++log;
+  }
+  for (; log != logs.end(); ++log) {
+    w.text(" OR (").append(requested_log(std::string(log->borehole_id), std::string(log->log_name))).text("))");
+  }
+  frame.condition = std::move(w);
+  return frame;
 }
 
 SelectFrame make_query_distinct(SelectFrame frame) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "database/sql_writer.h"
 #include "database/translation_lookup.h"
@@ -36,6 +37,12 @@ SelectFrame box_stratigraphy_query(const LanguagePair& languages, OrderDirection
 // Lithology names, restricted to the two languages in the condition.
 SelectFrame box_lithology_query(const LanguagePair& languages, OrderDirection direction);
 
+// One log asked for by its borehole and its name.
+struct RequestedLog {
+  std::string_view borehole_id;
+  std::string_view log_name;
+};
+
 // Condition adders: the frame's condition X becomes (X AND (C)), or (C) when it has none;
 // and_log_info_filter combines with OR, building the alternative of all requested logs.
 SelectFrame and_borehole_rights_filter(SelectFrame frame, const UserRights& rights);
@@ -43,7 +50,10 @@ SelectFrame and_used_lithologies_filter(SelectFrame frame, std::span<const std::
 SelectFrame and_used_stratigraphies_filter(SelectFrame frame, std::span<const std::string> borehole_ids);
 SelectFrame and_log_borehole_rights_filter(SelectFrame frame, const UserRights& rights);
 SelectFrame and_log_rights_filter(SelectFrame frame, const UserRights& rights);
-SelectFrame and_log_info_filter(SelectFrame frame, std::string borehole_id, std::string log_name);
+// Adds the logs in their order as one adder call each would, the first innermost:
+// (((C1) OR (C2)) OR (C3)), written in one pass. Fails before writing any of them when the
+// frame's parameters and theirs could not be sent in one statement.
+Result<SelectFrame> and_log_info_filter(SelectFrame frame, std::span<const RequestedLog> logs);
 
 SelectFrame make_query_distinct(SelectFrame frame);
 // The log-description columns of a log-info row: borehole_id, log_id, name, description, unit.

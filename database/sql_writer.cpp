@@ -22,12 +22,14 @@ SqlWriter& SqlWriter::append(SqlWriter&& fragment) {
   return *this;
 }
 
+Result<void> check_parameter_count(size_t count) {
+  if (count <= max_statement_parameters) return {};
+  return unexpected(Error::make("The statement would bind " + std::to_string(count) + " parameters, more than the " +
+                                std::to_string(max_statement_parameters) + " that PostgreSQL accepts"));
+}
+
 Result<Statement> SqlWriter::finish() const {
-  if (params_.size() > max_statement_parameters) {
-    return unexpected(Error::make("The statement would bind " + std::to_string(params_.size()) +
-                                  " parameters, more than the " + std::to_string(max_statement_parameters) +
-                                  " that PostgreSQL accepts"));
-  }
+  if (auto fits = check_parameter_count(params_.size()); !fits) return unexpected(std::move(fits).error());
   Statement st;
   st.sql.reserve(sql_.size() + params_.size() * 4);
   st.params.reserve(params_.size());

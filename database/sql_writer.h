@@ -40,6 +40,10 @@ struct Column {
 // The most parameters the PostgreSQL protocol can carry in one statement.
 inline constexpr size_t max_statement_parameters = 65535;
 
+// Fails when a statement of `count` parameters could not be sent. finish() checks every
+// statement; where a request's size gives the count, it is checked before any SQL is written.
+Result<void> check_parameter_count(size_t count);
+
 // A rendered statement: the SQL text with $1, $2, ... and the values in placeholder order.
 struct Statement {
   std::string sql;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/testing/cost_growth.h"
 #include "database/conditions.h"
 #include "database/schema.h"
 #include "database/select_frame.h"
@@ -156,13 +157,29 @@ std::vector<Golden> cases() {
              R"~())) AND ("borehole_log_info"."log_id" = ANY(SELECT "log_rights"."log_id" FROM "log_rights" WHERE (((("log_rights"."tvk_user" = $6) OR ("log_rights"."tvk_group" = ANY($7))) OR (($8 IS NOT NULL) AND ("log_rights"."tvk_web_user" = $9))) AND ("log_rights"."borehole_id" = "borehole_log_info"."borehole_id"))))))~",
          concat({{kIdsParam}, kRightsParams, kRightsParams})});
   }
-  g.push_back(
-      {"requested logs",
-       select_log_info_columns(
-           and_log_info_filter(and_log_info_filter(log_descriptions_frame(), "B1", "GR"), "B2", "SP"))
-           .render(),
-       R"~(SELECT "borehole_log_info"."borehole_id", "borehole_log_info"."log_id", "borehole_log_info"."name", "borehole_log_info"."description", "borehole_log_info"."unit" FROM "borehole_log_info" WHERE ((("borehole_log_info"."borehole_id" = $1) AND ("borehole_log_info"."name" = $2)) OR (("borehole_log_info"."borehole_id" = $3) AND ("borehole_log_info"."name" = $4))))~",
-       {"text:\"B1\"", "text:\"GR\"", "text:\"B2\"", "text:\"SP\""}});
+  {
+    const std::string log_info_head =
+        R"~(SELECT "borehole_log_info"."borehole_id", "borehole_log_info"."log_id", "borehole_log_info"."name", "borehole_log_info"."description", "borehole_log_info"."unit" FROM "borehole_log_info" WHERE )~";
+    auto log = [](int first) {
+      return R"~(("borehole_log_info"."borehole_id" = )~" + n(first) + R"~() AND ("borehole_log_info"."name" = )~" +
+             n(first + 1) + ")";
+    };
+    auto requested = [](SelectFrame frame, std::vector<RequestedLog> logs) {
+      return select_log_info_columns(std::move(*and_log_info_filter(std::move(frame), logs))).render();
+    };
+    g.push_back({"one requested log",
+                 requested(log_descriptions_frame(), {{"B1", "GR"}}),
+                 log_info_head + "(" + log(1) + ")",
+                 {"text:\"B1\"", "text:\"GR\""}});
+    g.push_back({"three requested logs, the first two innermost",
+                 requested(log_descriptions_frame(), {{"B1", "GR"}, {"B2", "SP"}, {"B1", "GR"}}),
+                 log_info_head + "(((" + log(1) + ") OR (" + log(3) + ")) OR (" + log(5) + "))",
+                 {"text:\"B1\"", "text:\"GR\"", "text:\"B2\"", "text:\"SP\"", "text:\"B1\"", "text:\"GR\""}});
+    g.push_back({"requested logs after a condition",
+                 requested(log_descriptions_frame(SqlWriter("X")), {{"B1", "GR"}, {"B2", "SP"}}),
+                 log_info_head + "((X OR (" + log(1) + ")) OR (" + log(3) + "))",
+                 {"text:\"B1\"", "text:\"GR\"", "text:\"B2\"", "text:\"SP\""}});
+  }
   g.push_back(
       {"log descriptions without condition",
        log_descriptions_frame().render(),
@@ -261,6 +278,34 @@ TEST(Statements, OrderDirectionPutsThePreferredLanguageFirst) {
   auto pair = language_pair(*de_at, *de);
   EXPECT_EQ(pair.list(), (std::vector<std::string>{"de", "de"}));
   EXPECT_EQ(language_pair(std::nullopt, *de).preferred, "de");
+}
+
+// Logs that would bind more parameters than one statement carries, counting those the frame
+// has, are refused before any of them is written.
+TEST(Statements, RequestedLogsWithinOneStatement) {
+  std::vector<RequestedLog> logs(max_statement_parameters / requested_log_parameters, {"B1", "GR"});
+  auto fitting = and_log_info_filter(log_descriptions_frame(), logs);
+  ASSERT_TRUE(fitting);
+  EXPECT_TRUE(fitting->render().finish());
+  EXPECT_TRUE(and_log_info_filter(log_descriptions_frame(in_list_condition(schema::boreholes::id, kIds)), logs));
+
+  auto after_two = and_log_info_filter(log_descriptions_frame(always_true_condition()), logs);
+  ASSERT_FALSE(after_two);
+  EXPECT_EQ(after_two.error().message,
+            "The statement would bind 65536 parameters, more than the 65535 that PostgreSQL accepts");
+  logs.push_back({"B1", "GR"});
+  EXPECT_FALSE(and_log_info_filter(log_descriptions_frame(), logs));
+}
+
+TEST(Statements, RequestedLogsCostTheirNumber) {
+  const std::vector<RequestedLog> logs(4 * 1000, {"B1", "GR"});
+  const auto ratios = tvk::testing::doubling_ratios(
+      [&](std::size_t count) {
+        auto frame = and_log_info_filter(log_descriptions_frame(), std::span(logs).first(count));
+        return frame->render().finish().has_value();
+      },
+      1000);
+  for (double r : ratios) EXPECT_LT(r, tvk::testing::kMostPerDoubling) << tvk::testing::ratios_text(ratios);
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 
+#include "core/testing/cost_growth.h"
 #include "helpers/gdal/testing/gdal_test_environment.h"
 #include "helpers/gdal/transformation.h"
 #include "helpers/log/log.h"
@@ -210,6 +212,26 @@ TEST(SrsFileNames, NamesOutsideTheSearchPaths) {
       {"a/...", false},
   };
   for (const Case& c : cases) EXPECT_EQ(names_outside_file(c.text), c.outside) << c.text;
+}
+
+// Each key's value runs to the end of its stretch of text, so a text of many keys holds many
+// overlapping values; judging them costs no more than the text's length.
+TEST(SrsFileNames, ManyParametersCostTheirLength) {
+  const std::string repeated[] = {"init=", "init=a:", "+grids=a,", "file=a/", "nadgrids=@x,,"};
+  for (const std::string& part : repeated) {
+    std::map<std::size_t, std::string> texts;
+    auto text = [&](std::size_t n) -> const std::string& {
+      std::string& t = texts[n];
+      for (std::size_t i = t.size() / part.size(); i < n; ++i) t += part;
+      return t;
+    };
+    // Every value is looked at: a file named at the end of the stretch is still found.
+    EXPECT_FALSE(names_outside_file(text(1000))) << part;
+    EXPECT_TRUE(names_outside_file(text(1000) + "init=/x:y")) << part;
+    const auto ratios = tvk::testing::doubling_ratios([&](std::size_t n) { return names_outside_file(text(n)); }, 1000);
+    for (double r : ratios)
+      EXPECT_LT(r, tvk::testing::kMostPerDoubling) << part << ": " << tvk::testing::ratios_text(ratios);
+  }
 }
 
 }  // namespace

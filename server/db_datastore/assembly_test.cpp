@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 
+#include "core/testing/cost_growth.h"
 #include "server/db_datastore/float_order.h"
 
 namespace tvk::datastore {
@@ -288,6 +290,38 @@ TEST(BoreholesByIds, OrderedByFirstRequestedPosition) {
 
   std::vector<BoreholeRecord> stray{borehole("a"), borehole("z")};
   EXPECT_THROW(order_by_request(stray, {"a"}), QueryPanic);
+}
+
+// Ids chosen offline to fall into one slot of a table of `slots` hashed with the standard
+// library's hash, which is the same in every process; a request may send them.
+std::vector<std::string> ids_sharing_a_slot(std::size_t count, std::size_t slots) {
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; ids.size() < count; ++i) {
+    std::string id = "id-" + std::to_string(i);
+    if ((std::hash<std::string_view>{}(id) & (slots - 1)) == 0) ids.push_back(std::move(id));
+  }
+  return ids;
+}
+
+TEST(IdPositions, CollidingIdsCostNoMoreThanOthers) {
+  // A table for 2048 ids has 4096 slots.
+  const std::vector<std::string> flood = ids_sharing_a_slot(2048, 4096);
+  std::vector<std::string> plain;
+  for (std::size_t i = 0; i < flood.size(); ++i) plain.push_back("id-" + std::to_string(1000000 + i));
+  auto placed = [](const std::vector<std::string>& ids) {
+    return [&ids](std::size_t) {
+      const IdPositions positions = last_positions(ids, [](const std::string& id) -> const std::string& { return id; });
+      std::size_t found = 0;
+      for (const auto& id : ids) found += positions.find(id) != no_position;
+      return found == ids.size();
+    };
+  };
+  auto flooded = placed(flood);
+  auto normal = placed(plain);
+  ASSERT_TRUE(flooded(0));
+  const auto t = tvk::testing::best_of_rounds(
+      [&](std::size_t k) { return tvk::testing::cpu_seconds_per_call(k == 0 ? flooded : normal, 0); }, 2);
+  EXPECT_LT(t[0] / t[1], 3.0) << t[0] << " s against " << t[1] << " s";
 }
 
 }  // namespace

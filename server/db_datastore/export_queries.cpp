@@ -108,17 +108,16 @@ DsResult<std::vector<exports::LasFileWithStep>> query_table_logs_las(
     db::DbConnection& c, const std::vector<std::string>& borehole_ids, const std::optional<Credentials>& credentials,
     const std::unordered_map<std::string, std::vector<std::string>>& requested_logs,
     const std::unordered_map<std::string, exports::BoreholeWellEntries>& well_entries) {
-  auto frame = db::log_descriptions_frame();
-  bool any = false;
+  std::vector<db::RequestedLog> requested;
   for (const auto& id : borehole_ids) {
     auto it = requested_logs.find(id);
     if (it == requested_logs.end()) continue;
-    for (const auto& name : it->second) {
-      frame = db::and_log_info_filter(std::move(frame), id, name);
-      any = true;
-    }
+    for (const auto& name : it->second) requested.push_back({id, name});
   }
-  if (!any) return std::vector<exports::LasFileWithStep>{};
+  if (requested.empty()) return std::vector<exports::LasFileWithStep>{};
+  auto with_logs = db::and_log_info_filter(db::log_descriptions_frame(), requested);
+  if (!with_logs) return failure(std::move(with_logs).error());
+  auto frame = std::move(*with_logs);
   if (credentials) {
     const db::UserRights rights{credentials->tvk_user, credentials->tvk_groups, credentials->web_user};
     frame = db::and_log_rights_filter(db::and_log_borehole_rights_filter(std::move(frame), rights), rights);

@@ -1,12 +1,15 @@
 #pragma once
 // Positions of ids in a list, for the many lookups that sort rows into their boreholes and
 // layers: one flat table probed in place, so that a lookup touches one slot and the id's bytes.
+// The ids may be a request's, so they are hashed under the process's secret key: ids chosen to
+// share a slot cannot pile into one run of probes.
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string_view>
 #include <vector>
+
+#include "core/keyed_hash.h"
 
 namespace tvk::datastore {
 
@@ -32,7 +35,7 @@ class IdPositions {
 
   // The id's position, or no_position.
   std::size_t find(std::string_view id) const {
-    const std::uint64_t hash = std::hash<std::string_view>{}(id);
+    const std::uint64_t hash = keyed_hash(id);
     for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
       const Slot& slot = slots_[i];
       if (slot.position == no_position) return no_position;
@@ -49,7 +52,7 @@ class IdPositions {
 
   std::size_t& slot_for(std::string_view id) {
     if ((used_ + 1) * 2 > slots_.size()) grow();
-    const std::uint64_t hash = std::hash<std::string_view>{}(id);
+    const std::uint64_t hash = keyed_hash(id);
     for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
       Slot& slot = slots_[i];
       if (slot.position == no_position) {

@@ -75,8 +75,12 @@ DsResult<std::vector<BoreholeLogValues>> query_log_values(db::DbConnection& c,
                                                           const std::optional<db::UserRights>& rights) {
   std::vector<BoreholeLogValues> records;
   if (requests.empty()) return records;
-  auto frame = db::log_descriptions_frame();
-  for (const auto& r : requests) frame = db::and_log_info_filter(std::move(frame), r.borehole.id, r.log_name);
+  std::vector<db::RequestedLog> logs;
+  logs.reserve(requests.size());
+  for (const auto& r : requests) logs.push_back({r.borehole.id, r.log_name});
+  auto requested = db::and_log_info_filter(db::log_descriptions_frame(), logs);
+  if (!requested) return unexpected(Report::from(log_query_error(requested.error())));
+  auto frame = std::move(*requested);
   if (rights) {
     frame = db::and_log_borehole_rights_filter(std::move(frame), *rights);
     frame = db::and_log_rights_filter(std::move(frame), *rights);

@@ -26,6 +26,9 @@ Report language_failure(db::FilterLanguageError e) {
 Result<std::optional<db::SqlWriter>, Report> filter_condition(const std::optional<Filter>& filter,
                                                               const LanguageId& default_language) {
   if (!filter) return std::optional<db::SqlWriter>{};
+  if (auto fits = db::check_parameter_count(db::filter_parameter_count(*filter)); !fits) {
+    return unexpected(Report::from(std::move(fits).error()));
+  }
   auto condition = db::filter_to_expression(*filter, default_language);
   if (!condition) return unexpected(language_failure(std::move(condition).error()));
   return std::optional<db::SqlWriter>(std::move(*condition));

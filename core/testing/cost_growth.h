@@ -1,0 +1,65 @@
+#pragma once
+// Test support: how the cost of a step grows with its input, measured in one run as the ratio of
+// the calling thread's CPU time at n, 2n and 4n. Ratios near 2 show a linear cost, 4 a quadratic
+// one, on a fast machine as on a loaded one; no absolute time is judged.
+
+#include <time.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace tvk::testing {
+
+inline double thread_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The CPU time of one `run(n)`, its calls repeated for at least 20 ms.
+template <class Run>
+double cpu_seconds_per_call(Run& run, std::size_t n) {
+  int calls = 0;
+  const double start = thread_cpu_seconds();
+  double spent = 0;
+  do {
+    run(n);
+    ++calls;
+    spent = thread_cpu_seconds() - start;
+  } while (spent < 0.02);
+  return spent / calls;
+}
+
+// The best of five rounds of `measure`; the rounds of the sizes measured together alternate, so
+// that a busy moment of the machine weighs on each of them alike.
+template <class Measure>
+std::vector<double> best_of_rounds(Measure measure, std::size_t kinds) {
+  std::vector<double> best(kinds, 0);
+  for (int round = 0; round < 5; ++round) {
+    for (std::size_t k = 0; k < kinds; ++k) {
+      const double t = measure(k);
+      if (round == 0 || t < best[k]) best[k] = t;
+    }
+  }
+  return best;
+}
+
+// The ratios t(2n)/t(n) and t(4n)/t(2n) of `run`, which is given the size.
+template <class Run>
+std::vector<double> doubling_ratios(Run run, std::size_t n) {
+  const auto t = best_of_rounds([&](std::size_t k) { return cpu_seconds_per_call(run, n << k); }, 3);
+  return {t[1] / t[0], t[2] / t[1]};
+}
+
+// The most a doubling may cost: n log n with room for the noise of a shared machine, well below
+// the 4 of a quadratic step.
+inline constexpr double kMostPerDoubling = 3.0;
+
+inline std::string ratios_text(const std::vector<double>& ratios) {
+  std::string text;
+  for (double r : ratios) text += (text.empty() ? "" : " ") + std::to_string(r);
+  return text;
+}
+
+}  // namespace tvk::testing
