@@ -122,7 +122,9 @@ Result<std::string> DbConnection::prepared_name(const Statement& statement) {
     cache_.splice(cache_.begin(), cache_, hit->second);
     return hit->second->name;
   }
-  std::string name = "tvk_" + std::to_string(next_statement_++);
+  // The unnamed statement is replaced by the next one.
+  const bool kept = key.size() <= longest_cached_statement;
+  std::string name = kept ? "tvk_" + std::to_string(next_statement_++) : std::string();
   PGresult* res = PQprepare(conn_, name.c_str(), statement.sql.c_str(), static_cast<int>(types.size()), types.data());
   if (PQresultStatus(res) != PGRES_COMMAND_OK) {
     Error e = database_error(res);
@@ -130,14 +132,17 @@ Result<std::string> DbConnection::prepared_name(const Statement& statement) {
     return unexpected(std::move(e));
   }
   PQclear(res);
+  if (!kept) return name;
 
-  while (cache_.size() >= cache_capacity_) {
+  while (!cache_.empty() && (cache_.size() >= cache_capacity_ || cache_bytes_ + key.size() > statement_cache_bytes)) {
     // The name is ours, never a request's value.
     const std::string deallocate = "DEALLOCATE " + cache_.back().name;
     PQclear(PQexec(conn_, deallocate.c_str()));
+    cache_bytes_ -= cache_.back().key.size();
     cache_index_.erase(cache_.back().key);
     cache_.pop_back();
   }
+  cache_bytes_ += key.size();
   cache_.push_front(CachedStatement{std::move(key), name});
   cache_index_.emplace(cache_.front().key, cache_.begin());
   if (instrumentation_) instrumentation_->statement_cached(statement.sql);

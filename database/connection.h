@@ -49,6 +49,11 @@ class QueryResult {
 };
 
 inline constexpr size_t default_statement_cache_capacity = 256;
+// A filter picks the length of its statement's text (4,096 members make 3 MB of it), so the cache
+// keeps a bounded length of text too, and a statement longer than a share of it is prepared
+// without a name each time it runs, never kept.
+inline constexpr size_t statement_cache_bytes = size_t{4} << 20;
+inline constexpr size_t longest_cached_statement = statement_cache_bytes / 16;
 
 class DbConnection {
  public:
@@ -61,7 +66,7 @@ class DbConnection {
   DbConnection& operator=(const DbConnection&) = delete;
 
   // Prepares the statement (once per SQL text and parameter types while it stays cached; the
-  // least recently used is deallocated when the cache is full), runs it with binary
+  // least recently used is deallocated when the cache is full in count or text), runs it with binary
   // parameters and asks for binary results. Failures carry the database's message.
   Result<QueryResult> execute(const Statement& statement);
   // The same for a statement under construction (it is finished first).
@@ -86,6 +91,7 @@ class DbConnection {
 
   void set_statement_cache_capacity(size_t capacity);
   size_t cached_statements() const { return cache_.size(); }
+  size_t cached_statement_bytes() const { return cache_bytes_; }
   pg_conn* native() const { return conn_; }
 
  private:
@@ -104,6 +110,7 @@ class DbConnection {
   std::list<CachedStatement> cache_;  // most recently used first
   std::unordered_map<std::string_view, std::list<CachedStatement>::iterator> cache_index_;
   size_t cache_capacity_ = default_statement_cache_capacity;
+  size_t cache_bytes_ = 0;  // of the keys
   std::uint64_t next_statement_ = 0;
   std::unique_ptr<ConnectionInstrumentation> instrumentation_;
 };

@@ -145,6 +145,36 @@ TEST_F(InstrumentedConnection, PreparedStatementsAreCachedUpToTheBound) {
   EXPECT_EQ(prepared, 4u);  // a, b, c; b again after c pushed it out
 }
 
+TEST_F(InstrumentedConnection, TheCacheKeepsABoundedLengthOfText) {
+  auto conn = DbConnection::open(testing::schema_database("tvk_instrumented"));
+  ASSERT_TRUE(conn);
+  // A text of its own for each value, `length` bytes long.
+  auto select = [&](int value, std::size_t length) {
+    Statement statement{"SELECT $1::int4 -- " + std::to_string(value) + " ", {BindValue::int4(value)}};
+    statement.sql.append(length - statement.sql.size(), 'x');
+    auto got = (*conn)->execute(statement);
+    ASSERT_TRUE(got) << got.error().message;
+    auto read = RowReader(*got, 0).int4();
+    EXPECT_TRUE(read && *read == value) << value;
+  };
+  auto prepared_on_the_server = [&] {
+    auto got = load_rows(**conn, SqlWriter("SELECT count(*) FROM pg_prepared_statements"),
+                         [](RowReader& r) { return r.int8(); });
+    return got ? static_cast<std::size_t>(got->front()) : 0;
+  };
+  for (int i = 0; i < 100; ++i) select(i, longest_cached_statement / 2);
+  EXPECT_LE((*conn)->cached_statement_bytes(), statement_cache_bytes);
+  EXPECT_GE((*conn)->cached_statement_bytes(), statement_cache_bytes - longest_cached_statement);
+  const auto on_the_server = prepared_on_the_server();
+  EXPECT_EQ(on_the_server, (*conn)->cached_statements());
+
+  // Longer than a share of the cache: run, and run again, unkept.
+  const auto kept = (*conn)->cached_statements();
+  for (int i = 0; i < 2; ++i) select(1000, longest_cached_statement + 1);
+  EXPECT_EQ((*conn)->cached_statements(), kept);
+  EXPECT_EQ(prepared_on_the_server(), kept);
+}
+
 TEST_F(InstrumentedConnection, TheSameTextWithOtherParameterTypesIsPreparedApart) {
   auto conn = DbConnection::open(testing::schema_database("tvk_instrumented"));
   ASSERT_TRUE(conn);

@@ -58,8 +58,14 @@ class CoordinateTransformation {
   std::string target_name_;
 };
 
+// The longest reference text of a client's that reaches GDAL. GDAL keeps the transformations it
+// made last, a hundred or more, with their texts, for the life of the process: 100 texts of 1 MB
+// held 350 MB. The definitions of real systems take a few KiB.
+inline constexpr std::size_t longest_client_srs_text = 32 * 1024;
+
 // `source` is a stored reference text and read in GDAL's full user-input form; `target` comes
-// from a client and is read in the limited form (no file or network access).
+// from a client and is read in the limited form (no file or network access, at most
+// longest_client_srs_text bytes; a longer one is refused as GDAL refuses a WKT text too large).
 TransformResult<CoordinateTransformation> make_transformation(std::string_view source, std::string_view target);
 
 struct PlanePoint {

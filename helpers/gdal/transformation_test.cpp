@@ -170,6 +170,28 @@ TEST(TransformationErrors, PointOutsideTheRangeNamesBothSystems) {
   EXPECT_EQ(cache.size(), 1u);
 }
 
+TEST(TransformationErrors, AClientsTextHasABoundedLength) {
+  // WGS 84 in PROJJSON, its name as long as the text is to be.
+  auto wgs84 = [](std::size_t length) {
+    const std::string head = R"({"type":"GeographicCRS","name":")";
+    const std::string tail =
+        R"(","datum":{"type":"GeodeticReferenceFrame","name":"World Geodetic System 1984",)"
+        R"("ellipsoid":{"name":"WGS 84","semi_major_axis":6378137,"inverse_flattening":298.257223563}},)"
+        R"("coordinate_system":{"subtype":"ellipsoidal","axis":[)"
+        R"({"name":"Geodetic latitude","abbreviation":"Lat","direction":"north","unit":"degree"},)"
+        R"({"name":"Geodetic longitude","abbreviation":"Lon","direction":"east","unit":"degree"}]}})";
+    return head + std::string(length - head.size() - tail.size(), 'x') + tail;
+  };
+  auto at_limit = transform_points_to_srs(borehole("EPSG:4326", 9, 51), wgs84(longest_client_srs_text));
+  ASSERT_TRUE(at_limit) << at_limit.error().message;
+  EXPECT_NEAR(at_limit->easting, 9, 1e-9);
+  auto over = transform_points_to_srs(borehole("EPSG:4326", 9, 51), wgs84(longest_client_srs_text + 1));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message, "OGR method 'OSRSetFromUserInput' returned error: '6'");
+  // A stored text is not the client's.
+  EXPECT_TRUE(transform_points_to_srs(borehole(wgs84(longest_client_srs_text + 1), 9, 51), "EPSG:3857"));
+}
+
 TEST(TransformationErrors, ClientTextsMayNotReadFiles) {
   const auto file = std::filesystem::temp_directory_path() / ("tvk-srs-test-" + std::to_string(::getpid()) + ".wkt");
   std::ofstream(file) << R"(GEOGCS["WGS 84",DATUM["WGS_1984",SPHEROID["WGS 84",6378137,298.257223563]],)"

@@ -6,6 +6,8 @@
 #include <unicode/numberformatter.h>
 #include <unicode/utypes.h>
 
+#include "server/db_datastore/number_locale.h"
+
 namespace tvk::datastore {
 
 struct ShareFormatter::Impl {
@@ -14,36 +16,19 @@ struct ShareFormatter::Impl {
 
 namespace {
 
-// The Unicode extension keywords that shape decimal numbers; the others play no part.
-constexpr const char* kNumberKeywords[] = {"nu", "rg", "sd"};
-
-// The locale's tag in BCP 47 form, extensions included.
-std::string language_tag(const LanguageId& id) {
-  std::string tag = id.to_string();
-  for (const auto& e : id.extensions) tag += "-" + e;
-  return tag;
-}
-
-// The locale without extensions, then the three keywords again (those present).
-icu::Locale number_locale(const LanguageId& id, bool with_numbering_system) {
+// The locale of ICU's for the request's locale, with the numbering system only when asked.
+icu::Locale icu_locale(const NumberLocale& choice, bool with_numbering_system) {
+  icu::Locale locale = choice.name.empty() ? icu::Locale::getRoot() : icu::Locale(choice.name.c_str());
   UErrorCode status = U_ZERO_ERROR;
-  const auto tag = language_tag(id);
-  icu::Locale full = icu::Locale::forLanguageTag(tag, status);
-  if (U_FAILURE(status)) full = icu::Locale(id.to_string().c_str());
-  icu::Locale base = icu::Locale::createFromName(full.getBaseName());
-  for (const char* key : kNumberKeywords) {
-    if (!with_numbering_system && std::string_view(key) == "nu") continue;
-    UErrorCode s = U_ZERO_ERROR;
-    auto value = full.getUnicodeKeywordValue<std::string>(key, s);
-    if (U_FAILURE(s) || value.empty()) continue;
-    s = U_ZERO_ERROR;
-    base.setUnicodeKeywordValue(key, value, s);
-  }
-  return base;
+  if (with_numbering_system && !choice.numbering_system.empty())
+    locale.setUnicodeKeywordValue("nu", choice.numbering_system, status);
+  status = U_ZERO_ERROR;
+  if (!choice.region_override.empty()) locale.setUnicodeKeywordValue("rg", choice.region_override, status);
+  return locale;
 }
 
-// Formats one number to check the formatter: ICU reports a numbering system it does not know
-// only when it formats.
+// Formats one number to check the formatter: ICU reports a numbering system it cannot use only
+// when it formats.
 UErrorCode probe(const icu::number::LocalizedNumberFormatter& f) {
   UErrorCode status = U_ZERO_ERROR;
   auto formatted = f.formatDouble(0, status);
@@ -63,10 +48,11 @@ void use_root_as_default_locale() {
 }
 
 DsResult<ShareFormatter> ShareFormatter::for_locale(const LanguageId& locale) {
-  auto f = formatter_for(number_locale(locale, true));
+  const auto choice = number_locale_for(locale);
+  auto f = formatter_for(icu_locale(choice, true));
   UErrorCode status = probe(f);
   if (U_FAILURE(status)) {
-    f = formatter_for(number_locale(locale, false));
+    f = formatter_for(icu_locale(choice, false));
     status = probe(f);
   }
   if (U_FAILURE(status)) {
@@ -108,14 +94,6 @@ DsResult<std::optional<std::string>> ShareFormatter::format(std::optional<double
     return std::optional<std::string>(*from + " % - " + *to + " %");
   }
   return std::optional<std::string>{};
-}
-
-DsResult<std::optional<std::string>> format_lithology_share(const LanguageId& locale, std::optional<double> percentage,
-                                                            std::optional<double> percentage_from,
-                                                            std::optional<double> percentage_to) {
-  auto formatter = ShareFormatter::for_locale(locale);
-  if (!formatter) return unexpected(std::move(formatter).error());
-  return formatter->format(percentage, percentage_from, percentage_to);
 }
 
 }  // namespace tvk::datastore

@@ -16,9 +16,10 @@ namespace tvk::datastore {
 // the root symbols and never with those of the process locale. Called once at start-up.
 void use_root_as_default_locale();
 
-// The decimal formatter of one locale (language, script, region, variants and the keywords nu,
-// rg and sd; a numbering system the locale data does not know is dropped). Immutable once made;
-// any number of threads may format with it.
+// The decimal formatter of one locale: the locale of ICU's that its language, script, region and
+// variants lead to, with the keywords nu and rg where ICU knows their values (number_locale.h); a
+// numbering system that cannot write decimals is dropped. Immutable once made; any number of
+// threads may format with it.
 class ShareFormatter {
  public:
   // Fails with "Could not construct floating point formatter: {}".
@@ -36,10 +37,5 @@ class ShareFormatter {
   DsResult<std::string> number(double value) const;
   std::shared_ptr<const Impl> impl_;
 };
-
-// One share, formatter and all (the formatter is made for this call).
-DsResult<std::optional<std::string>> format_lithology_share(const LanguageId& locale, std::optional<double> percentage,
-                                                            std::optional<double> percentage_from,
-                                                            std::optional<double> percentage_to);
 
 }  // namespace tvk::datastore
