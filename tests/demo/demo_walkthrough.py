@@ -129,10 +129,11 @@ def run_call(line, env):
 
 def walk_through(work, env, demo):
     demo_dir = os.path.join(work, "demo")
-    pg_line = demo.read_until(r"== starting PostgreSQL on 127\.0\.0\.1:\d+")
-    while not (line := demo.read_until(r"")).startswith("== the server listens"):
-        if line.startswith("== starting PostgreSQL"):
-            pg_line = line  # the port before was taken: the demo tried the next
+    # Printed once PostgreSQL has started, on the port it took (scripts/pg-start tries the next when
+    # one is taken).
+    pg_line = demo.read_until(r"== PostgreSQL runs on 127\.0\.0\.1:\d+")
+    while not demo.read_until(r"").startswith("== the server listens"):
+        pass
     pg_port = int(re.search(r":(\d+)", pg_line).group(1))
     pg_data = re.search(r"\(data in (\S+)\)", pg_line).group(1)
     calls = []
