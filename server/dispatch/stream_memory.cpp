@@ -94,7 +94,7 @@ std::vector<ResetChoice> choose_resets(const std::vector<StreamPace>& paces, std
       candidates.push_back({seconds_to_drain(p), p.still_for, &p});
     }
   }
-  const std::size_t near = limits.memory_limit - limits.memory_limit / 8;
+  const std::size_t near = reset_threshold(limits.memory_limit);
   const std::size_t enough = limits.memory_limit - limits.memory_limit / 4;
   if (total <= near) return resets;
   // Among those that never drain, the longest still first.

@@ -84,6 +84,9 @@ struct ResetChoice {
   bool idle;  // reset for the idle time-out rather than for the memory
 };
 
+// Seven eighths of the limit: past it, streams whose clients hold them back are reset.
+constexpr std::size_t reset_threshold(std::size_t memory_limit) { return memory_limit - memory_limit / 8; }
+
 // Which streams to reset, given the bytes in use now: those still past the idle time-out, then,
 // while the bytes in use less what the streams being reset hold are above seven eighths of the
 // limit, those whose client held them back within the pace window or that are still, longest to

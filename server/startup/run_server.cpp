@@ -21,6 +21,7 @@
 #include "server/db_datastore/share_format.h"
 #include "server/dispatch/borehole_service.h"
 #include "server/dispatch/grpc_dispatch.h"
+#include "server/dispatch/stream_memory.h"
 #include "server/handlers/borehole_service_impl.h"
 #include "server/serving/request_observer.h"
 #include "server/serving/serve.h"
@@ -123,7 +124,7 @@ int run_server(const std::vector<std::string>& args, std::size_t workers, std::s
   const auto turns = dispatch::turn_limits_for((*datastore)->pool->status().max_connections);
   // The layer files of exports may take the process up to where the streams' resets begin; the
   // rest of the bound is left for packing and sending them.
-  auto file_budget = std::make_shared<runtime::MemoryBudget>(reply_memory_limit - reply_memory_limit / 8);
+  auto file_budget = std::make_shared<runtime::MemoryBudget>(dispatch::reset_threshold(reply_memory_limit));
   auto handlers = std::make_shared<const tvk::handlers::BoreholeServiceImpl>(
       std::make_shared<const tvk::datastore::DbDatastore>(std::move(*datastore), nullptr, std::move(file_budget)));
   dispatch::StreamLimits limits;
