@@ -72,8 +72,11 @@ BENCHMARK(BM_OtlpRequest);
 void BM_TraceFileText(benchmark::State& state) {
   const auto batch = request_like_batch();
   for (auto _ : state) {
-    auto text = trace_text(batch, "TVK-BOREHOLE-SERVER");
-    benchmark::DoNotOptimize(text.data());
+    auto left_out = trace_texts(batch, "TVK-BOREHOLE-SERVER", kMaxTraceFileBytes, [](const std::string& text) {
+      benchmark::DoNotOptimize(text.data());
+      return tvk::Result<void>{};
+    });
+    benchmark::DoNotOptimize(left_out);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(batch.size()));
 }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -85,6 +86,18 @@ std::unique_ptr<BatchSpanProcessor> start(Exports& exports, BatchConfig config) 
   return std::move(*p);
 }
 
+// Stops the processor on a thread of its own, so that a stop that hangs fails the test after
+// `limit` instead of hanging the suite (the hung thread is then left behind).
+bool stops_within(std::unique_ptr<BatchSpanProcessor> p, std::chrono::seconds limit) {
+  auto stopped = std::make_shared<std::promise<void>>();
+  auto done = stopped->get_future();
+  std::thread([p = std::move(p), stopped]() mutable {
+    p.reset();
+    stopped->set_value();
+  }).detach();
+  return done.wait_for(limit) == std::future_status::ready;
+}
+
 TEST(BatchConfig, VariablesAndDefaults) {
   {
     testing::ScopedEnv env;
@@ -124,24 +137,34 @@ TEST(BatchSpanProcessor, AFullBatchGoesOutAtOnceAndTheRestOnTheTimer) {
   EXPECT_EQ(exports.names, (std::vector<std::string>{"s0", "s1", "s2", "s3"}));
 }
 
+// A queue of one cell keeps, drops and counts spans as a larger one does.
 TEST(BatchSpanProcessor, AFullQueueDropsSpansCountsThemAndReportsOnce) {
-  log::ScopedCapture capture;
-  Exports exports;
-  exports.hold = true;
-  auto p = start(exports, BatchConfig{4, 1h, 1, 30000ms});
-  p->on_end(span("first"));
-  exports.wait_until_exporting();                        // the thread is stuck in the export of "first"
-  for (int i = 0; i < 10; ++i) p->on_end(span("more"));  // returns at once although the export hangs
-  EXPECT_EQ(p->dropped(), 6u);
-  exports.release();
-  ASSERT_TRUE(p->force_flush(5s));
-  for (int i = 0; i < 10; ++i) p->on_end(span("again"));  // may drop again: reported only once
-  ASSERT_TRUE(p->force_flush(5s));
-  EXPECT_EQ(exports.total() + p->dropped(), 21u);
-  int reports = 0;
-  for (const auto& e : capture.events_of("opentelemetry_sdk"))
-    reports += e.level == log::Level::Warn && e.message.find("queue is full") != std::string::npos;
-  EXPECT_EQ(reports, 1);
+  for (std::size_t queue_size : {4, 1}) {
+    SCOPED_TRACE("queue of " + std::to_string(queue_size));
+    log::ScopedCapture capture;
+    Exports exports;
+    exports.hold = true;
+    auto p = start(exports, BatchConfig{queue_size, 1h, 1, 30000ms});
+    p->on_end(span("first"));
+    exports.wait_until_exporting();                        // the thread is stuck in the export of "first"
+    for (int i = 0; i < 10; ++i) p->on_end(span("more"));  // returns at once although the export hangs
+    EXPECT_EQ(p->dropped(), 10 - queue_size);
+    exports.release();
+    // EXPECT, not ASSERT: the processor must still be stopped by `stops_within`.
+    EXPECT_TRUE(p->force_flush(5s));
+    {
+      std::lock_guard lock(exports.mutex);
+      EXPECT_EQ(exports.names.size(), 1 + queue_size) << "the queued spans were kept";
+    }
+    for (int i = 0; i < 10; ++i) p->on_end(span("again"));  // may drop again: reported only once
+    EXPECT_TRUE(p->force_flush(5s));
+    EXPECT_EQ(exports.total() + p->dropped(), 21u);
+    int reports = 0;
+    for (const auto& e : capture.events_of("opentelemetry_sdk"))
+      reports += e.level == log::Level::Warn && e.message.find("queue is full") != std::string::npos;
+    EXPECT_EQ(reports, 1);
+    EXPECT_TRUE(stops_within(std::move(p), 5s));
+  }
 }
 
 TEST(BatchSpanProcessor, SpansPastTheByteBoundAreDroppedAsByAFullQueueAndTheNextAfterAnExportIsKept) {
@@ -175,18 +198,103 @@ TEST(BatchSpanProcessor, SpansPastTheByteBoundAreDroppedAsByAFullQueueAndTheNext
   EXPECT_EQ(reports, 1);
 }
 
-TEST(BatchSpanProcessor, ManyProducersLoseNothingThatWasNotCounted) {
+TEST(BatchSpanProcessor, TheBytesOfASpanAFullQueueRefusesAreGivenBack) {
   Exports exports;
-  auto p = start(exports, BatchConfig{512, 10ms, 64, 30000ms});
-  constexpr int kThreads = 8, kEach = 5000;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t)
-    threads.emplace_back([&] {
-      for (int i = 0; i < kEach; ++i) p->on_end(span("x"));
-    });
-  for (auto& t : threads) t.join();
-  ASSERT_TRUE(p->force_flush(10s));
-  EXPECT_EQ(exports.total() + p->dropped(), std::size_t{kThreads * kEach});
+  exports.hold = true;
+  auto p = start(exports, BatchConfig{4, 1h, 1, 30000ms});
+  const auto with_bytes = [](std::size_t bytes) {
+    SpanData s = span("x");
+    s.attributes = {{"query", std::string(bytes, 'q')}};
+    return s;
+  };
+  const auto hold_the_export_of = [&](std::string name) {
+    {
+      std::lock_guard lock(exports.mutex);
+      exports.hold = true;
+      exports.in_export = false;
+    }
+    p->on_end(span(std::move(name)));
+    exports.wait_until_exporting();  // what follows stays queued
+  };
+  hold_the_export_of("first");
+  // Four of 1 MiB are queued; the queue refuses six, far below the byte bound.
+  for (int i = 0; i < 10; ++i) p->on_end(with_bytes(1 << 20));
+  EXPECT_EQ(p->dropped(), 6u);
+  exports.release();
+  EXPECT_TRUE(p->force_flush(5s));
+  // 14 MiB fit in an empty queue, but not beside 6 MiB that were never given back.
+  hold_the_export_of("second");
+  for (int i = 0; i < 4; ++i) p->on_end(with_bytes(7 << 19));
+  EXPECT_EQ(p->dropped(), 6u);
+  exports.release();
+  EXPECT_TRUE(p->force_flush(5s));
+  EXPECT_EQ(exports.total(), 10u);
+  EXPECT_TRUE(stops_within(std::move(p), 5s));
+}
+
+// Every text of a span, wherever it sits, counts against the queue's bytes.
+TEST(SpanBytes, CountEveryTextOfASpan) {
+  const std::string text(1 << 20, 't');
+  const SpanData base;
+  struct Case {
+    const char* where;
+    void (*put)(SpanData&, const std::string&);
+  };
+  const Case cases[] = {
+      {"name", [](SpanData& s, const std::string& t) { s.name = t; }},
+      {"trace state", [](SpanData& s, const std::string& t) { s.context.trace_state = t; }},
+      {"status message", [](SpanData& s, const std::string& t) { s.status.message = t; }},
+      {"attribute key",
+       [](SpanData& s, const std::string& t) {
+         s.attributes = {{t, true}};
+       }},
+      {"attribute value",
+       [](SpanData& s, const std::string& t) {
+         s.attributes = {{"k", t}};
+       }},
+      {"event name",
+       [](SpanData& s, const std::string& t) {
+         s.events = {{t, Clock::now(), {}, 0}};
+       }},
+      {"event attribute",
+       [](SpanData& s, const std::string& t) {
+         s.events = {{"e", Clock::now(), {{"k", t}}, 0}};
+       }},
+      {"link trace state",
+       [](SpanData& s, const std::string& t) {
+         s.links = {{{{}, {}, 0, true, t}, {}, 0}};
+       }},
+      {"link attribute",
+       [](SpanData& s, const std::string& t) {
+         s.links = {{{}, {{"k", t}}, 0}};
+       }},
+  };
+  for (const Case& c : cases) {
+    SpanData s = base;
+    c.put(s, text);
+    EXPECT_GE(span_bytes(s), span_bytes(base) + text.size()) << c.where;
+  }
+}
+
+TEST(BatchSpanProcessor, ManyProducersLoseNothingThatWasNotCounted) {
+  struct Case {
+    std::size_t queue, batch;
+  };
+  for (const Case c : {Case{512, 64}, Case{1, 1}}) {
+    SCOPED_TRACE("queue of " + std::to_string(c.queue));
+    Exports exports;
+    auto p = start(exports, BatchConfig{c.queue, 10ms, c.batch, 30000ms});
+    constexpr int kThreads = 8, kEach = 5000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&] {
+        for (int i = 0; i < kEach; ++i) p->on_end(span("x"));
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_TRUE(p->force_flush(10s));
+    EXPECT_EQ(exports.total() + p->dropped(), std::size_t{kThreads * kEach});
+    EXPECT_TRUE(stops_within(std::move(p), 5s));
+  }
 }
 
 TEST(BatchSpanProcessor, AFailedExportIsLoggedAndTheProcessorGoesOn) {

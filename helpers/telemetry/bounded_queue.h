@@ -2,6 +2,9 @@
 // A fixed-capacity queue for many producers and one or more consumers without locks: a push
 // never waits; it fails when the queue is full. (A ring of cells with sequence numbers; each
 // cell's sequence tells whether it is free for the push of a position or holds its value.)
+// The sequences count in steps of two: "free for position p" is 2p and "holds the value of
+// position p" is 2p + 1. With steps of one, a ring of a single cell could not tell a cell that
+// holds position p's value from one free for position p + 1.
 
 #include <atomic>
 #include <cstddef>
@@ -16,7 +19,7 @@ template <class T>
 class BoundedQueue {
  public:
   explicit BoundedQueue(std::size_t capacity) : capacity_(capacity), cells_(new Cell[capacity]) {
-    for (std::size_t i = 0; i < capacity_; ++i) cells_[i].seq.store(i, std::memory_order_relaxed);
+    for (std::size_t i = 0; i < capacity_; ++i) cells_[i].seq.store(free_for(i), std::memory_order_relaxed);
   }
   BoundedQueue(const BoundedQueue&) = delete;
   BoundedQueue& operator=(const BoundedQueue&) = delete;
@@ -29,11 +32,11 @@ class BoundedQueue {
     for (;;) {
       Cell& c = cells_[pos % capacity_];
       std::uint64_t seq = c.seq.load(std::memory_order_acquire);
-      auto diff = static_cast<std::int64_t>(seq - pos);
+      auto diff = static_cast<std::int64_t>(seq - free_for(pos));
       if (diff == 0) {
         if (tail_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
           c.value.emplace(std::move(value));
-          c.seq.store(pos + 1, std::memory_order_release);
+          c.seq.store(holds(pos), std::memory_order_release);
           return true;
         }
       } else if (diff < 0) {
@@ -49,12 +52,12 @@ class BoundedQueue {
     for (;;) {
       Cell& c = cells_[pos % capacity_];
       std::uint64_t seq = c.seq.load(std::memory_order_acquire);
-      auto diff = static_cast<std::int64_t>(seq - (pos + 1));
+      auto diff = static_cast<std::int64_t>(seq - holds(pos));
       if (diff == 0) {
         if (head_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
           std::optional<T> out(std::move(*c.value));
           c.value.reset();
-          c.seq.store(pos + capacity_, std::memory_order_release);
+          c.seq.store(free_for(pos + capacity_), std::memory_order_release);
           return out;
         }
       } else if (diff < 0) {
@@ -73,6 +76,9 @@ class BoundedQueue {
   }
 
  private:
+  static std::uint64_t free_for(std::uint64_t pos) { return 2 * pos; }
+  static std::uint64_t holds(std::uint64_t pos) { return 2 * pos + 1; }
+
   struct Cell {
     std::atomic<std::uint64_t> seq{0};
     std::optional<T> value;

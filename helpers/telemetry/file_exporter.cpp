@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <unordered_map>
 
 #include "helpers/log/utf8.h"
@@ -236,14 +235,13 @@ class FileExporter final : public SpanExporter {
 
   Result<void> export_batch(std::span<const SpanData> batch, std::chrono::steady_clock::time_point) override {
     // Texts that are not UTF-8 get U+FFFD instead of failing the batch.
-    auto left_out =
-        trace_texts(batch, service_name_, kMaxQueuedSpanBytes, [&](const std::string& text) -> Result<void> {
-          auto written = write_trace_file(directory_, prefix_, text);
-          if (!written) return unexpected(written.error());
-          return {};
-        });
+    auto left_out = trace_texts(batch, service_name_, kMaxTraceFileBytes, [&](const std::string& text) -> Result<void> {
+      auto written = write_trace_file(directory_, prefix_, text);
+      if (!written) return unexpected(written.error());
+      return {};
+    });
     if (!left_out) return unexpected(left_out.error());
-    if (*left_out > 0) return unexpected(spans_too_large(*left_out, kMaxQueuedSpanBytes));
+    if (*left_out > 0) return unexpected(spans_too_large(*left_out, kMaxTraceFileBytes));
     return {};
   }
 
@@ -271,17 +269,6 @@ Json trace_document(std::span<const SpanData> batch, const std::string& service_
     data[it->second]["spans"].push_back(span_json(s));
   }
   return Json{{"data", std::move(data)}};
-}
-
-std::string trace_text(std::span<const SpanData> batch, const std::string& service_name) {
-  std::string out;
-  auto whole = trace_texts(batch, service_name, std::numeric_limits<std::size_t>::max(),
-                           [&](const std::string& text) -> Result<void> {
-                             out = text;
-                             return {};
-                           });
-  (void)whole;  // without a bound nothing is left out, and this `emit` never fails
-  return out;
 }
 
 Result<std::size_t> trace_texts(std::span<const SpanData> batch, const std::string& service_name, std::size_t max_bytes,

@@ -1,6 +1,6 @@
 #pragma once
 // Writes each batch as one JSON trace file (the format Jaeger's user interface loads) into a
-// directory; a batch of more than kMaxQueuedSpanBytes as several.
+// directory; a batch of more than kMaxTraceFileBytes as several.
 
 #include <filesystem>
 #include <functional>
@@ -15,15 +15,15 @@
 
 namespace tvk::telemetry {
 
+// The most bytes one trace file holds.
+inline constexpr std::size_t kMaxTraceFileBytes = std::size_t{16} << 20;
+
 // The document of one batch: one entry under "data" per trace id, its spans in batch order.
 nlohmann::ordered_json trace_document(std::span<const SpanData> batch, const std::string& service_name);
 
-// The same document as `trace_document(...).dump()` with texts that are not UTF-8 given U+FFFD,
-// written straight into a string: building the JSON tree cost the export thread more than the
-// spans themselves.
-std::string trace_text(std::span<const SpanData> batch, const std::string& service_name);
-
-// The same as documents of at most `max_bytes` each, handed to `emit` in turn; a batch that is
+// The text of `trace_document(...).dump()` with texts that are not UTF-8 given U+FFFD, written
+// straight into strings (building the JSON tree cost the export thread more than the spans
+// themselves), as documents of at most `max_bytes` each, handed to `emit` in turn; a batch that is
 // larger is split between spans. A span whose document alone would be larger is left out:
 // returns how many were, or the first error of `emit`.
 Result<std::size_t> trace_texts(std::span<const SpanData> batch, const std::string& service_name, std::size_t max_bytes,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
 
 #include "core/testing/read_file.h"
 
@@ -34,6 +35,21 @@ SpanId span_id(std::uint8_t b) {
   SpanId id{};
   id[7] = b;
   return id;
+}
+
+// The batch as the one document the exporter writes when no bound splits it.
+std::string trace_text(std::span<const SpanData> batch, const std::string& service_name) {
+  std::string out;
+  int documents = 0;
+  auto left_out =
+      trace_texts(batch, service_name, std::numeric_limits<std::size_t>::max(), [&](const std::string& text) {
+        out = text;
+        ++documents;
+        return Result<void>{};
+      });
+  EXPECT_TRUE(left_out && *left_out == 0) << "no span left out";
+  EXPECT_EQ(documents, 1);
+  return out;
 }
 
 TEST(TraceDocument, GroupsByTraceAndWritesTheJaegerFields) {
@@ -198,7 +214,7 @@ TEST(TraceFile, ABatchLargerThanTheBoundIsSplitBetweenFilesAndASpanLargerThanAFi
   std::size_t files = 0;
   for (const auto& file : fs::directory_iterator(tmp.path)) {
     ++files;
-    EXPECT_LE(fs::file_size(file.path()), kMaxQueuedSpanBytes);
+    EXPECT_LE(fs::file_size(file.path()), kMaxTraceFileBytes);
     const Json doc = Json::parse(read_file(file.path()));
     for (const auto& trace : doc["data"]) {
       EXPECT_EQ(trace["processes"]["p1"]["serviceName"], "TVK-BOREHOLE-SERVER");

@@ -11,8 +11,7 @@
 
 namespace tvk::telemetry {
 
-// The most bytes of finished spans that wait for export (as `span_bytes` counts them), and the
-// most that one trace file holds.
+// The most bytes of finished spans that wait for export (as `span_bytes` counts them).
 inline constexpr std::size_t kMaxQueuedSpanBytes = std::size_t{16} << 20;
 
 // An export's failure for the spans it left out because each alone is larger than its request
