@@ -1,8 +1,9 @@
 // What texts a client chooses leave behind in the libraries they reach, on the server's allocator:
 // share formatters made for language tags never used before (ListLayerTranslations makes one a
 // call), and transformations into srs texts never used before (ListBoreholes makes one a call).
-// Each round warms up on one text, then takes fresh ones; printed: the allocated bytes (jemalloc's
-// count) and the resident bytes at its start, every fifth of it and at its end.
+// Each round warms up on one text, then takes fresh ones (the tags are those of
+// core/testing/fresh_tags.h); printed: the allocated bytes (jemalloc's count) and the resident
+// bytes at its start, every fifth of it and at its end.
 //
 //   build/rel/bench/tvk_fresh_texts_bench [tags=100000] [srs_texts=10000] [srs_name_bytes=1000]
 
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "core/language_id.h"
+#include "core/testing/fresh_tags.h"
 #include "helpers/gdal/setup_gdal.h"
 #include "helpers/gdal/transformation.h"
 #include "helpers/runtime/process_memory.h"
@@ -22,32 +24,11 @@ namespace {
 
 double mib(std::size_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
 
-// `count` letters (a-z) numbering `n`.
-std::string letters(std::size_t n, int count) {
-  std::string out(static_cast<std::size_t>(count), 'a');
-  for (int i = count - 1; i >= 0; --i, n /= 26) out[static_cast<std::size_t>(i)] = static_cast<char>('a' + n % 26);
-  return out;
-}
-
-// Tags in turns of three shapes: 25 variants (the attack of the issue), a script and a region, and
-// number keywords with unknown values.
-std::string fresh_tag(std::size_t i) {
-  switch (i % 3) {
-    case 0: {
-      std::string tag = "de";
-      for (std::size_t k = 0; k < 25; ++k) tag += "-" + letters(i * 25 + k, 5);
-      return tag;
-    }
-    case 1: return "de-" + letters(i, 4) + "-" + letters(i / 7, 2);
-    default: return "de-CH-u-nu-" + letters(i, 8) + "-rg-" + letters(i, 2) + "zzzz-sd-" + letters(i, 2) + "abc";
-  }
-}
-
 std::size_t name_bytes = 1000;
 // PROJ strings, WKT texts and PROJJSON texts, each with a parameter or a name never used before;
 // the names are `name_bytes` long.
 std::string fresh_srs(std::size_t i) {
-  const std::string name = letters(i, 8) + std::string(name_bytes, 'x');
+  const std::string name = tvk::testing::letters(i, 8) + std::string(name_bytes, 'x');
   switch (i % 3) {
     case 0:
       return "+proj=tmerc +lat_0=0 +lon_0=" + std::to_string(9.0 + static_cast<double>(i) * 1e-7) +
@@ -102,8 +83,8 @@ int main(int argc, char** argv) {
 
   tvk::datastore::use_root_as_default_locale();
   round("language tags", tags, [](std::size_t i) {
-    auto id = tvk::parse_language_id(fresh_tag(i));
-    if (!id) fail("not a tag: " + fresh_tag(i));
+    auto id = tvk::parse_language_id(tvk::testing::fresh_tag(i));
+    if (!id) fail("not a tag: " + tvk::testing::fresh_tag(i));
     auto formatter = tvk::datastore::ShareFormatter::for_locale(*id);
     if (!formatter) fail(formatter.error().message());
     auto text = formatter->format(12.5, std::nullopt, std::nullopt);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/testing/cost_growth.h"
+#include "core/testing/fresh_tags.h"
 
 namespace tvk {
 namespace {
@@ -71,18 +72,11 @@ TEST(LanguageId, RefusesWithTheFourKinds) {
   }
 }
 
-// Five letters of a variant for each number below 26^5, in the numbers' order.
-std::string variant_of(std::size_t i) {
-  std::string v(5, 'a');
-  for (std::size_t k = 5; k-- > 0; i /= 26) v[k] = static_cast<char>('a' + i % 26);
-  return v;
-}
-
 // A tag of many variants, in descending order or all alike, costs no more than its length.
 TEST(LanguageId, ManyVariantsCostTheirLength) {
   auto descending = [](std::size_t n) {
     std::string tag = "de";
-    for (std::size_t i = n; i-- > 0;) tag += "-" + variant_of(i);
+    for (std::size_t i = n; i-- > 0;) tag += testing::variants(i, 1);
     return tag;
   };
   auto repeated = [](std::size_t n) {

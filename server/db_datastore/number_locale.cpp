@@ -3,16 +3,14 @@
 #include <algorithm>
 #include <memory>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include <unicode/locid.h>
 #include <unicode/numsys.h>
-#include <unicode/region.h>
 #include <unicode/strenum.h>
 #include <unicode/uenum.h>
 #include <unicode/uloc.h>
-#include <unicode/ures.h>
 
 namespace tvk::datastore {
 namespace {
@@ -27,108 +25,42 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
-// The fields of ICU's locale names: language, then a script of four letters, then a region of two
-// letters or three digits, then the variants.
-bool is_script(std::string_view field) { return field.size() == 4; }
-bool is_region(std::string_view field) { return field.size() == 2 || field.size() == 3; }
-
-std::string upper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
-
 // What ICU tells of its own locales, read once. Nothing in it comes from a client.
 struct IcuTables {
-  std::unordered_set<std::string> locales;                     // ICU's names, its legacy aliases ("iw", "zh_TW") too
-  std::unordered_set<std::string> languages;                   // the language fields of those names
-  std::size_t most_variants = 0;                               // the most variants of one name ("en_US_POSIX": 1)
-  std::unordered_map<std::string, std::string> two_letter;     // "deu" -> "de", as ICU reads a language
-  std::unordered_map<std::string, std::string> likely_script;  // "sr_ME" -> "Latn", "sr" -> "Cyrl"
-  std::unordered_set<std::string> numbering_systems;           // "arab"
-  std::unordered_set<std::string> territories;                 // "CH"
-
-  // Returns the name's language.
-  std::string add_locale(std::string_view name) {
-    const auto f = split(name, '_');
-    languages.emplace(f[0]);
-    std::size_t i = 1;
-    if (i < f.size() && is_script(f[i])) ++i;
-    if (i < f.size() && is_region(f[i])) ++i;
-    most_variants = std::max(most_variants, f.size() - i);
-    locales.emplace(name);
-    return std::string(f[0]);
-  }
+  std::unordered_set<std::string> locales;            // ICU's names, its legacy aliases ("iw", "zh_TW") too
+  std::unordered_set<std::string> languages;          // the language fields of those names
+  std::size_t most_variants = 0;                      // the most variants of one name ("en_US_POSIX": 1)
+  std::unordered_set<std::string> numbering_systems;  // "arab"
 };
-
-void add_all(std::unordered_set<std::string>& to, icu::StringEnumeration* names, UErrorCode& status) {
-  std::unique_ptr<icu::StringEnumeration> owned(names);
-  if (!owned || U_FAILURE(status)) return;
-  while (const char* name = owned->next(nullptr, status)) to.emplace(name);
-}
 
 IcuTables load_tables() {
   IcuTables t;
-  // A three-letter code of two languages ("srp" of "sr" and "sh") is ICU's for the one of a
-  // locale of its own rather than the one of a legacy alias.
-  for (auto type : {ULOC_AVAILABLE_DEFAULT, ULOC_AVAILABLE_ONLY_LEGACY_ALIASES}) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unordered_set<std::string> languages;
-    if (UEnumeration* names = uloc_openAvailableByType(type, &status)) {
-      while (const char* name = uenum_next(names, nullptr, &status)) languages.emplace(t.add_locale(name));
-      uenum_close(names);
-    }
-    for (const auto& language : languages) {
-      const std::string_view three = uloc_getISO3Language(language.c_str());
-      if (three.size() == 3 && three != language) t.two_letter.emplace(three, language);
-    }
-  }
-
   UErrorCode status = U_ZERO_ERROR;
-  if (UResourceBundle* likely = ures_openDirect(nullptr, "likelySubtags", &status)) {
-    while (U_SUCCESS(status) && ures_hasNext(likely)) {
-      const char* key = nullptr;
-      int32_t length = 0;
-      const UChar* value = ures_getNextString(likely, &length, &key, &status);
-      if (U_FAILURE(status) || !key) break;
-      std::string full(static_cast<std::size_t>(length), '?');  // ASCII names
-      for (int32_t i = 0; i < length; ++i)
-        if (value[i] < 0x80) full[static_cast<std::size_t>(i)] = static_cast<char>(value[i]);
-      const auto f = split(full, '_');
-      if (f.size() > 1 && is_script(f[1])) t.likely_script.emplace(key, f[1]);
+  if (UEnumeration* names = uloc_openAvailableByType(ULOC_AVAILABLE_WITH_LEGACY_ALIASES, &status)) {
+    while (const char* name = uenum_next(names, nullptr, &status)) {
+      const icu::Locale locale(name);
+      t.languages.emplace(locale.getLanguage());
+      const std::string_view variants = locale.getVariant();
+      if (!variants.empty())
+        t.most_variants = std::max<std::size_t>(t.most_variants, 1 + std::count(variants.begin(), variants.end(), '_'));
+      t.locales.emplace(name);
     }
-    ures_close(likely);
+    uenum_close(names);
   }
 
   status = U_ZERO_ERROR;
-  add_all(t.numbering_systems, icu::NumberingSystem::getAvailableNames(status), status);
+  std::unique_ptr<icu::StringEnumeration> systems(icu::NumberingSystem::getAvailableNames(status));
+  if (systems && U_SUCCESS(status)) {
+    while (const char* name = systems->next(nullptr, status)) t.numbering_systems.emplace(name);
+  }
   // The values that name one of the locale's own systems.
   for (const char* own : {"default", "native", "traditio", "finance"}) t.numbering_systems.emplace(own);
-  status = U_ZERO_ERROR;
-  add_all(t.territories, icu::Region::getAvailable(URGN_TERRITORY, status), status);
   return t;
 }
 
 const IcuTables& tables() {
   static const IcuTables t = load_tables();
   return t;
-}
-
-std::string joined(std::string_view language, std::string_view script, std::string_view region) {
-  std::string name(language);
-  if (!script.empty()) name.append("_").append(script);
-  if (!region.empty()) name.append("_").append(region);
-  return name;
-}
-
-// The script ICU takes a language to be written in: in the region first, then anywhere; Latin when
-// it knows of none.
-std::string_view usual_script(const IcuTables& t, const std::string& language, const std::string& region) {
-  if (!region.empty()) {
-    if (auto it = t.likely_script.find(language + "_" + region); it != t.likely_script.end()) return it->second;
-  }
-  if (auto it = t.likely_script.find(language); it != t.likely_script.end()) return it->second;
-  return "Latn";
 }
 
 // The value of `key` in the tag's Unicode extension ("u-nu-arab" gives "arab" for nu), the first
@@ -148,47 +80,77 @@ std::string keyword(const LanguageId& id, std::string_view key) {
   return {};
 }
 
-// ICU's name of the locale whose data it reads for `id`, by ICU's own steps from a name it has no
-// data for: the variants go from the last one; with a script and a region, the script goes when it
-// is the region's usual one, else the region; a script alone goes when it is the language's usual
-// one and leads to the root otherwise; a region alone leads to the language in the region's usual
-// script.
-std::string locale_name(const IcuTables& t, const LanguageId& id) {
-  std::string language = id.language;
-  if (auto it = t.two_letter.find(language); it != t.two_letter.end()) language = it->second;
-  if (!t.languages.contains(language)) return {};
-  std::string script = id.script.value_or("");
-  std::string region = id.region.value_or("");
-  std::vector<std::string> variants = id.variants;
-  if (keyword(id, "va") == "posix") variants.push_back("posix");  // ICU reads "u-va-posix" as a variant
+// ICU's reading of the fields the matcher uses, and of no more: ICU's reading of variants costs
+// the square of their number, and no name of ICU's has more than `most_variants` of them. ICU
+// gives the canonical fields: a language of two letters for one of three, variants in upper case
+// and sorted as the tag's are, "u-va-posix" as the variant POSIX when the tag has no other one.
+// A va value of more than one subtag, which ICU refuses when it is long, is never "posix".
+icu::Locale icu_reading(const IcuTables& t, const LanguageId& id) {
+  std::string tag = id.language;
+  if (id.script) tag.append("-").append(*id.script);
+  if (id.region) tag.append("-").append(*id.region);
+  for (std::size_t i = 0; i < id.variants.size() && i < t.most_variants; ++i) tag.append("-").append(id.variants[i]);
+  if (const auto va = keyword(id, "va"); !va.empty() && va.find('-') == std::string::npos)
+    tag.append("-u-va-").append(va);
+  UErrorCode status = U_ZERO_ERROR;
+  return icu::Locale::forLanguageTag(tag, status);
+}
 
-  if (!variants.empty()) {
-    // ICU writes an empty region before variants ("en__POSIX"). No name of ICU's has more than
-    // `most_variants` variants, so no longer one is tried.
-    std::string name = joined(language, script, region) + (region.empty() ? "_" : "");
-    std::vector<std::size_t> ends;
-    for (std::size_t i = 0; i < variants.size() && i < t.most_variants; ++i) {
-      name.append("_").append(upper(variants[i]));
-      ends.push_back(name.size());
-    }
-    for (auto end = ends.rbegin(); end != ends.rend(); ++end) {
-      if (auto n = name.substr(0, *end); t.locales.contains(n)) return n;
-    }
+std::string joined(std::string_view language, std::string_view script, std::string_view region) {
+  std::string name(language);
+  if (!script.empty()) name.append("_").append(script);
+  if (!region.empty()) name.append("_").append(region);
+  return name;
+}
+
+// The script ICU takes a language to be written in, in the region when one is given; Latin when
+// ICU knows of none. ICU keeps nothing of a locale whose likely subtags it adds, and this one is
+// made of a language of ICU's and a region.
+std::string usual_script(const std::string& language, const std::string& region) {
+  icu::Locale locale(language.c_str(), region.empty() ? nullptr : region.c_str());
+  UErrorCode status = U_ZERO_ERROR;
+  locale.addLikelySubtags(status);
+  const std::string_view script = U_SUCCESS(status) ? locale.getScript() : "";
+  return std::string(script.empty() ? "Latn" : script);
+}
+
+// ICU's name of the locale whose data it reads for `id`. From a name it has no data for, ICU 72
+// takes these steps (its resource bundles' parent of a locale), copied here: the variants go from
+// the last one; with a script and a region, the script goes when it is the region's usual one,
+// else the region; a region alone leads to the language in the region's usual script; a script
+// alone goes when it is the language's usual one and leads to the root otherwise, as does a
+// language alone. Left out: CLDR's table of parent locales ("en_150" to "en_001"), whose every
+// entry starts from a name ICU has data for, and so all the steps from the first such name on,
+// which ICU takes itself once it is handed that name.
+std::string locale_name(const IcuTables& t, const LanguageId& id) {
+  const icu::Locale read = icu_reading(t, id);
+  const std::string language = read.getLanguage();
+  if (!t.languages.contains(language)) return {};
+  std::string script = read.getScript();
+  std::string region = read.getCountry();
+
+  // The variants go from the last one; ICU's names write an empty region before them ("en__POSIX").
+  std::string name = read.getBaseName();
+  for (std::string_view variants = read.getVariant(); !variants.empty();) {
+    if (t.locales.contains(name)) return name;
+    const auto last = variants.rfind('_');
+    variants = last == std::string_view::npos ? std::string_view{} : variants.substr(0, last);
+    name.erase(name.rfind('_'));
   }
 
   for (;;) {
-    if (auto name = joined(language, script, region); t.locales.contains(name)) return name;
+    if (name = joined(language, script, region); t.locales.contains(name)) return name;
     if (!script.empty() && !region.empty()) {
-      if (usual_script(t, language, region) == script)
+      if (usual_script(language, region) == script)
         script.clear();
       else
         region.clear();
     } else if (!script.empty()) {
-      if (usual_script(t, language, {}) != script) return {};
+      if (usual_script(language, {}) != script) return {};
       script.clear();
     } else if (!region.empty()) {
-      const auto in_region = usual_script(t, language, region);
-      if (in_region != usual_script(t, language, {})) script = in_region;
+      const auto in_region = usual_script(language, region);
+      if (in_region != usual_script(language, {})) script = in_region;
       region.clear();
     } else {
       return {};
@@ -200,13 +162,8 @@ std::string locale_name(const IcuTables& t, const LanguageId& id) {
 
 NumberLocale number_locale_for(const LanguageId& id) {
   const auto& t = tables();
-  NumberLocale out{locale_name(t, id), keyword(id, "nu"), keyword(id, "rg")};
+  NumberLocale out{locale_name(t, id), keyword(id, "nu")};
   if (!t.numbering_systems.contains(out.numbering_system)) out.numbering_system.clear();
-  // ICU reads a region of two letters from rg, the subdivision being "zzzz". Its data holds no
-  // subdivisions, so sd, the third keyword of numbers, never names one it knows.
-  const auto& rg = out.region_override;
-  if (rg.size() != 6 || !rg.ends_with("zzzz") || !t.territories.contains(upper(rg.substr(0, 2))))
-    out.region_override.clear();
   return out;
 }
 

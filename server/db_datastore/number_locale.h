@@ -2,7 +2,7 @@
 // The locale whose data writes a request's numbers, chosen among the locales ICU has data for.
 // ICU keeps an entry for every locale name it is asked for, found or not, until the process ends,
 // so a client's tag never reaches it: the tag is matched here, by the fallback ICU itself applies,
-// to one of ICU's own names, and keeps only keyword values that ICU knows.
+// to one of ICU's own names, and keeps only a numbering system that ICU knows.
 
 #include <string>
 
@@ -13,11 +13,10 @@ namespace tvk::datastore {
 struct NumberLocale {
   std::string name;              // ICU's name of a locale it has data for ("de_CH"); empty for the root
   std::string numbering_system;  // the nu keyword's value when ICU knows it, else empty
-  std::string region_override;   // the rg keyword's value ("chzzzz") when ICU knows the region, else empty
 };
 
-// The locale whose decimal symbols ICU would use for `id`, found from ICU's tables of its locales,
-// likely scripts, numbering systems and regions, which are read once. The cost is linear in the
+// The locale whose decimal symbols ICU would use for `id`, found from ICU's lists of its locales
+// and numbering systems, which are read once, and its likely subtags. The cost is linear in the
 // size of `id`.
 NumberLocale number_locale_for(const LanguageId& id);
 

@@ -22,8 +22,6 @@ icu::Locale icu_locale(const NumberLocale& choice, bool with_numbering_system) {
   UErrorCode status = U_ZERO_ERROR;
   if (with_numbering_system && !choice.numbering_system.empty())
     locale.setUnicodeKeywordValue("nu", choice.numbering_system, status);
-  status = U_ZERO_ERROR;
-  if (!choice.region_override.empty()) locale.setUnicodeKeywordValue("rg", choice.region_override, status);
   return locale;
 }
 

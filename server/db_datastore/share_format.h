@@ -17,9 +17,10 @@ namespace tvk::datastore {
 void use_root_as_default_locale();
 
 // The decimal formatter of one locale: the locale of ICU's that its language, script, region and
-// variants lead to, with the keywords nu and rg where ICU knows their values (number_locale.h); a
-// numbering system that cannot write decimals is dropped. Immutable once made; any number of
-// threads may format with it.
+// variants lead to, with the keyword nu where ICU knows its value (number_locale.h); a numbering
+// system that cannot write decimals is dropped. The keywords rg and sd choose a region's
+// preferences, which ICU never reads for the symbols of a decimal number. Immutable once made;
+// any number of threads may format with it.
 class ShareFormatter {
  public:
   // Fails with "Could not construct floating point formatter: {}".

@@ -1,5 +1,5 @@
 // Lithology shares written for locales, across the forms and the numbers that trip formatters,
-// the locales ICU's fallback leads to, and what fresh tags leave in ICU.
+// the locales ICU's fallback leads to, and what fresh or long tags leave in ICU and cost.
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
 #include <unicode/numberformatter.h>
@@ -8,10 +8,14 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <set>
 #include <vector>
 
+#include "core/testing/cost_growth.h"
+#include "core/testing/fresh_tags.h"
 #include "helpers/runtime/process_memory.h"
+#include "server/db_datastore/number_locale.h"
 #include "server/db_datastore/share_format.h"
 
 namespace tvk::datastore {
@@ -46,18 +50,10 @@ class ShareFormat : public ::testing::Test {
   }
 };
 
-// `n` distinct variants of five letters, numbered from `first`.
-std::string variants(std::size_t first, std::size_t n) {
-  std::string out;
-  for (std::size_t k = first; k < first + n; ++k) {
-    std::string v(5, 'a');
-    for (std::size_t i = 5, x = k; i-- > 0; x /= 26) v[i] = static_cast<char>('a' + x % 26);
-    out += "-" + v;
-  }
-  return out;
-}
+using testing::variants;
 
 // Every locale of the project's tests and the examples, and tags of the shapes clients may send.
+// The texts are those of ICU 72.1 with CLDR 42 (Debian 12).
 TEST_F(ShareFormat, AcrossLocales) {
   struct Case {
     std::string locale;
@@ -71,7 +67,6 @@ TEST_F(ShareFormat, AcrossLocales) {
       {"de", none, 10, 20, "10 % - 20 %"},
       {"de", none, 10.25, 20.5, "10,25 % - 20,5 %"},
       {"en", 1234.5, none, none, "1,234.5 %"},
-      {"de", 1234.5, none, none, "1.234,5 %"},
       {"fr", 1234.5, none, none, "1\u202f234,5 %"},     // narrow no-break space
       {"de-CH", 1234.5, none, none, "1\u2019234.5 %"},  // right single quotation mark
       {"es", 1234.5, none, none, "1234,5 %"},           // groups from five digits on
@@ -95,19 +90,25 @@ TEST_F(ShareFormat, AcrossLocales) {
       {"fr-CH", 1234.5, none, none, "1\u202f234,5 %"},
       {"de-CH-U-CO-PHONEBK-x-Foo", 1234.5, none, none, "1\u2019234.5 %"},
       // Where ICU's fallback takes a turn: an old code, a three-letter code, the usual script of
-      // a language or a region, a script of none of its locales, the variant of a locale.
+      // a language or a region (ICU's likely subtags: were it to give none, each language would
+      // be taken as Latin and the rows of ru, ar and kk would fail), a script of none of its
+      // locales, the variant of a locale.
       {"in", 1234.5, none, none, "1.234,5 %"},
       {"deu-CH", 1234.5, none, none, "1\u2019234.5 %"},
       {"de-Latn-CH", 1234.5, none, none, "1\u2019234.5 %"},
       {"de-Cyrl", 1234.5, none, none, "1,234.5 %"},
       {"sr-Latn-DE", 1234.5, none, none, "1.234,5 %"},
       {"kk-CN", 1234.5, none, none, "1,234.5 %"},
+      {"ru-Latn", 1234.5, none, none, "1,234.5 %"},
+      {"ar-Latn", 1234.5, none, none, "1,234.5 %"},
       {"en-US-posix", 1234.5, none, none, "1234.5 %"},
       {"en-US-u-va-posix", 1234.5, none, none, "1234.5 %"},
-      // Tags of 1, 8 and 200 subtags.
-      {"de", 1234.5, none, none, "1.234,5 %"},
+      {"en-US-posix-zzzzz", 1234.5, none, none, "1234.5 %"},         // the variants go from the last one
+      {"en-US-fonipa-u-va-posix", 1234.5, none, none, "1,234.5 %"},  // va is a variant only alone
+      // Tags of 8 and 200 subtags, and a va of 30 types, which ICU refuses when handed the tag.
       {"de-Latn-CH-1901-fonipa-u-nu-latn", 1234.5, none, none, "1\u2019234.5 %"},
       {"de-CH" + variants(0, 198), 1234.5, none, none, "1\u2019234.5 %"},
+      {"de-CH-u-va" + variants(0, 30), 1234.5, none, none, "1\u2019234.5 %"},
       // Keywords: values ICU does not know, repeated, a system of the locale's own.
       {"de-CH-u-nu-xyzzy-rg-qqzzzz-sd-chzzzz", 1234.5, none, none, "1\u2019234.5 %"},
       {"de-CH-u-rg-atzzzz-sd-chbe", 1234.5, none, none, "1\u2019234.5 %"},
@@ -136,7 +137,8 @@ std::string icu_share(const std::string& tag) {
 }
 
 // The tags of ICU's locales, as they are and with the subtags that lead its fallback elsewhere: a
-// variant, scripts usual and not, regions with data, without and unknown, three-letter codes.
+// variant, the variant POSIX as a keyword, scripts usual and not, regions with data, without and
+// unknown, three-letter codes.
 std::vector<std::string> tags_of_icu_locales() {
   std::set<std::string> names, languages;
   UErrorCode status = U_ZERO_ERROR;
@@ -150,8 +152,10 @@ std::vector<std::string> tags_of_icu_locales() {
     uloc_toLanguageTag(name.c_str(), tag, sizeof tag, false, &status);
     if (U_FAILURE(status)) continue;
     tags.push_back(tag);
-    if (const std::string_view t(tag); t.find("-u-") == t.npos && t.find("-x-") == t.npos)
+    if (const std::string_view t(tag); t.find("-u-") == t.npos && t.find("-x-") == t.npos) {
       tags.push_back(std::string(tag) + "-fonipa");
+      tags.push_back(std::string(tag) + "-u-va-posix");
+    }
     const std::string language = icu::Locale(name.c_str()).getLanguage();
     languages.insert(language);
     languages.insert(uloc_getISO3Language(language.c_str()));
@@ -200,18 +204,56 @@ TEST_F(ShareFormat, NumbersThatAreNotFiniteAreRefused) {
 
 // ICU keeps every locale name it is asked for: a tag of 25 fresh variants left it some 15 KB.
 TEST_F(ShareFormat, FreshTagsLeaveIcuAsItWas) {
-  auto fresh = [](std::size_t i) {
-    switch (i % 3) {
-      case 0: return "de" + variants(i * 25, 25);
-      case 1: return "de-" + variants(i, 1).substr(1, 4) + "-" + variants(i, 1).substr(4, 2);  // a script, a region
-      default: return "de-CH-u-nu" + variants(i, 1) + "-rg" + variants(i + 1, 1) + "-sd" + variants(i + 2, 1);
-    }
-  };
-  for (std::size_t i = 0; i < 3; ++i) share(fresh(i), 12.5, none, none);  // what every tag needs
+  for (std::size_t i = 0; i < 3; ++i) share(testing::fresh_tag(i), 12.5, none, none);  // what every tag needs
   const auto before = runtime::allocated_bytes();
-  for (std::size_t i = 3; i < 2'000; ++i) share(fresh(i), 12.5, none, none);
+  for (std::size_t i = 3; i < 2'000; ++i) share(testing::fresh_tag(i), 12.5, none, none);
   const auto after = runtime::allocated_bytes();
   EXPECT_LT(after, before + 256 * 1024) << "ICU kept " << (after - before) / 1024 << " KiB for 2,000 fresh tags";
+}
+
+// The locale and numbering system chosen, which a share does not always show: ICU writes the
+// locale's own digits for a system it does not know, and a formatter that cannot use one is made
+// again without it. The names are those of ICU 72.1 with CLDR 42.
+TEST(NumberLocale, ChoosesOneOfIcusLocalesAndASystemItKnows) {
+  const struct Case {
+    const char* tag;
+    const char* name;
+    const char* numbering_system;
+  } cases[] = {
+      {"de", "de", ""},
+      {"deu-CH", "de_CH", ""},
+      {"sr-Latn-DE", "sr_Latn", ""},
+      {"de-CH-1901", "de_CH", ""},
+      {"en-US-u-va-posix", "en_US_POSIX", ""},
+      {"de-Cyrl", "", ""},
+      {"xx", "", ""},
+      {"en-u-nu-arab", "en", "arab"},
+      {"ta-u-nu-native", "ta", "native"},
+      {"en-u-nu-thai-nu-arab", "en", "thai"},
+      {"en-u-nu-xyzzy", "en", ""},
+      {"en-u-nu-latn-arab", "en", ""},
+  };
+  for (const auto& c : cases) {
+    const auto id = parse_language_id(c.tag);
+    ASSERT_TRUE(id) << c.tag;
+    const auto chosen = number_locale_for(*id);
+    EXPECT_EQ(chosen.name, c.name) << c.tag;
+    EXPECT_EQ(chosen.numbering_system, c.numbering_system) << c.tag;
+  }
+}
+
+// Variants beyond the most of one name of ICU's cost nothing: ICU's reading of a tag costs the
+// square of its variants.
+TEST(NumberLocale, ManyVariantsCostNoMore) {
+  std::map<std::size_t, LanguageId> ids;
+  const auto ratios = testing::doubling_ratios(
+      [&](std::size_t n) {
+        auto& id = ids[n];
+        if (id.language.empty()) id = *parse_language_id("de-CH" + variants(0, n));
+        return number_locale_for(id).name == "de_CH";
+      },
+      1000);
+  for (double r : ratios) EXPECT_LT(r, testing::kMostPerDoubling) << testing::ratios_text(ratios);
 }
 
 }  // namespace
