@@ -307,10 +307,12 @@ TEST_F(CallEnds, AHandlerThatKeepsItsContextAndThrowsWithItsReplyUnsentFindsItCa
   c.input(open_window(0) + testing::call_frames(1, "ListBoreholes", request));
   ASSERT_TRUE(c.pump_until([&] { return c.heard.data[1] > 0; }));
   pool.wait_idle();  // the handler has thrown
+  // Stopped on the handler's thread as the exception is caught, not in the session's next turn,
+  // which a busy session may give late: nothing has run on the session since.
+  EXPECT_TRUE(service->kept_cancelled());
   c.pump();
   ASSERT_EQ(c.session().open_streams(), 1u);
   ASSERT_FALSE(c.heard.ended.contains(1));
-  EXPECT_TRUE(service->kept_cancelled());
 
   c.input(open_window(1));
   EXPECT_TRUE(ended_with(c, 1, rpc::StatusCode::INTERNAL, "Internal Error: the handler failed after its items"));
