@@ -113,25 +113,6 @@ void ConnectionInstrumentation::query_finished(const std::string& statement, con
   log_if_slow(threshold_, elapsed(*open), "Query", shown(statement));
 }
 
-void ConnectionInstrumentation::transaction_begun(std::uint32_t depth) {
-  push(log::Span::open(Level::Debug, instrumentation_target, "transaction"));
-  log::event(Level::Debug, instrumentation_target, "Started transaction", {{"depth", std::uint64_t{depth}}});
-}
-
-void ConnectionInstrumentation::transaction_committed(std::uint32_t depth) {
-  auto open = pop();
-  if (!open) return;
-  log_if_slow(threshold_, elapsed(*open), "Transaction", std::uint64_t{depth});
-  log::event(Level::Debug, instrumentation_target, "Committed transaction", {{"depth", std::uint64_t{depth}}});
-}
-
-void ConnectionInstrumentation::transaction_rolled_back(std::uint32_t depth) {
-  auto open = pop();
-  if (!open) return;
-  log_if_slow(threshold_, elapsed(*open), "Transaction", std::uint64_t{depth});
-  log::event(Level::Debug, instrumentation_target, "Rolled back transaction", {{"depth", std::uint64_t{depth}}});
-}
-
 std::unique_ptr<ConnectionInstrumentation> new_connection_instrumentation() {
   return std::make_unique<ConnectionInstrumentation>(slow_query_threshold());
 }

@@ -1,9 +1,9 @@
 #pragma once
-// Per-connection instrumentation: spans and events for establishing, statements and
-// transactions, and the slow-operation warning with the threshold from TVK_LOG_SLOW_QUERIES.
+// Per-connection instrumentation: spans and events for establishing and statements, and the
+// slow-operation warning with the threshold from TVK_LOG_SLOW_QUERIES. The server opens no
+// transaction, so there is none to report.
 
 #include <chrono>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,9 +45,6 @@ class ConnectionInstrumentation {
   void query_started(const std::string& statement);
   void statement_cached(const std::string& sql);
   void query_finished(const std::string& statement, const std::optional<std::string>& error);
-  void transaction_begun(std::uint32_t depth);
-  void transaction_committed(std::uint32_t depth);
-  void transaction_rolled_back(std::uint32_t depth);
 
  private:
   struct Open {

@@ -63,25 +63,25 @@ TEST(ConnectionInstrumentation, FinishingWithNothingOpenLogsNothing) {
   ConnectionInstrumentation instrumentation(0ms);
   instrumentation.query_finished("Q", std::string("boom"));
   instrumentation.establish_finished(std::nullopt);
-  instrumentation.transaction_committed(1);
   EXPECT_TRUE(capture.events().empty());
 }
 
-TEST(ConnectionInstrumentation, TransactionsAndConnectionsClosedMidStatement) {
+// Each finish closes the newest span; spans left open when the connection goes close silently.
+TEST(ConnectionInstrumentation, NestedSpansAndConnectionsClosedMidStatement) {
   log::ScopedCapture capture;
   {
     ConnectionInstrumentation instrumentation(std::chrono::hours(1));
-    instrumentation.transaction_begun(1);
+    instrumentation.establish_started();
     instrumentation.query_started("Q");
     instrumentation.query_finished("Q", std::nullopt);
-    instrumentation.transaction_rolled_back(1);
+    instrumentation.establish_finished(std::nullopt);
+    instrumentation.establish_started();
     instrumentation.query_started("left open");
-  }  // closing with a span open logs nothing
+  }  // closing with spans open logs nothing
   auto events = capture.events_of(instrumentation_target);
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].message, "Started transaction");
-  EXPECT_EQ(events[0].spans, (std::vector<std::string>{"transaction"}));
-  EXPECT_EQ(events[1].message, "Rolled back transaction");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message, "Established new database connection");
+  EXPECT_EQ(events[0].spans, (std::vector<std::string>{"establish_connection"}));
   EXPECT_EQ(log::Span::current().is_enabled(), false);
 }
 

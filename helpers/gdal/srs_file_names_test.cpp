@@ -78,6 +78,7 @@ TEST_F(PlantedFiles, HostileTextsAreRefusedAndOpenNothing) {
       "+init=" + planted("world") + ":x +type=crs",
       "+proj=longlat +init=" + relative_to_planted("world") + ":x",
       "+init=./world:x",
+      "+init=" + planted("world") + ":x +init=world:CH1903",
       "+init=~/world:x",
       "+proj=longlat +ellps=bessel +nadgrids=" + planted("grid.gsb") + " +no_defs",
       "+proj=longlat +ellps=bessel +nadgrids=@null,@" + planted("grid.gsb") + " +no_defs",
@@ -192,6 +193,9 @@ TEST(SrsFileNames, NamesOutsideTheSearchPaths) {
       {R"(PARAMETERFILE["Geoid model file","sub/../../x.gtx"])", true},
       {R"({"name":"Geoid model file","value":"/x.gtx"})", true},
       {"+init=/etc/passwd:x", true},
+      // Every init= is judged, whichever stands last.
+      {"+init=/etc/passwd:x +init=world:CH1903", true},
+      {"+init=world:CH1903 +init=/etc/passwd:x", true},
       {"+init=C:\\x:y", true},
       {"+proj=longlat +nadgrids=BETA2007.gsb,@../x.gsb", true},
       {"+proj=longlat +geoidgrids=sub/../../x", true},

@@ -49,10 +49,11 @@ TransformResult<Srs> make_srs(std::string_view text, Input input) {
   Srs srs(OSRNewSpatialReference(nullptr));
   if (!srs) return unexpected(failure(null_pointer("OSRNewSpatialReference")));
   if (auto pos = nul_position(text)) return unexpected(failure(nul_byte_message(*pos)));
-  // A client's text that names a file outside PROJ's directories is refused like any text GDAL
-  // cannot read, whether the file exists or not.
+  // Longer than any real system's definition: refused as GDAL refuses a WKT text too large.
   if (input == Input::Limited && text.size() > longest_client_srs_text)
     return unexpected(failure(ogr_error("OSRSetFromUserInput", OGRERR_FAILURE)));
+  // A client's text that names a file outside PROJ's directories is refused like any text GDAL
+  // cannot read, whether the file exists or not.
   if (input == Input::Limited && names_outside_file(text))
     return unexpected(failure(ogr_error("OSRSetFromUserInput", OGRERR_CORRUPT_DATA)));
   const std::string definition(text);

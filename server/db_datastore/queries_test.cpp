@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/testing/read_file.h"
+#include "helpers/log/log.h"
 #include "server/db_datastore/db_datastore.h"
 #include "tests/support/pg_cluster.h"
 
@@ -222,6 +223,43 @@ TEST(QueriesWithoutDatabase, ThePoolsFailureIsTheReport) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message().find("127.0.0.1"), std::string::npos) << r.error().message();
   EXPECT_EQ(r.error().datastore_error(), nullptr);
+}
+
+// A filter too big for one statement is refused from its size alone, before any of its SQL is
+// written and before a connection is asked for: a member whose language does not parse is never
+// reached, and the pool (with no database behind it) is never tried.
+TEST(QueriesWithoutDatabase, AFilterTooBigForOneStatementIsRefusedBeforeItsSqlIsWritten) {
+  auto ds = make("postgresql://nobody@127.0.0.1:" + std::to_string(testing::free_tcp_port()) + "/none", false);
+  // Any of `lengths` lengths, then, when given, a borehole name in the language `language`.
+  const auto filter = [](int lengths, std::optional<std::string> language) {
+    std::vector<Filter> members;
+    for (int i = 0; i < lengths; ++i) members.push_back(Filter{Filter::Length{static_cast<double>(i)}});
+    if (language) members.push_back(Filter{Filter::Borehole{"x", StringOperator::Contains, std::move(*language)}});
+    return Filter{Filter::Or{std::move(members)}};
+  };
+  const struct {
+    const char* name;
+    int lengths;
+    std::optional<std::string> language;
+    const char* message;
+  } cases[] = {
+      {"lengths only", 65536, std::nullopt,
+       "The statement would bind 65536 parameters, more than the 65535 that PostgreSQL accepts"},
+      {"its last member's language does not parse", 65535, "de_CH",
+       "The statement would bind 65542 parameters, more than the 65535 that PostgreSQL accepts"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::ScopedCapture capture;
+    auto list = ds.fetch_boreholes(filter(c.lengths, c.language), Credentials{});
+    ASSERT_FALSE(list);
+    EXPECT_EQ(list.error().message(), c.message);
+    EXPECT_EQ(list.error().carried_status(), nullptr);
+    auto count = ds.count_boreholes(filter(c.lengths, c.language), Credentials{});
+    ASSERT_FALSE(count);
+    EXPECT_EQ(count.error().message(), c.message);
+    EXPECT_TRUE(capture.events().empty());  // no language error logged, no connection tried
+  }
 }
 
 }  // namespace

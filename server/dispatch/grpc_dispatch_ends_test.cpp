@@ -49,7 +49,7 @@ pb::Borehole kibibyte_borehole() {
 // GetBoreholeCount by its filter text: "throw" raises a std::exception, "throw 42" an int, "held"
 // waits until released, any other answers at once. ListBoreholes makes "N" boreholes of 1 KiB as
 // the client reads them, and with "N!K" raises as it makes the K-th; "keep" keeps its call's
-// context, writes kKeptItems boreholes at once and raises.
+// context, writes kKeptItems boreholes at once, waits until released and raises.
 class FailingService final : public BoreholeService {
  public:
   static constexpr std::size_t kKeptItems = 100;
@@ -76,6 +76,8 @@ class FailingService final : public BoreholeService {
         kept_ = call;
       }
       for (std::size_t i = 0; i < kKeptItems; ++i) reply.write(kibibyte_borehole());
+      std::unique_lock lock(mu_);
+      changed_.wait(lock, [&] { return released_; });
       throw std::runtime_error("the handler failed after its items");
     }
     const auto bang = srs.find('!');
@@ -306,11 +308,15 @@ TEST_F(CallEnds, AHandlerThatKeepsItsContextAndThrowsWithItsReplyUnsentFindsItCa
   // 100 KiB of items with a stream window of 64 KiB: the stream stays open after the handler threw.
   c.input(open_window(0) + testing::call_frames(1, "ListBoreholes", request));
   ASSERT_TRUE(c.pump_until([&] { return c.heard.data[1] > 0; }));
+  EXPECT_FALSE(service->kept_cancelled());
+  service->release();
   pool.wait_idle();  // the handler has thrown
+  // Stopped on the handler's thread as the exception is caught, not in the session's next turn,
+  // which a busy session may give late: nothing has run on the session since.
+  EXPECT_TRUE(service->kept_cancelled());
   c.pump();
   ASSERT_EQ(c.session().open_streams(), 1u);
   ASSERT_FALSE(c.heard.ended.contains(1));
-  EXPECT_TRUE(service->kept_cancelled());
 
   c.input(open_window(1));
   EXPECT_TRUE(ended_with(c, 1, rpc::StatusCode::INTERNAL, "Internal Error: the handler failed after its items"));

@@ -3,6 +3,7 @@
 #include <string>
 
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/empty.pb.h>
 #include <gtest/gtest.h>
 
 #include "tvk_borehole.pb.h"
@@ -20,7 +21,6 @@ TEST(MethodTable, FollowsTheServiceDefinition) {
     EXPECT_EQ(std::string(service_path_prefix) + d->name(), m.path);
     EXPECT_EQ(d->server_streaming(), m.kind == MethodKind::ServerStreaming) << m.name;
     EXPECT_FALSE(d->client_streaming());
-    EXPECT_EQ(request_descriptor(m), d->input_type()) << m.name;
     EXPECT_EQ(find_method(m.path), &m);
   }
 }
@@ -58,10 +58,26 @@ TEST(MethodTable, SelectsByTheWholePathWithoutQuery) {
   EXPECT_EQ(path_without_query("?a"), "/");
 }
 
+// The dispatch decodes a method's request into a message of request_descriptor's type, and its
+// invoker reads it as the type the method list names: they must be one and the same.
 TEST(MethodTable, KnowsTheRequestMessageOfEachMethod) {
-  const Method* m = find_method("/tvk_borehole.BoreholeService/GetLogOverview");
-  ASSERT_NE(m, nullptr);
-  EXPECT_EQ(request_descriptor(*m)->full_name(), "google.protobuf.Empty");
+  struct Case {
+    const char* path;
+    const google::protobuf::Descriptor* request;
+  };
+  const Case cases[] = {
+#define TVK_REQUEST_CASE(Name, operation, Kind, Request, ...) {TVK_SERVICE_PATH_PREFIX #Name, Request::descriptor()},
+      TVK_BOREHOLE_METHODS(TVK_REQUEST_CASE)
+#undef TVK_REQUEST_CASE
+  };
+  for (const Case& c : cases) {
+    const Method* m = find_method(c.path);
+    ASSERT_NE(m, nullptr) << c.path;
+    EXPECT_EQ(request_descriptor(*m), c.request) << c.path << ": " << request_descriptor(*m)->full_name();
+  }
+  const Method* overview = find_method("/tvk_borehole.BoreholeService/GetLogOverview");
+  ASSERT_NE(overview, nullptr);
+  EXPECT_EQ(request_descriptor(*overview)->full_name(), "google.protobuf.Empty");
 }
 
 }  // namespace

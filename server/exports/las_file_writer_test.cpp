@@ -110,30 +110,68 @@ TEST(WriteLasDocument, DecimalsRoundTheRangeHalfAwayAndTheCellsToEven) {
   EXPECT_EQ(data_section(*text), "~A DEPTH   GR\n    0.12 1.00\n");
 }
 
+// The range as the well section of a written text gives it: the data of STRT, STOP and STEP.
+std::string range_of(const std::string& text) {
+  std::string range;
+  for (const char* mnemonic : {"\nSTRT.", "\nSTOP.", "\nSTEP."}) {
+    const std::size_t line = text.find(mnemonic);
+    if (line == std::string::npos) return range + " (no " + (mnemonic + 1) + ")";
+    const std::size_t data = text.find(' ', line);
+    std::string value = text.substr(data, text.find(" : ", line) - data);
+    value.erase(0, value.find_first_not_of(' '));
+    value.erase(value.find_last_not_of(' ') + 1);
+    range += (range.empty() ? "" : " ") + value;
+  }
+  return range;
+}
+
 // The size is known before the text is made, and is the text's, aligned or plain, with or
-// without data lines, with or without decimals.
+// without data lines, with or without decimals. The header around the range is the LAS writer's.
 TEST(WriteLasDocument, TheMeasuredSizeIsTheTextsSize) {
   const std::vector<double> index = {0, 10.25, 2};
   const std::vector<std::vector<double>> lines = {
       {-1234.5, 1}, {0.5, -std::numeric_limits<double>::infinity()}, {2, 3}};
   const std::vector<double> no_index;
   const std::vector<std::vector<double>> no_lines;
-  for (const bool aligned : {true, false}) {
-    for (const bool with_data : {true, false}) {
-      for (const std::optional<std::uint16_t> decimals :
-           {std::optional<std::uint16_t>{}, std::optional<std::uint16_t>{3}}) {
-        auto doc = document({"DEPTH", "A", "LONG_MNEMONIC"});
-        doc.validate_before_write = false;
-        doc.write_column_titles = aligned;
-        doc.precision = decimals;
-        const LasColumns data = with_data ? LasColumns(index, lines) : LasColumns(no_index, no_lines);
-        auto measured = measure_las_document(doc, data);
-        ASSERT_TRUE(measured) << measured.error().debug_string();
-        const std::string text = measured->text();
-        EXPECT_EQ(measured->size(), text.size()) << aligned << with_data << decimals.has_value() << "\n" << text;
-        EXPECT_EQ(text, *write_las_document(doc, data));
-      }
-    }
+  const struct {
+    bool aligned;
+    bool with_data;
+    std::optional<std::uint16_t> decimals;
+    const char* range;  // STRT STOP STEP
+    const char* data;   // the "~A" section
+  } cases[] = {
+      {true, true, std::nullopt, "0 2 1",
+       "~A DEPTH       A LONG_MNEMONIC\n"
+       "       0 -1234.5             1\n"
+       "   10.25     0.5          -inf\n"
+       "       2       2             3\n"},
+      {true, true, 3, "0.000 2.000 1.000",
+       "~A DEPTH         A LONG_MNEMONIC\n"
+       "   0.000 -1234.500         1.000\n"
+       "  10.250     0.500          -inf\n"
+       "   2.000     2.000         3.000\n"},
+      {true, false, std::nullopt, "0 0 1", "~A   \n"},
+      {true, false, 3, "0.000 0.000 1.000", "~A   \n"},
+      {false, true, std::nullopt, "0 2 1", "~A\n0 -1234.5 1\n10.25 0.5 -inf\n2 2 3\n"},
+      {false, true, 3, "0.000 2.000 1.000", "~A\n0.000 -1234.500 1.000\n10.250 0.500 -inf\n2.000 2.000 3.000\n"},
+      {false, false, std::nullopt, "0 0 1", "~A\n"},
+      {false, false, 3, "0.000 0.000 1.000", "~A\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "aligned " << c.aligned << ", with data " << c.with_data << ", decimals "
+                                      << c.decimals.has_value());
+    auto doc = document({"DEPTH", "A", "LONG_MNEMONIC"});
+    doc.validate_before_write = false;
+    doc.write_column_titles = c.aligned;
+    doc.precision = c.decimals;
+    const LasColumns data = c.with_data ? LasColumns(index, lines) : LasColumns(no_index, no_lines);
+    auto measured = measure_las_document(doc, data);
+    ASSERT_TRUE(measured) << measured.error().debug_string();
+    const std::string text = measured->text();
+    EXPECT_EQ(measured->size(), text.size());
+    ASSERT_TRUE(text.starts_with("~VERSION INFORMATION\n")) << text;
+    EXPECT_EQ(range_of(text), c.range) << text;
+    EXPECT_EQ(data_section(text), c.data);
   }
 }
 

@@ -315,11 +315,10 @@ std::string list_boreholes_frames(std::uint32_t stream, const std::string& srs, 
   return dispatch::testing::call_frames(stream, "ListBoreholes", request, timeout);
 }
 
-// The bytes of the HTTP/2 preface, SETTINGS_INITIAL_WINDOW_SIZE 2^31-1, the ack of the server's
-// SETTINGS, and the connection's window raised as far: the server may send all it likes.
+// The HTTP/2 preface, every window opened as far as it goes, and the ack of the server's SETTINGS:
+// the server may send all it likes.
 std::string every_window_open() {
-  return std::string(http2::testing::client_preface) + h2_frame(4, 0, 0, std::string("\0\4\x7f\xff\xff\xff", 6)) +
-         h2_frame(4, 0x1, 0, "") + h2_frame(8, 0, 0, std::string("\x7f\xff\0\0", 4));
+  return std::string(http2::testing::client_preface) + dispatch::testing::open_windows() + h2_frame(4, 0x1, 0, "");
 }
 
 // Waits until the bytes that the client has not read stop growing: the server can send no more.

@@ -53,13 +53,6 @@ inline std::string open_window(std::uint32_t stream) {
   return h2_frame(kWindowUpdate, 0, stream, std::string("\x40\0\0\0", 4));
 }
 
-// Lets the server send as much as it likes, on every stream and on the connection.
-inline std::string open_windows() {
-  const std::string max_window("\x7f\xff\xff\xff", 4);
-  return h2_frame(kSettings, 0, 0, std::string("\0\x04", 2) + max_window) +
-         h2_frame(kWindowUpdate, 0, 0, std::string("\x7f\xff\0\0", 4));
-}
-
 // What the server said of each stream, from its frames.
 struct Heard {
   std::set<std::uint32_t> ended;                 // a frame with END_STREAM came

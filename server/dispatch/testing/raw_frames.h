@@ -53,4 +53,11 @@ inline std::string call_frames(std::uint32_t stream, std::string_view method, co
   return call_headers(stream, method, extra) + h2_frame(0, 0x1, stream, data + message);
 }
 
+// Lets the server send as much as it likes, on every stream and on the connection: SETTINGS with
+// the largest initial window, and a WINDOW_UPDATE that opens the connection's as far as it goes.
+inline std::string open_windows() {
+  const std::string max_window("\x7f\xff\xff\xff", 4);
+  return h2_frame(4, 0, 0, std::string("\0\x04", 2) + max_window) + h2_frame(8, 0, 0, std::string("\x7f\xff\0\0", 4));
+}
+
 }  // namespace tvk::dispatch::testing
