@@ -13,9 +13,10 @@
 // and at the peak. Every call has a deadline; one that reaches it shows its processor time as "> t".
 // A server whose resident set passes the kill bound is killed: its peak shows as "> bound".
 //
-//   [TVK_MEMORY_CASES=case,...] build/rel/bench/tvk_answer_memory_bench label=server-executable...
+//   [TVK_MEMORY_CASES='case;...'] build/rel/bench/tvk_answer_memory_bench label=server-executable...
 //       [deadline_s=60] [kill_mib=6144]
-// A case is named as in the first column ("ListLogsForBoreholes: 2,000 boreholes").
+// A case is named as in the first column ("ListLogsForBoreholes: 2,000 boreholes"); the names hold
+// commas, so a semicolon parts them.
 
 #include <libpq-fe.h>
 #include <signal.h>
@@ -255,7 +256,7 @@ int main(int argc, char** argv) {
   const char* only = std::getenv("TVK_MEMORY_CASES");
   std::vector<Case> chosen;
   for (auto& c : cases())
-    if (!only || ("," + std::string(only) + ",").find("," + c.name + ",") != std::string::npos)
+    if (!only || (";" + std::string(only) + ";").find(";" + c.name + ";") != std::string::npos)
       chosen.push_back(std::move(c));
 
   tvk::testing::init_grpc_once();
