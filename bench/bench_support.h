@@ -84,6 +84,11 @@ inline void make_borehole_database(const testing::PgCluster& pg, const std::stri
   if (!fill) fail(fill.error().message);
 }
 
+// Ten layers for each borehole of the database `name` (layers.sql).
+inline void add_layers(const testing::PgCluster& pg, const std::string& name) {
+  if (auto r = pg.execute(name, read_file(TVK_BENCH_LAYERS_SQL)); !r) fail(r.error().message);
+}
+
 // The server's handlers over a database, served over TLS in this process.
 struct DbServer {
   explicit DbServer(const std::string& url)

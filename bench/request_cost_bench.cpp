@@ -13,29 +13,18 @@
 //   [TVK_COST_CASES=case,...] build/rel/bench/tvk_request_cost_bench [server-executable] [deadline_s=30]
 // A case is named by its method, or by its method and what grows ("ExportLas: include_logs empty").
 
-#include <grpcpp/generic/generic_stub.h>
-#include <grpcpp/grpcpp.h>
-#include <sched.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "tests/server/child_process.h"
-#include "tests/server/server_files.h"
+#include "bench/server_program.h"
 #include "tvk_borehole.pb.h"
 
 namespace {
@@ -45,24 +34,13 @@ using tvk::bench::fail;
 namespace pb = tvk_borehole;
 constexpr int kBoreholes = 1'000;
 
-// Over the boreholes BH-000001... of boreholes.sql: ten layers from 0 to 124.9 m each, whose layer
-// file at the step 1.25e-5 has 9,992,001 samples, near the most one may have; three survey stations;
+// Over the boreholes BH-000001... of boreholes.sql with the layers of layers.sql (a layer file at
+// the step 1.25e-5 has 9,992,001 samples, near the most one may have): three survey stations;
 // from BH-000005 on, two logs of 50 values kept in the database (a log's step would take the place
 // of an export's default step); every borehole and log granted to the user "bench".
 const char* const kFixture = R"sql(
 INSERT INTO borehole_translations (id, lang_id, long_name, short_name)
   SELECT id, 'de', 'Bohrung ' || id, id FROM boreholes;
-INSERT INTO stratigraphy (key, color) VALUES ('Q', '#f2e6a0'), ('OSM', '#d9b38c');
-INSERT INTO stratigraphy_translations (key, lang_id, long_name, short_name)
-  VALUES ('Q', 'de', 'Quartär', 'Q'), ('OSM', 'de', 'Obere Süsswassermolasse', 'OSM');
-INSERT INTO lithologies (key) VALUES ('sand'), ('clay');
-INSERT INTO lithology_translations (key, lang_id, long_name, short_name)
-  VALUES ('sand', 'de', 'Sand', 'S'), ('clay', 'de', 'Ton', 'T');
-INSERT INTO layers (layer_id, borehole_id, depth_from, depth_to, stratigraphy)
-  SELECT id || '-L' || l, id, l * 12.49, l * 12.49 + 12.49, CASE WHEN l < 5 THEN 'Q' ELSE 'OSM' END
-  FROM boreholes, generate_series(0, 9) AS l;
-INSERT INTO layer_lithologies (litho_rank, layer_id, key, percentage)
-  SELECT 1, layer_id, 'sand', 60 FROM layers UNION ALL SELECT 2, layer_id, 'clay', 40 FROM layers;
 INSERT INTO directional_data (borehole_id, depth_from, depth_to, azimuth, inclination)
   SELECT id, j * 40, j * 40 + 40, 45 * j, 2.5 * j FROM boreholes, generate_series(0, 2) AS j;
 INSERT INTO borehole_logs (borehole_id, log_format, log)
@@ -280,125 +258,7 @@ std::vector<Case> cases() {
   return c;
 }
 
-// The first 4 processors this process may use (all of them on fewer), as taskset takes them.
-std::string four_processors() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) fail("sched_getaffinity");
-  std::string list;
-  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 4; ++cpu)
-    if (CPU_ISSET(cpu, &allowed)) list += (taken++ ? "," : "") + std::to_string(cpu);
-  return list;
-}
-
 double seconds_of(std::chrono::milliseconds t) { return std::chrono::duration<double>(t).count(); }
-
-// The peak resident set since the last reset_peak_rss, in MiB.
-double peak_rss_mib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with("VmHWM:")) return std::atof(line.c_str() + 6) / 1024;
-  return 0;
-}
-void reset_peak_rss(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
-
-struct Outcome {
-  grpc::StatusCode code = grpc::StatusCode::UNKNOWN;
-  std::string message;  // its start, on one line
-  std::size_t messages = 0;
-  double wall = 0;
-};
-
-// One call of `method` with the encoded request, every reply message read.
-Outcome call(grpc::GenericStub& stub, const std::string& method, const std::string& request,
-             std::chrono::milliseconds deadline) {
-  grpc::CompletionQueue queue;
-  grpc::ClientContext context;
-  const auto start = std::chrono::steady_clock::now();
-  context.set_deadline(std::chrono::system_clock::now() + deadline);
-  auto stream = stub.PrepareCall(&context, "/tvk_borehole.BoreholeService/" + method, &queue);
-  auto done = [&queue] {
-    void* tag = nullptr;
-    bool ok = false;
-    if (!queue.Next(&tag, &ok)) fail("the completion queue ended");
-    return ok;
-  };
-  Outcome out;
-  stream->StartCall(nullptr);
-  if (done()) {
-    grpc::Slice slice(request);
-    const grpc::ByteBuffer message(&slice, 1);
-    stream->WriteLast(message, grpc::WriteOptions(), nullptr);
-    if (done()) {
-      grpc::ByteBuffer reply;
-      for (stream->Read(&reply, nullptr); done(); stream->Read(&reply, nullptr)) ++out.messages;
-    }
-  }
-  grpc::Status status;
-  stream->Finish(&status, nullptr);
-  done();
-  out.code = status.error_code();
-  out.message = status.error_message().substr(0, 60);
-  for (char& ch : out.message)
-    if (ch == '\n' || ch == '|') ch = ' ';
-  out.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  queue.Shutdown();
-  void* tag = nullptr;
-  bool ok = false;
-  while (queue.Next(&tag, &ok)) {
-  }
-  return out;
-}
-
-const char* code_name(grpc::StatusCode code) {
-  static const std::map<grpc::StatusCode, const char*> names{
-      {grpc::OK, "OK"},
-      {grpc::CANCELLED, "CANCELLED"},
-      {grpc::UNKNOWN, "UNKNOWN"},
-      {grpc::INVALID_ARGUMENT, "INVALID_ARGUMENT"},
-      {grpc::DEADLINE_EXCEEDED, "DEADLINE_EXCEEDED"},
-      {grpc::NOT_FOUND, "NOT_FOUND"},
-      {grpc::RESOURCE_EXHAUSTED, "RESOURCE_EXHAUSTED"},
-      {grpc::FAILED_PRECONDITION, "FAILED_PRECONDITION"},
-      {grpc::OUT_OF_RANGE, "OUT_OF_RANGE"},
-      {grpc::UNIMPLEMENTED, "UNIMPLEMENTED"},
-      {grpc::INTERNAL, "INTERNAL"},
-      {grpc::UNAVAILABLE, "UNAVAILABLE"},
-  };
-  const auto it = names.find(code);
-  return it == names.end() ? "other" : it->second;
-}
-
-struct Server {
-  tvk::testing::ServerFiles files;
-  std::unique_ptr<tvk::testing::Child> process;
-  std::unique_ptr<grpc::GenericStub> stub;
-  ~Server() {
-    process.reset();
-    std::filesystem::remove_all(files.dir);
-  }
-};
-
-// The server over the database, on `cpus`, its output in a file (a pipe that nothing reads would
-// stop it once full); the reply memory bound is the caller's TVK_REPLY_MEMORY_LIMIT, else 1G.
-std::unique_ptr<Server> start_server(const std::string& exe, const std::string& url, const std::string& cpus) {
-  auto s = std::make_unique<Server>();
-  s->files = tvk::testing::write_server_files("tvk-request-cost", url, "enforce_user_rights = true\n");
-  const std::string log = (s->files.dir / "server.log").string();
-  const char* limit = std::getenv("TVK_REPLY_MEMORY_LIMIT");
-  s->process = std::make_unique<tvk::testing::Child>(
-      std::vector<std::string>{"/bin/sh", "-c", "exec \"$@\" >\"$0\" 2>&1", log, "/usr/bin/taskset", "-c", cpus, exe,
-                               "-c", s->files.config, "-t"},
-      std::map<std::string, std::optional<std::string>>{{"TVK_LOG", std::nullopt},
-                                                        {"TVK_REPLY_MEMORY_LIMIT", limit ? limit : "1G"}});
-  grpc::SslCredentialsOptions tls;
-  tls.pem_root_certs = s->files.cert.cert_pem;
-  auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(s->files.port), grpc::SslCredentials(tls));
-  if (!channel->WaitForConnected(std::chrono::system_clock::now() + 30s))
-    fail("the server did not start: " + tvk::bench::read_file(log));
-  s->stub = std::make_unique<grpc::GenericStub>(channel);
-  return s;
-}
 
 }  // namespace
 
@@ -418,8 +278,9 @@ int main(int argc, char** argv) {
   tvk::testing::init_grpc_once();
   auto& pg = tvk::testing::shared_pg_cluster();
   tvk::bench::make_borehole_database(pg, "bench", kBoreholes);
+  tvk::bench::add_layers(pg, "bench");
   if (auto filled = pg.execute("bench", kFixture); !filled) fail(filled.error().message);
-  const std::string cpus = four_processors();
+  const std::string cpus = tvk::bench::four_processors();
   std::printf("server %s on processors %s, a deadline of %.0f s a call (%.0f s for the layer file items)\n\n",
               exe.c_str(), cpus.c_str(), std::chrono::duration<double>(deadline).count(),
               std::chrono::duration<double>(deadline * kLongerDeadline).count());
@@ -429,16 +290,16 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   for (const auto& c : chosen) {
-    const auto server = start_server(exe, pg.url("bench"), cpus);
+    const auto server = tvk::bench::start_server_program(exe, pg.url("bench"), cpus, "enforce_user_rights = true\n");
     const pid_t pid = server->process->pid();
     const auto limit = c.longer_deadline ? deadline * kLongerDeadline : deadline;
-    call(*server->stub, c.method, c.request(c.n / 16), limit);  // warm-up
+    tvk::bench::call(*server->stub, c.method, c.request(c.n / 16), limit);  // warm-up
     double previous = -1;
     for (int k = c.n; k <= 4 * c.n; k *= 2) {
       const std::string request = c.request(k);
-      reset_peak_rss(pid);
+      tvk::bench::reset_peak_rss(pid);
       const double before = seconds_of(tvk::testing::processor_time(pid));
-      const Outcome out = call(*server->stub, c.method, request, limit);
+      const auto out = tvk::bench::call(*server->stub, c.method, request, limit);
       const double seconds = seconds_of(tvk::testing::processor_time(pid)) - before;
       const bool cut = out.code == grpc::StatusCode::DEADLINE_EXCEEDED;
       char ratio[16] = "";
@@ -447,8 +308,8 @@ int main(int argc, char** argv) {
       char cpu[16];
       std::snprintf(cpu, sizeof cpu, "%s%.2f", cut ? "> " : "", seconds);
       std::printf("| %-50s | %7d | %9zu | %-17s | %5zu | %7.2f | %9s | %7s | %8.0f | %s |\n",
-                  (c.method + ": " + c.name).c_str(), k, request.size(), code_name(out.code), out.messages, out.wall,
-                  cpu, ratio, peak_rss_mib(pid), out.message.c_str());
+                  (c.method + ": " + c.name).c_str(), k, request.size(), tvk::bench::code_name(out.code), out.messages,
+                  out.wall, cpu, ratio, tvk::bench::peak_rss_mib(pid), out.message.c_str());
       std::fflush(stdout);
       if (cut) break;  // the server may go on working for it: the rest would be measured beside it
       previous = seconds;

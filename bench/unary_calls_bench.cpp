@@ -23,6 +23,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/raw_grpc_client.h"
+#include "bench/server_program.h"
 #include "tests/server/child_process.h"
 
 namespace {
@@ -105,12 +106,8 @@ double grpc_calls_per_second(int port, int calls) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::pair<std::string, std::string>> programs;
   int at = 1;
-  for (; at < argc && std::string(argv[at]).find('=') != std::string::npos; ++at) {
-    const std::string arg = argv[at];
-    programs.emplace_back(arg.substr(0, arg.find('=')), arg.substr(arg.find('=') + 1));
-  }
+  const auto programs = tvk::bench::labelled_programs(argc, argv, at);
   if (programs.empty())
     fail(std::string("usage: ") + argv[0] + " <label>=<server executable>... [rounds] [calls] [in_flight]");
   const int rounds = at < argc ? std::max(1, std::atoi(argv[at])) : 5;
