@@ -11,7 +11,9 @@
 
 namespace tvk::exports {
 
-// The refusal of `bytes` for `what` ("The layer data of borehole B1").
+// The text that refuses `bytes` for `what` ("The layer data of borehole B1").
+std::string no_room_text(const std::string& what, std::size_t bytes, const runtime::MemoryBudget& budget);
+// The refusal itself, RESOURCE_EXHAUSTED with that text.
 datastore::Report no_room(const std::string& what, std::size_t bytes, const runtime::MemoryBudget& budget);
 
 // Room for `bytes` more, to be kept until the piece is made; none needed without a budget.
