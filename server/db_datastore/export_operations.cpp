@@ -76,8 +76,9 @@ DsResult<std::vector<BoreholeCsvFiles>> DbDatastore::export_boreholes_csv(std::o
                                                                           std::vector<BoreholeRecord> boreholes) const {
   const auto languages = db::language_pair(language, state_->default_locale);
   const auto& default_language = state_->default_locale;
-  return run_on_pooled_connection(
-      *state_->pool, [&](db::DbConnection& c) { return query_csv_export(c, boreholes, languages, default_language); });
+  return run_on_pooled_connection(*state_->pool, [&](db::DbConnection& c) {
+    return query_csv_export(c, boreholes, languages, default_language, file_budget_.get());
+  });
 }
 
 DsResult<LasExport> DbDatastore::export_boreholes_las(std::optional<LanguageId> language,
@@ -97,7 +98,8 @@ DsResult<LasExport> DbDatastore::export_boreholes_las(std::optional<LanguageId> 
   LasExport result;
   const BoreholeLogRequests log_requests{std::move(tables.request_ids), tables.original_ids, tables.logs_by_borehole,
                                          *well_entries};
-  auto log_files = write_borehole_las(*state_, log_requests, std::move(credentials), result.results);
+  auto log_files =
+      write_borehole_las(*state_, log_requests, std::move(credentials), result.results, file_budget_.get());
   if (!log_files) return unexpected(std::move(log_files).error());
   std::unordered_map<std::string, double> steps;
   result.files.reserve(log_files->size());

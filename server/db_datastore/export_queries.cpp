@@ -107,7 +107,7 @@ DsResult<std::vector<ExportedLasFile>> build_layer_las_files(const LayerExportIn
 DsResult<std::vector<exports::LasFileWithStep>> query_table_logs_las(
     db::DbConnection& c, const std::vector<std::string>& borehole_ids, const std::optional<Credentials>& credentials,
     const std::unordered_map<std::string, std::vector<std::string>>& requested_logs,
-    const std::unordered_map<std::string, exports::BoreholeWellEntries>& well_entries) {
+    const std::unordered_map<std::string, exports::BoreholeWellEntries>& well_entries, runtime::MemoryBudget* budget) {
   std::vector<db::RequestedLog> requested;
   for (const auto& id : borehole_ids) {
     auto it = requested_logs.find(id);
@@ -138,12 +138,20 @@ DsResult<std::vector<exports::LasFileWithStep>> query_table_logs_las(
   if (auto values = load_table_log_values(c, log_ids, positions, logs); !values) {
     return failure(std::move(values).error());
   }
+  return write_table_logs_las(logs, well_entries, budget);
+}
+
+DsResult<std::vector<exports::LasFileWithStep>> write_table_logs_las(
+    const std::vector<exports::LogWithValues>& logs,
+    const std::unordered_map<std::string, exports::BoreholeWellEntries>& well_entries, runtime::MemoryBudget* budget) {
   std::vector<exports::LasFileWithStep> files;
   for (const auto& log : logs) {
     if (current_work_cancelled()) return unexpected(cancelled_work());
     auto entries = well_entries.find(log.borehole_id);
     if (entries == well_entries.end()) continue;
-    if (auto file = exports::write_table_log_las(log, entries->second)) files.push_back(std::move(*file));
+    auto file = exports::write_table_log_las(log, entries->second, budget);
+    if (!file) return unexpected(std::move(file).error());
+    if (*file) files.push_back(std::move(**file));
   }
   return files;
 }
@@ -151,7 +159,8 @@ DsResult<std::vector<exports::LasFileWithStep>> query_table_logs_las(
 DsResult<std::vector<BoreholeCsvFiles>> query_csv_export(db::DbConnection& c,
                                                          const std::vector<BoreholeRecord>& boreholes,
                                                          const db::LanguagePair& languages,
-                                                         const LanguageId& default_language) {
+                                                         const LanguageId& default_language,
+                                                         runtime::MemoryBudget* budget) {
   const auto ids = ids_of(boreholes);
   auto lithology = load_export_lithology_names(c, languages, ids);
   if (!lithology) return unexpected(std::move(lithology).error());
@@ -161,14 +170,22 @@ DsResult<std::vector<BoreholeCsvFiles>> query_csv_export(db::DbConnection& c,
   if (!layers) return unexpected(std::move(layers).error());
   auto surveys = query_directional_data(c, boreholes);
   if (!surveys) return unexpected(std::move(surveys).error());
-  if (layers->size() != boreholes.size() || surveys->size() != boreholes.size()) return length_mismatch();
+  return write_csv_files(boreholes, *layers, *surveys, *lithology, *stratigraphy, budget);
+}
 
+DsResult<std::vector<BoreholeCsvFiles>> write_csv_files(const std::vector<BoreholeRecord>& boreholes,
+                                                        const LayerLists& layers, const DirectionalLists& surveys,
+                                                        const exports::NameTable& lithology_names,
+                                                        const exports::NameTable& stratigraphy_names,
+                                                        runtime::MemoryBudget* budget) {
+  if (layers.size() != boreholes.size() || surveys.size() != boreholes.size()) return length_mismatch();
   std::vector<BoreholeCsvFiles> files;
   files.reserve(boreholes.size());
   for (std::size_t i = 0; i < boreholes.size(); ++i) {
     if (current_work_cancelled()) return unexpected(cancelled_work());
-    auto record = exports::write_csv_export(boreholes[i], (*layers)[i], (*surveys)[i], *lithology, *stratigraphy);
-    if (!record) return failure(std::move(record).error());
+    auto record =
+        exports::write_csv_export(boreholes[i], layers[i], surveys[i], lithology_names, stratigraphy_names, budget);
+    if (!record) return unexpected(std::move(record).error());
     files.push_back(std::move(*record));
   }
   return files;

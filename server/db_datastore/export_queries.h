@@ -65,15 +65,31 @@ DsResult<std::vector<ExportedLasFile>> build_layer_las_files(const LayerExportIn
 
 // The files of the requested logs kept in the log tables for the given boreholes (repeats
 // allowed), in the order of their description rows; with credentials only the logs they may read.
+// Each text is weighed against `budget` (none: no bound).
 DsResult<std::vector<exports::LasFileWithStep>> query_table_logs_las(
     db::DbConnection& c, const std::vector<std::string>& borehole_ids, const std::optional<Credentials>& credentials,
     const std::unordered_map<std::string, std::vector<std::string>>& requested_logs,
-    const std::unordered_map<std::string, exports::BoreholeWellEntries>& well_entries);
+    const std::unordered_map<std::string, exports::BoreholeWellEntries>& well_entries, runtime::MemoryBudget* budget);
 
-// One record per borehole, in their order.
+// The file of each loaded log, in their order; a log without well entries, or one that cannot be
+// written, gives none. Stops when the call has ended.
+DsResult<std::vector<exports::LasFileWithStep>> write_table_logs_las(
+    const std::vector<exports::LogWithValues>& logs,
+    const std::unordered_map<std::string, exports::BoreholeWellEntries>& well_entries, runtime::MemoryBudget* budget);
+
+// One record per borehole, in their order, each text weighed against `budget` (none: no bound).
 DsResult<std::vector<BoreholeCsvFiles>> query_csv_export(db::DbConnection& c,
                                                          const std::vector<BoreholeRecord>& boreholes,
                                                          const db::LanguagePair& languages,
-                                                         const LanguageId& default_language);
+                                                         const LanguageId& default_language,
+                                                         runtime::MemoryBudget* budget);
+
+// The record of each borehole from its layers and survey at the same position. Stops when the
+// call has ended.
+DsResult<std::vector<BoreholeCsvFiles>> write_csv_files(const std::vector<BoreholeRecord>& boreholes,
+                                                        const LayerLists& layers, const DirectionalLists& surveys,
+                                                        const exports::NameTable& lithology_names,
+                                                        const exports::NameTable& stratigraphy_names,
+                                                        runtime::MemoryBudget* budget);
 
 }  // namespace tvk::datastore

@@ -10,6 +10,7 @@
 #include "server/db_datastore/las_sources.h"
 #include "server/db_datastore/pooled_operation.h"
 #include "server/exports/las_file_writer.h"
+#include "server/exports/room.h"
 
 namespace tvk::datastore {
 namespace {
@@ -52,14 +53,47 @@ class KeptColumns final : public exports::LasData {
 
 Report failure(std::string message) { return Report::from(Error::make(std::move(message))); }
 
+// An upper bound of what parsing a LAS text holds at its peak, and what a rebuilt document copies
+// of it: per line, a row or header line of the document three times over (the lists grow by
+// doubling, and wrapped rows are merged into a second list) and a header entry, and per line the
+// values of the widest line, as each row's values are reserved for as many as the widest before.
+std::size_t parsed_las_bound(std::string_view text) {
+  std::size_t lines = 1;
+  std::size_t widest = 4;  // the reader's first guess of a row's width
+  std::size_t values = 0;
+  bool in_value = false;
+  for (char c : text) {
+    const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    if (!blank && !in_value) ++values;
+    in_value = !blank;
+    if (c == '\n') {
+      ++lines;
+      widest = std::max(widest, values);
+      values = 0;
+    }
+  }
+  widest = std::max(widest, values);
+  constexpr std::size_t kLine = 3 * std::max(sizeof(las::DataRow), sizeof(las::CurveLine)) + sizeof(las::LasEntry);
+  return text.size() + lines * (kLine + widest * sizeof(double));
+}
+
+std::string source_name(const borehole_logs::LasSource& source) {
+  return source.path ? "The stored LAS file " + *source.path + " of borehole " + source.borehole_id
+                     : "A stored LAS text of borehole " + source.borehole_id;
+}
+
 // What one stored source gives: a file, notes, or nothing.
-Result<void, Report> handle_source(const borehole_logs::LasSource& source, const BoreholeLogRequests& requests,
-                                   std::vector<LasFileWithStep>& files, std::vector<LasExportResult>& notes) {
+Result<void, Report> handle_source(borehole_logs::LasSource source, const BoreholeLogRequests& requests,
+                                   std::vector<LasFileWithStep>& files, std::vector<LasExportResult>& notes,
+                                   runtime::MemoryBudget* budget) {
   static const std::vector<std::string> kNone;
   auto it = requests.logs_by_borehole.find(source.borehole_id);
   const auto& requested = it == requests.logs_by_borehole.end() ? kNone : it->second;
 
+  auto parse_room = exports::take_room(budget, parsed_las_bound(source.text), source_name(source) + ", parsed,");
+  if (!parse_room) return unexpected(std::move(parse_room).error());
   auto parsed = las::parse_las(source.text);
+  parse_room->reset();
   if (!parsed) {
     log::event(log::Level::Warn, borehole_logs::kLogTarget, "Failed to parse log: " + las::to_string(parsed.error()),
                {{"borehole_id", source.borehole_id}, {"original_path", source.path.value_or("")}});
@@ -80,7 +114,7 @@ Result<void, Report> handle_source(const borehole_logs::LasSource& source, const
       f.file.include_logs = std::move(names);
       f.file.file_path = source.path;
       f.file.download_original = true;
-      f.file.las = source.text;
+      f.file.las = std::move(source.text);  // the document's views are not read again
       files.push_back(std::move(f));
       return {};
     }
@@ -112,16 +146,19 @@ Result<void, Report> handle_source(const borehole_logs::LasSource& source, const
   }
   if (kept.empty()) return {};
   doc->curves = std::move(curves);
-  auto text = exports::write_las_document(*doc, KeptColumns(parsed->data, std::move(kept)));
-  if (!text)
+  const KeptColumns columns(parsed->data, std::move(kept));
+  auto measured = exports::measure_las_document(*doc, columns);
+  if (!measured)
     return unexpected(failure("Failed to rebuild a stored LAS file of borehole " + source.borehole_id + ": " +
-                              text.error().message()));
+                              measured.error().message()));
+  auto text_room = exports::take_room(budget, measured->size(), source_name(source) + ", rebuilt,");
+  if (!text_room) return unexpected(std::move(text_room).error());
   LasFileWithStep f;
   f.step = stored_step(*parsed);
   f.file.borehole_id = source.borehole_id;
   f.file.include_logs = std::move(include_logs);
   f.file.file_path = source.path;
-  f.file.las = std::move(*text);
+  f.file.las = measured->text();
   files.push_back(std::move(f));
   return {};
 }
@@ -130,18 +167,19 @@ Result<void, Report> handle_source(const borehole_logs::LasSource& source, const
 
 DsResult<std::vector<LasFileWithStep>> write_borehole_las(const db::DatastoreSettings& state,
                                                           const BoreholeLogRequests& requests, Credentials credentials,
-                                                          std::vector<LasExportResult>& notes) {
+                                                          std::vector<LasExportResult>& notes,
+                                                          runtime::MemoryBudget* budget) {
   std::optional<Credentials> passed;
   if (state.enforce_user_rights) passed = std::move(credentials);
   std::vector<LasFileWithStep> files;
   auto in_database = load_las_sources(state, requests.request_ids, passed, [&](borehole_logs::LasSource source) {
-    return handle_source(source, requests, files, notes);
+    return handle_source(std::move(source), requests, files, notes, budget);
   });
   if (!in_database) return unexpected(std::move(in_database).error());
   if (in_database->empty()) return files;
 
   auto table_files = run_on_pooled_connection(*state.pool, [&](db::DbConnection& c) {
-    return query_table_logs_las(c, *in_database, passed, requests.logs_by_borehole, requests.well_entries);
+    return query_table_logs_las(c, *in_database, passed, requests.logs_by_borehole, requests.well_entries, budget);
   });
   if (!table_files) return unexpected(std::move(table_files).error());
   for (auto& f : *table_files) files.push_back(std::move(f));

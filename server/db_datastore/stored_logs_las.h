@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "database/datastore_setup.h"
+#include "helpers/runtime/memory_budget.h"
 #include "server/datastore_api/datastore_error.h"
 #include "server/datastore_api/records.h"
 #include "server/exports/table_log_las.h"
@@ -24,10 +25,12 @@ struct BoreholeLogRequests {
 };
 
 // The files in the order their sources were loaded, then those of the table logs. Requested
-// logs of stored files that the caller may not read whole are appended to `notes`.
+// logs of stored files that the caller may not read whole are appended to `notes`. Each parsed
+// document and each text made is weighed against `budget` (none: no bound) before it is made.
 DsResult<std::vector<exports::LasFileWithStep>> write_borehole_las(const db::DatastoreSettings& state,
                                                                    const BoreholeLogRequests& requests,
                                                                    Credentials credentials,
-                                                                   std::vector<LasExportResult>& notes);
+                                                                   std::vector<LasExportResult>& notes,
+                                                                   runtime::MemoryBudget* budget);
 
 }  // namespace tvk::datastore

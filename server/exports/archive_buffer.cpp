@@ -21,25 +21,35 @@ std::size_t ArchiveBuffer::used_in_last() const noexcept {
   return size_ - (static_cast<std::uint64_t>(blocks_.size()) - 1) * ZIP_CHUNK_SIZE;
 }
 
-void ArchiveBuffer::append(std::string_view bytes) {
+bool ArchiveBuffer::append(std::string_view bytes) {
   while (!bytes.empty()) {
     auto room = free_space();
+    if (room.empty()) return false;
     std::size_t n = std::min(room.size(), bytes.size());
     std::memcpy(room.data(), bytes.data(), n);
     commit(n);
     bytes.remove_prefix(n);
   }
+  return true;
 }
 
 std::span<char> ArchiveBuffer::free_space() {
-  if (blocks_.empty()) {
-    blocks_.emplace_back(kFirstBlockSize, '\0');
-  } else if (used_in_last() == blocks_.back().size()) {
-    std::string& last = blocks_.back();
-    if (last.size() < ZIP_CHUNK_SIZE) {
-      last.resize(std::min(2 * last.size(), ZIP_CHUNK_SIZE));
+  const bool full = blocks_.empty() || used_in_last() == blocks_.back().size();
+  if (full) {
+    const std::size_t last = blocks_.empty() ? 0 : blocks_.back().size();
+    const std::size_t block = last == 0               ? kFirstBlockSize
+                              : last < ZIP_CHUNK_SIZE ? std::min(2 * last, ZIP_CHUNK_SIZE)
+                                                      : ZIP_CHUNK_SIZE;
+    // The room is kept until the block is made; the allocator counts it from then on.
+    const auto room = budget_ ? budget_->take(block) : std::nullopt;
+    if (budget_ && !room) {
+      refused_ = block;
+      return {};
+    }
+    if (last != 0 && last < ZIP_CHUNK_SIZE) {
+      blocks_.back().resize(block);
     } else {
-      blocks_.emplace_back(ZIP_CHUNK_SIZE, '\0');
+      blocks_.emplace_back(block, '\0');
     }
   }
   std::string& last = blocks_.back();

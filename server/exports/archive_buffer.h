@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/memory_size.h"
+#include "helpers/runtime/memory_budget.h"
 
 namespace tvk::exports {
 
@@ -22,6 +23,8 @@ std::uint64_t piece_count(std::uint64_t length);
 class ArchiveBuffer {
  public:
   ArchiveBuffer() = default;
+  // Each block is weighed against `budget` before it is made (none: no bound).
+  explicit ArchiveBuffer(runtime::MemoryBudget* budget) : budget_(budget) {}
   ArchiveBuffer(ArchiveBuffer&&) noexcept = default;
   ArchiveBuffer& operator=(ArchiveBuffer&&) noexcept = default;
 
@@ -29,10 +32,13 @@ class ArchiveBuffer {
   // What the blocks hold in memory, room not yet written included (a block grows by doubling);
   // a piece taken out no longer counts. A block a piece: cheap enough to count when asked.
   std::size_t held_bytes() const { return heap_bytes_of(blocks_); }
-  void append(std::string_view bytes);
-  // Writable room at the end (never empty, at most to the end of the current block); `commit`
-  // then says how much of it was written.
+  // False when the budget had no room for a block the bytes need (what is written of them stays).
+  [[nodiscard]] bool append(std::string_view bytes);
+  // Writable room at the end (at most to the end of the current block); `commit` then says how
+  // much of it was written. Empty only when the budget had no room for the next block.
   std::span<char> free_space();
+  // The size of the block the budget last refused.
+  std::size_t refused_block() const noexcept { return refused_; }
   void commit(std::size_t n);
   // Overwrites bytes already written, starting at `offset`.
   void overwrite(std::uint64_t offset, std::string_view bytes);
@@ -48,6 +54,8 @@ class ArchiveBuffer {
   // Each block but the last is ZIP_CHUNK_SIZE long and full; the last is used up to size_.
   std::vector<std::string> blocks_;
   std::uint64_t size_ = 0;
+  runtime::MemoryBudget* budget_ = nullptr;
+  std::size_t refused_ = 0;
 };
 
 // The finished archive and the next piece to send.

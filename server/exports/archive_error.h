@@ -13,6 +13,7 @@ struct ArchiveError {
     NameTooLong,    // an entry name longer than the 65,535 bytes a ZIP record can hold
     ListsDiffer,    // lists that belong together element by element differ in length
     Cancelled,      // the call that wanted the archive has ended
+    NoRoom,         // the memory budget had no room for the archive's next block
   };
   Kind kind;
   Error error;

@@ -51,8 +51,8 @@ const std::string& display_name(const NameTable& names, const std::string& key) 
   return it == names.end() ? key : it->second;
 }
 
-std::string write_basic_data_csv(const BoreholeRecord& b) {
-  CsvWriter w;
+datastore::DsResult<std::string> write_basic_data_csv(const BoreholeRecord& b, CsvRoom room) {
+  CsvWriter w(room, "basic_data.csv");
   auto row = [&](const char* key, auto value) {
     w.field(key);
     if constexpr (std::is_same_v<decltype(value), double>) {
@@ -69,13 +69,14 @@ std::string write_basic_data_csv(const BoreholeRecord& b) {
   row("elevation", b.elevation);
   row("SRS", std::string_view(b.srs));
   row("total length", b.total_length);
-  return std::move(w).take();
+  return std::move(w).finish();
 }
 
-Result<std::optional<std::string>> write_directional_csv(const std::vector<DirectionalData>& records) {
+datastore::DsResult<std::optional<std::string>> write_directional_csv(const std::vector<DirectionalData>& records,
+                                                                      CsvRoom room) {
   if (records.empty()) return std::optional<std::string>{};
   std::vector<Column> written;
-  CsvWriter w;
+  CsvWriter w(room, "directional.csv");
   for (const auto& [column, name] : kDirectionalColumns) {
     bool any = false;
     for (const auto& r : records) any = any || (r.*column).has_value();
@@ -83,23 +84,30 @@ Result<std::optional<std::string>> write_directional_csv(const std::vector<Direc
     written.push_back(column);
     w.field(name);
   }
-  if (auto e = w.end_record(); !e) return unexpected(std::move(e).error());
+  if (auto e = w.end_record(); !e) return unexpected(datastore::Report::from(std::move(e).error()));
   for (const auto& r : records) {
     for (Column column : written) optional_number(w, r.*column);
-    if (auto e = w.end_record(); !e) return unexpected(std::move(e).error());
+    if (auto e = w.end_record(); !e) return unexpected(datastore::Report::from(std::move(e).error()));
   }
-  return std::optional<std::string>(std::move(w).take());
+  auto text = std::move(w).finish();
+  if (!text) return unexpected(std::move(text).error());
+  return std::optional<std::string>(std::move(*text));
 }
 
-Result<BoreholeCsvFiles> write_csv_export(BoreholeRecord borehole, const std::vector<LayerRecord>& layers,
-                                          const std::vector<DirectionalData>& directional,
-                                          const NameTable& lithology_names, const NameTable& stratigraphy_names) {
+datastore::DsResult<BoreholeCsvFiles> write_csv_export(BoreholeRecord borehole, const std::vector<LayerRecord>& layers,
+                                                       const std::vector<DirectionalData>& directional,
+                                                       const NameTable& lithology_names,
+                                                       const NameTable& stratigraphy_names,
+                                                       runtime::MemoryBudget* budget) {
+  const CsvRoom room{budget, borehole.id};
   BoreholeCsvFiles files;
-  files.basic_data_csv = write_basic_data_csv(borehole);
-  auto layer = write_layer_csv(layers, lithology_names, stratigraphy_names);
+  auto basic = write_basic_data_csv(borehole, room);
+  if (!basic) return unexpected(std::move(basic).error());
+  files.basic_data_csv = std::move(*basic);
+  auto layer = write_layer_csv(layers, lithology_names, stratigraphy_names, room);
   if (!layer) return unexpected(std::move(layer).error());
   files.layer_csv = std::move(*layer);
-  auto survey = write_directional_csv(directional);
+  auto survey = write_directional_csv(directional, room);
   if (!survey) return unexpected(std::move(survey).error());
   files.directional_csv = std::move(*survey);
   files.borehole_name = std::move(borehole.id);

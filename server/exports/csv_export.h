@@ -10,6 +10,7 @@
 #include "database/records.h"
 #include "server/datastore_api/export_records.h"
 #include "server/datastore_api/records.h"
+#include "server/exports/csv_writer.h"
 
 namespace tvk::exports {
 
@@ -22,20 +23,23 @@ NameTable name_table(std::vector<db::ClassificationEntryRow> rows);
 // The display name of a key: its entry in the table, else the key itself.
 const std::string& display_name(const NameTable& names, const std::string& key);
 
-// The text of "layer.csv"; absent when there are no layers.
-Result<std::optional<std::string>> write_layer_csv(const std::vector<datastore::LayerRecord>& layers,
-                                                   const NameTable& lithology_names,
-                                                   const NameTable& stratigraphy_names);
+// Each text is weighed against the room's budget as it grows and refused with RESOURCE_EXHAUSTED
+// when a growth does not fit (csv_writer.h).
 
-std::string write_basic_data_csv(const datastore::BoreholeRecord& borehole);
+// The text of "layer.csv"; absent when there are no layers.
+datastore::DsResult<std::optional<std::string>> write_layer_csv(const std::vector<datastore::LayerRecord>& layers,
+                                                                const NameTable& lithology_names,
+                                                                const NameTable& stratigraphy_names, CsvRoom room = {});
+
+datastore::DsResult<std::string> write_basic_data_csv(const datastore::BoreholeRecord& borehole, CsvRoom room = {});
 // Absent for an empty survey.
-Result<std::optional<std::string>> write_directional_csv(const std::vector<datastore::DirectionalData>& records);
+datastore::DsResult<std::optional<std::string>> write_directional_csv(
+    const std::vector<datastore::DirectionalData>& records, CsvRoom room = {});
 
 // All three texts of one borehole; `borehole_name` is its id.
-Result<datastore::BoreholeCsvFiles> write_csv_export(datastore::BoreholeRecord borehole,
-                                                     const std::vector<datastore::LayerRecord>& layers,
-                                                     const std::vector<datastore::DirectionalData>& directional,
-                                                     const NameTable& lithology_names,
-                                                     const NameTable& stratigraphy_names);
+datastore::DsResult<datastore::BoreholeCsvFiles> write_csv_export(
+    datastore::BoreholeRecord borehole, const std::vector<datastore::LayerRecord>& layers,
+    const std::vector<datastore::DirectionalData>& directional, const NameTable& lithology_names,
+    const NameTable& stratigraphy_names, runtime::MemoryBudget* budget = nullptr);
 
 }  // namespace tvk::exports

@@ -44,7 +44,7 @@ TEST(CsvWriter, QuotesOnlyWhereTheDialectSays) {
     CsvWriter w;
     w.field(in);
     ASSERT_TRUE(w.end_record());
-    EXPECT_EQ(std::move(w).take(), std::string(out) + "\n") << in;
+    EXPECT_EQ(*std::move(w).finish(), std::string(out) + "\n") << in;
   }
 }
 
@@ -58,7 +58,7 @@ TEST(CsvWriter, RefusesARecordOfAnotherWidth) {
   w.field("d");
   w.field("e");
   ASSERT_TRUE(w.end_record());
-  EXPECT_EQ(std::move(w).take(), "a,b\nd,e\n");
+  EXPECT_EQ(*std::move(w).finish(), "a,b\nd,e\n");
 }
 
 TEST(CsvNumber, ShortestPositionalText) {
@@ -76,13 +76,13 @@ TEST(CsvNumber, ShortestPositionalText) {
     CsvWriter w;
     w.number(v);
     ASSERT_TRUE(w.end_record());
-    EXPECT_EQ(std::move(w).take(), std::string(text) + "\n") << text;
+    EXPECT_EQ(*std::move(w).finish(), std::string(text) + "\n") << text;
   }
 }
 
 TEST(BasicDataCsv, SixLinesWithTheSrsQuotedWhenNeeded) {
   BoreholeRecord b{"B 1", 1200000.25, 2600000, 0, "LOCAL_CS[\"a, b\"]", 120.5};
-  EXPECT_EQ(write_basic_data_csv(b),
+  EXPECT_EQ(*write_basic_data_csv(b),
             "key,value\nnorthing,1200000.25\neasting,2600000\nelevation,0\n"
             "SRS,\"LOCAL_CS[\"\"a, b\"\"]\"\ntotal length,120.5\n");
 }

@@ -1,12 +1,38 @@
 #include "server/exports/csv_writer.h"
 
+#include <algorithm>
+
 #include "las_writer/number_format.h"
+#include "server/exports/room.h"
 
 namespace tvk::exports {
+namespace {
+
+// The longest number text: 5e-324 as "-0." followed by 323 zeros and "5" is 327 characters.
+constexpr std::size_t kLongestNumber = 330;
+
+}  // namespace
+
+bool CsvWriter::reserve(std::size_t more) {
+  if (refused_ != 0) return false;
+  const std::size_t need = out_.size() + more;
+  if (need <= out_.capacity() || !room_.budget) return true;
+  // The text grows as a string does, by doubling; the room is kept until the larger block exists.
+  const std::size_t capacity = std::max(need, 2 * out_.capacity());
+  const auto room = room_.budget->take(capacity);
+  if (!room) {
+    refused_ = capacity;
+    return false;
+  }
+  out_.reserve(capacity);
+  return true;
+}
 
 void CsvWriter::field(std::string_view text) {
-  if (fields_ > 0) out_ += ',';
+  const bool first = fields_ == 0;
   ++fields_;
+  if (!reserve(2 * text.size() + 3)) return;
+  if (!first) out_ += ',';
   if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
     out_ += text;
     return;
@@ -20,8 +46,10 @@ void CsvWriter::field(std::string_view text) {
 }
 
 void CsvWriter::number(double value) {
-  if (fields_ > 0) out_ += ',';
+  const bool first = fields_ == 0;
   ++fields_;
+  if (!reserve(kLongestNumber + 1)) return;
+  if (!first) out_ += ',';
   las::append_las_number(out_, value, std::nullopt);
 }
 
@@ -37,12 +65,21 @@ Result<void> CsvWriter::end_record(std::source_location loc) {
     first_done_ = true;
     width_ = fields_;
   }
+  fields_ = 0;
+  if (!reserve(3)) return {};
   // A record of nothing would be an empty line, which readers skip.
   if (out_.size() == record_start_) out_ += "\"\"";
   out_ += '\n';
   record_start_ = out_.size();
-  fields_ = 0;
   return {};
+}
+
+datastore::DsResult<std::string> CsvWriter::finish() && {
+  if (refused_ != 0) {
+    return unexpected(no_room("The " + std::string(file_name_) + " of borehole " + std::string(room_.borehole_id),
+                              refused_, *room_.budget));
+  }
+  return std::move(out_);
 }
 
 }  // namespace tvk::exports

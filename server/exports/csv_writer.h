@@ -6,11 +6,25 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "helpers/runtime/memory_budget.h"
+#include "server/datastore_api/datastore_error.h"
 
 namespace tvk::exports {
 
+// What a CSV text is weighed against as it grows (none: no bound), and the borehole it belongs
+// to, which a refusal names.
+struct CsvRoom {
+  runtime::MemoryBudget* budget = nullptr;
+  std::string_view borehole_id;
+};
+
 class CsvWriter {
  public:
+  CsvWriter() = default;
+  // Each growth of the text is weighed against the room's budget before it is made; once one is
+  // refused nothing more is written, and finish() tells the refusal.
+  CsvWriter(CsvRoom room, std::string_view file_name) : room_(room), file_name_(file_name) {}
+
   void field(std::string_view text);
   // An absent value: an empty field.
   void empty_field() { field({}); }
@@ -18,14 +32,21 @@ class CsvWriter {
   void number(double value);
   // Ends the record; one of another width than the first is refused (and nothing is kept of it).
   Result<void> end_record(std::source_location loc = std::source_location::current());
-  std::string take() && { return std::move(out_); }
+  // The text, or RESOURCE_EXHAUSTED naming the file when a growth of it found no room.
+  datastore::DsResult<std::string> finish() &&;
 
  private:
+  // Room at the end for `more` bytes; false once the budget refused a growth.
+  bool reserve(std::size_t more);
+
   std::string out_;
   std::size_t record_start_ = 0;
   std::size_t fields_ = 0;
   std::size_t width_ = 0;  // fields of the first record; 0 before it
   bool first_done_ = false;
+  CsvRoom room_;
+  std::string_view file_name_;
+  std::size_t refused_ = 0;  // the capacity the budget refused; 0 while none was
 };
 
 }  // namespace tvk::exports

@@ -69,19 +69,52 @@ void each_cell(const LasData& data, Cell cell, LineEnd line_end) {
   }
 }
 
-}  // namespace
-
-// The cells are printed twice, once to measure and once to write, so that nothing but the text
-// itself is ever held: a file of many lines costs its own size, not twice or three times that.
-Result<MeasuredLas, LasWriteError> measure_las_document(const las::LasDocument& doc, const LasData& data) {
+// The document's checks and its header, which need only the first and the last index value.
+Result<IndexRange, LasWriteError> write_header(const las::LasDocument& doc, const LasData& data, std::string& out) {
   if (doc.curves.empty()) return unexpected(LasWriteError{LasWriteError::NoCurves{}});
   const IndexRange range = index_range(doc, data);
   if (doc.validate_before_write) {
     if (auto v = las::validate_las_document(doc, range); !v) return unexpected(std::move(v).error());
   }
+  if (auto h = las::write_las_header(out, doc, range); !h) return unexpected(std::move(h).error());
+  return range;
+}
+
+// The width of each column in the title line and the data lines, from the widest cell of each.
+std::vector<std::size_t> column_widths(const las::LasDocument& doc, const std::vector<std::size_t>& widest) {
+  const std::size_t curves = doc.curves.size();
+  std::vector<std::size_t> width(curves);
+  width[0] = widest[0] == 0 ? 3 : std::max(widest[0], doc.curves[0].mnemonic.size() + 3);
+  for (std::size_t k = 1; k < curves; ++k) {
+    width[k] = widest[k] == 0 ? 0 : std::max(widest[k], doc.curves[k].mnemonic.size());
+  }
+  return width;
+}
+
+}  // namespace
+
+Result<std::size_t, LasWriteError> las_size_bound(const las::LasDocument& doc, const LasData& data,
+                                                  const std::vector<std::size_t>& widest) {
+  std::string header;
+  if (auto range = write_header(doc, data, header); !range) return unexpected(std::move(range).error());
+  const std::size_t curves = doc.curves.size();
+  const std::size_t lines = data.index_count();
+  std::size_t cells = curves;  // the separators and the line feed
+  if (!doc.write_column_titles) {
+    for (std::size_t w : widest) cells += w;
+    return header.size() + 3 + lines * cells;
+  }
+  for (std::size_t w : column_widths(doc, widest)) cells += w;
+  return header.size() + (lines + 1) * cells;
+}
+
+// The cells are printed twice, once to measure and once to write, so that nothing but the text
+// itself is ever held: a file of many lines costs its own size, not twice or three times that.
+Result<MeasuredLas, LasWriteError> measure_las_document(const las::LasDocument& doc, const LasData& data) {
   MeasuredLas m(doc, data);
-  if (auto h = las::write_las_header(m.header_, doc, range); !h) return unexpected(std::move(h).error());
-  if (auto e = check_data(doc, data, range)) return unexpected(std::move(*e));
+  auto range = write_header(doc, data, m.header_);
+  if (!range) return unexpected(std::move(range).error());
+  if (auto e = check_data(doc, data, *range)) return unexpected(std::move(*e));
 
   const std::size_t curves = doc.curves.size();
   const std::size_t lines = data.index_count();
@@ -103,11 +136,7 @@ Result<MeasuredLas, LasWriteError> measure_las_document(const las::LasDocument& 
     return m;
   }
   // Header widths: the index column also holds "~A " in the title line.
-  m.width_.resize(curves);
-  m.width_[0] = width[0] == 0 ? 3 : std::max(width[0], doc.curves[0].mnemonic.size() + 3);
-  for (std::size_t k = 1; k < curves; ++k) {
-    m.width_[k] = width[k] == 0 ? 0 : std::max(width[k], doc.curves[k].mnemonic.size());
-  }
+  m.width_ = column_widths(doc, width);
   // Each line holds one cell per curve (checked before), each cell exactly its column's width.
   std::size_t line_length = curves;
   for (std::size_t w : m.width_) line_length += w;

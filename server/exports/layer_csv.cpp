@@ -45,16 +45,16 @@ std::optional<std::pair<double, double>> share_bounds(const LayerLithologyRecord
 
 }  // namespace
 
-Result<std::optional<std::string>> write_layer_csv(const std::vector<LayerRecord>& layers,
-                                                   const NameTable& lithology_names,
-                                                   const NameTable& stratigraphy_names) {
+datastore::DsResult<std::optional<std::string>> write_layer_csv(const std::vector<LayerRecord>& layers,
+                                                                const NameTable& lithology_names,
+                                                                const NameTable& stratigraphy_names, CsvRoom room) {
   if (layers.empty()) return std::optional<std::string>{};
   const auto columns = insert_lithology_columns(layers, lithology_names);
   std::unordered_map<std::string_view, std::size_t> column_of;
   column_of.reserve(columns.size());
   for (std::size_t i = 0; i < columns.size(); ++i) column_of.emplace(columns[i].name, i);
 
-  CsvWriter w;
+  CsvWriter w(room, "layer.csv");
   for (const char* name : {"depth_from", "depth_to", "vertical_depth_from", "vertical_depth_to", "stratigraphy"}) {
     w.field(name);
   }
@@ -62,7 +62,7 @@ Result<std::optional<std::string>> write_layer_csv(const std::vector<LayerRecord
     w.field("lower litho " + std::string(c.name) + " %");
     w.field("upper litho " + std::string(c.name) + " %");
   }
-  if (auto e = w.end_record(); !e) return unexpected(std::move(e).error());
+  if (auto e = w.end_record(); !e) return unexpected(datastore::Report::from(std::move(e).error()));
 
   std::vector<std::optional<std::pair<double, double>>> values(columns.size());
   for (const auto& layer : layers) {
@@ -92,9 +92,11 @@ Result<std::optional<std::string>> write_layer_csv(const std::vector<LayerRecord
         w.empty_field();
       }
     }
-    if (auto e = w.end_record(); !e) return unexpected(std::move(e).error());
+    if (auto e = w.end_record(); !e) return unexpected(datastore::Report::from(std::move(e).error()));
   }
-  return std::optional<std::string>(std::move(w).take());
+  auto text = std::move(w).finish();
+  if (!text) return unexpected(std::move(text).error());
+  return std::optional<std::string>(std::move(*text));
 }
 
 }  // namespace tvk::exports

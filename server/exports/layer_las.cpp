@@ -6,6 +6,7 @@
 
 #include "las_writer/number_format.h"
 #include "server/exports/las_file_writer.h"
+#include "server/exports/room.h"
 
 namespace tvk::exports {
 namespace {
@@ -28,11 +29,39 @@ Report invalid_argument(std::string message) {
   return Report::from(CarriedStatus{rpc::StatusCode::INVALID_ARGUMENT, std::move(message)});
 }
 
-Report no_room(const std::string& borehole_id, std::size_t bytes) {
-  return Report::from(CarriedStatus{rpc::StatusCode::RESOURCE_EXHAUSTED,
-                                    "The layer data of borehole " + borehole_id + " would take " +
-                                        std::to_string(bytes) +
-                                        " bytes, more than the server's memory bound leaves room for now"});
+std::size_t number_length(double v) { return las::format_las_number(v, std::nullopt).size(); }
+
+// The longest text of a number of at most 17 significant digits whose magnitude lies between
+// `smallest` and `largest` (both above zero), written without an exponent: a sign, the integer
+// digits or "0." and the zeros after the point, the digits. log10 may round either way: one
+// digit more at each end.
+std::size_t positional_length_bound(double smallest, double largest) {
+  const int high = static_cast<int>(std::floor(std::log10(largest))) + 1;
+  const int low = static_cast<int>(std::floor(std::log10(smallest))) - 1;
+  std::size_t longest = 1 + 17 + 1;
+  if (high >= 0) longest = std::max<std::size_t>(longest, 1 + std::max(high + 1, 17) + 1);
+  if (low < 0) longest = std::max<std::size_t>(longest, 19 - low);
+  return longest;
+}
+
+// The longest text of a grid depth top + j * step, j = 0 ... n, without making them: the two ends
+// as written, and between them numbers no smaller in magnitude (zero aside) than the finer unit
+// of top and step, of which every sum of the two is a multiple; no sample but top is nearer zero
+// than step when top is zero, nor nearer than the nearer end when the grid keeps one sign.
+std::size_t depth_text_bound(double top, double step, std::uint64_t n) {
+  const double stop = top + static_cast<double>(n) * step;  // as the last sample is made
+  const std::size_t ends = std::max(number_length(top), number_length(stop));
+  if (n < 2) return ends;
+  const auto unit = [](double x) { return std::nextafter(std::fabs(x), INFINITY) - std::fabs(x); };
+  double smallest = std::min(unit(top), unit(step));
+  if (top > 0) {
+    smallest = top;
+  } else if (stop < 0) {
+    smallest = -stop;
+  } else if (top == 0) {
+    smallest = step;
+  }
+  return std::max(ends, positional_length_bound(smallest, std::max(std::fabs(top), std::fabs(stop))));
 }
 
 Report entry_failure(const las::EntryValidationError& e) {
@@ -169,14 +198,26 @@ DsResult<ExportedLasFile> build_layer_las(const std::string& borehole_id, const 
     values.push_back(std::move(row));
   }
 
+  // The widest cell of each column, known without a sample: the depths by their range, the
+  // values by the layers'.
+  std::vector<std::size_t> widest(doc.curves.size(), 0);
+  widest[0] = depth_text_bound(top, step, n);
+  for (const auto& row : values) {
+    for (std::size_t k = 0; k < row.size(); ++k) widest[k + 1] = std::max(widest[k + 1], number_length(row[k]));
+  }
+
   const LayerSamples samples(top, step, n, std::move(first_sample), std::move(values));
+  const auto write_failure = [&](const las::LasWriteError& e) {
+    return unexpected(Report::from(
+        Error::make("Failed to write the layer LAS file of borehole " + borehole_id + ": " + e.message())));
+  };
+  auto bound = las_size_bound(doc, samples, widest);
+  if (!bound) return write_failure(bound.error());
+  // A file that cannot fit is refused before it is sampled; once made, the allocator counts it.
+  auto room = take_room(context.budget, *bound, "The layer data of borehole " + borehole_id);
+  if (!room) return unexpected(std::move(room).error());
   auto measured = measure_las_document(doc, samples);
-  if (!measured)
-    return unexpected(Report::from(Error::make("Failed to write the layer LAS file of borehole " + borehole_id + ": " +
-                                               measured.error().message())));
-  // The text is counted against the bound before it exists; once made, the allocator counts it.
-  const auto room = context.budget ? context.budget->take(measured->size()) : std::nullopt;
-  if (context.budget && !room) return unexpected(no_room(borehole_id, measured->size()));
+  if (!measured) return write_failure(measured.error());
   ExportedLasFile file;
   file.borehole_id = borehole_id;
   file.include_strat = include_strat;

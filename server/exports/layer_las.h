@@ -25,13 +25,14 @@ struct LayerLasContext {
   const NameTable& stratigraphy_names;
   const std::unordered_map<std::string, double>& steps;  // the smallest log step per borehole
   double default_step = 0;
-  // What each file's text is weighed against before it is made; none: no bound.
+  // What each file is weighed against before it is sampled; none: no bound.
   runtime::MemoryBudget* budget = nullptr;
 };
 
 // `layers` holds at least one layer. A step that is not a positive finite number, or a grid of
-// more than kMaxLayerSamples samples, is refused with INVALID_ARGUMENT; a text the budget has no
-// room for, with RESOURCE_EXHAUSTED.
+// more than kMaxLayerSamples samples, is refused with INVALID_ARGUMENT; a file for whose size,
+// bounded from its sample count and its columns, the budget has no room, with RESOURCE_EXHAUSTED
+// before any sample is made.
 datastore::DsResult<datastore::ExportedLasFile> build_layer_las(const std::string& borehole_id,
                                                                 const std::vector<datastore::LayerRecord>& layers,
                                                                 bool include_strat, bool include_litho,

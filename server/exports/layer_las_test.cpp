@@ -1,7 +1,9 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "core/testing/cost_growth.h"
 #include "las_reader/las_reader.h"
 #include "server/exports/layer_las.h"
 
@@ -144,38 +146,76 @@ TEST(LayerLas, ANameWithAColonCannotBeACurveDescription) {
   EXPECT_EQ(file.error().carried_status(), nullptr);
 }
 
-// The text is weighed against the budget before it is made, at its exact size: a byte less than
-// it needs refuses the file with RESOURCE_EXHAUSTED, and nothing of it is held once it is refused.
-TEST(LayerLas, AFileTakesItsRoomFromTheBudgetBeforeItIsMade) {
+// The file is weighed against the budget before it is sampled, by a bound of its size from its
+// sample count and its columns: a room a byte short of the text refuses it with RESOURCE_EXHAUSTED
+// and a bound no smaller than the text, twice its size makes it; nothing is held afterwards. The
+// grids' depths are written in their shortest form, some of them long: 0.30000000000000004 at the
+// step 0.1, digits far below the point where a grid crosses zero, many integer digits far down.
+TEST(LayerLas, AFileIsWeighedByABoundOfItsSizeBeforeItIsSampled) {
+  struct Case {
+    double top;
+    double bottom;
+    double step;
+  };
+  const Case cases[] = {
+      {0, 20, 0.01}, {0, 20, 0.1}, {-1.3, 1.7, 0.01}, {-20, -10, 0.03}, {1e7, 1e7 + 5, 1e-3}, {5, 5, 1}, {2, 3, 1},
+  };
   Fixture f;
-  const std::vector<LayerRecord> layers = {layer(0, 10, "A", {share("sand", 60)}), layer(10, 20, "X")};
-  auto unbounded = build_layer_las("B1", layers, true, true, f.context(0.01));
-  ASSERT_TRUE(unbounded) << unbounded.error().message();
-  const std::size_t size = unbounded->las.size();
-  ASSERT_GT(size, 2000u * 20);  // 2001 lines
+  for (const auto& c : cases) {
+    const double middle = (c.top + c.bottom) / 2;
+    const std::vector<LayerRecord> layers = {layer(c.top, middle, "A", {share("sand", 60)}),
+                                             layer(middle, c.bottom, "X")};
+    const std::string name = std::to_string(c.top) + " " + std::to_string(c.step);
+    auto unbounded = build_layer_las("B1", layers, true, true, f.context(c.step));
+    ASSERT_TRUE(unbounded) << unbounded.error().message();
+    const std::size_t size = unbounded->las.size();
 
-  for (const std::size_t room : {size, size - 1}) {
-    std::size_t asked = 0;
-    runtime::MemoryBudget budget(1'000'000 + room, [&] {
-      ++asked;
-      return std::size_t{1'000'000};
-    });
-    auto context = f.context(0.01);
-    context.budget = &budget;
-    auto file = build_layer_las("B1", layers, true, true, context);
-    EXPECT_EQ(asked, 1u);
-    if (room == size) {
-      ASSERT_TRUE(file) << file.error().message();
-      EXPECT_EQ(file->las, unbounded->las);
-      EXPECT_TRUE(budget.take(room)) << "the room went back with the file made";
-      continue;
+    for (const std::size_t room : {2 * size, size - 1}) {
+      std::size_t asked = 0;
+      runtime::MemoryBudget budget(1'000'000 + room, [&] {
+        ++asked;
+        return std::size_t{1'000'000};
+      });
+      auto context = f.context(c.step);
+      context.budget = &budget;
+      auto file = build_layer_las("B1", layers, true, true, context);
+      EXPECT_EQ(asked, 1u) << name;
+      EXPECT_TRUE(budget.take(room)) << name << ": the room went back once the call ended";
+      if (room != size - 1) {
+        ASSERT_TRUE(file) << name << ": " << file.error().message();
+        EXPECT_EQ(file->las, unbounded->las) << name;
+        continue;
+      }
+      ASSERT_FALSE(file) << name << ": a bound below the text's size";
+      ASSERT_NE(file.error().carried_status(), nullptr);
+      EXPECT_EQ(file.error().carried_status()->code, rpc::StatusCode::RESOURCE_EXHAUSTED);
+      const std::string prefix = "The layer data of borehole B1 would take ";
+      const std::string& message = file.error().message();
+      ASSERT_EQ(message.substr(0, prefix.size()), prefix);
+      EXPECT_GE(std::stoull(message.substr(prefix.size())), size) << message;
+      EXPECT_THAT(message, ::testing::EndsWith(" bytes, more than the server's memory bound of " +
+                                               std::to_string(1'000'000 + room) + " bytes leaves room for now"));
     }
-    ASSERT_FALSE(file);
-    ASSERT_NE(file.error().carried_status(), nullptr);
-    EXPECT_EQ(file.error().carried_status()->code, rpc::StatusCode::RESOURCE_EXHAUSTED);
-    EXPECT_EQ(file.error().message(), "The layer data of borehole B1 would take " + std::to_string(size) +
-                                          " bytes, more than the server's memory bound leaves room for now");
   }
+}
+
+// A file that cannot fit costs no sampling: refusing it takes as long for a grid of 800,000
+// samples as for one of 200,000.
+TEST(LayerLas, ARefusedFileCostsTheSameWhateverItsSampleCount) {
+  Fixture f;
+  runtime::MemoryBudget budget(1000, [] { return std::size_t{1000}; });
+  auto context = f.context(1.0);
+  context.budget = &budget;
+  const auto ratios = testing::doubling_ratios(
+      [&](std::size_t n) {
+        auto file =
+            build_layer_las("B1", {layer(0, static_cast<double>(n), "A", {share("sand", 60)})}, true, true, context);
+        ASSERT_FALSE(file);
+        ASSERT_NE(file.error().carried_status(), nullptr);
+        EXPECT_EQ(file.error().carried_status()->code, rpc::StatusCode::RESOURCE_EXHAUSTED);
+      },
+      200'000);
+  for (double r : ratios) EXPECT_LT(r, 1.5) << testing::ratios_text(ratios);
 }
 
 }  // namespace

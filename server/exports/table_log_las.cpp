@@ -2,6 +2,7 @@
 
 #include "helpers/log/log.h"
 #include "server/exports/las_file_writer.h"
+#include "server/exports/room.h"
 
 namespace tvk::exports {
 namespace {
@@ -25,8 +26,12 @@ class LogColumn final : public LasData {
   double null_;
 };
 
-Result<std::string, las::LasWriteError> write_log(const LogWithValues& log, const BoreholeWellEntries& entries) {
-  auto invalid = [](las::EntryValidationError e) {
+using Written = Result<std::string, las::LasWriteError>;
+
+// The text, or why the log is skipped; a refusal of the budget ends the call instead.
+datastore::DsResult<Written> write_log(const LogWithValues& log, const BoreholeWellEntries& entries,
+                                       runtime::MemoryBudget* budget) {
+  auto invalid = [](las::EntryValidationError e) -> Written {
     return unexpected(las::LasWriteError{las::LasWriteError::InvalidEntry{std::move(e)}});
   };
   las::LasDocument doc;
@@ -39,18 +44,28 @@ Result<std::string, las::LasWriteError> write_log(const LogWithValues& log, cons
   doc.curves = {std::move(*depth), std::move(*curve)};
   add_borehole_well_entries(doc, entries);
   auto null = las_null_value(doc);
-  if (!null) return unexpected(std::move(null).error());
-  return write_las_document(doc, LogColumn(log, *null));
+  if (!null) return Written(unexpected(std::move(null).error()));
+  const LogColumn column(log, *null);
+  auto measured = measure_las_document(doc, column);
+  if (!measured) return Written(unexpected(std::move(measured).error()));
+  auto room =
+      take_room(budget, measured->size(), "The LAS file of log " + log.name + " of borehole " + log.borehole_id);
+  if (!room) return unexpected(std::move(room).error());
+  return Written(measured->text());
 }
 
 }  // namespace
 
-std::optional<LasFileWithStep> write_table_log_las(const LogWithValues& log, const BoreholeWellEntries& entries) {
-  auto text = write_log(log, entries);
+datastore::DsResult<std::optional<LasFileWithStep>> write_table_log_las(const LogWithValues& log,
+                                                                        const BoreholeWellEntries& entries,
+                                                                        runtime::MemoryBudget* budget) {
+  auto written = write_log(log, entries, budget);
+  if (!written) return unexpected(std::move(written).error());
+  auto& text = *written;
   if (!text) {
     log::event(log::Level::Warn, kTarget, "Failed to write log: " + text.error().debug_string(),
                {{"borehole_id", log.borehole_id}, {"log", log.name}});
-    return std::nullopt;
+    return std::optional<LasFileWithStep>();
   }
   LasFileWithStep out;
   const auto n = log.depths.size();
@@ -58,7 +73,7 @@ std::optional<LasFileWithStep> write_table_log_las(const LogWithValues& log, con
   out.file.borehole_id = log.borehole_id;
   out.file.include_logs = {log.name};
   out.file.las = std::move(*text);
-  return out;
+  return std::optional<LasFileWithStep>(std::move(out));
 }
 
 }  // namespace tvk::exports

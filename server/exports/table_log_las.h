@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "helpers/runtime/memory_budget.h"
+#include "server/datastore_api/datastore_error.h"
 #include "server/datastore_api/export_records.h"
 #include "server/exports/las_fields.h"
 
@@ -26,7 +28,11 @@ struct LasFileWithStep {
   std::optional<double> step;
 };
 
-// The file of one log; nothing when it cannot be written (an event at WARN says why).
-std::optional<LasFileWithStep> write_table_log_las(const LogWithValues& log, const BoreholeWellEntries& entries);
+// The file of one log; nothing when it cannot be written (an event at WARN says why). Its text is
+// weighed against `budget` (none: no bound) once its size is known and before it is made; a text
+// that does not fit ends the call with RESOURCE_EXHAUSTED.
+datastore::DsResult<std::optional<LasFileWithStep>> write_table_log_las(const LogWithValues& log,
+                                                                        const BoreholeWellEntries& entries,
+                                                                        runtime::MemoryBudget* budget);
 
 }  // namespace tvk::exports

@@ -5,6 +5,8 @@
 
 #include <zlib.h>
 
+#include "server/exports/room.h"
+
 namespace tvk::exports {
 
 namespace {
@@ -12,6 +14,8 @@ namespace {
 constexpr int kLevel = 6;
 constexpr int kRawWindowBits = -15;  // raw Deflate: no zlib header or trailer
 constexpr int kMemLevel = 8;
+// What deflate_into gives when the archive had no room for its output.
+constexpr int kNoRoom = Z_MEM_ERROR - 100;
 
 ArchiveError too_large(const std::string& name, std::source_location loc = std::source_location::current()) {
   return {ArchiveError::Kind::EntryTooLarge,
@@ -31,6 +35,7 @@ int deflate_into(z_stream& s, ArchiveBuffer& buffer, std::string_view input, int
   s.avail_in = static_cast<uInt>(input.size());
   for (;;) {
     auto room = buffer.free_space();
+    if (room.empty()) return kNoRoom;
     s.next_out = reinterpret_cast<Bytef*>(room.data());
     s.avail_out = static_cast<uInt>(room.size());
     int rc = deflate(&s, flush);
@@ -55,6 +60,7 @@ struct ZipWriter::Deflater {
 };
 
 ZipWriter::ZipWriter() = default;
+ZipWriter::ZipWriter(runtime::MemoryBudget* budget) : budget_(budget), buffer_(budget) {}
 ZipWriter::~ZipWriter() = default;
 ZipWriter::ZipWriter(ZipWriter&&) noexcept = default;
 ZipWriter& ZipWriter::operator=(ZipWriter&&) noexcept = default;
@@ -62,6 +68,17 @@ ZipWriter& ZipWriter::operator=(ZipWriter&&) noexcept = default;
 ArchiveResult<void> ZipWriter::fail(ArchiveError error) {
   failure_ = error;
   return unexpected(std::move(error));
+}
+
+ArchiveError ZipWriter::no_room() const {
+  return {ArchiveError::Kind::NoRoom, Error::make(no_room_text("The export archive's next block, after its " +
+                                                                   std::to_string(buffer_.size()) + " bytes,",
+                                                               buffer_.refused_block(), *budget_))};
+}
+
+ArchiveResult<void> ZipWriter::append(std::string_view bytes) {
+  if (!buffer_.append(bytes)) return fail(no_room());
+  return {};
 }
 
 ArchiveResult<void> ZipWriter::add_directory(std::string name, DosDateTime modified) {
@@ -98,7 +115,7 @@ ArchiveResult<void> ZipWriter::start_entry(std::string name, bool directory, Dos
   entry.directory = directory;
   entry.modified = modified;
   entry.local_header_offset = buffer_.size();
-  buffer_.append(local_header(entry));
+  if (auto appended = append(local_header(entry)); !appended) return appended;
   entries_.push_back(std::move(entry));
   return {};
 }
@@ -118,6 +135,7 @@ ArchiveResult<void> ZipWriter::write(std::string_view data) {
     std::string_view part = data.substr(0, std::min(data.size(), kStep));
     crc_ = static_cast<std::uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(part.data()), part.size()));
     int rc = deflate_into(deflater_->stream, buffer_, part, Z_NO_FLUSH, compressed_);
+    if (rc == kNoRoom) return fail(no_room());
     if (rc != Z_OK) {
       return fail(zlib_failed("Failed to compress", entry.name, rc));
     }
@@ -135,6 +153,7 @@ ArchiveResult<void> ZipWriter::complete_file() {
   file_open_ = false;
   EntryRecord& entry = entries_.back();
   int rc = deflate_into(deflater_->stream, buffer_, {}, Z_FINISH, compressed_);
+  if (rc == kNoRoom) return fail(no_room());
   if (rc != Z_OK) {
     return fail(zlib_failed("Failed to compress", entry.name, rc));
   }
@@ -153,9 +172,13 @@ ArchiveResult<ArchiveBuffer> ZipWriter::finish() && {
   if (auto completed = complete_file(); !completed) return unexpected(std::move(completed).error());
   deflater_.reset();
   std::uint64_t directory_offset = buffer_.size();
-  for (const EntryRecord& entry : entries_) buffer_.append(central_record(entry));
+  for (const EntryRecord& entry : entries_) {
+    if (auto appended = append(central_record(entry)); !appended) return unexpected(std::move(appended).error());
+  }
   std::uint64_t directory_size = buffer_.size() - directory_offset;
-  buffer_.append(end_records(entries_.size(), directory_size, directory_offset));
+  if (auto appended = append(end_records(entries_.size(), directory_size, directory_offset)); !appended) {
+    return unexpected(std::move(appended).error());
+  }
   entries_.clear();
   return std::move(buffer_);
 }

@@ -20,6 +20,8 @@ namespace tvk::exports {
 class ZipWriter {
  public:
   ZipWriter();
+  // Each block of the archive is weighed against `budget` before it is made (none: no bound).
+  explicit ZipWriter(runtime::MemoryBudget* budget);
   ~ZipWriter();
   ZipWriter(ZipWriter&&) noexcept;
   ZipWriter& operator=(ZipWriter&&) noexcept;
@@ -40,6 +42,10 @@ class ZipWriter {
   ArchiveResult<void> complete_file();
   ArchiveResult<void> fail(ArchiveError error);
   ArchiveResult<void> start_entry(std::string name, bool directory, DosDateTime modified);
+  ArchiveError no_room() const;
+  ArchiveResult<void> append(std::string_view bytes);
+
+  runtime::MemoryBudget* budget_ = nullptr;
 
   ArchiveBuffer buffer_;
   std::vector<EntryRecord> entries_;

@@ -189,5 +189,43 @@ TEST(ZipWriter, DataWithoutAFileEntryIsRefused) {
   EXPECT_EQ(written.error().kind, ArchiveError::Kind::NoOpenFile);
 }
 
+// Every growth of the archive is weighed, wherever it comes from: a local header, compressed data
+// as it is written or when its entry is completed, or the central directory. The first block is
+// 16 KiB; the budget refuses the next once and has room afterwards, so a refusal that went unheard
+// would leave an archive with a piece missing: the step that met it fails with NoRoom, and so does
+// every later one.
+TEST(ZipWriter, EveryBlockOfTheArchiveIsWeighed) {
+  const std::string name(97, 'd');  // with its "/", a local header of 128 bytes: 128 fill the block
+  struct Case {
+    const char* where;
+    std::size_t directories;
+    std::size_t file_bytes;  // of incompressible data, in a file after the directories; 0: none
+    bool step_fails;         // the last directory added or the data written
+  };
+  const Case cases[] = {
+      {"local header", 129, 0, true},
+      {"central directory", 128, 0, false},
+      {"data written", 0, 256 * 1024, true},  // more than zlib's window takes in at once
+      {"entry completed", 0, 64 * 1024, false},
+  };
+  for (const auto& c : cases) {
+    int asked = 0;
+    runtime::MemoryBudget budget(64 * 1024, [&] { return ++asked == 2 ? std::size_t{64 * 1024} : 0; });
+    ZipWriter zip(&budget);
+    ArchiveResult<void> step;
+    for (std::size_t i = 0; i < c.directories; ++i) step = zip.add_directory(name + "/", kModified);
+    if (c.file_bytes > 0) {
+      ASSERT_TRUE(zip.start_file("f", kModified)) << c.where;
+      step = zip.write(random_bytes(c.file_bytes));
+    }
+    EXPECT_EQ(!step, c.step_fails) << c.where;
+    auto finished = std::move(zip).finish();
+    ASSERT_FALSE(finished) << c.where;
+    EXPECT_EQ(finished.error().kind, ArchiveError::Kind::NoRoom) << c.where << ": " << finished.error().error.message;
+    EXPECT_NE(finished.error().error.message.find("would take 32768 bytes"), std::string::npos)
+        << c.where << ": " << finished.error().error.message;
+  }
+}
+
 }  // namespace
 }  // namespace tvk::exports

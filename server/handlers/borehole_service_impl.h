@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "helpers/runtime/memory_budget.h"
 #include "server/datastore_api/datastore.h"
 #include "server/dispatch/borehole_service.h"
 
@@ -13,10 +14,14 @@ class TextureReplyObserver;
 class BoreholeServiceImpl final : public dispatch::BoreholeService {
  public:
   // `texture_replies`, if any, hears when GetLithologyTextures replies stop for their clients and
-  // go on (texture_reply.h).
+  // go on (texture_reply.h). `archive_budget`, if any, is what the blocks of an export's archive
+  // are weighed against before they are made (the process's memory bound).
   explicit BoreholeServiceImpl(std::shared_ptr<const datastore::Datastore> datastore,
-                               std::shared_ptr<TextureReplyObserver> texture_replies = nullptr)
-      : datastore_(std::move(datastore)), texture_replies_(std::move(texture_replies)) {}
+                               std::shared_ptr<TextureReplyObserver> texture_replies = nullptr,
+                               std::shared_ptr<runtime::MemoryBudget> archive_budget = nullptr)
+      : datastore_(std::move(datastore)),
+        texture_replies_(std::move(texture_replies)),
+        archive_budget_(std::move(archive_budget)) {}
 
   // The method's span and request event (handler_support.cpp).
   dispatch::OperationScope prologue(const dispatch::Method& method,
@@ -80,6 +85,7 @@ class BoreholeServiceImpl final : public dispatch::BoreholeService {
  private:
   std::shared_ptr<const datastore::Datastore> datastore_;
   std::shared_ptr<TextureReplyObserver> texture_replies_;
+  std::shared_ptr<runtime::MemoryBudget> archive_budget_;
 };
 
 }  // namespace tvk::handlers

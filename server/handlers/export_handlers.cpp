@@ -34,6 +34,7 @@ rpc::Status map_archive_error(exports::ArchiveError e) {
   switch (e.kind) {
     // Made only once the call has ended, which hears nothing more.
     case Kind::Cancelled: return rpc::Status(rpc::StatusCode::CANCELLED, "");
+    case Kind::NoRoom: return rpc::Status(rpc::StatusCode::RESOURCE_EXHAUSTED, e.error.message);
     case Kind::EntryTooLarge:
     case Kind::Compression:
     case Kind::NoOpenFile:
@@ -127,6 +128,7 @@ rpc::Status BoreholeServiceImpl::export_las(dispatch::CallContext&, const pb::Ex
   if (!exported) return map_error_report(std::move(exported).error());
 
   exports::ExportArchive archive;
+  archive.zip = exports::ZipWriter(archive_budget_.get());
   auto written = exports::write_las_files(archive, std::move(ids), std::move(exported->files));
   if (!written) return map_archive_error(std::move(written).error());
   auto bytes = exports::finish_archive(std::move(archive));
@@ -149,6 +151,7 @@ rpc::Status BoreholeServiceImpl::export_csv(dispatch::CallContext&, const pb::Ex
   if (!files) return map_error_report(std::move(files).error());
 
   exports::ExportArchive archive;
+  archive.zip = exports::ZipWriter(archive_budget_.get());
   auto written = exports::write_csv_folders(archive, std::move(*files));
   if (!written) return map_archive_error(std::move(written).error());
   auto bytes = exports::finish_archive(std::move(archive));
@@ -177,6 +180,7 @@ rpc::Status BoreholeServiceImpl::export_all(dispatch::CallContext&, const pb::Ex
   if (!exported) return map_error_report(std::move(exported).error());
 
   exports::ExportArchive archive;
+  archive.zip = exports::ZipWriter(archive_budget_.get());
   auto csv_paths = exports::write_csv_folders(archive, std::move(*csv));
   if (!csv_paths) return map_archive_error(std::move(csv_paths).error());
   auto written = exports::write_las_files(archive, datastore::ids_of(*boreholes), std::move(exported->files));

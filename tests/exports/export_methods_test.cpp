@@ -701,5 +701,64 @@ TEST_F(ExportMethods, AResetExportStopsAtItsNextLayerFileAndHoldsNoConnectionWhi
   EXPECT_TRUE(reply.status.ok()) << reply.status.error_message();
 }
 
+// A stored LAS file of many lines whose values are written far longer when rebuilt: 1e-300 is
+// written with its 300 zeros. The four curves after the depth are requested.
+std::string large_las_storage() {
+  char dir_template[] = "/tmp/tvk-export-large.XXXXXX";
+  const std::string dir = mkdtemp(dir_template);
+  std::filesystem::create_directories(dir + "/l1");
+  std::ofstream out(dir + "/l1/GR_run1.las");
+  out << "~Version\nVERS. 2.0 : v\nWRAP. NO : w\n~Well\nSTRT.M 0 : s\nSTOP.M 19999 : s\nSTEP.M 1 : s\n"
+         "NULL. -999.25 : n\nCOMP. C : c\nWELL. W : w\nFLD. F : f\nLOC. L : l\nSRVC. S : s\n"
+         "~Curve\nDEPT.M : depth\nSP.MV : a\nA.MV : a\nB.MV : b\nC.MV : c\n~A\n";
+  for (int i = 0; i < 20'000; ++i) out << i << " 1e-300 1e-300 1e-300 1e-300\n";
+  return dir + "/";
+}
+
+// What an export builds before its first reply is weighed as it is made, each piece against the
+// room the budget leaves: a parsed stored file, its rebuilt text, a CSV text and a block of the
+// archive that do not fit each end the call with RESOURCE_EXHAUSTED naming them, before the piece
+// exists; with room enough the same calls are answered.
+TEST_F(ExportMethods, WhatDoesNotFitTheBudgetEndsTheCallNamingIt) {
+  constexpr std::size_t kMiB = 1 << 20;
+  const std::string storage = large_las_storage();
+  struct Case {
+    std::size_t room;
+    bool csv;
+    bool original;
+    std::string refusal;  // empty: answered
+  };
+  const Case cases[] = {
+      {4 * kMiB, false, true, "l1/GR_run1.las of borehole L1, parsed, would take "},
+      {20 * kMiB, false, true, ""},
+      {20 * kMiB, false, false, "l1/GR_run1.las of borehole L1, rebuilt, would take "},
+      {64 * kMiB, false, false, ""},
+      {20, true, false, "The basic_data.csv of borehole B1 would take "},
+      {12 * 1024, true, false, "The export archive's next block, after its 0 bytes, would take 16384 bytes"},
+      {16 * 1024, true, false, ""},
+  };
+  for (const auto& c : cases) {
+    auto budget = std::make_shared<runtime::MemoryBudget>(c.room, [] { return std::size_t{0}; });
+    auto state = db::create(testing::shared_pg_cluster().url("export_methods"), storage, std::nullopt,
+                            *parse_language_id("de"), false, 4);
+    ASSERT_TRUE(state) << state.error().message;
+    auto store = std::make_shared<datastore::DbDatastore>(std::move(*state), nullptr, budget);
+    testing::TlsTestServer server(std::make_shared<handlers::BoreholeServiceImpl>(store, nullptr, budget));
+    const grpc::Status status =
+        c.csv ? export_csv(server, csv_request({"B1"})).status
+              : export_las(server, las_request({{"L1", false, false, c.original, {"SP", "A", "B", "C"}}})).status;
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(status.ok()) << c.room << ": " << status.error_message();
+    } else {
+      EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << c.room << ": " << status.error_message();
+      EXPECT_THAT(status.error_message(), HasSubstr(c.refusal));
+      EXPECT_THAT(status.error_message(), HasSubstr("more than the server's memory bound of " + std::to_string(c.room) +
+                                                    " bytes leaves room for now"));
+    }
+    EXPECT_TRUE(budget->take(c.room)) << c.room << ": room still held after the call";
+  }
+  std::filesystem::remove_all(storage);
+}
+
 }  // namespace
 }  // namespace tvk
