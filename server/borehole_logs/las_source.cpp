@@ -2,6 +2,7 @@
 
 #include "helpers/log/log.h"
 #include "las_reader/las_reader.h"
+#include "server/borehole_logs/log_memory.h"
 
 namespace tvk::borehole_logs {
 
@@ -15,6 +16,30 @@ std::optional<las::ParsedLas> parse_las_source(const LasSource& source) {
               {"tpe", std::string(source.path ? "LAS_EXTENRAL" : "LAS_INTERNAL")},
               {"path", source.path.value_or(std::string{})}});
   return std::nullopt;
+}
+
+std::size_t parsed_las_bytes(std::string_view text) {
+  std::size_t lines = 1;
+  std::size_t numbers = 0;
+  bool in_word = false;
+  for (char c : text) {
+    if (c == '\n') ++lines;
+    const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    if (!blank && !in_word) ++numbers;
+    in_word = !blank;
+  }
+  // The rows' list is reserved from the first row's length (at most one row per two bytes), and
+  // every list doubles as it grows; each row reserves room for four numbers at least, and
+  // wrapped rows are merged into a second list.
+  const std::size_t rows = text.size() / 2 + 2 * lines;
+  return rows * sizeof(las::DataRow) + 2 * lines * sizeof(las::CurveLine) + 4 * (numbers + 4 * lines) * sizeof(double);
+}
+
+datastore::DsResult<std::optional<las::ParsedLas>> parse_weighed_las_source(const LasSource& source,
+                                                                            runtime::MemoryBudget* budget) {
+  auto room = room_for(budget, parsed_las_bytes(source.text), "The LAS document of borehole " + source.borehole_id);
+  if (!room) return unexpected(std::move(room).error());
+  return parse_las_source(source);
 }
 
 }  // namespace tvk::borehole_logs
