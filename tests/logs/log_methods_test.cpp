@@ -487,3 +487,60 @@ TEST_F(LogMethods, ManyLargeSourcesAreWeighedAgainstTheBound) {
 
 }  // namespace
 }  // namespace tvk
+
+namespace tvk {
+namespace {
+
+// Each piece a log method builds is weighed before it is made, in the order it is made; the piece
+// the bound has no room for ends the call with RESOURCE_EXHAUSTED naming it.
+TEST_F(LogMethods, EachPieceIsWeighedBeforeItIsMade) {
+  std::atomic<int> weighed{0};
+  std::atomic<int> refuse_at{0};
+  auto budget = std::make_shared<runtime::MemoryBudget>(
+      std::size_t{1} << 40, [&] { return ++weighed == refuse_at.load() ? std::size_t{1} << 40 : std::size_t{0}; });
+  auto server = serve(testing::shared_pg_cluster().url("logs_main"), false, budget);
+  auto overview_server = serve(testing::shared_pg_cluster().url("logs_overview"), false, budget);
+  enum class Call { List, Values, Overview };
+  struct Case {
+    Call call;
+    std::vector<std::pair<std::string, std::string>> pairs;  // the boreholes to list, the logs to read
+    int refuse_at;
+    std::string piece;
+  };
+  const Case cases[] = {
+      {Call::List, {{"A", ""}}, 1, "The LAS text of borehole A"},
+      {Call::List, {{"A", ""}}, 2, "The LAS document of borehole A"},
+      {Call::List, {{"A", ""}}, 3, "The log list of borehole A"},
+      {Call::List, {{"A", ""}}, 4, "The table-stored log lists requested"},
+      {Call::List, {{"B", ""}}, 1, "The LAS file of borehole B"},
+      {Call::Values, {{"A", "GR"}}, 3, "The depth column of a LAS log of borehole A"},
+      {Call::Values, {{"A", "GR"}}, 4, "The values of log GR of borehole A"},
+      {Call::Values, {{"A", "SP"}}, 4, "The table-stored logs requested"},
+      {Call::Values, {{"A", "SP"}}, 5, "The values of the table-stored logs requested"},
+      {Call::Overview, {}, 2, "The LAS document of borehole O0001"},
+      {Call::Overview, {}, 4, "The values of log CURVES of borehole O0001"},  // sorted by name
+  };
+  for (const auto& c : cases) {
+    weighed = 0;
+    refuse_at = c.refuse_at;
+    grpc::Status status;
+    if (c.call == Call::List) {
+      std::vector<std::string> ids;
+      for (const auto& p : c.pairs) ids.push_back(p.first);
+      status = list_logs(*server, ids).status;
+    } else if (c.call == Call::Values) {
+      status = log_values(*server, c.pairs).status;
+    } else {
+      status = overview(*overview_server).status;
+    }
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << c.piece;
+    EXPECT_THAT(status.error_message(), ::testing::StartsWith(c.piece + " would take ")) << c.refuse_at;
+  }
+  // With room for all, the same calls answer.
+  refuse_at = 0;
+  EXPECT_TRUE(list_logs(*server, {"A", "B"}).status.ok());
+  EXPECT_TRUE(log_values(*server, {{"A", "GR"}, {"A", "SP"}}).status.ok());
+}
+
+}  // namespace
+}  // namespace tvk
