@@ -145,15 +145,17 @@ TEST(CurveValues, WeighsEachColumnOnceBeforeItIsMade) {
   struct Case {
     std::size_t limit;
     std::size_t names;  // GR requested this often
-    std::size_t made;   // records made before the refusal, or all of them
-    bool refused;
+    std::size_t made;     // records made before the refusal, or all of them
+    std::string refused;  // the piece refused; empty: none
   };
+  const std::string depth_column = "The depth column of a LAS log of borehole B";
+  const std::string gr_values = "The values of log GR of borehole B";
   const Case cases[] = {
-      {depths - 1, 1, 0, true},  // no room for the depth column
-      {depths + values + record - 1, 1, 0, true},
-      {depths + values + record, 1, 1, false},
-      {depths + values + 1000 * record, 1000, 1000, false},  // the repeats share the values
-      {depths + values + 999 * record, 1000, 999, true},
+      {depths - 1, 1, 0, depth_column},
+      {depths + values + record - 1, 1, 0, gr_values},
+      {depths + values + record, 1, 1, ""},
+      {depths + values + 1000 * record, 1000, 1000, ""},  // the repeats share the values
+      {depths + values + 999 * record, 1000, 999, gr_values},
   };
   for (const auto& c : cases) {
     // In use: what the iterator and the records kept hold, as the allocator would count it.
@@ -182,11 +184,11 @@ TEST(CurveValues, WeighsEachColumnOnceBeforeItIsMade) {
       }
     }
     EXPECT_EQ(kept.size(), c.made) << c.limit;
-    ASSERT_EQ(refusal.has_value(), c.refused) << c.limit;
+    ASSERT_EQ(refusal.has_value(), !c.refused.empty()) << c.limit;
     if (refusal) {
       ASSERT_NE(refusal->carried_status(), nullptr);
       EXPECT_EQ(refusal->carried_status()->code, rpc::StatusCode::RESOURCE_EXHAUSTED);
-      EXPECT_THAT(refusal->message(), ::testing::HasSubstr("of borehole B would take"));
+      EXPECT_THAT(refusal->message(), ::testing::StartsWith(c.refused + " would take")) << c.limit;
     }
   }
 }
