@@ -144,7 +144,7 @@ TEST(CurveValues, WeighsEachColumnOnceBeforeItIsMade) {
   const std::size_t record = record_bytes("B", datastore::LogInfo{"GR", "gamma", "API"});
   struct Case {
     std::size_t limit;
-    std::size_t names;  // GR requested this often
+    std::size_t names;    // GR requested this often
     std::size_t made;     // records made before the refusal, or all of them
     std::string refused;  // the piece refused; empty: none
   };
