@@ -3,6 +3,7 @@
 // text cannot be flooded with keys chosen offline to collide, as it can with the standard
 // library's hash, which is the same in every process.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -13,5 +14,11 @@ std::uint64_t siphash(std::uint64_t k0, std::uint64_t k1, std::string_view text)
 
 // SipHash-2-4 under the process's key.
 std::uint64_t keyed_hash(std::string_view text);
+
+// For hash tables of strings and string views.
+struct KeyedHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return keyed_hash(text); }
+};
 
 }  // namespace tvk

@@ -15,7 +15,9 @@ namespace tvk::runtime {
 
 class MemoryBudget {
  public:
-  // The room taken for one block; given back when it goes, by when the block is in the count.
+  // Room for one block that is about to be made. Keep it until the block exists: from then on the
+  // allocator counts the block's bytes in use, and the lease, once gone, no longer counts them a
+  // second time.
   class Lease {
    public:
     Lease(Lease&& other) noexcept;
@@ -41,6 +43,7 @@ class MemoryBudget {
   // limit. The budget outlives its leases.
   std::optional<Lease> take(std::size_t bytes);
 
+  // What the process may hold in use, for the message that refuses a block.
   std::size_t limit() const noexcept { return limit_; }
 
  private:

@@ -1,21 +1,20 @@
 #include "server/borehole_logs/curve_values.h"
 
+#include <limits>
+
+#include "server/datastore_api/memory_room.h"
+
 namespace tvk::borehole_logs {
 namespace {
 
 constexpr double kMetresPerFoot = 0.3048;
 
-const las::CurveLine* first_custom_curve(const las::ParsedLas& las, std::string_view name) {
-  for (const auto& curve : las.curves) {
-    if (curve.mnemonic.key == las::CurveKey::Custom && curve.mnemonic.text == name) return &curve;
-  }
-  return nullptr;
-}
-
 Unexpected<datastore::Report> failure(datastore::DatastoreError e,
                                       std::source_location loc = std::source_location::current()) {
   return unexpected(datastore::Report::from(std::move(e), loc));
 }
+
+std::size_t text_bytes(std::string_view text) { return text.size() + 1; }
 
 }  // namespace
 
@@ -36,8 +35,17 @@ std::vector<double> collect_depth_values(const las::CurveColumn& column, double 
   return depths;
 }
 
+std::size_t record_bytes(std::string_view borehole_id, const datastore::LogInfo& log) {
+  // Twice the record itself: the list's storage doubles as it grows.
+  std::size_t bytes = 2 * sizeof(datastore::LogValuesRecord) + text_bytes(borehole_id) + text_bytes(log.name);
+  if (log.description) bytes += text_bytes(*log.description);
+  if (log.unit) bytes += text_bytes(*log.unit);
+  return bytes;
+}
+
 datastore::DsResult<LasCurveValues> las_curve_values(const las::ParsedLas& las, std::string borehole_id,
-                                                     std::vector<std::string> mnemonics) {
+                                                     std::vector<std::string> mnemonics,
+                                                     runtime::MemoryBudget* budget) {
   const las::CurveLine* depth = nullptr;
   for (const auto& curve : las.curves) {
     if (curve.mnemonic.key == las::CurveKey::Depth) {
@@ -60,25 +68,59 @@ datastore::DsResult<LasCurveValues> las_curve_values(const las::ParsedLas& las, 
   }
   auto column = las::find_curve_values(las, las::CurveMnemonic{las::CurveKey::Depth, {}});
   if (!column) return failure(datastore::DatastoreError::not_found());
-  return LasCurveValues(las, std::move(borehole_id), collect_depth_values(*column, factor), std::move(mnemonics));
+  auto room = datastore::take_room(budget, sizeof(datastore::DepthColumn) + column->rows.size() * sizeof(double),
+                                   "The depth column of a LAS log of borehole " + borehole_id);
+  if (!room) return unexpected(std::move(room).error());
+  auto depths = std::make_shared<const datastore::DepthColumn>(collect_depth_values(*column, factor));
+  return LasCurveValues(las, std::move(borehole_id), std::move(depths), std::move(mnemonics), budget);
 }
 
-std::optional<datastore::LogValuesRecord> LasCurveValues::next() {
+LasCurveValues::LasCurveValues(const las::ParsedLas& las, std::string borehole_id, datastore::SharedDepths depths,
+                               std::vector<std::string> mnemonics, runtime::MemoryBudget* budget)
+    : las_(&las),
+      borehole_id_(std::move(borehole_id)),
+      depths_(std::move(depths)),
+      mnemonics_(std::move(mnemonics)),
+      budget_(budget),
+      // Every accepted document has a numeric NULL line; NaN equals no sample otherwise.
+      null_(las::well_value_as_number(las.well, las::WellMnemonic{las::WellKey::Null, {}})
+                .value_or(std::numeric_limits<double>::quiet_NaN())),
+      made_(las.curves.size()) {
+  curve_of_.reserve(las.curves.size());
+  for (std::size_t i = 0; i < las.curves.size(); ++i) {
+    const auto& mnemonic = las.curves[i].mnemonic;
+    if (mnemonic.key == las::CurveKey::Custom) curve_of_.try_emplace(mnemonic.text, i);
+  }
+}
+
+datastore::DsResult<std::optional<datastore::LogValuesRecord>> LasCurveValues::next() {
   while (consumed_ < mnemonics_.size()) {
     std::string& name = mnemonics_[consumed_++];
-    auto column = las::find_curve_values(*las_, las::CurveMnemonic{las::CurveKey::Custom, name});
-    if (!column) continue;
-    const las::CurveLine* curve = first_custom_curve(*las_, name);
+    auto found = curve_of_.find(std::string_view(name));
+    if (found == curve_of_.end()) continue;
+    const std::size_t position = found->second;
+    const las::CurveLine& curve = las_->curves[position];
     datastore::LogValuesRecord record;
-    record.borehole_id = borehole_id_;
     record.log.name = std::move(name);
-    if (!curve->description.empty()) record.log.description = std::string(curve->description);
-    if (curve->unit) record.log.unit = std::string(curve->unit->text);
-    record.values = collect_curve_values(*column);
+    if (!curve.description.empty()) record.log.description = std::string(curve.description);
+    if (curve.unit) record.log.unit = std::string(curve.unit->text);
+    datastore::SharedValues values = made_[position].lock();
+    std::size_t bytes = record_bytes(borehole_id_, record.log);
+    if (!values) bytes += sizeof(datastore::ValueColumn) + las_->data.size() * sizeof(std::optional<double>);
+    auto room =
+        datastore::take_room(budget_, bytes, "The values of log " + record.log.name + " of borehole " + borehole_id_);
+    if (!room) return unexpected(std::move(room).error());
+    if (!values) {
+      values = std::make_shared<const datastore::ValueColumn>(
+          collect_curve_values(las::CurveColumn{las_->data, position, null_}));
+      made_[position] = values;
+    }
+    record.borehole_id = borehole_id_;
+    record.values = std::move(values);
     record.depths = depths_;
-    return record;
+    return std::optional<datastore::LogValuesRecord>(std::move(record));
   }
-  return std::nullopt;
+  return std::optional<datastore::LogValuesRecord>();
 }
 
 }  // namespace tvk::borehole_logs

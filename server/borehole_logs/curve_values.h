@@ -4,8 +4,12 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "core/keyed_hash.h"
+#include "helpers/runtime/memory_budget.h"
 #include "las_reader/las_reader.h"
 #include "server/datastore_api/datastore_error.h"
 #include "server/datastore_api/log_records.h"
@@ -13,37 +17,49 @@
 namespace tvk::borehole_logs {
 
 // Yields one record per requested mnemonic that names a curve, in the order requested. Holds a
-// reference to the document, which must outlive it.
+// reference to the document, which must outlive it. The records share the depth column, and a
+// mnemonic requested again shares the values of its first record.
 class LasCurveValues {
  public:
-  LasCurveValues(const las::ParsedLas& las, std::string borehole_id, std::vector<double> depths,
-                 std::vector<std::string> mnemonics)
-      : las_(&las),
-        borehole_id_(std::move(borehole_id)),
-        depths_(std::move(depths)),
-        mnemonics_(std::move(mnemonics)) {}
+  LasCurveValues(const las::ParsedLas& las, std::string borehole_id, datastore::SharedDepths depths,
+                 std::vector<std::string> mnemonics, runtime::MemoryBudget* budget);
 
   // The next record, or nothing after the last; mnemonics that match no curve are passed over.
-  std::optional<datastore::LogValuesRecord> next();
+  // Fails with RESOURCE_EXHAUSTED when the budget has no room for the record's values.
+  datastore::DsResult<std::optional<datastore::LogValuesRecord>> next();
+
   // The mnemonics not yet consumed: an upper bound of the records still to come.
   std::size_t remaining() const noexcept { return mnemonics_.size() - consumed_; }
 
  private:
   const las::ParsedLas* las_;
   std::string borehole_id_;
-  std::vector<double> depths_;
+  datastore::SharedDepths depths_;
   std::vector<std::string> mnemonics_;
   std::size_t consumed_ = 0;
+  runtime::MemoryBudget* budget_;
+  double null_;
+  // The first free-text curve of each mnemonic, and the values made for each curve that a record
+  // still holds (the overview's records go at once, and their values with them).
+  std::unordered_map<std::string_view, std::size_t, KeyedHash, std::equal_to<>> curve_of_;
+  std::vector<std::weak_ptr<const datastore::ValueColumn>> made_;
 };
 
 // Checks the depth curve (the first DEPT or DEPTH curve: NotFound without one; FailedToParseLas
-// for a time unit or a unit other than feet or metres) and builds its column in metres.
+// for a time unit or a unit other than feet or metres) and builds its column in metres, weighed
+// against `budget` (none: no bound) before it is made.
 datastore::DsResult<LasCurveValues> las_curve_values(const las::ParsedLas& las, std::string borehole_id,
-                                                     std::vector<std::string> mnemonics);
+                                                     std::vector<std::string> mnemonics,
+                                                     runtime::MemoryBudget* budget = nullptr);
 
 // The column's samples, nullopt where a sample equals the NULL value.
 std::vector<std::optional<double>> collect_curve_values(const las::CurveColumn& column);
+
 // The column's samples times `factor`; NULL samples are scaled like the others.
 std::vector<double> collect_depth_values(const las::CurveColumn& column, double factor);
+
+// The bytes a record of a log takes besides its columns, counting the room it needs in the
+// growing list of records.
+std::size_t record_bytes(std::string_view borehole_id, const datastore::LogInfo& log);
 
 }  // namespace tvk::borehole_logs

@@ -31,8 +31,12 @@ struct Parsed {
 
 std::vector<datastore::LogValuesRecord> drain(LasCurveValues values) {
   std::vector<datastore::LogValuesRecord> out;
-  while (auto r = values.next()) out.push_back(std::move(*r));
-  return out;
+  for (;;) {
+    auto r = values.next();
+    EXPECT_TRUE(r) << (r ? "" : r.error().message());
+    if (!r || !*r) return out;
+    out.push_back(std::move(**r));
+  }
 }
 
 TEST(CurveValues, ConvertsTheDepthCurveToMetresOrRefusesItsUnit) {
@@ -73,9 +77,9 @@ TEST(CurveValues, ConvertsTheDepthCurveToMetresOrRefusesItsUnit) {
     auto records = drain(std::move(*values));
     ASSERT_EQ(records.size(), 1u) << c.curves;
     EXPECT_EQ(records[0].borehole_id, "B1");
-    ASSERT_EQ(records[0].depths.size(), 2u);
-    for (std::size_t i = 0; i < 2; ++i) EXPECT_DOUBLE_EQ(records[0].depths[i], c.depths[i]) << c.curves;
-    EXPECT_EQ(records[0].values, (Values{1, 2}));
+    ASSERT_EQ(records[0].depths->size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) EXPECT_DOUBLE_EQ((*records[0].depths)[i], c.depths[i]) << c.curves;
+    EXPECT_EQ(*records[0].values, (Values{1, 2}));
   }
 }
 
@@ -99,7 +103,7 @@ TEST(CurveValues, LeavesOutSamplesEqualToTheNullValue) {
     Parsed p(sample);
     auto records = drain(*las_curve_values(p.las, "B", {"GR"}));
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].values, c.values) << c.null;
+    EXPECT_EQ(*records[0].values, c.values) << c.null;
   }
 }
 
@@ -115,12 +119,78 @@ TEST(CurveValues, MakesARecordPerRequestedNameOfAFreeCurve) {
   ASSERT_EQ(records.size(), 3u);
   // The first of two curves of one name gives both values and description.
   EXPECT_EQ(records[0].log, (datastore::LogInfo{"GR", "first gamma", "API"}));
-  EXPECT_EQ(records[0].values, (Values{1, 5}));
-  EXPECT_EQ(records[0].depths, (std::vector<double>{0, 1}));
+  EXPECT_EQ(*records[0].values, (Values{1, 5}));
+  EXPECT_EQ(*records[0].depths, (std::vector<double>{0, 1}));
   // An empty description and an empty unit field are absent.
   EXPECT_EQ(records[1].log, (datastore::LogInfo{"SP", std::nullopt, std::nullopt}));
-  EXPECT_EQ(records[1].values, (Values{3, 7}));
+  EXPECT_EQ(*records[1].values, (Values{3, 7}));
   EXPECT_EQ(records[2], records[0]);
+  // A name requested again shares the first record's values; all share the depths.
+  EXPECT_EQ(records[2].values, records[0].values);
+  EXPECT_EQ(records[1].depths, records[0].depths);
+}
+
+// Each column is weighed before it is made, beside what the records made so far hold: the depth
+// column once, a curve's values once however often the curve is requested, and what the bound
+// has no room for ends the records with RESOURCE_EXHAUSTED.
+TEST(CurveValues, WeighsEachColumnOnceBeforeItIsMade) {
+  LasSample sample;
+  sample.data.clear();
+  constexpr std::size_t rows = 1000;
+  for (std::size_t i = 0; i < rows; ++i) sample.data += std::to_string(i) + " 1\n";
+  Parsed p(sample);
+  constexpr std::size_t depths = sizeof(datastore::DepthColumn) + rows * sizeof(double);
+  constexpr std::size_t values = sizeof(datastore::ValueColumn) + rows * sizeof(std::optional<double>);
+  const std::size_t record = record_bytes("B", datastore::LogInfo{"GR", "gamma", "API"});
+  struct Case {
+    std::size_t limit;
+    std::size_t names;    // GR requested this often
+    std::size_t made;     // records made before the refusal, or all of them
+    std::string refused;  // the piece refused; empty: none
+  };
+  const std::string depth_column = "The depth column of a LAS log of borehole B";
+  const std::string gr_values = "The values of log GR of borehole B";
+  const Case cases[] = {
+      {depths - 1, 1, 0, depth_column},
+      {depths + values + record - 1, 1, 0, gr_values},
+      {depths + values + record, 1, 1, ""},
+      {depths + values + 1000 * record, 1000, 1000, ""},  // the repeats share the values
+      {depths + values + 999 * record, 1000, 999, gr_values},
+  };
+  for (const auto& c : cases) {
+    // In use: what the iterator and the records kept hold, as the allocator would count it.
+    std::vector<datastore::LogValuesRecord> kept;
+    bool iterating = false;
+    runtime::MemoryBudget budget(c.limit, [&] {
+      std::size_t bytes = iterating ? depths : 0;
+      for (std::size_t k = 0; k < kept.size(); ++k) {
+        bytes += record;
+        if (k == 0 || kept[k].values != kept[0].values) bytes += values;
+      }
+      return bytes;
+    });
+    auto curves = las_curve_values(p.las, "B", std::vector<std::string>(c.names, "GR"), &budget);
+    std::optional<datastore::Report> refusal;
+    if (!curves) refusal = curves.error();
+    iterating = true;
+    while (curves && !refusal) {
+      auto r = curves->next();
+      if (!r) {
+        refusal = r.error();
+      } else if (!*r) {
+        break;
+      } else {
+        kept.push_back(std::move(**r));
+      }
+    }
+    EXPECT_EQ(kept.size(), c.made) << c.limit;
+    ASSERT_EQ(refusal.has_value(), !c.refused.empty()) << c.limit;
+    if (refusal) {
+      ASSERT_NE(refusal->carried_status(), nullptr);
+      EXPECT_EQ(refusal->carried_status()->code, rpc::StatusCode::RESOURCE_EXHAUSTED);
+      EXPECT_THAT(refusal->message(), ::testing::StartsWith(c.refused + " would take")) << c.limit;
+    }
+  }
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "helpers/runtime/memory_budget.h"
 #include "las_reader/parsed_las.h"
+#include "server/datastore_api/datastore_error.h"
 
 namespace tvk::borehole_logs {
 
@@ -25,5 +28,13 @@ struct LasSource {
 // The document of a source's text, or nothing (logged at WARN) when it does not parse. The
 // document's views lie in `source.text`: keep the source alive and unmoved while using it.
 std::optional<las::ParsedLas> parse_las_source(const LasSource& source);
+
+// At least the bytes the reader takes for the document of `text`, told by one pass over it.
+std::size_t parsed_las_bytes(std::string_view text);
+
+// parse_las_source with the document weighed against `budget` (none: no bound) before it is
+// made: RESOURCE_EXHAUSTED when it does not fit.
+datastore::DsResult<std::optional<las::ParsedLas>> parse_weighed_las_source(const LasSource& source,
+                                                                            runtime::MemoryBudget* budget);
 
 }  // namespace tvk::borehole_logs

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers/log/log.h"
+#include "helpers/runtime/process_memory.h"
 #include "server/borehole_logs/testing/las_sample.h"
 
 namespace tvk::borehole_logs {
@@ -50,6 +51,38 @@ TEST(LasSource, AValidTextGivesItsDocumentQuietly) {
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->curves.size(), 2u);
   EXPECT_TRUE(capture.events().empty());
+}
+
+// The bound told before parsing covers what the document takes, for long and for wide data; a
+// budget without that much room refuses the document before it is made.
+TEST(LasSource, TheDocumentIsWeighedByABoundOfWhatItTakes) {
+  testing::LasSample wide;
+  std::string row = "0";
+  for (int c = 1; c < 300; ++c) row += " 1";
+  wide.curves = "DEPT.M : d\n";
+  for (int c = 1; c < 300; ++c) wide.curves += "C" + std::to_string(c) + ". : c\n";
+  wide.data = row + "\n";
+  testing::LasSample narrow;
+  narrow.data.clear();
+  for (int i = 0; i < 3000; ++i) narrow.data += std::to_string(i) + " 1\n";
+  const std::string texts[] = {testing::sample_las_text(1 << 18, 4), narrow.text(), wide.text()};
+  for (const auto& text : texts) {
+    LasSource source{"P", text, std::nullopt, std::nullopt};
+    const std::size_t before = runtime::allocated_bytes();
+    auto parsed = parse_las_source(source);
+    const std::size_t taken = runtime::allocated_bytes() - before;
+    ASSERT_TRUE(parsed);
+    EXPECT_GE(parsed_las_bytes(text), taken) << text.size();
+    EXPECT_LE(parsed_las_bytes(text), 8 * taken + 4096) << "a bound this loose refuses what fits";
+
+    runtime::MemoryBudget tight(parsed_las_bytes(text) - 1, [] { return std::size_t{0}; });
+    auto refused = parse_weighed_las_source(source, &tight);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().carried_status()->code, rpc::StatusCode::RESOURCE_EXHAUSTED);
+    runtime::MemoryBudget room(parsed_las_bytes(text), [] { return std::size_t{0}; });
+    auto weighed = parse_weighed_las_source(source, &room);
+    ASSERT_TRUE(weighed && *weighed);
+  }
 }
 
 }  // namespace

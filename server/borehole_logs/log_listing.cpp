@@ -32,7 +32,38 @@ std::optional<std::string> other_text(const std::vector<std::string_view>& lines
   return text;
 }
 
+// A text's heap block at most: its bytes and the terminator (a short one takes none).
+std::size_t text_bytes(std::string_view text) { return text.size() + 1; }
+
+std::string_view mnemonic_text(const las::WellMnemonic& m) { return m.text; }
+std::string_view mnemonic_text(std::string_view m) { return m; }
+
+template <class Line>
+std::size_t entry_map_bytes(const std::vector<Line>& lines) {
+  // A map node: its colour, three links and the entry.
+  constexpr std::size_t node = 4 * sizeof(void*) + sizeof(std::pair<const std::string, datastore::LasHeaderEntry>);
+  std::size_t bytes = 0;
+  for (const auto& line : lines) {
+    bytes += node + text_bytes(mnemonic_text(line.mnemonic)) + text_bytes(line.description) +
+             text_bytes(line.unit_text) + text_bytes(line.data);
+  }
+  return bytes;
+}
+
 }  // namespace
+
+std::size_t log_list_bytes(const las::ParsedLas& las) {
+  // Twice the record and its log list: the lists' storage doubles as they grow.
+  std::size_t bytes = 2 * sizeof(datastore::BoreholeLogsRecord);
+  for (const auto& curve : las.curves) {
+    bytes += 2 * sizeof(datastore::LogInfo) + text_bytes(las::curve_name(curve.mnemonic)) +
+             text_bytes(curve.description) + text_bytes(curve.unit_text);
+  }
+  bytes += entry_map_bytes(las.well) + entry_map_bytes(las.parameters);
+  std::size_t other = 0;
+  for (const auto& line : las.other) other += line.size() + 1;
+  return bytes + 2 * other;  // the ~Other text grows by doubling as its lines are joined
+}
 
 std::optional<datastore::LogInfo> describe_las_curve(const las::CurveLine& curve,
                                                      const std::optional<std::vector<std::string>>& permitted) {

@@ -16,6 +16,9 @@ namespace tvk::borehole_logs {
 // The record of one LAS source; `permitted` of the source restricts the logs.
 datastore::BoreholeLogsRecord log_list_from_las(const LasSource& source, const las::ParsedLas& las);
 
+// At least the bytes that log_list_from_las takes for the record of `las`, told before it is made.
+std::size_t log_list_bytes(const las::ParsedLas& las);
+
 // The curves after the index curve, sorted by name (stable); none unless the first curve is the
 // depth index. With `permitted`, only the curves whose name it holds exactly.
 std::vector<datastore::LogInfo> describe_las_curves(std::span<const las::CurveLine> curves,

@@ -30,7 +30,7 @@ std::optional<double> upper(std::optional<double> a, std::optional<double> b) {
 datastore::LogOverview overview_of(datastore::LogValuesRecord record) {
   datastore::LogOverview entry{std::nullopt, std::nullopt, std::move(record.log.name),
                                std::move(record.log.description), std::move(record.log.unit)};
-  for (const auto& v : record.values) {
+  for (const auto& v : *record.values) {
     entry.min_value = lower(entry.min_value, v);
     entry.max_value = upper(entry.max_value, v);
   }
@@ -38,13 +38,19 @@ datastore::LogOverview overview_of(datastore::LogValuesRecord record) {
 }
 
 Result<void, datastore::Report> append_las_overview(const LasSource& source, const las::ParsedLas& las,
-                                                    std::vector<datastore::LogOverview>& entries) {
+                                                    std::vector<datastore::LogOverview>& entries,
+                                                    runtime::MemoryBudget* budget) {
   std::vector<std::string> names;
   for (auto& info : describe_las_curves(las.curves, std::nullopt)) names.push_back(std::move(info.name));
-  auto curves = las_curve_values(las, source.borehole_id, std::move(names));
+  // An entry takes over its record's texts; the record's values go once the entry is made.
+  auto curves = las_curve_values(las, source.borehole_id, std::move(names), budget);
   if (!curves) return unexpected(std::move(curves).error());
-  while (auto record = curves->next()) entries.push_back(overview_of(std::move(*record)));
-  return {};
+  for (;;) {
+    auto record = curves->next();
+    if (!record) return unexpected(std::move(record).error());
+    if (!*record) return {};
+    entries.push_back(overview_of(std::move(**record)));
+  }
 }
 
 std::vector<datastore::LogOverview> merge_log_overview(std::vector<datastore::LogOverview> entries) {

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "helpers/runtime/memory_budget.h"
 #include "las_reader/parsed_las.h"
 #include "server/borehole_logs/las_source.h"
 #include "server/datastore_api/datastore_error.h"
@@ -10,10 +11,12 @@
 
 namespace tvk::borehole_logs {
 
-// Appends one entry per described curve of the document (rights are not consulted). Fails when
-// the document has no usable depth curve.
+// Appends one entry per described curve of the document (rights are not consulted), each with
+// the values it ranges over weighed against `budget` (none: no bound). Fails when the document
+// has no usable depth curve, and when an entry or its values do not fit.
 Result<void, datastore::Report> append_las_overview(const LasSource& source, const las::ParsedLas& las,
-                                                    std::vector<datastore::LogOverview>& entries);
+                                                    std::vector<datastore::LogOverview>& entries,
+                                                    runtime::MemoryBudget* budget = nullptr);
 
 // The entry of one log's values: their smallest and largest present value (a NaN gives way to a
 // number).

@@ -24,7 +24,10 @@ TEST(LogOverview, RangesOverThePresentValues) {
       {{kNaN, 2, kNaN, 1}, 1, 2},
   };
   for (const auto& c : cases) {
-    auto entry = overview_of(datastore::LogValuesRecord{"B", {"GR", "d", "API"}, c.values, {}});
+    auto entry = overview_of(datastore::LogValuesRecord{"B",
+                                                        {"GR", "d", "API"},
+                                                        std::make_shared<const datastore::ValueColumn>(c.values),
+                                                        std::make_shared<const datastore::DepthColumn>()});
     EXPECT_EQ(entry.min_value, c.min);
     EXPECT_EQ(entry.max_value, c.max);
     EXPECT_EQ(entry.name, "GR");

@@ -1,11 +1,16 @@
 #pragma once
-// The LAS part of the log values, and the check that every requested log was found.
+// The LAS part of the log values, the pairing of requested logs with their boreholes, and the
+// check that every requested log was found.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "core/keyed_hash.h"
+#include "helpers/runtime/memory_budget.h"
 #include "las_reader/parsed_las.h"
 #include "server/borehole_logs/las_source.h"
 #include "server/datastore_api/datastore_error.h"
@@ -13,16 +18,37 @@
 
 namespace tvk::borehole_logs {
 
-// The pair's log name when the pair names `borehole_id` and, with `allowed`, a name it holds.
-std::optional<std::string> match_requested_log(std::string_view borehole_id,
-                                               const std::optional<std::vector<std::string>>& allowed,
-                                               const datastore::LogValuesRequest& pair);
+// One requested log as the request names it.
+struct RequestedLogName {
+  std::string_view borehole_id;
+  std::string_view log_name;
+};
 
-// Appends the records of the requested curves of one source's document. Fails when the document
-// has no usable depth curve, also when none of its curves was requested.
+// Each requested log with the borehole of its id, in request order; a log whose borehole is not
+// among `boreholes` is left out. One lookup per log.
+std::vector<datastore::LogValuesRequest> pair_requested_logs(std::span<const RequestedLogName> requested,
+                                                             const std::vector<datastore::BoreholeRecord>& boreholes);
+
+// The requests of each borehole, so that a source finds its own with one lookup. Holds views
+// into `requests`, which must outlive it.
+class RequestsByBorehole {
+ public:
+  explicit RequestsByBorehole(const std::vector<datastore::LogValuesRequest>& requests);
+  // The log names requested of `borehole_id`, in request order, repeats kept.
+  std::span<const std::string_view> names_of(std::string_view borehole_id) const;
+
+ private:
+  std::unordered_map<std::string_view, std::vector<std::string_view>, KeyedHash, std::equal_to<>> names_;
+};
+
+// Appends the records of the curves requested of the source's borehole that its `permitted_logs`
+// hold exactly (all of them when it is absent) to `records`, each weighed against
+// `budget` (none: no bound). Fails when the document has no usable depth curve, also when none
+// of its curves was requested, and when a record does not fit.
 Result<void, datastore::Report> append_las_log_values(const LasSource& source, const las::ParsedLas& las,
-                                                      const std::vector<datastore::LogValuesRequest>& requests,
-                                                      std::vector<datastore::LogValuesRecord>& records);
+                                                      const RequestsByBorehole& requests,
+                                                      std::vector<datastore::LogValuesRecord>& records,
+                                                      runtime::MemoryBudget* budget = nullptr);
 
 // NotFound unless every requested pair has a record and every record answers a pair; the
 // missing pairs are logged at ERROR ("Not found logs: [(\"B1\", \"GR\"), …]").

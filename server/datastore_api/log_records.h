@@ -3,6 +3,7 @@
 // one log, one entry of the log overview, and a requested log.
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,17 +53,30 @@ struct LogValuesRequest {
   std::string log_name;
 };
 
+// The columns of a log, shared by the records that name the same log of one document (a pair
+// requested twice) and by the logs of one document (its depths): read-only once made.
+using ValueColumn = std::vector<std::optional<double>>;
+using DepthColumn = std::vector<double>;
+using SharedValues = std::shared_ptr<const ValueColumn>;
+using SharedDepths = std::shared_ptr<const DepthColumn>;
+
 // The values of one log of one borehole; `values` and `depths` have the same length, a missing
-// value being nullopt.
+// value being nullopt. Neither column is ever null.
 struct BoreholeLogValues {
   std::string borehole_id;
   LogInfo log;
-  std::vector<std::optional<double>> values;
-  std::vector<double> depths;
-  friend bool operator==(const BoreholeLogValues&, const BoreholeLogValues&) = default;
+  SharedValues values;
+  SharedDepths depths;
+  friend bool operator==(const BoreholeLogValues& a, const BoreholeLogValues& b) {
+    return a.borehole_id == b.borehole_id && a.log == b.log && *a.values == *b.values && *a.depths == *b.depths;
+  }
 };
-inline std::size_t heap_bytes(const BoreholeLogValues& r) {
-  return heap_bytes_of(r.borehole_id, r.log, r.values, r.depths);
+// What the record holds of its own; its columns may be shared and are counted by their holders.
+inline std::size_t own_heap_bytes(const BoreholeLogValues& r) { return heap_bytes_of(r.borehole_id, r.log); }
+// The bytes of a column, counted once however many records share it.
+template <class Column>
+std::size_t column_bytes(const std::shared_ptr<const Column>& c) {
+  return c ? sizeof(Column) + tvk::heap_bytes(*c) : 0;
 }
 using LogValuesRecord = BoreholeLogValues;
 

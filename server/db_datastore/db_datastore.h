@@ -17,8 +17,9 @@ class DbDatastore final : public Datastore {
  public:
   // `state` is what the database layer's `create` made: the pool and the settings. `texture_reads`,
   // if any, hears what the readers of fetch_lithology_textures' streams do (texture_stream.h).
-  // `file_budget`, if any, is what the layer files of an export are weighed against before they
-  // are made (the process's memory bound).
+  // `file_budget`, if any, is the process's memory bound, against which what a call builds before
+  // its first reply is weighed before it is made: the layer files of an export, and the LAS texts,
+  // documents and records of the log operations.
   explicit DbDatastore(std::shared_ptr<const db::DatastoreSettings> state,
                        std::shared_ptr<TextureReadObserver> texture_reads = nullptr,
                        std::shared_ptr<runtime::MemoryBudget> file_budget = nullptr)

@@ -1,24 +1,87 @@
 #include "server/db_datastore/las_sources.h"
 
+#include <array>
+#include <filesystem>
 #include <unordered_map>
 
 #include "core/cancellation.h"
+#include "database/conditions.h"
 #include "database/loads.h"
+#include "database/rows.h"
+#include "database/schema.h"
 #include "helpers/log/log.h"
 #include "helpers/log/utf8.h"
+#include "server/datastore_api/memory_room.h"
 #include "server/db_datastore/pooled_operation.h"
 #include "server/db_datastore/text_file.h"
 
 namespace tvk::datastore {
 namespace {
 
+namespace bl = db::schema::borehole_logs;
+
+// A row of borehole_logs without its LAS text, which is fetched only when its step is near.
+struct SourceRow {
+  std::string borehole_id;
+  std::string log_format;
+  std::string tid;                  // where the row lies, to fetch its text by
+  std::size_t bytes = 0;            // the length of its stored bytes
+  std::string log;                  // the stored path of a LAS file; empty for the other kinds
+  std::optional<std::string> text;  // a database text once fetched
+};
+
 struct LoadedRows {
-  std::vector<db::LogSource> sources;
+  std::vector<SourceRow> sources;
   std::vector<db::StringPair> permitted;  // (borehole id, log id)
 };
 
+// The texts fetched together: as many rows as fit in this many bytes, one row at least.
+constexpr std::size_t kBatchBytes = std::size_t{4} << 20;
+
 void warn(std::string_view message, log::Fields fields) {
   log::event(log::Level::Warn, borehole_logs::kLogTarget, message, std::move(fields));
+}
+
+Result<SourceRow> decode_source_row(db::RowReader& r) {
+  SourceRow row;
+  auto id = r.text();
+  if (!id) return unexpected(std::move(id).error());
+  row.borehole_id = std::move(*id);
+  auto format = r.text();
+  if (!format) return unexpected(std::move(format).error());
+  row.log_format = std::move(*format);
+  auto tid = r.text();
+  if (!tid) return unexpected(std::move(tid).error());
+  row.tid = std::move(*tid);
+  auto bytes = r.int8();
+  if (!bytes) return unexpected(std::move(bytes).error());
+  row.bytes = static_cast<std::size_t>(*bytes);
+  auto log = r.bytes();
+  if (!log) return unexpected(std::move(log).error());
+  row.log = std::move(*log);
+  return row;
+}
+
+// The rows of the ids with the lengths of their stored bytes; the path of a LAS file comes with
+// its row, a LAS text later.
+db::SqlWriter source_rows_statement(std::span<const std::string> ids) {
+  db::SqlWriter w("SELECT ");
+  w.column(bl::borehole_id).text(", ").column(bl::log_format).text(", ").table(bl::borehole_logs);
+  w.text(".ctid::text, octet_length(").column(bl::log).text(")::int8, CASE WHEN ").column(bl::log_format);
+  w.text(" = ").bind(db::BindValue::text(kLasExternal)).text(" THEN ").column(bl::log);
+  w.text(" ELSE ''::bytea END FROM ").table(bl::borehole_logs).text(" WHERE ");
+  w.append(db::in_list_condition(bl::borehole_id, ids));
+  return w;
+}
+
+// The LAS texts of the rows at `tids`, with the borehole each row names.
+db::SqlWriter source_texts_statement(const std::vector<std::string>& tids) {
+  db::SqlWriter w("SELECT ");
+  w.table(bl::borehole_logs).text(".ctid::text, ").column(bl::borehole_id).text(", ").column(bl::log);
+  w.text(" FROM ").table(bl::borehole_logs).text(" WHERE ").table(bl::borehole_logs).text(".ctid = ANY(");
+  w.bind(db::BindValue::text_array(tids)).text("::tid[]) AND ").column(bl::log_format).text(" = ");
+  w.bind(db::BindValue::text(kLasInternal));
+  return w;
 }
 
 DsResult<LoadedRows> query_log_sources(db::ConnectionPool& pool, const std::vector<std::string>& ids,
@@ -26,7 +89,7 @@ DsResult<LoadedRows> query_log_sources(db::ConnectionPool& pool, const std::vect
   return run_on_pooled_connection(pool, [&](db::DbConnection& c) -> DsResult<LoadedRows> {
     LoadedRows rows;
     if (ids.empty()) return rows;
-    auto sources = db::load_log_sources(c, ids);
+    auto sources = db::load_rows(c, source_rows_statement(ids), decode_source_row);
     if (!sources) return unexpected(Report::from(std::move(sources).error()));
     rows.sources = std::move(*sources);
     if (rights) {
@@ -38,13 +101,68 @@ DsResult<LoadedRows> query_log_sources(db::ConnectionPool& pool, const std::vect
   });
 }
 
+// Fetches the texts of the database LAS rows from `first` on that fit in one batch, weighed
+// against `budget` before they are fetched; returns the position after the batch's last row. A
+// row whose text is gone since the rows were read (changed or deleted meanwhile) keeps none and
+// is passed over.
+DsResult<std::size_t> fetch_text_batch(db::ConnectionPool& pool, std::vector<SourceRow>& rows, std::size_t first,
+                                       runtime::MemoryBudget* budget) {
+  std::vector<std::size_t> batch;
+  std::size_t bytes = 0;
+  std::size_t end = first;
+  for (; end < rows.size(); ++end) {
+    if (rows[end].log_format != kLasInternal) continue;
+    if (!batch.empty() && bytes + rows[end].bytes > kBatchBytes) break;
+    batch.push_back(end);
+    bytes += rows[end].bytes;
+  }
+  // The result's bytes and the texts copied out of it are held together for a moment.
+  auto room = datastore::take_room(
+      budget, 2 * bytes,
+      "The LAS text of borehole " + rows[first].borehole_id + (batch.size() > 1 ? " and those loaded with it" : ""));
+  if (!room) return unexpected(std::move(room).error());
+  std::unordered_map<std::string_view, std::size_t> by_tid;
+  std::vector<std::string> tids;
+  for (std::size_t i : batch) {
+    by_tid.emplace(rows[i].tid, i);
+    tids.push_back(rows[i].tid);
+  }
+  auto fetched = run_on_pooled_connection(pool, [&](db::DbConnection& c) -> Result<void, Report> {
+    auto result = c.execute(source_texts_statement(tids));
+    if (!result) return unexpected(Report::from(std::move(result).error()));
+    auto taken = db::decode_each_row(
+        *result,
+        [](db::RowReader& r) -> Result<std::array<std::string, 3>> {
+          std::array<std::string, 3> row;
+          for (auto* column : {&row[0], &row[1]}) {
+            auto text = r.text();
+            if (!text) return unexpected(std::move(text).error());
+            *column = std::move(*text);
+          }
+          auto log = r.bytes();
+          if (!log) return unexpected(std::move(log).error());
+          row[2] = std::move(*log);
+          return row;
+        },
+        [&](int, std::array<std::string, 3> fetched) {
+          auto found = by_tid.find(fetched[0]);
+          if (found == by_tid.end() || rows[found->second].borehole_id != fetched[1]) return;
+          rows[found->second].text = std::move(fetched[2]);
+        });
+    if (!taken) return unexpected(Report::from(std::move(taken).error()));
+    return {};
+  });
+  if (!fetched) return unexpected(std::move(fetched).error());
+  return end;
+}
+
 // The text of a database row, or nothing (logged) when its bytes are not UTF-8.
-std::optional<std::string> decoded(db::LogSource& row, std::string_view failure) {
-  if (auto bad = first_invalid_utf8(row.log)) {
-    warn(failure, {{"borehole_id", row.borehole_id}, {"error", log::Display{utf8_error_text(*bad)}}});
+std::optional<std::string> decoded(const std::string& borehole_id, std::string& bytes, std::string_view failure) {
+  if (auto bad = first_invalid_utf8(bytes)) {
+    warn(failure, {{"borehole_id", borehole_id}, {"error", log::Display{utf8_error_text(*bad)}}});
     return std::nullopt;
   }
-  return std::move(row.log);
+  return std::move(bytes);
 }
 
 }  // namespace
@@ -55,7 +173,8 @@ std::string las_file_path(const std::optional<std::string>& data_storage, const 
 
 DsResult<std::vector<std::string>> load_las_sources(const db::DatastoreSettings& state,
                                                     std::vector<std::string> borehole_ids,
-                                                    std::optional<Credentials> credentials, const LasSourceStep& step) {
+                                                    std::optional<Credentials> credentials, const LasSourceStep& step,
+                                                    runtime::MemoryBudget* budget) {
   const bool enforce = state.enforce_user_rights;
   std::optional<db::UserRights> rights;
   if (enforce && credentials) {
@@ -69,8 +188,11 @@ DsResult<std::vector<std::string>> load_las_sources(const db::DatastoreSettings&
   for (auto& [borehole_id, log_id] : rows->permitted) permitted[borehole_id].push_back(std::move(log_id));
 
   std::vector<std::string> in_database;
-  for (auto& row : rows->sources) {
+  auto& sources = rows->sources;
+  std::size_t fetched_up_to = 0;  // the rows before it had their texts fetched
+  for (std::size_t i = 0; i < sources.size(); ++i) {
     if (current_work_cancelled()) return unexpected(cancelled_work());
+    SourceRow& row = sources[i];
     const bool internal = row.log_format == kLasInternal;
     const bool external = row.log_format == kLasExternal;
     if (!internal && !external) {
@@ -84,13 +206,26 @@ DsResult<std::vector<std::string>> load_las_sources(const db::DatastoreSettings&
       source.permitted_logs = granted == permitted.end() ? std::vector<std::string>{} : granted->second;
     }
     if (internal) {
-      auto text = decoded(row, "Failed to decode LAS from the database as UTF-8");
+      if (i >= fetched_up_to) {
+        auto batch_end = fetch_text_batch(*state.pool, sources, i, budget);
+        if (!batch_end) return unexpected(std::move(batch_end).error());
+        fetched_up_to = *batch_end;
+      }
+      if (!row.text) continue;
+      auto text = decoded(row.borehole_id, *row.text, "Failed to decode LAS from the database as UTF-8");
+      row.text.reset();
       if (!text) continue;
       source.text = std::move(*text);
     } else {
-      auto stored_path = decoded(row, "Failed to decode LAS path from the database as UTF-8");
+      auto stored_path = decoded(row.borehole_id, row.log, "Failed to decode LAS path from the database as UTF-8");
       if (!stored_path) continue;
       auto path = las_file_path(state.data_storage, *stored_path);
+      std::error_code unknown;
+      const auto size = std::filesystem::file_size(path, unknown);
+      if (!unknown) {
+        auto room = datastore::take_room(budget, size, "The LAS file of borehole " + row.borehole_id);
+        if (!room) return unexpected(std::move(room).error());
+      }
       auto content = read_text_file(path);
       if (!content) {
         warn("Failed to load LAS file from the file system",

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "database/datastore_setup.h"
+#include "helpers/runtime/memory_budget.h"
 #include "server/borehole_logs/las_source.h"
 #include "server/datastore_api/datastore_error.h"
 #include "server/datastore_api/records.h"
@@ -23,14 +24,17 @@ inline constexpr const char* kInDatabase = "IN_DATABASE";
 
 using LasSourceStep = std::function<Result<void, Report>(borehole_logs::LasSource)>;
 
-// Loads the rows of `borehole_ids` (one statement) and, when rights are enforced and
-// `credentials` is given, the logs they grant; then hands each LAS text to `step`, in row order.
-// Returns the borehole ids of the rows stored in tables, in row order with repeats. Fails on a
-// failed query, on a storage kind other than the three (NotFound), and with the first error of
-// `step`; the rows after it are not examined.
+// Loads the rows of `borehole_ids` (one statement, without the LAS texts) and, when rights are
+// enforced and `credentials` is given, the logs they grant; then hands each LAS text to `step`, in
+// row order. A text is loaded only as its step nears, a few megabytes of texts at a time, each
+// weighed against `budget` (none: no bound) before it is loaded. Returns the borehole ids of the
+// rows stored in tables, in row order with repeats. Fails on a failed query, on a storage kind
+// other than the three (NotFound), on a text that does not fit (RESOURCE_EXHAUSTED), when the
+// call is gone, and with the first error of `step`; the rows after it are not examined.
 DsResult<std::vector<std::string>> load_las_sources(const db::DatastoreSettings& state,
                                                     std::vector<std::string> borehole_ids,
-                                                    std::optional<Credentials> credentials, const LasSourceStep& step);
+                                                    std::optional<Credentials> credentials, const LasSourceStep& step,
+                                                    runtime::MemoryBudget* budget = nullptr);
 
 // The full path of a stored file path: data_storage immediately followed by it (no separator).
 std::string las_file_path(const std::optional<std::string>& data_storage, const std::string& stored_path);

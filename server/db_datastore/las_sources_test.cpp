@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 
+#include "core/cancellation.h"
 #include "database/testing/test_database.h"
 #include "helpers/log/log.h"
 #include "server/borehole_logs/testing/las_sample.h"
@@ -53,7 +54,7 @@ class LasSources : public ::testing::Test {
     std::filesystem::create_directories(*dir_ + "/logs/dir.las");
     std::string sql =
         "INSERT INTO boreholes (id, northing, easting, elevation, srs, total_length) SELECT id, 0, 0, 0, "
-        "'EPSG:2056', 1 FROM unnest(ARRAY['M', 'K1', 'K2', 'R', 'S', 'P']) AS id;\n";
+        "'EPSG:2056', 1 FROM unnest(ARRAY['M', 'K1', 'K2', 'R', 'S', 'P', 'F']) AS id;\n";
     sql += "INSERT INTO borehole_logs VALUES " + log_row("M", "IN_DATABASE", "") + ", " +
            log_row("M", "LAS_INTERNAL", kLas) + ", " + log_row("M", "LAS_INTERNAL", "~V\xff") + ", " +
            log_row("M", "LAS_EXTERNAL", "logs/good.las") + ", " + log_row("M", "LAS_EXTERNAL", "logs/missing.las") +
@@ -64,7 +65,8 @@ class LasSources : public ::testing::Test {
            log_row("K1", "LAS_INTERNAL", kLas) + ", " + log_row("K2", "LAS_INTERNAL ", kLas) + ", " +
            log_row("R", "LAS_INTERNAL", kLas) + ", " + log_row("S", "LAS_INTERNAL", kLas) + ", " +
            log_row("S", "LAS_INTERNAL", kLas) + ", " + log_row("P", "LAS_INTERNAL", "broken") + ", " +
-           log_row("P", "LAS_EXTERNAL", "logs/broken.las") + ";\n";
+           log_row("P", "LAS_EXTERNAL", "logs/broken.las") + ", " + log_row("F", "LAS_EXTERNAL", "logs/good.las") +
+           ";\n";
     sql +=
         "INSERT INTO log_rights VALUES ('GR', 'R', 'ann', NULL, NULL), ('CALI', 'R', NULL, 'geo', NULL), "
         "('SP', 'R', 'bob', NULL, NULL), ('GR', 'S', 'ann', NULL, NULL);\n";
@@ -84,11 +86,15 @@ class LasSources : public ::testing::Test {
 
   // Runs the loader and records what the step was handed.
   static DsResult<std::vector<std::string>> load(const db::DatastoreSettings& s, std::vector<std::string> ids,
-                                                 std::optional<Credentials> credentials, std::vector<Handed>& handed) {
-    return load_las_sources(s, std::move(ids), std::move(credentials), [&](LasSource source) -> Result<void, Report> {
-      handed.push_back({source.borehole_id, source.text, source.path, source.permitted_logs});
-      return {};
-    });
+                                                 std::optional<Credentials> credentials, std::vector<Handed>& handed,
+                                                 runtime::MemoryBudget* budget = nullptr) {
+    return load_las_sources(
+        s, std::move(ids), std::move(credentials),
+        [&](LasSource source) -> Result<void, Report> {
+          handed.push_back({source.borehole_id, source.text, source.path, source.permitted_logs});
+          return {};
+        },
+        budget);
   }
 
   static inline std::string* dir_ = nullptr;
@@ -170,6 +176,55 @@ TEST_F(LasSources, TheFirstFailureOfTheStepEndsTheLoad) {
   ASSERT_FALSE(tables);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(tables.error().datastore_error()->text(), "step");
+}
+
+// Work for a call that is gone stops before the next source.
+TEST_F(LasSources, AGoneCallStopsBetweenSources) {
+  auto s = state(false, std::nullopt);
+  std::stop_source call;
+  CancellationScope scope(call.get_token());
+  int calls = 0;
+  auto tables = load_las_sources(*s, {"S"}, std::nullopt, [&](LasSource) -> Result<void, Report> {
+    ++calls;
+    call.request_stop();
+    return {};
+  });
+  ASSERT_FALSE(tables);
+  EXPECT_EQ(tables.error().message(), kCancelledWorkText);
+  EXPECT_EQ(calls, 1);
+}
+
+// A text is weighed before it is loaded (database texts twice: the result's bytes and the copies
+// out of it, those of S together, being small; a file once); what the bound has no room for ends
+// the load with RESOURCE_EXHAUSTED before its step.
+TEST_F(LasSources, WeighsEachTextBeforeItIsLoaded) {
+  struct Case {
+    std::string id;
+    std::size_t limit;
+    std::size_t handed;
+    std::string refusal;  // empty: none
+  };
+  const Case cases[] = {
+      {"S", 4 * kLas.size() - 1, 0, "The LAS text of borehole S and those loaded with it"},
+      {"S", 4 * kLas.size(), 2, ""},
+      {"F", kLas.size() - 1, 0, "The LAS file of borehole F"},
+      {"F", kLas.size(), 1, ""},
+  };
+  auto s = state(false, *dir_ + "/");
+  for (const auto& c : cases) {
+    runtime::MemoryBudget budget(c.limit, [] { return std::size_t{0}; });
+    std::vector<Handed> handed;
+    auto tables = load(*s, {c.id}, std::nullopt, handed, &budget);
+    EXPECT_EQ(handed.size(), c.handed) << c.id << " " << c.limit;
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(tables) << tables.error().message();
+      continue;
+    }
+    ASSERT_FALSE(tables);
+    ASSERT_NE(tables.error().carried_status(), nullptr);
+    EXPECT_EQ(tables.error().carried_status()->code, rpc::StatusCode::RESOURCE_EXHAUSTED);
+    EXPECT_THAT(tables.error().message(), ::testing::StartsWith(c.refusal + " would take "));
+  }
 }
 
 TEST_F(LasSources, HandsOnTheGrantedLogsOnlyWhenRightsAreEnforced) {

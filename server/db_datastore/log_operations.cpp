@@ -3,6 +3,7 @@
 #include "server/borehole_logs/log_listing.h"
 #include "server/borehole_logs/log_overview.h"
 #include "server/borehole_logs/log_values.h"
+#include "server/datastore_api/memory_room.h"
 #include "server/db_datastore/db_datastore.h"
 #include "server/db_datastore/las_sources.h"
 #include "server/db_datastore/log_queries.h"
@@ -31,19 +32,27 @@ DsResult<std::vector<BoreholeLogsRecord>> DbDatastore::fetch_logs(std::vector<Bo
   for (auto& b : boreholes) ids.push_back(std::move(b.id));
   const auto passed = passed_on(state_->enforce_user_rights, std::move(credentials));
 
+  runtime::MemoryBudget* const budget = file_budget_.get();
   std::vector<BoreholeLogsRecord> records;
-  auto in_database =
-      load_las_sources(*state_, std::move(ids), passed, [&](borehole_logs::LasSource source) -> Result<void, Report> {
-        if (auto las = borehole_logs::parse_las_source(source))
-          records.push_back(borehole_logs::log_list_from_las(source, *las));
+  auto in_database = load_las_sources(
+      *state_, std::move(ids), passed,
+      [&](borehole_logs::LasSource source) -> Result<void, Report> {
+        auto las = borehole_logs::parse_weighed_las_source(source, budget);
+        if (!las) return unexpected(std::move(las).error());
+        if (!*las) return {};
+        auto room = datastore::take_room(budget, borehole_logs::log_list_bytes(**las),
+                                         "The log list of borehole " + source.borehole_id);
+        if (!room) return unexpected(std::move(room).error());
+        records.push_back(borehole_logs::log_list_from_las(source, **las));
         return {};
-      });
+      },
+      budget);
   if (!in_database) return unexpected(std::move(in_database).error());
   if (in_database->empty()) return records;
 
   const auto rights = rights_of(passed);
   auto tables = run_on_pooled_connection(
-      *state_->pool, [&](db::DbConnection& c) { return query_log_descriptions(c, *in_database, rights); });
+      *state_->pool, [&](db::DbConnection& c) { return query_log_descriptions(c, *in_database, rights, budget); });
   if (!tables) return unexpected(std::move(tables).error());
   for (auto& r : *tables) records.push_back(std::move(r));
   return records;
@@ -56,19 +65,24 @@ DsResult<std::vector<BoreholeLogValues>> DbDatastore::fetch_log_values(std::vect
   for (const auto& r : requests) ids.push_back(r.borehole.id);
   const auto passed = passed_on(state_->enforce_user_rights, std::move(credentials));
 
+  runtime::MemoryBudget* const budget = file_budget_.get();
+  const borehole_logs::RequestsByBorehole by_borehole(requests);
   std::vector<BoreholeLogValues> records;
-  auto in_database =
-      load_las_sources(*state_, std::move(ids), passed, [&](borehole_logs::LasSource source) -> Result<void, Report> {
-        auto las = borehole_logs::parse_las_source(source);
-        if (!las) return {};
-        return borehole_logs::append_las_log_values(source, *las, requests, records);
-      });
+  auto in_database = load_las_sources(
+      *state_, std::move(ids), passed,
+      [&](borehole_logs::LasSource source) -> Result<void, Report> {
+        auto las = borehole_logs::parse_weighed_las_source(source, budget);
+        if (!las) return unexpected(std::move(las).error());
+        if (!*las) return {};
+        return borehole_logs::append_las_log_values(source, **las, by_borehole, records, budget);
+      },
+      budget);
   if (!in_database) return unexpected(std::move(in_database).error());
 
   if (!in_database->empty()) {
     const auto rights = rights_of(passed);
-    auto tables = run_on_pooled_connection(*state_->pool,
-                                           [&](db::DbConnection& c) { return query_log_values(c, requests, rights); });
+    auto tables = run_on_pooled_connection(
+        *state_->pool, [&](db::DbConnection& c) { return query_log_values(c, requests, rights, budget); });
     if (!tables) return unexpected(std::move(tables).error());
     for (auto& r : *tables) records.push_back(std::move(r));
   }
@@ -81,13 +95,17 @@ DsResult<std::vector<LogOverview>> DbDatastore::fetch_log_overview() const {
   auto ids = run_on_pooled_connection(*state_->pool, [](db::DbConnection& c) { return query_logged_boreholes(c); });
   if (!ids) return unexpected(std::move(ids).error());
 
+  runtime::MemoryBudget* const budget = file_budget_.get();
   std::vector<LogOverview> entries;
-  auto in_database = load_las_sources(*state_, std::move(*ids), std::nullopt,
-                                      [&](borehole_logs::LasSource source) -> Result<void, Report> {
-                                        auto las = borehole_logs::parse_las_source(source);
-                                        if (!las) return {};
-                                        return borehole_logs::append_las_overview(source, *las, entries);
-                                      });
+  auto in_database = load_las_sources(
+      *state_, std::move(*ids), std::nullopt,
+      [&](borehole_logs::LasSource source) -> Result<void, Report> {
+        auto las = borehole_logs::parse_weighed_las_source(source, budget);
+        if (!las) return unexpected(std::move(las).error());
+        if (!*las) return {};
+        return borehole_logs::append_las_overview(source, **las, entries, budget);
+      },
+      budget);
   if (!in_database) return unexpected(std::move(in_database).error());
 
   if (!in_database->empty()) {

@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "core/keyed_hash.h"
 #include "database/conditions.h"
 #include "database/loads.h"
 #include "database/rows.h"
@@ -10,6 +11,9 @@
 #include "database/select_lists.h"
 #include "database/statements.h"
 #include "helpers/log/log.h"
+#include "server/borehole_logs/curve_values.h"
+#include "server/datastore_api/memory_room.h"
+#include "server/db_datastore/table_log_values.h"
 
 namespace tvk::datastore {
 namespace {
@@ -21,6 +25,11 @@ Unexpected<Report> sql_failure(Error e) { return unexpected(Report::from(std::mo
 LogInfo log_info(std::string name, std::optional<std::string> description, std::optional<std::string> unit) {
   return LogInfo{std::move(name), std::move(description), std::move(unit)};
 }
+
+// One value of a log in its two columns, twice over for the columns' growth, and the block of
+// values weighed at once.
+constexpr std::size_t kValueBytes = 2 * (sizeof(std::optional<double>) + sizeof(double));
+constexpr std::size_t kValueBlock = std::size_t{1} << 20;
 
 std::string full_text(const Error& e) {
   std::string text = e.message;
@@ -39,7 +48,8 @@ DatastoreError log_query_error(const Error& e) {
 
 DsResult<std::vector<BoreholeLogsRecord>> query_log_descriptions(db::DbConnection& c,
                                                                  const std::vector<std::string>& borehole_ids,
-                                                                 const std::optional<db::UserRights>& rights) {
+                                                                 const std::optional<db::UserRights>& rights,
+                                                                 runtime::MemoryBudget* budget) {
   std::vector<db::LogDescriptionRow> rows;
   if (!borehole_ids.empty()) {
     auto frame =
@@ -54,6 +64,11 @@ DsResult<std::vector<BoreholeLogsRecord>> query_log_descriptions(db::DbConnectio
     if (!loaded) return sql_failure(std::move(loaded).error());
     rows = std::move(*loaded);
   }
+  // The records take over the rows' texts; their own lists are what is new.
+  const std::size_t room_bytes =
+      2 * (rows.size() * sizeof(LogInfo) + borehole_ids.size() * (sizeof(BoreholeLogsRecord) + sizeof(void*) * 4));
+  auto room = datastore::take_room(budget, room_bytes, "The table-stored log lists requested");
+  if (!room) return unexpected(std::move(room).error());
   std::unordered_map<std::string, std::size_t> index;
   index.reserve(borehole_ids.size());
   std::vector<BoreholeLogsRecord> records;
@@ -72,7 +87,8 @@ DsResult<std::vector<BoreholeLogsRecord>> query_log_descriptions(db::DbConnectio
 
 DsResult<std::vector<BoreholeLogValues>> query_log_values(db::DbConnection& c,
                                                           const std::vector<LogValuesRequest>& requests,
-                                                          const std::optional<db::UserRights>& rights) {
+                                                          const std::optional<db::UserRights>& rights,
+                                                          runtime::MemoryBudget* budget) {
   std::vector<BoreholeLogValues> records;
   if (requests.empty()) return records;
   std::vector<db::RequestedLog> logs;
@@ -89,27 +105,62 @@ DsResult<std::vector<BoreholeLogValues>> query_log_values(db::DbConnection& c,
   auto infos = db::load_log_infos(c, frame);
   if (!infos) return unexpected(Report::from(log_query_error(infos.error())));
 
+  std::size_t record_room = 0;
+  for (const auto& info : *infos) {
+    record_room += borehole_logs::record_bytes(info.borehole_id, LogInfo{info.name, info.description, info.unit});
+  }
+  auto room = datastore::take_room(budget, record_room, "The table-stored logs requested");
+  if (!room) return unexpected(std::move(room).error());
+  std::unordered_map<std::string, std::size_t, KeyedHash, std::equal_to<>> by_log_id;  // a later row of one log id wins
   std::vector<std::string> log_ids;
   log_ids.reserve(infos->size());
-  for (const auto& info : *infos) log_ids.push_back(info.log_id);
-  auto values = db::load_log_values(c, log_ids);
-  if (!values) return unexpected(Report::from(log_query_error(values.error())));
-
-  std::unordered_map<std::string, std::size_t> by_log_id;  // a later row of one log id wins
   records.reserve(infos->size());
   for (auto& info : *infos) {
     by_log_id[info.log_id] = records.size();
+    log_ids.push_back(std::move(info.log_id));
     records.push_back(
         BoreholeLogValues{std::move(info.borehole_id),
                           log_info(std::move(info.name), std::move(info.description), std::move(info.unit)),
                           {},
                           {}});
   }
-  for (const auto& v : *values) {
-    auto it = by_log_id.find(v.log_id);
-    if (it == by_log_id.end()) continue;
-    records[it->second].values.push_back(v.value);
-    records[it->second].depths.push_back(v.depth);
+  room->reset();
+
+  // The values are weighed a block at a time as they arrive, before each block is filled.
+  std::vector<ValueColumn> values(records.size());
+  std::vector<DepthColumn> depths(records.size());
+  std::optional<runtime::MemoryBudget::Lease> block;
+  std::size_t block_left = 0;
+  std::optional<Report> failed;
+  auto run = c.execute_each_row(db::log_values_statement(log_ids), [&](const db::QueryResult& result, int row) {
+    db::RowReader r(result, row);
+    auto point = decode_log_point(r);
+    if (!point) {
+      failed = Report::from(log_query_error(point.error()));
+      return false;
+    }
+    auto it = by_log_id.find(point->log_id);
+    if (it == by_log_id.end()) return true;
+    if (block_left < kValueBytes) {
+      block.reset();
+      auto next = datastore::take_room(budget, kValueBlock, "The values of the table-stored logs requested");
+      if (!next) {
+        failed = std::move(next).error();
+        return false;
+      }
+      if (*next) block.emplace(std::move(**next));
+      block_left = kValueBlock;
+    }
+    block_left -= kValueBytes;
+    values[it->second].push_back(point->value);
+    depths[it->second].push_back(point->depth);
+    return true;
+  });
+  if (!run) return unexpected(Report::from(log_query_error(run.error())));
+  if (failed) return unexpected(std::move(*failed));
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    records[k].values = std::make_shared<const ValueColumn>(std::move(values[k]));
+    records[k].depths = std::make_shared<const DepthColumn>(std::move(depths[k]));
   }
   return records;
 }

@@ -6,11 +6,11 @@
 #include "las_reader/las_reader.h"
 #include "las_writer/las_writer.h"
 #include "server/borehole_logs/las_source.h"
+#include "server/datastore_api/memory_room.h"
 #include "server/db_datastore/export_queries.h"
 #include "server/db_datastore/las_sources.h"
 #include "server/db_datastore/pooled_operation.h"
 #include "server/exports/las_file_writer.h"
-#include "server/exports/room.h"
 
 namespace tvk::datastore {
 namespace {
@@ -53,30 +53,6 @@ class KeptColumns final : public exports::LasData {
 
 Report failure(std::string message) { return Report::from(Error::make(std::move(message))); }
 
-// An upper bound of what parsing a LAS text holds at its peak, and what a rebuilt document copies
-// of it: per line, a row or header line of the document three times over (the lists grow by
-// doubling, and wrapped rows are merged into a second list) and a header entry, and per line the
-// values of the widest line, as each row's values are reserved for as many as the widest before.
-std::size_t parsed_las_bound(std::string_view text) {
-  std::size_t lines = 1;
-  std::size_t widest = 4;  // the reader's first guess of a row's width
-  std::size_t values = 0;
-  bool in_value = false;
-  for (char c : text) {
-    const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
-    if (!blank && !in_value) ++values;
-    in_value = !blank;
-    if (c == '\n') {
-      ++lines;
-      widest = std::max(widest, values);
-      values = 0;
-    }
-  }
-  widest = std::max(widest, values);
-  constexpr std::size_t kLine = 3 * std::max(sizeof(las::DataRow), sizeof(las::CurveLine)) + sizeof(las::LasEntry);
-  return text.size() + lines * (kLine + widest * sizeof(double));
-}
-
 std::string source_name(const borehole_logs::LasSource& source) {
   return source.path ? "The stored LAS file " + *source.path + " of borehole " + source.borehole_id
                      : "A stored LAS text of borehole " + source.borehole_id;
@@ -90,7 +66,8 @@ Result<void, Report> handle_source(borehole_logs::LasSource source, const Boreho
   auto it = requests.logs_by_borehole.find(source.borehole_id);
   const auto& requested = it == requests.logs_by_borehole.end() ? kNone : it->second;
 
-  auto parse_room = exports::take_room(budget, parsed_las_bound(source.text), source_name(source) + ", parsed,");
+  auto parse_room =
+      datastore::take_room(budget, borehole_logs::parsed_las_bytes(source.text), source_name(source) + ", parsed,");
   if (!parse_room) return unexpected(std::move(parse_room).error());
   auto parsed = las::parse_las(source.text);
   parse_room->reset();
@@ -151,7 +128,7 @@ Result<void, Report> handle_source(borehole_logs::LasSource source, const Boreho
   if (!measured)
     return unexpected(failure("Failed to rebuild a stored LAS file of borehole " + source.borehole_id + ": " +
                               measured.error().message()));
-  auto text_room = exports::take_room(budget, measured->size(), source_name(source) + ", rebuilt,");
+  auto text_room = datastore::take_room(budget, measured->size(), source_name(source) + ", rebuilt,");
   if (!text_room) return unexpected(std::move(text_room).error());
   LasFileWithStep f;
   f.step = stored_step(*parsed);
@@ -172,9 +149,10 @@ DsResult<std::vector<LasFileWithStep>> write_borehole_las(const db::DatastoreSet
   std::optional<Credentials> passed;
   if (state.enforce_user_rights) passed = std::move(credentials);
   std::vector<LasFileWithStep> files;
-  auto in_database = load_las_sources(state, requests.request_ids, passed, [&](borehole_logs::LasSource source) {
-    return handle_source(std::move(source), requests, files, notes, budget);
-  });
+  auto in_database = load_las_sources(
+      state, requests.request_ids, passed,
+      [&](borehole_logs::LasSource source) { return handle_source(std::move(source), requests, files, notes, budget); },
+      budget);
   if (!in_database) return unexpected(std::move(in_database).error());
   if (in_database->empty()) return files;
 

@@ -4,16 +4,7 @@
 #include "database/statements.h"
 
 namespace tvk::datastore {
-namespace {
 
-// A row of the values statement as far as a file needs it; the log id stays in the result.
-struct LogPoint {
-  double depth = 0;
-  std::optional<double> value;
-  std::string_view log_id;
-};
-
-// The value id, which no file shows, is passed over.
 Result<LogPoint> decode_log_point(db::RowReader& r) {
   if (auto id = r.skip(); !id) return unexpected(std::move(id).error());
   LogPoint p;
@@ -28,8 +19,6 @@ Result<LogPoint> decode_log_point(db::RowReader& r) {
   p.log_id = *log_id;
   return p;
 }
-
-}  // namespace
 
 Result<void> load_table_log_values(db::DbConnection& c, std::span<const std::string> log_ids,
                                    const LogPositions& positions, std::vector<exports::LogWithValues>& logs) {

@@ -3,6 +3,7 @@
 // of each log: 400,000 values need no record of their own beside the result.
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,9 +12,20 @@
 
 #include "core/error.h"
 #include "database/connection.h"
+#include "database/rows.h"
 #include "server/exports/table_log_las.h"
 
 namespace tvk::datastore {
+
+// A row of the values statement as far as a log needs it; the log id stays in the result.
+struct LogPoint {
+  double depth = 0;
+  std::optional<double> value;
+  std::string_view log_id;
+};
+
+// The value id, which no log shows, is passed over.
+Result<LogPoint> decode_log_point(db::RowReader& r);
 
 // Positions in the list of logs by log id (a log id may stand for several).
 using LogPositions = std::unordered_map<std::string_view, std::vector<std::size_t>>;

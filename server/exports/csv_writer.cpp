@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "las_writer/number_format.h"
-#include "server/exports/room.h"
+#include "server/datastore_api/memory_room.h"
 
 namespace tvk::exports {
 namespace {
@@ -76,8 +76,8 @@ Result<void> CsvWriter::end_record(std::source_location loc) {
 
 datastore::DsResult<std::string> CsvWriter::finish() && {
   if (refused_ != 0) {
-    return unexpected(no_room("The " + std::string(file_name_) + " of borehole " + std::string(room_.borehole_id),
-                              refused_, *room_.budget));
+    return unexpected(datastore::no_room(
+        "The " + std::string(file_name_) + " of borehole " + std::string(room_.borehole_id), refused_, *room_.budget));
   }
   return std::move(out_);
 }

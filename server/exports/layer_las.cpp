@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "las_writer/number_format.h"
+#include "server/datastore_api/memory_room.h"
 #include "server/exports/las_file_writer.h"
-#include "server/exports/room.h"
 
 namespace tvk::exports {
 namespace {
@@ -214,7 +214,7 @@ DsResult<ExportedLasFile> build_layer_las(const std::string& borehole_id, const 
   auto bound = las_size_bound(doc, samples, widest);
   if (!bound) return write_failure(bound.error());
   // A file that cannot fit is refused before it is sampled; once made, the allocator counts it.
-  auto room = take_room(context.budget, *bound, "The layer data of borehole " + borehole_id);
+  auto room = datastore::take_room(context.budget, *bound, "The layer data of borehole " + borehole_id);
   if (!room) return unexpected(std::move(room).error());
   auto measured = measure_las_document(doc, samples);
   if (!measured) return write_failure(measured.error());

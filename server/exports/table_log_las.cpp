@@ -1,8 +1,8 @@
 #include "server/exports/table_log_las.h"
 
 #include "helpers/log/log.h"
+#include "server/datastore_api/memory_room.h"
 #include "server/exports/las_file_writer.h"
-#include "server/exports/room.h"
 
 namespace tvk::exports {
 namespace {
@@ -48,8 +48,8 @@ datastore::DsResult<Written> write_log(const LogWithValues& log, const BoreholeW
   const LogColumn column(log, *null);
   auto measured = measure_las_document(doc, column);
   if (!measured) return Written(unexpected(std::move(measured).error()));
-  auto room =
-      take_room(budget, measured->size(), "The LAS file of log " + log.name + " of borehole " + log.borehole_id);
+  auto room = datastore::take_room(budget, measured->size(),
+                                   "The LAS file of log " + log.name + " of borehole " + log.borehole_id);
   if (!room) return unexpected(std::move(room).error());
   return Written(measured->text());
 }

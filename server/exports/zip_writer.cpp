@@ -5,7 +5,7 @@
 
 #include <zlib.h>
 
-#include "server/exports/room.h"
+#include "server/datastore_api/memory_room.h"
 
 namespace tvk::exports {
 
@@ -71,9 +71,10 @@ ArchiveResult<void> ZipWriter::fail(ArchiveError error) {
 }
 
 ArchiveError ZipWriter::no_room() const {
-  return {ArchiveError::Kind::NoRoom, Error::make(no_room_text("The export archive's next block, after its " +
-                                                                   std::to_string(buffer_.size()) + " bytes,",
-                                                               buffer_.refused_block(), *budget_))};
+  return {ArchiveError::Kind::NoRoom,
+          Error::make(datastore::no_room_text(
+              "The export archive's next block, after its " + std::to_string(buffer_.size()) + " bytes,",
+              buffer_.refused_block(), *budget_))};
 }
 
 ArchiveResult<void> ZipWriter::append(std::string_view bytes) {

@@ -1,4 +1,7 @@
 // ListLogsForBoreholes, GetLogValuesForBoreholes and GetLogOverview.
+#include <unordered_set>
+
+#include "server/borehole_logs/log_values.h"
 #include "server/handlers/borehole_service_impl.h"
 #include "server/handlers/handler_support.h"
 
@@ -31,18 +34,56 @@ pb::BoreholeLogList borehole_logs_to_message(datastore::BoreholeLogsRecord recor
   return m;
 }
 
-pb::BoreholeLogValues log_values_to_message(datastore::BoreholeLogValues record) {
-  pb::BoreholeLogValues m;
+void log_values_to_message(datastore::BoreholeLogValues record, pb::BoreholeLogValues& m) {
+  m.Clear();
   m.set_borehole_id(std::move(record.borehole_id));
   fill_log_info(*m.mutable_log(), std::move(record.log));
-  m.mutable_values()->Reserve(static_cast<int>(record.values.size()));
-  for (const auto& v : record.values) {
+  const auto& values = *record.values;
+  m.mutable_values()->Reserve(static_cast<int>(values.size()));
+  for (const auto& v : values) {
     pb::LogValue* value = m.add_values();
     if (v) value->set_value(*v);
   }
-  m.mutable_depths()->Add(record.depths.begin(), record.depths.end());
-  return m;
+  m.mutable_depths()->Add(record.depths->begin(), record.depths->end());
 }
+
+// The records of log values as their reply sends them. A column that several records share is
+// counted once among the bytes the reply holds, and leaves the count with the last record that
+// holds it, which is when it is freed.
+class LogValuesReply {
+ public:
+  explicit LogValuesReply(std::vector<datastore::BoreholeLogValues> records) : records_(std::move(records)) {
+    std::unordered_set<const void*> counted;
+    for (const auto& r : records_) {
+      held_ += datastore::own_heap_bytes(r);
+      if (counted.insert(r.values.get()).second) held_ += datastore::column_bytes(r.values);
+      if (counted.insert(r.depths.get()).second) held_ += datastore::column_bytes(r.depths);
+    }
+    held_ += records_.capacity() * sizeof(datastore::BoreholeLogValues);
+  }
+
+  std::optional<rpc::Status> operator()(pb::BoreholeLogValues& item) {
+    if (next_ == records_.size()) {
+      records_ = {};
+      held_ = 0;
+      return rpc::Status::OK;
+    }
+    auto& record = records_[next_++];
+    held_ -= datastore::own_heap_bytes(record);
+    // Only this record holds it now: it goes with the record.
+    if (record.values.use_count() == 1) held_ -= datastore::column_bytes(record.values);
+    if (record.depths.use_count() == 1) held_ -= datastore::column_bytes(record.depths);
+    log_values_to_message(std::move(record), item);
+    return std::nullopt;
+  }
+
+  std::size_t held_bytes() const { return held_; }
+
+ private:
+  std::vector<datastore::BoreholeLogValues> records_;
+  std::size_t next_ = 0;
+  std::size_t held_ = 0;
+};
 
 pb::LogOverview log_overview_to_message(datastore::LogOverview entry) {
   pb::LogOverview m;
@@ -79,19 +120,13 @@ rpc::Status BoreholeServiceImpl::get_log_values_for_boreholes(
   auto boreholes = datastore_->fetch_boreholes_by_ids(std::move(ids), *credentials);
   if (!boreholes) return map_error_report(std::move(boreholes).error());
 
-  std::vector<datastore::LogValuesRequest> pairs;
-  pairs.reserve(static_cast<std::size_t>(request.requested_logs_size()));
-  for (const auto& r : request.requested_logs()) {
-    for (const auto& b : *boreholes) {
-      if (b.id == r.borehole_id()) {
-        pairs.push_back(datastore::LogValuesRequest{b, r.log_name()});
-        break;
-      }
-    }
-  }
+  std::vector<borehole_logs::RequestedLogName> requested;
+  requested.reserve(static_cast<std::size_t>(request.requested_logs_size()));
+  for (const auto& r : request.requested_logs()) requested.push_back({r.borehole_id(), r.log_name()});
+  auto pairs = borehole_logs::pair_requested_logs(requested, *boreholes);
   auto records = datastore_->fetch_log_values(std::move(pairs), std::move(*credentials));
   if (!records) return map_error_report(std::move(records).error());
-  return send_converted(std::move(*records), reply, log_values_to_message);
+  return dispatch::send_paced(reply, LogValuesReply(std::move(*records)));
 }
 
 rpc::Status BoreholeServiceImpl::get_log_overview(dispatch::CallContext&, const google::protobuf::Empty&,

@@ -729,7 +729,7 @@ TEST_F(ExportMethods, WhatDoesNotFitTheBudgetEndsTheCallNamingIt) {
     std::string refusal;  // empty: answered
   };
   const Case cases[] = {
-      {4 * kMiB, false, true, "l1/GR_run1.las of borehole L1, parsed, would take "},
+      {1 * kMiB, false, true, "l1/GR_run1.las of borehole L1, parsed, would take "},
       {20 * kMiB, false, true, ""},
       {20 * kMiB, false, false, "l1/GR_run1.las of borehole L1, rebuilt, would take "},
       {64 * kMiB, false, false, ""},

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +15,7 @@
 
 #include "core/testing/read_file.h"
 #include "helpers/log/log.h"
+#include "helpers/runtime/process_memory.h"
 #include "server/borehole_logs/testing/las_sample.h"
 #include "server/db_datastore/db_datastore.h"
 #include "server/handlers/borehole_service_impl.h"
@@ -116,6 +118,18 @@ std::string overview_fixture() {
   return sql;
 }
 
+// 40 boreholes with a LAS text of 1 MiB each (a depth and one curve C1, about 60,000 steps).
+constexpr int kLargeSources = 40;
+std::string large_fixture() {
+  std::string sql =
+      "INSERT INTO boreholes (id, northing, easting, elevation, srs, total_length) SELECT 'L' || lpad(i::text, 2, "
+      "'0'), 0, 0, 0, 'EPSG:2056', 1 FROM generate_series(1, " +
+      std::to_string(kLargeSources) + ") AS i;\n";
+  sql += "INSERT INTO borehole_logs SELECT id, 'LAS_INTERNAL', " +
+         bytea(borehole_logs::testing::sample_las_text(std::size_t{1} << 20, 1)) + " FROM boreholes;\n";
+  return sql;
+}
+
 void set_credentials(pb::Credentials* c, std::string user) { c->set_tvk_user(std::move(user)); }
 
 class LogMethods : public ::testing::Test {
@@ -134,8 +148,9 @@ class LogMethods : public ::testing::Test {
     ASSERT_EQ(::mkfifo((*dir_ + "/fifo.las").c_str(), 0600), 0);
 
     auto& pg = testing::shared_pg_cluster();
-    for (const auto& [name, sql] :
-         {std::pair<std::string, std::string>{"logs_main", main_fixture()}, {"logs_overview", overview_fixture()}}) {
+    for (const auto& [name, sql] : {std::pair<std::string, std::string>{"logs_main", main_fixture()},
+                                    {"logs_overview", overview_fixture()},
+                                    {"logs_large", large_fixture()}}) {
       ASSERT_TRUE(pg.create_database(name));
       auto schema = pg.execute(name, read_file(TVK_SCHEMA_SQL));
       ASSERT_TRUE(schema) << schema.error().message;
@@ -154,11 +169,17 @@ class LogMethods : public ::testing::Test {
     delete dir_;
   }
 
-  static std::unique_ptr<testing::TlsTestServer> serve(const std::string& url, bool enforce_user_rights) {
+  static std::shared_ptr<datastore::DbDatastore> store(const std::string& url, bool enforce_user_rights,
+                                                       std::shared_ptr<runtime::MemoryBudget> budget = nullptr) {
     auto state = db::create(url, *dir_ + "/", std::nullopt, *parse_language_id("de"), enforce_user_rights, 4);
     EXPECT_TRUE(state) << state.error().message;
-    auto store = std::make_shared<datastore::DbDatastore>(std::move(*state));
-    return std::make_unique<testing::TlsTestServer>(std::make_shared<handlers::BoreholeServiceImpl>(std::move(store)));
+    return std::make_shared<datastore::DbDatastore>(std::move(*state), nullptr, std::move(budget));
+  }
+
+  static std::unique_ptr<testing::TlsTestServer> serve(const std::string& url, bool enforce_user_rights,
+                                                       std::shared_ptr<runtime::MemoryBudget> budget = nullptr) {
+    return std::make_unique<testing::TlsTestServer>(
+        std::make_shared<handlers::BoreholeServiceImpl>(store(url, enforce_user_rights, std::move(budget))));
   }
 
   static Streamed<pb::BoreholeLogList> list_logs(testing::TlsTestServer& server, std::vector<std::string> ids,
@@ -384,6 +405,141 @@ TEST_F(LogMethods, TheOverviewCoversTheFirstThousandBoreholesWithoutRights) {
   EXPECT_EQ(got.items[0].min_value(), 0);
   EXPECT_EQ(got.items[3].min_value(), 0);
   EXPECT_TRUE(got.items[3].has_max_value());
+}
+
+}  // namespace
+}  // namespace tvk
+
+namespace tvk {
+namespace {
+
+std::vector<datastore::LogValuesRequest> requests_of(const std::vector<datastore::BoreholeRecord>& boreholes,
+                                                     int repeats) {
+  std::vector<datastore::LogValuesRequest> pairs;
+  for (int r = 0; r < repeats; ++r) {
+    for (const auto& b : boreholes) pairs.push_back({b, "C1"});
+  }
+  return pairs;
+}
+
+// A pair named again shares the curve of its first record: 200 records of one 60,000-step curve
+// hold little more than one, and fit where their copies would not.
+TEST_F(LogMethods, ARepeatedPairSharesItsCurve) {
+  const std::size_t base = runtime::allocated_bytes();
+  auto budget = std::make_shared<runtime::MemoryBudget>(base + (std::size_t{32} << 20), runtime::allocated_bytes);
+  auto s = store(testing::shared_pg_cluster().url("logs_large"), false, budget);
+  auto boreholes = s->fetch_boreholes_by_ids({"L01"}, {});
+  ASSERT_TRUE(boreholes && boreholes->size() == 1u);
+  const std::size_t before = runtime::allocated_bytes();
+  auto records = s->fetch_log_values(requests_of(*boreholes, 200), {});
+  ASSERT_TRUE(records) << records.error().message();
+  const std::size_t held = runtime::allocated_bytes() - before;
+  ASSERT_EQ(records->size(), 200u);
+  EXPECT_GT(records->front().values->size(), 50'000u);
+  EXPECT_EQ(records->back(), records->front());
+  EXPECT_LT(held, std::size_t{8} << 20) << "200 records of one curve hold " << held << " bytes";
+}
+
+// With room for a few megabytes of records, the values of 40 large sources do not fit and the
+// call says so; the log list and the overview of the same sources, which hold one text at a
+// time, still fit. Through the handlers the refusal is RESOURCE_EXHAUSTED with its message.
+TEST_F(LogMethods, ManyLargeSourcesAreWeighedAgainstTheBound) {
+  const std::size_t base = runtime::allocated_bytes();
+  std::atomic<std::size_t> peak{0};  // the most in use that a weighing saw
+  auto budget = std::make_shared<runtime::MemoryBudget>(base + (std::size_t{40} << 20), [&] {
+    const std::size_t now = runtime::allocated_bytes();
+    if (now > peak.load()) peak.store(now);
+    return now;
+  });
+  const auto url = testing::shared_pg_cluster().url("logs_large");
+  auto s = store(url, false, budget);
+  std::vector<std::string> ids;
+  for (int i = 1; i <= kLargeSources; ++i) ids.push_back((i < 10 ? "L0" : "L") + std::to_string(i));
+  auto boreholes = s->fetch_boreholes_by_ids(ids, {});
+  ASSERT_TRUE(boreholes && boreholes->size() == ids.size());
+
+  auto lists = s->fetch_logs(*boreholes, {});
+  ASSERT_TRUE(lists) << lists.error().message();
+  EXPECT_EQ(lists->size(), ids.size());
+  // The 40 MiB of texts were never held at once.
+  EXPECT_GT(peak.load(), base);
+  EXPECT_LT(peak.load() - base, std::size_t{24} << 20);
+  auto overview = s->fetch_log_overview();
+  ASSERT_TRUE(overview) << overview.error().message();
+  EXPECT_EQ(overview->size(), 1u);
+
+  auto values = s->fetch_log_values(requests_of(*boreholes, 1), {});
+  ASSERT_FALSE(values) << "40 records of 60,000 steps fit in 40 MiB";
+  ASSERT_NE(values.error().carried_status(), nullptr);
+  EXPECT_EQ(values.error().carried_status()->code, rpc::StatusCode::RESOURCE_EXHAUSTED);
+
+  auto server = serve(url, false, budget);
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& id : ids) pairs.emplace_back(id, "C1");
+  auto got = log_values(*server, pairs);
+  EXPECT_EQ(got.status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+  EXPECT_THAT(got.status.error_message(),
+              ::testing::MatchesRegex("The [a-zA-Z0-9 ]+ of borehole L[0-9]+ would take "
+                                      "[0-9]+ bytes, more than the server's memory bound of [0-9]+ bytes leaves room "
+                                      "for now"));
+  EXPECT_THAT(got.items, IsEmpty());
+}
+
+}  // namespace
+}  // namespace tvk
+
+namespace tvk {
+namespace {
+
+// Each piece a log method builds is weighed before it is made, in the order it is made; the piece
+// the bound has no room for ends the call with RESOURCE_EXHAUSTED naming it.
+TEST_F(LogMethods, EachPieceIsWeighedBeforeItIsMade) {
+  std::atomic<int> weighed{0};
+  std::atomic<int> refuse_at{0};
+  auto budget = std::make_shared<runtime::MemoryBudget>(
+      std::size_t{1} << 40, [&] { return ++weighed == refuse_at.load() ? std::size_t{1} << 40 : std::size_t{0}; });
+  auto server = serve(testing::shared_pg_cluster().url("logs_main"), false, budget);
+  auto overview_server = serve(testing::shared_pg_cluster().url("logs_overview"), false, budget);
+  enum class Call { List, Values, Overview };
+  struct Case {
+    Call call;
+    std::vector<std::pair<std::string, std::string>> pairs;  // the boreholes to list, the logs to read
+    int refuse_at;
+    std::string piece;
+  };
+  const Case cases[] = {
+      {Call::List, {{"A", ""}}, 1, "The LAS text of borehole A"},
+      {Call::List, {{"A", ""}}, 2, "The LAS document of borehole A"},
+      {Call::List, {{"A", ""}}, 3, "The log list of borehole A"},
+      {Call::List, {{"A", ""}}, 4, "The table-stored log lists requested"},
+      {Call::List, {{"B", ""}}, 1, "The LAS file of borehole B"},
+      {Call::Values, {{"A", "GR"}}, 3, "The depth column of a LAS log of borehole A"},
+      {Call::Values, {{"A", "GR"}}, 4, "The values of log GR of borehole A"},
+      {Call::Values, {{"A", "SP"}}, 4, "The table-stored logs requested"},
+      {Call::Values, {{"A", "SP"}}, 5, "The values of the table-stored logs requested"},
+      {Call::Overview, {}, 2, "The LAS document of borehole O0001"},
+      {Call::Overview, {}, 4, "The values of log CURVES of borehole O0001"},  // sorted by name
+  };
+  for (const auto& c : cases) {
+    weighed = 0;
+    refuse_at = c.refuse_at;
+    grpc::Status status;
+    if (c.call == Call::List) {
+      std::vector<std::string> ids;
+      for (const auto& p : c.pairs) ids.push_back(p.first);
+      status = list_logs(*server, ids).status;
+    } else if (c.call == Call::Values) {
+      status = log_values(*server, c.pairs).status;
+    } else {
+      status = overview(*overview_server).status;
+    }
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << c.piece;
+    EXPECT_THAT(status.error_message(), ::testing::StartsWith(c.piece + " would take ")) << c.refuse_at;
+  }
+  // With room for all, the same calls answer.
+  refuse_at = 0;
+  EXPECT_TRUE(list_logs(*server, {"A", "B"}).status.ok());
+  EXPECT_TRUE(log_values(*server, {{"A", "GR"}, {"A", "SP"}}).status.ok());
 }
 
 }  // namespace

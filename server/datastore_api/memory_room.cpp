@@ -1,0 +1,22 @@
+#include "server/datastore_api/memory_room.h"
+
+namespace tvk::datastore {
+
+std::string no_room_text(const std::string& what, std::size_t bytes, const runtime::MemoryBudget& budget) {
+  return what + " would take " + std::to_string(bytes) + " bytes, more than the server's memory bound of " +
+         std::to_string(budget.limit()) + " bytes leaves room for now";
+}
+
+Report no_room(const std::string& what, std::size_t bytes, const runtime::MemoryBudget& budget) {
+  return Report::from(CarriedStatus{rpc::StatusCode::RESOURCE_EXHAUSTED, no_room_text(what, bytes, budget)});
+}
+
+DsResult<std::optional<runtime::MemoryBudget::Lease>> take_room(runtime::MemoryBudget* budget, std::size_t bytes,
+                                                                const std::string& what) {
+  if (!budget) return std::optional<runtime::MemoryBudget::Lease>();
+  auto lease = budget->take(bytes);
+  if (!lease) return unexpected(no_room(what, bytes, *budget));
+  return std::optional<runtime::MemoryBudget::Lease>(std::move(*lease));
+}
+
+}  // namespace tvk::datastore
