@@ -262,11 +262,15 @@ TEST(SpanBytes, CountEveryTextOfASpan) {
        }},
       {"link trace state",
        [](SpanData& s, const std::string& t) {
-         s.links = {{{{}, {}, 0, true, t}, {}, 0}};
+         SpanLink link;
+         link.context.trace_state = t;
+         s.links.push_back(std::move(link));
        }},
       {"link attribute",
        [](SpanData& s, const std::string& t) {
-         s.links = {{{}, {{"k", t}}, 0}};
+         SpanLink link;
+         link.attributes.push_back({"k", t});
+         s.links.push_back(std::move(link));
        }},
   };
   for (const Case& c : cases) {

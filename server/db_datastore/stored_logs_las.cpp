@@ -1,7 +1,10 @@
 #include "server/db_datastore/stored_logs_las.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "core/keyed_hash.h"
 #include "helpers/log/log.h"
 #include "las_reader/las_reader.h"
 #include "las_writer/las_writer.h"
@@ -17,9 +20,10 @@ namespace {
 
 using exports::LasFileWithStep;
 
-bool contains(const std::vector<std::string>& list, const std::string& name) {
-  return std::find(list.begin(), list.end(), name) != list.end();
-}
+// Names looked up once each, so that a request's long list of logs costs no more for each
+// curve of each stored file.
+using NameSet = std::unordered_set<std::string_view, KeyedHash, std::equal_to<>>;
+using RequestedNames = std::unordered_map<std::string_view, NameSet, KeyedHash, std::equal_to<>>;
 
 // The depth step of a stored file in metres; absent for a time or index curve. A depth curve
 // without a unit counts as metres (as the log values read it), one in another unit has none.
@@ -60,11 +64,11 @@ std::string source_name(const borehole_logs::LasSource& source) {
 
 // What one stored source gives: a file, notes, or nothing.
 Result<void, Report> handle_source(borehole_logs::LasSource source, const BoreholeLogRequests& requests,
-                                   std::vector<LasFileWithStep>& files, std::vector<LasExportResult>& notes,
-                                   runtime::MemoryBudget* budget) {
-  static const std::vector<std::string> kNone;
-  auto it = requests.logs_by_borehole.find(source.borehole_id);
-  const auto& requested = it == requests.logs_by_borehole.end() ? kNone : it->second;
+                                   const RequestedNames& requested_names, std::vector<LasFileWithStep>& files,
+                                   std::vector<LasExportResult>& notes, runtime::MemoryBudget* budget) {
+  static const NameSet kNone;
+  auto it = requested_names.find(source.borehole_id);
+  const NameSet& requested = it == requested_names.end() ? kNone : it->second;
 
   auto parse_room =
       datastore::take_room(budget, borehole_logs::parsed_las_bytes(source.text), source_name(source) + ", parsed,");
@@ -76,14 +80,15 @@ Result<void, Report> handle_source(borehole_logs::LasSource source, const Boreho
                {{"borehole_id", source.borehole_id}, {"original_path", source.path.value_or("")}});
     return {};
   }
-  const auto& permitted = source.permitted_logs;
-  auto allowed = [&](const std::string& name) { return !permitted || contains(*permitted, name); };
+  std::optional<NameSet> permitted;
+  if (source.permitted_logs) permitted.emplace(source.permitted_logs->begin(), source.permitted_logs->end());
+  auto allowed = [&](const std::string& name) { return !permitted || permitted->contains(name); };
 
   if (requests.original_ids.contains(source.borehole_id)) {
     std::vector<std::string> names;
     for (std::size_t k = 1; k < parsed->curves.size(); ++k)
       names.emplace_back(las::curve_name(parsed->curves[k].mnemonic));
-    if (std::none_of(names.begin(), names.end(), [&](const auto& n) { return contains(requested, n); })) return {};
+    if (std::none_of(names.begin(), names.end(), [&](const auto& n) { return requested.contains(n); })) return {};
     if (std::all_of(names.begin(), names.end(), allowed)) {
       LasFileWithStep f;
       f.step = stored_step(*parsed);
@@ -96,7 +101,7 @@ Result<void, Report> handle_source(borehole_logs::LasSource source, const Boreho
       return {};
     }
     for (const auto& name : names) {
-      if (contains(*permitted, name) && contains(requested, name)) {
+      if (permitted->contains(name) && requested.contains(name)) {
         notes.push_back(LasExportResult{source.borehole_id, name, true});
       }
     }
@@ -116,7 +121,7 @@ Result<void, Report> handle_source(borehole_logs::LasSource source, const Boreho
   std::vector<std::string> include_logs;
   for (std::size_t k = 1; k < doc->curves.size(); ++k) {
     const std::string& name = doc->curves[k].mnemonic;
-    if (!allowed(name) || !contains(requested, name)) continue;
+    if (!allowed(name) || !requested.contains(name)) continue;
     kept.push_back(k);
     curves.push_back(doc->curves[k]);
     include_logs.push_back(name);
@@ -148,10 +153,14 @@ DsResult<std::vector<LasFileWithStep>> write_borehole_las(const db::DatastoreSet
                                                           runtime::MemoryBudget* budget) {
   std::optional<Credentials> passed;
   if (state.enforce_user_rights) passed = std::move(credentials);
+  RequestedNames requested_names;
+  for (const auto& [id, names] : requests.logs_by_borehole) requested_names[id].insert(names.begin(), names.end());
   std::vector<LasFileWithStep> files;
   auto in_database = load_las_sources(
       state, requests.request_ids, passed,
-      [&](borehole_logs::LasSource source) { return handle_source(std::move(source), requests, files, notes, budget); },
+      [&](borehole_logs::LasSource source) {
+        return handle_source(std::move(source), requests, requested_names, files, notes, budget);
+      },
       budget);
   if (!in_database) return unexpected(std::move(in_database).error());
   if (in_database->empty()) return files;
