@@ -5,6 +5,7 @@
 #include "database/rows.h"
 #include "database/select_frame.h"
 #include "database/statements.h"
+#include "server/datastore_api/memory_room.h"
 #include "server/db_datastore/assembly.h"
 #include "server/db_datastore/layer_queries.h"
 #include "server/db_datastore/table_log_values.h"
@@ -88,15 +89,33 @@ DsResult<LayerExportData> query_layer_export_data(db::DbConnection& c, const Lay
 
 DsResult<std::vector<ExportedLasFile>> build_layer_las_files(const LayerExportInput& input, const LayerExportData& data,
                                                              runtime::MemoryBudget* budget) {
+  // The room of all the files is taken before the first is sampled, so that an answer that cannot
+  // fit costs no sampling. Each file then takes its own room again as it is made, from the bytes
+  // in use by then, and the allocator counts it once it exists.
   const exports::LayerLasContext context{input.well_entries, data.lithology_names, data.stratigraphy_names,
                                          input.steps,        input.default_step,   budget};
+  std::vector<std::optional<runtime::MemoryBudget::Lease>> rooms;
+  rooms.reserve(data.list_of.size());
+  for (const std::size_t list : data.list_of) {
+    const auto& layers = data.layers[list];
+    if (layers.empty()) continue;
+    const std::string& id = layers.front().borehole_id;
+    const auto [strat, litho] = input.flags.at(id);
+    auto bound = exports::layer_las_bound(id, layers, strat, litho, context);
+    if (!bound) return unexpected(std::move(bound).error());
+    auto room = take_room(budget, *bound, exports::layer_data_name(id));
+    if (!room) return unexpected(std::move(room).error());
+    rooms.push_back(std::move(*room));
+  }
   std::vector<ExportedLasFile> files;
+  files.reserve(rooms.size());
   for (const std::size_t list : data.list_of) {
     if (current_work_cancelled()) return unexpected(cancelled_work());
     const auto& layers = data.layers[list];
     if (layers.empty()) continue;
     const std::string& id = layers.front().borehole_id;
     const auto [strat, litho] = input.flags.at(id);
+    rooms[files.size()].reset();
     auto file = exports::build_layer_las(id, layers, strat, litho, context);
     if (!file) return unexpected(std::move(file).error());
     files.push_back(std::move(*file));

@@ -77,5 +77,39 @@ TEST(ExportFiles, ATextWithoutRoomEndsTheCallNamingIt) {
   EXPECT_TRUE(roomy.take(1'000'000));
 }
 
+// The layer files of one answer take their room together before the first is sampled: two files
+// that fit one at a time but not both end the call, naming the second.
+TEST(ExportFiles, TheLayerFilesOfAnAnswerAreWeighedTogetherBeforeAnyIsSampled) {
+  Fixture f;
+  LayerRecord layer;
+  layer.borehole_id = "B1";
+  layer.depth_to = 1000;
+  layer.stratigraphy = LayerStratigraphy{"A", ""};
+  LayerExportData data;
+  data.layers = {{layer}};
+  data.list_of = {0, 0};  // the borehole asked for twice: a file each
+  const LayerFlags flags{{"B1", {true, false}}};
+  const std::unordered_map<std::string, double> steps;
+  const LayerExportInput input{{f.boreholes[0], f.boreholes[0]}, {"B1"}, flags, f.wells, steps, 0.01};
+  const exports::LayerLasContext context{f.wells, f.names, f.names, steps, 0.01};
+  auto one = exports::layer_las_bound("B1", data.layers[0], true, false, context);
+  ASSERT_TRUE(one) << one.error().message();
+
+  // The budget sees no bytes in use: only the room taken counts.
+  runtime::MemoryBudget budget(*one + *one / 2, [] { return std::size_t{0}; });
+  auto files = build_layer_las_files(input, data, &budget);
+  ASSERT_FALSE(files);
+  ASSERT_NE(files.error().carried_status(), nullptr);
+  EXPECT_EQ(files.error().carried_status()->code, rpc::StatusCode::RESOURCE_EXHAUSTED);
+  EXPECT_THAT(files.error().message(), StartsWith("The layer data of borehole B1 would take "));
+  EXPECT_TRUE(budget.take(*one + *one / 2)) << "room still held after the refusal";
+
+  runtime::MemoryBudget roomy(2 * *one, [] { return std::size_t{0}; });
+  files = build_layer_las_files(input, data, &roomy);
+  ASSERT_TRUE(files) << files.error().message();
+  EXPECT_EQ(files->size(), 2u);
+  EXPECT_TRUE(roomy.take(2 * *one)) << "room still held after the files were made";
+}
+
 }  // namespace
 }  // namespace tvk::datastore

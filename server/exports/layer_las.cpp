@@ -106,9 +106,24 @@ struct OrderedKeys {
 
 bool usable_step(double step) { return std::isfinite(step) && step > 0; }
 
-DsResult<ExportedLasFile> build_layer_las(const std::string& borehole_id, const std::vector<LayerRecord>& layers,
-                                          bool include_strat, bool include_litho, const LayerLasContext& context) {
+namespace {
+
+// A layer file before any sample is made: its document, its grid and the bound of its text.
+struct LayerFilePlan {
   las::LasDocument doc;
+  std::optional<LayerSamples> samples;
+  std::size_t bound = 0;
+};
+
+Report write_failure(const std::string& borehole_id, const las::LasWriteError& e) {
+  return Report::from(
+      Error::make("Failed to write the layer LAS file of borehole " + borehole_id + ": " + e.message()));
+}
+
+DsResult<LayerFilePlan> plan_layer_las(const std::string& borehole_id, const std::vector<LayerRecord>& layers,
+                                       bool include_strat, bool include_litho, const LayerLasContext& context) {
+  LayerFilePlan plan;
+  las::LasDocument& doc = plan.doc;
   add_borehole_well_entries(doc, context.well_entries.at(borehole_id));
   auto null_value = las_null_value(doc);
   if (!null_value) return unexpected(Report::from(Error::make(null_value.error().message())));
@@ -206,18 +221,33 @@ DsResult<ExportedLasFile> build_layer_las(const std::string& borehole_id, const 
     for (std::size_t k = 0; k < row.size(); ++k) widest[k + 1] = std::max(widest[k + 1], number_length(row[k]));
   }
 
-  const LayerSamples samples(top, step, n, std::move(first_sample), std::move(values));
-  const auto write_failure = [&](const las::LasWriteError& e) {
-    return unexpected(Report::from(
-        Error::make("Failed to write the layer LAS file of borehole " + borehole_id + ": " + e.message())));
-  };
+  const LayerSamples& samples = plan.samples.emplace(top, step, n, std::move(first_sample), std::move(values));
   auto bound = las_size_bound(doc, samples, widest);
-  if (!bound) return write_failure(bound.error());
+  if (!bound) return unexpected(write_failure(borehole_id, bound.error()));
+  plan.bound = *bound;
+  return plan;
+}
+
+}  // namespace
+
+DsResult<std::size_t> layer_las_bound(const std::string& borehole_id, const std::vector<LayerRecord>& layers,
+                                      bool include_strat, bool include_litho, const LayerLasContext& context) {
+  auto plan = plan_layer_las(borehole_id, layers, include_strat, include_litho, context);
+  if (!plan) return unexpected(std::move(plan).error());
+  return plan->bound;
+}
+
+std::string layer_data_name(const std::string& borehole_id) { return "The layer data of borehole " + borehole_id; }
+
+DsResult<ExportedLasFile> build_layer_las(const std::string& borehole_id, const std::vector<LayerRecord>& layers,
+                                          bool include_strat, bool include_litho, const LayerLasContext& context) {
+  auto plan = plan_layer_las(borehole_id, layers, include_strat, include_litho, context);
+  if (!plan) return unexpected(std::move(plan).error());
   // A file that cannot fit is refused before it is sampled; once made, the allocator counts it.
-  auto room = datastore::take_room(context.budget, *bound, "The layer data of borehole " + borehole_id);
+  auto room = datastore::take_room(context.budget, plan->bound, layer_data_name(borehole_id));
   if (!room) return unexpected(std::move(room).error());
-  auto measured = measure_las_document(doc, samples);
-  if (!measured) return write_failure(measured.error());
+  auto measured = measure_las_document(plan->doc, *plan->samples);
+  if (!measured) return unexpected(write_failure(borehole_id, measured.error()));
   ExportedLasFile file;
   file.borehole_id = borehole_id;
   file.include_strat = include_strat;

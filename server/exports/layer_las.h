@@ -38,6 +38,15 @@ datastore::DsResult<datastore::ExportedLasFile> build_layer_las(const std::strin
                                                                 bool include_strat, bool include_litho,
                                                                 const LayerLasContext& context);
 
+// The bound build_layer_las weighs its file by, known before any sample is made; the same
+// refusals as build_layer_las for a step or a grid it cannot sample.
+datastore::DsResult<std::size_t> layer_las_bound(const std::string& borehole_id,
+                                                 const std::vector<datastore::LayerRecord>& layers, bool include_strat,
+                                                 bool include_litho, const LayerLasContext& context);
+
+// How a refusal of room names a borehole's layer file ("The layer data of borehole B1").
+std::string layer_data_name(const std::string& borehole_id);
+
 // Whether a step can sample a grid.
 bool usable_step(double step);
 

@@ -660,7 +660,8 @@ TEST_F(ExportMethods, ArchivesAreCutIntoPiecesOfOneMebibyte) {
 // A reset export of many layer files stops at its next file: the files are built with no database
 // connection held, the handler's thread is free after at most the file under way and the few that
 // began before the reset reached the server, and the pool serves the next call. The budget's look
-// at the bytes in use, once per file, counts the files begun.
+// at the bytes in use, once per file before any is made and once per file as it is made, counts
+// the files begun.
 TEST_F(ExportMethods, AResetExportStopsAtItsNextLayerFileAndHoldsNoConnectionWhileItBuilds) {
   constexpr int kItems = 100;  // 100,001 lines each, a few milliseconds to build even in Release
   std::atomic<int> begun{0};
@@ -683,7 +684,7 @@ TEST_F(ExportMethods, AResetExportStopsAtItsNextLayerFileAndHoldsNoConnectionWhi
   grpc::ClientContext context;
   context.set_deadline(testing::call_deadline());
   auto reader = stub->ExportLas(&context, las_request(std::vector<LasItem>(kItems, {"B1", true, true}), 2.5e-4));
-  ASSERT_TRUE(testing::wait_until([&] { return begun.load() >= 2; }));
+  ASSERT_TRUE(testing::wait_until([&] { return begun.load() >= kItems + 2; }));
   EXPECT_EQ(held(), 0u) << "a connection is held while the files are built";
   context.TryCancel();
   const int at_reset = begun.load();
