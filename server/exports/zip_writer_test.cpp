@@ -190,25 +190,29 @@ TEST(ZipWriter, DataWithoutAFileEntryIsRefused) {
 }
 
 // Every growth of the archive is weighed, wherever it comes from: a local header, compressed data
-// as it is written or when its entry is completed, or the central directory. The first block is
-// 16 KiB; the budget refuses the next once and has room afterwards, so a refusal that went unheard
-// would leave an archive with a piece missing: the step that met it fails with NoRoom, and so does
-// every later one.
+// as it is written or when its entry is completed, the central directory or the end records. The
+// first block is 16 KiB; the budget refuses the next once and has room afterwards, so a refusal
+// that went unheard would leave an archive with a piece missing: the step that met it fails with
+// NoRoom, and so does every later one.
 TEST(ZipWriter, EveryBlockOfTheArchiveIsWeighed) {
-  const std::string name(97, 'd');  // with its "/", a local header of 128 bytes: 128 fill the block
   struct Case {
     const char* where;
     std::size_t directories;
-    std::size_t file_bytes;  // of incompressible data, in a file after the directories; 0: none
-    bool step_fails;         // the last directory added or the data written
+    std::size_t name_length;  // of each directory, with its "/"
+    std::size_t file_bytes;   // of incompressible data, in a file after the directories; 0: none
+    bool step_fails;          // the last directory added or the data written
   };
+  // A local header of 30 bytes and the name, a central record of 46 and the name: 128 directories
+  // of 98 characters fill the block with their local headers, of 26 with their central records too.
   const Case cases[] = {
-      {"local header", 129, 0, true},
-      {"central directory", 128, 0, false},
-      {"data written", 0, 256 * 1024, true},  // more than zlib's window takes in at once
-      {"entry completed", 0, 64 * 1024, false},
+      {"local header", 129, 98, 0, true},
+      {"central directory", 128, 98, 0, false},
+      {"end records", 128, 26, 0, false},
+      {"data written", 0, 0, 256 * 1024, true},  // more than zlib's window takes in at once
+      {"entry completed", 0, 0, 64 * 1024, false},
   };
   for (const auto& c : cases) {
+    const std::string name = c.name_length > 0 ? std::string(c.name_length - 1, 'd') : std::string();
     int asked = 0;
     runtime::MemoryBudget budget(64 * 1024, [&] { return ++asked == 2 ? std::size_t{64 * 1024} : 0; });
     ZipWriter zip(&budget);
