@@ -12,6 +12,16 @@ Result<std::vector<LogSource>> load_log_sources(DbConnection& conn, std::span<co
   return load_rows(conn, log_sources_statement(borehole_ids), decode_log_source);
 }
 
+Result<std::vector<LogSourceHead>> load_log_source_heads(DbConnection& conn, std::span<const std::string> borehole_ids,
+                                                         std::string_view file_kind) {
+  return load_rows(conn, log_source_heads_statement(borehole_ids, file_kind), decode_log_source_head);
+}
+
+Result<std::vector<LogSourceText>> load_log_source_texts(DbConnection& conn, std::span<const std::string> tids,
+                                                         std::string_view text_kind) {
+  return load_rows(conn, log_source_texts_statement(tids, text_kind), decode_log_source_text);
+}
+
 Result<std::vector<LogValueRow>> load_log_values(DbConnection& conn, std::span<const std::string> log_ids) {
   return load_rows(conn, log_values_statement(log_ids), decode_log_value);
 }

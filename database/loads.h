@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "database/records.h"
@@ -15,6 +16,10 @@ namespace tvk::db {
 
 Result<std::vector<LayerRecord>> load_layers(DbConnection& conn, const SqlWriter& layer_statement);
 Result<std::vector<LogSource>> load_log_sources(DbConnection& conn, std::span<const std::string> borehole_ids);
+Result<std::vector<LogSourceHead>> load_log_source_heads(DbConnection& conn, std::span<const std::string> borehole_ids,
+                                                         std::string_view file_kind);
+Result<std::vector<LogSourceText>> load_log_source_texts(DbConnection& conn, std::span<const std::string> tids,
+                                                         std::string_view text_kind);
 Result<std::vector<LogValueRow>> load_log_values(DbConnection& conn, std::span<const std::string> log_ids);
 // (borehole id, log id) pairs the caller may read.
 Result<std::vector<StringPair>> load_permitted_log_ids(DbConnection& conn, std::span<const std::string> borehole_ids,

@@ -88,6 +88,22 @@ struct LogSource {
   std::string log;  // raw bytes
 };
 
+// A row of `borehole_logs` without its LAS text, which is fetched by `tid` when it is needed.
+struct LogSourceHead {
+  std::string borehole_id;
+  std::string log_format;
+  std::string tid;        // where the row lies (its ctid as text)
+  std::size_t bytes = 0;  // the length of its stored bytes
+  std::string log;        // the stored bytes of a LAS file's row (its path); empty for the other kinds
+};
+
+// The stored bytes of a row fetched by its `tid`, with the borehole the row names.
+struct LogSourceText {
+  std::string tid;
+  std::string borehole_id;
+  std::string log;
+};
+
 struct LogInfoRow {
   std::string borehole_id;
   std::string log_id;

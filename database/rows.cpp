@@ -278,6 +278,26 @@ Result<LogSource> decode_log_source(RowReader& r) {
   return s;
 }
 
+Result<LogSourceHead> decode_log_source_head(RowReader& r) {
+  LogSourceHead h;
+  TVK_READ(h.borehole_id, r.text());
+  TVK_READ(h.log_format, r.text());
+  TVK_READ(h.tid, r.text());
+  std::int64_t bytes = 0;
+  TVK_READ(bytes, r.int8());
+  h.bytes = static_cast<std::size_t>(bytes);
+  TVK_READ(h.log, r.bytes());
+  return h;
+}
+
+Result<LogSourceText> decode_log_source_text(RowReader& r) {
+  LogSourceText t;
+  TVK_READ(t.tid, r.text());
+  TVK_READ(t.borehole_id, r.text());
+  TVK_READ(t.log, r.bytes());
+  return t;
+}
+
 Result<LogInfoRow> decode_log_info(RowReader& r) {
   LogInfoRow i;
   TVK_READ(i.borehole_id, r.text());

@@ -53,6 +53,8 @@ Result<LayerRecord> decode_layer(RowReader& r);
 Result<LayerLithologyRecord> decode_layer_lithology(RowReader& r);
 Result<DirectionalData> decode_directional_data(RowReader& r);
 Result<LogSource> decode_log_source(RowReader& r);
+Result<LogSourceHead> decode_log_source_head(RowReader& r);
+Result<LogSourceText> decode_log_source_text(RowReader& r);
 Result<LogInfoRow> decode_log_info(RowReader& r);
 Result<LogDescriptionRow> decode_log_description(RowReader& r);
 Result<LogValueRow> decode_log_value(RowReader& r);

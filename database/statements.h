@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "database/sql_writer.h"
 #include "database/translation_lookup.h"
@@ -45,6 +46,10 @@ SqlWriter boreholes_with_logs_statement();  // at most 1000 identifiers
 SqlWriter log_statistics_statement();
 SqlWriter permitted_logs_statement(std::span<const std::string> borehole_ids, const UserRights& rights);
 SqlWriter log_sources_statement(std::span<const std::string> borehole_ids);
+// The rows of the boreholes without their stored bytes, but for the rows of `file_kind`.
+SqlWriter log_source_heads_statement(std::span<const std::string> borehole_ids, std::string_view file_kind);
+// The stored bytes of the rows at `tids` that are of `text_kind`.
+SqlWriter log_source_texts_statement(std::span<const std::string> tids, std::string_view text_kind);
 SqlWriter log_values_statement(std::span<const std::string> log_ids);  // ordered by depth, then value id
 
 // The pool's reuse check: "SELECT $1" with the integer 1.

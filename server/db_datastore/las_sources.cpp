@@ -1,14 +1,10 @@
 #include "server/db_datastore/las_sources.h"
 
-#include <array>
 #include <filesystem>
 #include <unordered_map>
 
 #include "core/cancellation.h"
-#include "database/conditions.h"
 #include "database/loads.h"
-#include "database/rows.h"
-#include "database/schema.h"
 #include "helpers/log/log.h"
 #include "helpers/log/utf8.h"
 #include "server/datastore_api/memory_room.h"
@@ -18,15 +14,9 @@
 namespace tvk::datastore {
 namespace {
 
-namespace bl = db::schema::borehole_logs;
-
-// A row of borehole_logs without its LAS text, which is fetched only when its step is near.
+// A row of borehole_logs, whose LAS text is fetched only when its step is near.
 struct SourceRow {
-  std::string borehole_id;
-  std::string log_format;
-  std::string tid;                  // where the row lies, to fetch its text by
-  std::size_t bytes = 0;            // the length of its stored bytes
-  std::string log;                  // the stored path of a LAS file; empty for the other kinds
+  db::LogSourceHead head;
   std::optional<std::string> text;  // a database text once fetched
 };
 
@@ -42,56 +32,15 @@ void warn(std::string_view message, log::Fields fields) {
   log::event(log::Level::Warn, borehole_logs::kLogTarget, message, std::move(fields));
 }
 
-Result<SourceRow> decode_source_row(db::RowReader& r) {
-  SourceRow row;
-  auto id = r.text();
-  if (!id) return unexpected(std::move(id).error());
-  row.borehole_id = std::move(*id);
-  auto format = r.text();
-  if (!format) return unexpected(std::move(format).error());
-  row.log_format = std::move(*format);
-  auto tid = r.text();
-  if (!tid) return unexpected(std::move(tid).error());
-  row.tid = std::move(*tid);
-  auto bytes = r.int8();
-  if (!bytes) return unexpected(std::move(bytes).error());
-  row.bytes = static_cast<std::size_t>(*bytes);
-  auto log = r.bytes();
-  if (!log) return unexpected(std::move(log).error());
-  row.log = std::move(*log);
-  return row;
-}
-
-// The rows of the ids with the lengths of their stored bytes; the path of a LAS file comes with
-// its row, a LAS text later.
-db::SqlWriter source_rows_statement(std::span<const std::string> ids) {
-  db::SqlWriter w("SELECT ");
-  w.column(bl::borehole_id).text(", ").column(bl::log_format).text(", ").table(bl::borehole_logs);
-  w.text(".ctid::text, octet_length(").column(bl::log).text(")::int8, CASE WHEN ").column(bl::log_format);
-  w.text(" = ").bind(db::BindValue::text(kLasExternal)).text(" THEN ").column(bl::log);
-  w.text(" ELSE ''::bytea END FROM ").table(bl::borehole_logs).text(" WHERE ");
-  w.append(db::in_list_condition(bl::borehole_id, ids));
-  return w;
-}
-
-// The LAS texts of the rows at `tids`, with the borehole each row names.
-db::SqlWriter source_texts_statement(const std::vector<std::string>& tids) {
-  db::SqlWriter w("SELECT ");
-  w.table(bl::borehole_logs).text(".ctid::text, ").column(bl::borehole_id).text(", ").column(bl::log);
-  w.text(" FROM ").table(bl::borehole_logs).text(" WHERE ").table(bl::borehole_logs).text(".ctid = ANY(");
-  w.bind(db::BindValue::text_array(tids)).text("::tid[]) AND ").column(bl::log_format).text(" = ");
-  w.bind(db::BindValue::text(kLasInternal));
-  return w;
-}
-
 DsResult<LoadedRows> query_log_sources(db::ConnectionPool& pool, const std::vector<std::string>& ids,
                                        const std::optional<db::UserRights>& rights) {
   return run_on_pooled_connection(pool, [&](db::DbConnection& c) -> DsResult<LoadedRows> {
     LoadedRows rows;
     if (ids.empty()) return rows;
-    auto sources = db::load_rows(c, source_rows_statement(ids), decode_source_row);
-    if (!sources) return unexpected(Report::from(std::move(sources).error()));
-    rows.sources = std::move(*sources);
+    auto heads = db::load_log_source_heads(c, ids, kLasExternal);
+    if (!heads) return unexpected(Report::from(std::move(heads).error()));
+    rows.sources.reserve(heads->size());
+    for (auto& head : *heads) rows.sources.push_back(SourceRow{std::move(head), std::nullopt});
     if (rights) {
       auto permitted = db::load_permitted_log_ids(c, ids, *rights);
       if (!permitted) return unexpected(Report::from(std::move(permitted).error()));
@@ -111,48 +60,33 @@ DsResult<std::size_t> fetch_text_batch(db::ConnectionPool& pool, std::vector<Sou
   std::size_t bytes = 0;
   std::size_t end = first;
   for (; end < rows.size(); ++end) {
-    if (rows[end].log_format != kLasInternal) continue;
-    if (!batch.empty() && bytes + rows[end].bytes > kBatchBytes) break;
+    if (rows[end].head.log_format != kLasInternal) continue;
+    if (!batch.empty() && bytes + rows[end].head.bytes > kBatchBytes) break;
     batch.push_back(end);
-    bytes += rows[end].bytes;
+    bytes += rows[end].head.bytes;
   }
   // The result's bytes and the texts copied out of it are held together for a moment.
-  auto room = datastore::take_room(
-      budget, 2 * bytes,
-      "The LAS text of borehole " + rows[first].borehole_id + (batch.size() > 1 ? " and those loaded with it" : ""));
+  auto room = datastore::take_room(budget, 2 * bytes,
+                                   "The LAS text of borehole " + rows[first].head.borehole_id +
+                                       (batch.size() > 1 ? " and those loaded with it" : ""));
   if (!room) return unexpected(std::move(room).error());
   std::unordered_map<std::string_view, std::size_t> by_tid;
   std::vector<std::string> tids;
   for (std::size_t i : batch) {
-    by_tid.emplace(rows[i].tid, i);
-    tids.push_back(rows[i].tid);
+    by_tid.emplace(rows[i].head.tid, i);
+    tids.push_back(rows[i].head.tid);
   }
-  auto fetched = run_on_pooled_connection(pool, [&](db::DbConnection& c) -> Result<void, Report> {
-    auto result = c.execute(source_texts_statement(tids));
-    if (!result) return unexpected(Report::from(std::move(result).error()));
-    auto taken = db::decode_each_row(
-        *result,
-        [](db::RowReader& r) -> Result<std::array<std::string, 3>> {
-          std::array<std::string, 3> row;
-          for (auto* column : {&row[0], &row[1]}) {
-            auto text = r.text();
-            if (!text) return unexpected(std::move(text).error());
-            *column = std::move(*text);
-          }
-          auto log = r.bytes();
-          if (!log) return unexpected(std::move(log).error());
-          row[2] = std::move(*log);
-          return row;
-        },
-        [&](int, std::array<std::string, 3> fetched) {
-          auto found = by_tid.find(fetched[0]);
-          if (found == by_tid.end() || rows[found->second].borehole_id != fetched[1]) return;
-          rows[found->second].text = std::move(fetched[2]);
-        });
-    if (!taken) return unexpected(Report::from(std::move(taken).error()));
-    return {};
+  auto fetched = run_on_pooled_connection(pool, [&](db::DbConnection& c) -> DsResult<std::vector<db::LogSourceText>> {
+    auto texts = db::load_log_source_texts(c, tids, kLasInternal);
+    if (!texts) return unexpected(Report::from(std::move(texts).error()));
+    return std::move(*texts);
   });
   if (!fetched) return unexpected(std::move(fetched).error());
+  for (auto& text : *fetched) {
+    auto found = by_tid.find(text.tid);
+    if (found == by_tid.end() || rows[found->second].head.borehole_id != text.borehole_id) continue;
+    rows[found->second].text = std::move(text.log);
+  }
   return end;
 }
 
@@ -192,7 +126,8 @@ DsResult<std::vector<std::string>> load_las_sources(const db::DatastoreSettings&
   std::size_t fetched_up_to = 0;  // the rows before it had their texts fetched
   for (std::size_t i = 0; i < sources.size(); ++i) {
     if (current_work_cancelled()) return unexpected(cancelled_work());
-    SourceRow& row = sources[i];
+    std::optional<std::string>& fetched_text = sources[i].text;
+    db::LogSourceHead& row = sources[i].head;
     const bool internal = row.log_format == kLasInternal;
     const bool external = row.log_format == kLasExternal;
     if (!internal && !external) {
@@ -211,9 +146,9 @@ DsResult<std::vector<std::string>> load_las_sources(const db::DatastoreSettings&
         if (!batch_end) return unexpected(std::move(batch_end).error());
         fetched_up_to = *batch_end;
       }
-      if (!row.text) continue;
-      auto text = decoded(row.borehole_id, *row.text, "Failed to decode LAS from the database as UTF-8");
-      row.text.reset();
+      if (!fetched_text) continue;
+      auto text = decoded(row.borehole_id, *fetched_text, "Failed to decode LAS from the database as UTF-8");
+      fetched_text.reset();
       if (!text) continue;
       source.text = std::move(*text);
     } else {
