@@ -77,7 +77,7 @@ DsResult<std::vector<BoreholeCsvFiles>> DbDatastore::export_boreholes_csv(std::o
   const auto languages = db::language_pair(language, state_->default_locale);
   const auto& default_language = state_->default_locale;
   return run_on_pooled_connection(*state_->pool, [&](db::DbConnection& c) {
-    return query_csv_export(c, boreholes, languages, default_language, file_budget_.get());
+    return query_csv_export(c, boreholes, languages, default_language, build_budget_.get());
   });
 }
 
@@ -99,7 +99,7 @@ DsResult<LasExport> DbDatastore::export_boreholes_las(std::optional<LanguageId> 
   const BoreholeLogRequests log_requests{std::move(tables.request_ids), tables.original_ids, tables.logs_by_borehole,
                                          *well_entries};
   auto log_files =
-      write_borehole_las(*state_, log_requests, std::move(credentials), result.results, file_budget_.get());
+      write_borehole_las(*state_, log_requests, std::move(credentials), result.results, build_budget_.get());
   if (!log_files) return unexpected(std::move(log_files).error());
   std::unordered_map<std::string, double> steps;
   result.files.reserve(log_files->size());
@@ -116,7 +116,7 @@ DsResult<LasExport> DbDatastore::export_boreholes_las(std::optional<LanguageId> 
   });
   if (!layer_data) return unexpected(std::move(layer_data).error());
   // Built once the connection is back: a fine step makes them take seconds each.
-  auto layer_files = build_layer_las_files(input, *layer_data, file_budget_.get());
+  auto layer_files = build_layer_las_files(input, *layer_data, build_budget_.get());
   if (!layer_files) return unexpected(std::move(layer_files).error());
   for (auto& f : *layer_files) result.files.push_back(std::move(f));
   return result;

@@ -32,7 +32,7 @@ DsResult<std::vector<BoreholeLogsRecord>> DbDatastore::fetch_logs(std::vector<Bo
   for (auto& b : boreholes) ids.push_back(std::move(b.id));
   const auto passed = passed_on(state_->enforce_user_rights, std::move(credentials));
 
-  runtime::MemoryBudget* const budget = file_budget_.get();
+  runtime::MemoryBudget* const budget = build_budget_.get();
   std::vector<BoreholeLogsRecord> records;
   auto in_database = load_las_sources(
       *state_, std::move(ids), passed,
@@ -65,7 +65,7 @@ DsResult<std::vector<BoreholeLogValues>> DbDatastore::fetch_log_values(std::vect
   for (const auto& r : requests) ids.push_back(r.borehole.id);
   const auto passed = passed_on(state_->enforce_user_rights, std::move(credentials));
 
-  runtime::MemoryBudget* const budget = file_budget_.get();
+  runtime::MemoryBudget* const budget = build_budget_.get();
   const borehole_logs::RequestsByBorehole by_borehole(requests);
   std::vector<BoreholeLogValues> records;
   auto in_database = load_las_sources(
@@ -95,7 +95,7 @@ DsResult<std::vector<LogOverview>> DbDatastore::fetch_log_overview() const {
   auto ids = run_on_pooled_connection(*state_->pool, [](db::DbConnection& c) { return query_logged_boreholes(c); });
   if (!ids) return unexpected(std::move(ids).error());
 
-  runtime::MemoryBudget* const budget = file_budget_.get();
+  runtime::MemoryBudget* const budget = build_budget_.get();
   std::vector<LogOverview> entries;
   auto in_database = load_las_sources(
       *state_, std::move(*ids), std::nullopt,
