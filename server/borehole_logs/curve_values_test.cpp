@@ -7,6 +7,7 @@
 
 #include <sstream>
 
+#include "helpers/runtime/testing/reading_every_take.h"
 #include "server/borehole_logs/testing/las_sample.h"
 
 namespace tvk::borehole_logs {
@@ -161,14 +162,17 @@ TEST(CurveValues, WeighsEachColumnOnceBeforeItIsMade) {
     // In use: what the iterator and the records kept hold, as the allocator would count it.
     std::vector<datastore::LogValuesRecord> kept;
     bool iterating = false;
-    runtime::MemoryBudget budget(c.limit, [&] {
-      std::size_t bytes = iterating ? depths : 0;
-      for (std::size_t k = 0; k < kept.size(); ++k) {
-        bytes += record;
-        if (k == 0 || kept[k].values != kept[0].values) bytes += values;
-      }
-      return bytes;
-    });
+    runtime::MemoryBudget budget(
+        c.limit,
+        [&] {
+          std::size_t bytes = iterating ? depths : 0;
+          for (std::size_t k = 0; k < kept.size(); ++k) {
+            bytes += record;
+            if (k == 0 || kept[k].values != kept[0].values) bytes += values;
+          }
+          return bytes;
+        },
+        runtime::testing::reading_every_take());
     auto curves = las_curve_values(p.las, "B", std::vector<std::string>(c.names, "GR"), &budget);
     std::optional<datastore::Report> refusal;
     if (!curves) refusal = curves.error();

@@ -3,8 +3,10 @@
 namespace tvk::datastore {
 
 std::string no_room_text(const std::string& what, std::size_t bytes, const runtime::MemoryBudget& budget) {
-  return what + " would take " + std::to_string(bytes) + " bytes, more than the server's memory bound of " +
-         std::to_string(budget.limit()) + " bytes leaves room for now";
+  // The budget's limit is what the server lets answers take while they are built, below the memory
+  // bound an operator sets: the text names it as that, so the number is one a reader can place.
+  return what + " would take " + std::to_string(bytes) + " bytes, more than is free now of the " +
+         std::to_string(budget.limit()) + " bytes the server builds answers in";
 }
 
 Report no_room(const std::string& what, std::size_t bytes, const runtime::MemoryBudget& budget) {

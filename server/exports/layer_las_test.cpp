@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/testing/cost_growth.h"
+#include "helpers/runtime/testing/reading_every_take.h"
 #include "las_reader/las_reader.h"
 #include "server/exports/layer_las.h"
 
@@ -172,10 +173,13 @@ TEST(LayerLas, AFileIsWeighedByABoundOfItsSizeBeforeItIsSampled) {
 
     for (const std::size_t room : {2 * size, size - 1}) {
       std::size_t asked = 0;
-      runtime::MemoryBudget budget(1'000'000 + room, [&] {
-        ++asked;
-        return std::size_t{1'000'000};
-      });
+      runtime::MemoryBudget budget(
+          1'000'000 + room,
+          [&] {
+            ++asked;
+            return std::size_t{1'000'000};
+          },
+          runtime::testing::reading_every_take());
       auto context = f.context(c.step);
       context.budget = &budget;
       auto file = build_layer_las("B1", layers, true, true, context);
@@ -193,8 +197,9 @@ TEST(LayerLas, AFileIsWeighedByABoundOfItsSizeBeforeItIsSampled) {
       const std::string& message = file.error().message();
       ASSERT_EQ(message.substr(0, prefix.size()), prefix);
       EXPECT_GE(std::stoull(message.substr(prefix.size())), size) << message;
-      EXPECT_THAT(message, ::testing::EndsWith(" bytes, more than the server's memory bound of " +
-                                               std::to_string(1'000'000 + room) + " bytes leaves room for now"));
+      EXPECT_THAT(message,
+                  ::testing::EndsWith(" bytes, more than is free now of the " + std::to_string(1'000'000 + room) +
+                                      " bytes the server builds answers in"));
     }
   }
 }

@@ -7,6 +7,7 @@
 
 #include <zlib.h>
 
+#include "helpers/runtime/testing/reading_every_take.h"
 #include "server/exports/testing/zip_check.h"
 
 namespace tvk::exports {
@@ -214,7 +215,8 @@ TEST(ZipWriter, EveryBlockOfTheArchiveIsWeighed) {
   for (const auto& c : cases) {
     const std::string name = c.name_length > 0 ? std::string(c.name_length - 1, 'd') : std::string();
     int asked = 0;
-    runtime::MemoryBudget budget(64 * 1024, [&] { return ++asked == 2 ? std::size_t{64 * 1024} : 0; });
+    runtime::MemoryBudget budget(
+        64 * 1024, [&] { return ++asked == 2 ? std::size_t{64 * 1024} : 0; }, runtime::testing::reading_every_take());
     ZipWriter zip(&budget);
     ArchiveResult<void> step;
     for (std::size_t i = 0; i < c.directories; ++i) step = zip.add_directory(name + "/", kModified);

@@ -12,6 +12,7 @@
 #include <future>
 
 #include "core/testing/read_file.h"
+#include "helpers/runtime/testing/reading_every_take.h"
 #include "las_reader/las_reader.h"
 #include "server/db_datastore/db_datastore.h"
 #include "server/handlers/borehole_service_impl.h"
@@ -665,10 +666,13 @@ TEST_F(ExportMethods, ArchivesAreCutIntoPiecesOfOneMebibyte) {
 TEST_F(ExportMethods, AResetExportStopsAtItsNextLayerFileAndHoldsNoConnectionWhileItBuilds) {
   constexpr int kItems = 100;  // 100,001 lines each, a few milliseconds to build even in Release
   std::atomic<int> begun{0};
-  auto budget = std::make_shared<runtime::MemoryBudget>(SIZE_MAX, [&] {
-    begun.fetch_add(1);
-    return std::size_t{0};
-  });
+  auto budget = std::make_shared<runtime::MemoryBudget>(
+      SIZE_MAX,
+      [&] {
+        begun.fetch_add(1);
+        return std::size_t{0};
+      },
+      runtime::testing::reading_every_take());
   auto state = db::create(testing::shared_pg_cluster().url("export_methods"), data_storage_, std::nullopt,
                           *parse_language_id("de"), false, 4);
   ASSERT_TRUE(state) << state.error().message;
@@ -753,8 +757,8 @@ TEST_F(ExportMethods, WhatDoesNotFitTheBudgetEndsTheCallNamingIt) {
     } else {
       EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << c.room << ": " << status.error_message();
       EXPECT_THAT(status.error_message(), HasSubstr(c.refusal));
-      EXPECT_THAT(status.error_message(), HasSubstr("more than the server's memory bound of " + std::to_string(c.room) +
-                                                    " bytes leaves room for now"));
+      EXPECT_THAT(status.error_message(), HasSubstr("more than is free now of the " + std::to_string(c.room) +
+                                                    " bytes the server builds answers in"));
     }
     EXPECT_TRUE(budget->take(c.room)) << c.room << ": room still held after the call";
   }

@@ -16,6 +16,7 @@
 #include "core/testing/read_file.h"
 #include "helpers/log/log.h"
 #include "helpers/runtime/process_memory.h"
+#include "helpers/runtime/testing/reading_every_take.h"
 #include "server/borehole_logs/testing/las_sample.h"
 #include "server/db_datastore/db_datastore.h"
 #include "server/handlers/borehole_service_impl.h"
@@ -446,11 +447,14 @@ TEST_F(LogMethods, ARepeatedPairSharesItsCurve) {
 TEST_F(LogMethods, ManyLargeSourcesAreWeighedAgainstTheBound) {
   const std::size_t base = runtime::allocated_bytes();
   std::atomic<std::size_t> peak{0};  // the most in use that a weighing saw
-  auto budget = std::make_shared<runtime::MemoryBudget>(base + (std::size_t{40} << 20), [&] {
-    const std::size_t now = runtime::allocated_bytes();
-    if (now > peak.load()) peak.store(now);
-    return now;
-  });
+  auto budget = std::make_shared<runtime::MemoryBudget>(
+      base + (std::size_t{40} << 20),
+      [&] {
+        const std::size_t now = runtime::allocated_bytes();
+        if (now > peak.load()) peak.store(now);
+        return now;
+      },
+      runtime::testing::reading_every_take());
   const auto url = testing::shared_pg_cluster().url("logs_large");
   auto s = store(url, false, budget);
   std::vector<std::string> ids;
@@ -480,8 +484,8 @@ TEST_F(LogMethods, ManyLargeSourcesAreWeighedAgainstTheBound) {
   EXPECT_EQ(got.status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
   EXPECT_THAT(got.status.error_message(),
               ::testing::MatchesRegex("The [a-zA-Z0-9 ]+ of borehole L[0-9]+ would take "
-                                      "[0-9]+ bytes, more than the server's memory bound of [0-9]+ bytes leaves room "
-                                      "for now"));
+                                      "[0-9]+ bytes, more than is free now of the [0-9]+ bytes the server "
+                                      "builds answers in"));
   EXPECT_THAT(got.items, IsEmpty());
 }
 
@@ -497,7 +501,8 @@ TEST_F(LogMethods, EachPieceIsWeighedBeforeItIsMade) {
   std::atomic<int> weighed{0};
   std::atomic<int> refuse_at{0};
   auto budget = std::make_shared<runtime::MemoryBudget>(
-      std::size_t{1} << 40, [&] { return ++weighed == refuse_at.load() ? std::size_t{1} << 40 : std::size_t{0}; });
+      std::size_t{1} << 40, [&] { return ++weighed == refuse_at.load() ? std::size_t{1} << 40 : std::size_t{0}; },
+      runtime::testing::reading_every_take());
   auto server = serve(testing::shared_pg_cluster().url("logs_main"), false, budget);
   auto overview_server = serve(testing::shared_pg_cluster().url("logs_overview"), false, budget);
   enum class Call { List, Values, Overview };
