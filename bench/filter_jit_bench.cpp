@@ -1,5 +1,5 @@
 // The wall time of one short borehole filter, GetBoreholeCount of an Or of 64 Borehole name
-// searches (about 5 KB of filter_json) over the 100,000 boreholes of boreholes.sql, for three
+// searches (5,529 bytes of filter_json) over the 100,000 boreholes of boreholes.sql, for three
 // database URLs of the server program: as it is (PostgreSQL compiles the statement's expressions
 // with JIT, on by default), with `jit = off` in its options, and with a `statement_timeout` of 2 s
 // in them. Each URL gets a fresh server pinned to 4 processors, a call without a filter first, then

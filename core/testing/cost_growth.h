@@ -56,6 +56,10 @@ std::vector<double> doubling_ratios(Run run, std::size_t n) {
 // the 4 of a quadratic step.
 inline constexpr double kMostPerDoubling = 3.0;
 
+// The most a doubling may cost a step whose cost does not grow with its input: room for the noise
+// of a shared machine, well below the 2 of a linear step.
+inline constexpr double kMostPerDoublingOfAFlatCost = 1.5;
+
 inline std::string ratios_text(const std::vector<double>& ratios) {
   std::string text;
   for (double r : ratios) text += (text.empty() ? "" : " ") + std::to_string(r);

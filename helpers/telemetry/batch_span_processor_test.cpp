@@ -137,6 +137,25 @@ TEST(BatchSpanProcessor, AFullBatchGoesOutAtOnceAndTheRestOnTheTimer) {
   EXPECT_EQ(exports.names, (std::vector<std::string>{"s0", "s1", "s2", "s3"}));
 }
 
+// Sizes that cannot work are taken as the nearest that can: a queue of at least one cell, a batch
+// of at least one span and at most the queue, so that a full batch still goes out at once.
+TEST(BatchSpanProcessor, SizesThatCannotWorkAreTakenAsTheNearestThatCan) {
+  struct Case {
+    std::size_t queue, batch, spans;
+  };
+  for (const Case c : {Case{0, 0, 1}, Case{4, 0, 4}, Case{4, 100, 4}}) {
+    SCOPED_TRACE("queue of " + std::to_string(c.queue) + ", batch of " + std::to_string(c.batch));
+    Exports exports;
+    auto p = start(exports, BatchConfig{c.queue, 1h, c.batch, 30000ms});
+    for (std::size_t i = 0; i < c.spans; ++i) p->on_end(span("s" + std::to_string(i)));
+    EXPECT_TRUE(exports.wait_for_total(c.spans, 5s)) << "no full batch went out";
+    EXPECT_TRUE(p->force_flush(5s));
+    EXPECT_EQ(exports.total() + p->dropped(), c.spans);
+    EXPECT_EQ(p->dropped(), 0u);
+    EXPECT_TRUE(stops_within(std::move(p), 5s));
+  }
+}
+
 // A queue of one cell keeps, drops and counts spans as a larger one does.
 TEST(BatchSpanProcessor, AFullQueueDropsSpansCountsThemAndReportsOnce) {
   for (std::size_t queue_size : {4, 1}) {

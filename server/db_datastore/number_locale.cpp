@@ -11,6 +11,7 @@
 #include <unicode/strenum.h>
 #include <unicode/uenum.h>
 #include <unicode/uloc.h>
+#include <unicode/utypes.h>
 
 namespace tvk::datastore {
 namespace {
@@ -31,6 +32,7 @@ struct IcuTables {
   std::unordered_set<std::string> languages;          // the language fields of those names
   std::size_t most_variants = 0;                      // the most variants of one name ("en_US_POSIX": 1)
   std::unordered_set<std::string> numbering_systems;  // "arab"
+  std::string listing_error;                          // ICU's error when it listed no locale: its data is missing
 };
 
 IcuTables load_tables() {
@@ -47,6 +49,7 @@ IcuTables load_tables() {
     }
     uenum_close(names);
   }
+  if (t.locales.empty()) t.listing_error = u_errorName(status);
 
   status = U_ZERO_ERROR;
   std::unique_ptr<icu::StringEnumeration> systems(icu::NumberingSystem::getAvailableNames(status));
@@ -159,6 +162,12 @@ std::string locale_name(const IcuTables& t, const LanguageId& id) {
 }
 
 }  // namespace
+
+Result<void> check_locale_data() {
+  if (const auto& t = tables(); t.locales.empty())
+    return unexpected(Error::plain("ICU has no locale data: it lists no locale (" + t.listing_error + ")"));
+  return {};
+}
 
 NumberLocale number_locale_for(const LanguageId& id) {
   const auto& t = tables();

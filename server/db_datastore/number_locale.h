@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "core/error.h"
 #include "core/language_id.h"
 
 namespace tvk::datastore {
@@ -19,5 +20,9 @@ struct NumberLocale {
 // and numbering systems, which are read once, and its likely subtags. The cost is linear in the
 // size of `id`.
 NumberLocale number_locale_for(const LanguageId& id);
+
+// Fails with "ICU has no locale data: {}" when ICU lists none of its locales: every tag would then
+// be written with the root's symbols.
+Result<void> check_locale_data();
 
 }  // namespace tvk::datastore

@@ -233,8 +233,8 @@ TEST(QueriesWithoutDatabase, AFilterTooBigForOneStatementIsRefusedBeforeItsSqlIs
   // Any of `lengths` lengths, then, when given, a borehole name in the language `language`.
   const auto filter = [](int lengths, std::optional<std::string> language) {
     std::vector<Filter> members;
-    for (int i = 0; i < lengths; ++i) members.push_back(Filter{Filter::Length{static_cast<double>(i)}});
-    if (language) members.push_back(Filter{Filter::Borehole{"x", StringOperator::Contains, std::move(*language)}});
+    for (int i = 0; i < lengths; ++i) members.emplace_back(Filter::Length{static_cast<double>(i)});
+    if (language) members.emplace_back(Filter::Borehole{"x", StringOperator::Contains, std::move(*language)});
     return Filter{Filter::Or{std::move(members)}};
   };
   const struct {

@@ -243,17 +243,15 @@ TEST(NumberLocale, ChoosesOneOfIcusLocalesAndASystemItKnows) {
 }
 
 // Variants beyond the most of one name of ICU's cost nothing: ICU's reading of a tag costs the
-// square of its variants.
+// square of its variants. Doubling them leaves the cost flat, where a linear step doubles it.
 TEST(NumberLocale, ManyVariantsCostNoMore) {
+  // So many that a step linear in them would outweigh ICU's reading of the name.
+  constexpr std::size_t kFewest = 8000;
   std::map<std::size_t, LanguageId> ids;
-  const auto ratios = testing::doubling_ratios(
-      [&](std::size_t n) {
-        auto& id = ids[n];
-        if (id.language.empty()) id = *parse_language_id("de-CH" + variants(0, n));
-        return number_locale_for(id).name == "de_CH";
-      },
-      1000);
-  for (double r : ratios) EXPECT_LT(r, testing::kMostPerDoubling) << testing::ratios_text(ratios);
+  for (std::size_t n = kFewest; n <= 4 * kFewest; n *= 2) ids[n] = *parse_language_id("de-CH" + variants(0, n));
+  const auto ratios =
+      testing::doubling_ratios([&](std::size_t n) { return number_locale_for(ids.at(n)).name == "de_CH"; }, kFewest);
+  for (double r : ratios) EXPECT_LT(r, testing::kMostPerDoublingOfAFlatCost) << testing::ratios_text(ratios);
 }
 
 }  // namespace

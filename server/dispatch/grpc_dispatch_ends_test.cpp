@@ -35,6 +35,7 @@ using testing::Connection;
 using testing::count_call;
 using testing::h2_frame;
 using testing::kData;
+using testing::kPing;
 using testing::open_window;
 using testing::rst_stream;
 using Extra = std::vector<std::pair<std::string, std::string>>;
@@ -152,7 +153,6 @@ class EndsObserver final : public CallObserver {
 // From here on the client's socket takes nothing: what the server says stays in its session, and
 // a stream it answers stays open, as for a client that does not read.
 void fill_socket(Connection& c) {
-  constexpr std::uint8_t kPing = 6;
   c.socket_takes(false);
   c.input(h2_frame(kPing, 0, 0, std::string(8, '\0')));  // its ack is what waits in the socket
 }

@@ -18,6 +18,7 @@
 #include "helpers/runtime/memory_budget.h"
 #include "helpers/telemetry/log_bridge.h"
 #include "server/db_datastore/db_datastore.h"
+#include "server/db_datastore/number_locale.h"
 #include "server/db_datastore/share_format.h"
 #include "server/dispatch/borehole_service.h"
 #include "server/dispatch/grpc_dispatch.h"
@@ -110,6 +111,8 @@ int run_server(const std::vector<std::string>& args, std::size_t workers, std::s
                               env.default_locale ? *env.default_locale : *parse_language_id("de"),
                               config.server.enforce_user_rights);
   if (!datastore) exit_now(datastore.error().message, 1);
+  // Without ICU's locale data every share would silently be written with the root's symbols.
+  if (auto locale_data = datastore::check_locale_data(); !locale_data) exit_now(locale_data.error().message, 1);
   datastore::use_root_as_default_locale();
 
   // Step 8: the TLS files, read whole and not yet examined.

@@ -226,8 +226,9 @@ TEST_F(Interop, HttpOneAndMalformedFramesCloseOnlyTheirConnection) {
     RawTls h2(server.port(), {"h2"});
     ASSERT_TRUE(h2.handshake());
     // The preface, empty SETTINGS, then a DATA frame on stream 0: a connection error.
-    h2.write(std::string(http2::testing::client_preface) + dispatch::testing::h2_frame(4, 0, 0, "") +
-             dispatch::testing::h2_frame(0, 0, 0, "x"));
+    h2.write(std::string(http2::testing::client_preface) +
+             dispatch::testing::h2_frame(dispatch::testing::kSettings, 0, 0, "") +
+             dispatch::testing::h2_frame(dispatch::testing::kData, 0, 0, "x"));
     EXPECT_TRUE(h2.read_until_closed());
   }
   EXPECT_TRUE(count_works(server));
@@ -318,7 +319,8 @@ std::string list_boreholes_frames(std::uint32_t stream, const std::string& srs, 
 // The HTTP/2 preface, every window opened as far as it goes, and the ack of the server's SETTINGS:
 // the server may send all it likes.
 std::string every_window_open() {
-  return std::string(http2::testing::client_preface) + dispatch::testing::open_windows() + h2_frame(4, 0x1, 0, "");
+  return std::string(http2::testing::client_preface) + dispatch::testing::open_windows() +
+         h2_frame(dispatch::testing::kSettings, dispatch::testing::kAck, 0, "");
 }
 
 // Waits until the bytes that the client has not read stop growing: the server can send no more.

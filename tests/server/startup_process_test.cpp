@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "tests/server/child_process.h"
@@ -144,6 +145,19 @@ TEST_F(StartupProcess, ConfigurationAndAddressFailuresExitWithOne) {
   auto incompatible = run({"-c", path("missing.toml"), "-t="});
   EXPECT_EQ(incompatible.exit_code, 1);
   EXPECT_EQ(incompatible.err, "Incompatible opentelemetry setup: No such file or directory (os error 2)\n");
+}
+
+// Without ICU's locale data every share would be written with the root's symbols: the server
+// refuses to start, as on a failing database URL.
+TEST_F(StartupProcess, NoLocaleDataExitsWithOne) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  // The preloaded library comes before a sanitizer's runtime.
+  auto r = run(
+      {"-c", config("ip = \"::1\"\nport = 0\n"), "-t"},
+      {{"LD_PRELOAD", TVK_NO_ICU_DATA}, {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "ICU has no locale data: it lists no locale (U_MISSING_RESOURCE_ERROR)\n");
 }
 
 TEST_F(StartupProcess, StopsWithAMessageExitWith101) {

@@ -34,9 +34,6 @@ inline constexpr auto kWait = std::chrono::seconds(10);
 
 using TestExecutor = http2::testing::QueuedExecutor;
 
-inline constexpr std::uint8_t kData = 0, kHeaders = 1, kRstStream = 3, kSettings = 4, kGoaway = 7, kWindowUpdate = 8;
-inline constexpr std::uint8_t kEndStream = 0x1, kAck = 0x1;
-
 inline std::string rst_stream(std::uint32_t stream) {
   return h2_frame(kRstStream, 0, stream, std::string("\0\0\0\x8", 4));
 }

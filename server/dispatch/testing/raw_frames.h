@@ -17,6 +17,9 @@
 namespace tvk::dispatch::testing {
 
 using http2::testing::h2_frame;
+using http2::testing::kAck, http2::testing::kData, http2::testing::kEndHeaders, http2::testing::kEndStream,
+    http2::testing::kGoaway, http2::testing::kHeaders, http2::testing::kPing, http2::testing::kRstStream,
+    http2::testing::kSettings, http2::testing::kSettingsInitialWindowSize, http2::testing::kWindowUpdate;
 
 // The HEADERS of a call of the borehole service's `method` (its fields literal, never indexed, no
 // Huffman coding), without END_STREAM; `extra` are further fields, in their order. The content-type
@@ -38,7 +41,7 @@ inline std::string call_headers(std::uint32_t stream, std::string_view method,
   const bool typed = std::any_of(extra.begin(), extra.end(), [](const auto& h) { return h.first == "content-type"; });
   if (!typed) literal("content-type", "application/grpc");
   for (const auto& [name, value] : extra) literal(name, value);
-  return h2_frame(1, 0x4, stream, block);
+  return h2_frame(kHeaders, kEndHeaders, stream, block);
 }
 
 // A call of the borehole service's `method` as HEADERS and one DATA frame that ends the request.
@@ -50,14 +53,16 @@ inline std::string call_frames(std::uint32_t stream, std::string_view method, co
   const std::string message = request.SerializeAsString();
   std::string data(4, '\0');
   data += static_cast<char>(message.size());  // the tests' requests are short
-  return call_headers(stream, method, extra) + h2_frame(0, 0x1, stream, data + message);
+  return call_headers(stream, method, extra) + h2_frame(kData, kEndStream, stream, data + message);
 }
 
 // Lets the server send as much as it likes, on every stream and on the connection: SETTINGS with
 // the largest initial window, and a WINDOW_UPDATE that opens the connection's as far as it goes.
 inline std::string open_windows() {
   const std::string max_window("\x7f\xff\xff\xff", 4);
-  return h2_frame(4, 0, 0, std::string("\0\x04", 2) + max_window) + h2_frame(8, 0, 0, std::string("\x7f\xff\0\0", 4));
+  const std::string initial_window{'\0', static_cast<char>(kSettingsInitialWindowSize)};
+  return h2_frame(kSettings, 0, 0, initial_window + max_window) +
+         h2_frame(kWindowUpdate, 0, 0, std::string("\x7f\xff\0\0", 4));
 }
 
 }  // namespace tvk::dispatch::testing

@@ -13,6 +13,12 @@ namespace tvk::http2::testing {
 // What a client sends first on every connection, before its SETTINGS.
 inline constexpr std::string_view client_preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
+// The frame types, flags and settings that tests write by hand (RFC 9113 §6).
+inline constexpr std::uint8_t kData = 0, kHeaders = 1, kRstStream = 3, kSettings = 4, kPing = 6, kGoaway = 7,
+                              kWindowUpdate = 8;
+inline constexpr std::uint8_t kEndStream = 0x1, kAck = 0x1, kEndHeaders = 0x4;
+inline constexpr std::uint16_t kSettingsInitialWindowSize = 4;
+
 // The 9-byte frame header (length, type, flags, stream id), then the payload.
 inline std::string h2_frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, std::string_view payload) {
   const auto byte = [](std::uint32_t v) { return static_cast<char>(v & 0xff); };
