@@ -27,10 +27,24 @@ bool SurveyGroups::take(const db::QueryResult& result, int row) {
     const std::size_t previous = last_group_ == no_position ? 0 : lists_[last_group_].size();
     last_group_ = position_.find(record.borehole_id);
     last_id_ = record.borehole_id;
-    if (last_group_ != no_position && lists_[last_group_].empty()) lists_[last_group_].reserve(previous);
+    if (last_group_ != no_position && lists_[last_group_].empty()) {
+      if (!room_for(previous * sizeof(db::DirectionalData))) return false;
+      lists_[last_group_].reserve(previous);
+    }
   }
-  if (last_group_ != no_position) lists_[last_group_].push_back(std::move(record));
+  if (last_group_ == no_position) return true;
+  auto& list = lists_[last_group_];
+  const std::size_t growth = list.size() < list.capacity() ? 0 : grown_capacity(list.size());
+  if (!room_for(growth * sizeof(db::DirectionalData) + heap_bytes_of(record.borehole_id))) return false;
+  list.push_back(std::move(record));
   return true;
+}
+
+bool SurveyGroups::room_for(std::size_t bytes) {
+  auto fits = room_.take(bytes, "The directional data of the boreholes requested");
+  if (fits) return true;
+  refused_ = std::move(fits).error();
+  return false;
 }
 
 }  // namespace tvk::datastore
