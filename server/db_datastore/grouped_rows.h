@@ -47,6 +47,7 @@ class SurveyGroups {
   // Rows of one borehole often come one after another: the last id found is tried first.
   std::string last_id_;
   std::size_t last_group_ = no_position;
+  std::size_t previous_size_ = 0;  // of the list of the borehole before the last one found
 };
 
 }  // namespace tvk::datastore
