@@ -63,7 +63,7 @@ rpc::Status BoreholeServiceImpl::list_boreholes_on_line_string(
   for (const auto& k : kept) retained.push_back(k.borehole);
   auto layers = datastore_->fetch_layers(retained, std::move(*filter));
   if (!layers) return map_error_report(std::move(layers).error());
-  auto surveys = datastore_->fetch_directional_data(retained);
+  auto surveys = datastore_->fetch_directional_data(std::move(retained));
   if (!surveys) return map_error_report(std::move(surveys).error());
 
   return dispatch::send_paced(
