@@ -172,7 +172,7 @@ TEST_F(LayerRowsBudget, RowsTakeRoomInBlocksAsTheyArrive) {
     std::size_t limit;
     std::function<Answer(Stub&)> run;
     grpc::StatusCode code;
-    std::string piece;  // in the refusal
+    std::string named;  // by the refusal
     std::size_t items;  // of an answer
   };
   const std::vector<std::string> some_ids(on_line_ids.begin(), on_line_ids.begin() + 200);
@@ -201,16 +201,16 @@ TEST_F(LayerRowsBudget, RowsTakeRoomInBlocksAsTheyArrive) {
     auto stub = server->stub();
     const Answer got = c.run(*stub);
     EXPECT_EQ(got.status.error_code(), c.code) << got.status.error_message();
-    if (!c.piece.empty()) {
-      EXPECT_THAT(got.status.error_message(), HasSubstr(c.piece));
+    if (!c.named.empty()) {
+      EXPECT_THAT(got.status.error_message(), HasSubstr(c.named));
     }
     EXPECT_EQ(got.items, c.items);
   }
 }
 
-// Each piece the layer reads make takes its room before it is made: refused at each take in turn,
-// the call names every piece once, until the takes all fit and it answers whole.
-TEST_F(LayerRowsBudget, EachPieceIsWeighedBeforeItIsMade) {
+// Each list the layer reads make takes its room before it is made: refused at each take in turn,
+// the call names every one of them, until the takes all fit and it answers whole.
+TEST_F(LayerRowsBudget, EachListIsWeighedBeforeItIsMade) {
   const auto ids = boreholes_on_line();
   const std::vector<std::string> some_ids(ids.begin(), ids.begin() + 400);
   std::atomic<int> weighed{0};
@@ -219,7 +219,7 @@ TEST_F(LayerRowsBudget, EachPieceIsWeighedBeforeItIsMade) {
       std::size_t{1} << 40, [&] { return ++weighed == refuse_at.load() ? std::size_t{1} << 40 : std::size_t{0}; });
   auto server = serve(budget);
   auto stub = server->stub();
-  std::set<std::string> pieces;
+  std::set<std::string> named;
   Answer got;
   for (int k = 1; k < 100; ++k) {
     weighed = 0;
@@ -228,14 +228,14 @@ TEST_F(LayerRowsBudget, EachPieceIsWeighedBeforeItIsMade) {
     if (got.status.ok()) break;
     ASSERT_EQ(got.status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << got.status.error_message();
     const std::string& text = got.status.error_message();
-    pieces.insert(text.substr(0, text.find(" would take")));
+    named.insert(text.substr(0, text.find(" would take")));
   }
   EXPECT_TRUE(got.status.ok()) << got.status.error_message();
   EXPECT_EQ(got.items, 400u * 11);
-  EXPECT_THAT(pieces, ::testing::IsSupersetOf({"The boreholes requested", "The layers of the boreholes requested",
-                                               "The layer lists of the boreholes requested",
-                                               "The lithology shares of the layers requested",
-                                               "The share lists of the layers requested"}));
+  EXPECT_THAT(named, ::testing::IsSupersetOf({"The boreholes requested", "The layers of the boreholes requested",
+                                              "The layer lists of the boreholes requested",
+                                              "The lithology shares of the layers requested",
+                                              "The share lists of the layers requested"}));
 }
 
 }  // namespace
