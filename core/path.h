@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/memory_size.h"
 
 namespace tvk {
 
@@ -34,6 +35,7 @@ struct DirectionalData {
   std::optional<double> tvd;
   std::string borehole_id;
 };
+inline std::size_t heap_bytes(const DirectionalData& d) { return heap_bytes_of(d.borehole_id); }
 
 // What the geometry reads of a borehole: its id (for error texts) and its collar.
 struct PathCollar {

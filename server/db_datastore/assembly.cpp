@@ -125,16 +125,31 @@ void sort_directional_data(std::vector<DirectionalData>& records) {
 void order_by_request(std::vector<BoreholeRecord>& records, const std::vector<std::string>& ids) {
   IdPositions first_position(ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) first_position.assign_first(ids[i], i);
-  std::vector<std::pair<std::size_t, BoreholeRecord>> keyed;
-  keyed.reserve(records.size());
-  for (auto& r : records) {
-    const std::size_t position = first_position.find(r.id);
+  // The records are put in order where they lie, from their keys sorted with their places (which
+  // keeps equal keys in order, as a stable sort does): no second list of records is made.
+  std::vector<std::pair<std::size_t, std::size_t>> keys;
+  keys.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const std::size_t position = first_position.find(records[i].id);
     if (position == no_position) throw QueryPanic("query returned borehole that was not requested");
-    keyed.emplace_back(position, std::move(r));
+    keys.emplace_back(position, i);
   }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  records.clear();
-  for (auto& [pos, r] : keyed) records.push_back(std::move(r));
+  std::sort(keys.begin(), keys.end());
+  // keys[j].second is the place of the record that goes to place j; each cycle of places is
+  // followed once, and a place done points to itself.
+  for (std::size_t start = 0; start < keys.size(); ++start) {
+    if (keys[start].second == start) continue;
+    BoreholeRecord held = std::move(records[start]);
+    std::size_t to = start;
+    while (keys[to].second != start) {
+      const std::size_t from = keys[to].second;
+      records[to] = std::move(records[from]);
+      keys[to].second = to;
+      to = from;
+    }
+    records[to] = std::move(held);
+    keys[to].second = to;
+  }
 }
 
 }  // namespace tvk::datastore

@@ -288,6 +288,15 @@ TEST(BoreholesByIds, OrderedByFirstRequestedPosition) {
   EXPECT_EQ(rows[0].id, "b");
   EXPECT_EQ(rows[1].id, "a");
 
+  // A cycle of three places, and two rows of one id that keep their order.
+  std::vector<BoreholeRecord> cycle{borehole("c"), borehole("a"), borehole("b"), borehole("c"), borehole("d")};
+  cycle[0].elevation = 1;
+  cycle[3].elevation = 2;
+  order_by_request(cycle, {"b", "c", "d", "a"});
+  std::vector<std::pair<std::string, double>> got;
+  for (const auto& r : cycle) got.emplace_back(r.id, r.elevation);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, double>>{{"b", 0}, {"c", 1}, {"c", 2}, {"d", 0}, {"a", 0}}));
+
   std::vector<BoreholeRecord> stray{borehole("a"), borehole("z")};
   EXPECT_THROW(order_by_request(stray, {"a"}), QueryPanic);
 }

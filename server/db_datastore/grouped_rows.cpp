@@ -1,5 +1,7 @@
 #include "server/db_datastore/grouped_rows.h"
 
+#include <algorithm>
+
 #include "database/rows.h"
 #include "database/survey_rows.h"
 
@@ -24,13 +26,28 @@ bool SurveyGroups::take(const db::QueryResult& result, int row) {
     // Where the rows come sorted, a borehole's survey is usually as long as the one before: its
     // list starts at that size rather than growing to it by doubling, a move of every record
     // each time.
-    const std::size_t previous = last_group_ == no_position ? 0 : lists_[last_group_].size();
+    previous_size_ = last_group_ == no_position ? 0 : lists_[last_group_].size();
     last_group_ = position_.find(record.borehole_id);
     last_id_ = record.borehole_id;
-    if (last_group_ != no_position && lists_[last_group_].empty()) lists_[last_group_].reserve(previous);
   }
-  if (last_group_ != no_position) lists_[last_group_].push_back(std::move(record));
+  if (last_group_ == no_position) return true;
+  auto& list = lists_[last_group_];
+  // The record, and the list's larger storage when it is full, are weighed before they are made.
+  std::size_t grown = 0;
+  if (list.size() == list.capacity()) {
+    grown = list.empty() ? std::max<std::size_t>(previous_size_, 1) : grown_capacity(list.size());
+  }
+  if (!room_for(grown * sizeof(db::DirectionalData) + heap_bytes_of(record.borehole_id))) return false;
+  if (grown > 0) list.reserve(grown);
+  list.push_back(std::move(record));
   return true;
+}
+
+bool SurveyGroups::room_for(std::size_t bytes) {
+  auto fits = room_.take(bytes, "The directional data of the boreholes requested");
+  if (fits) return true;
+  refused_ = std::move(fits).error();
+  return false;
 }
 
 }  // namespace tvk::datastore

@@ -6,16 +6,32 @@
 #include <vector>
 
 #include "database/connection.h"
+#include "helpers/runtime/memory_budget.h"
 #include "server/datastore_api/datastore.h"
 
 namespace tvk::datastore {
 
 // One list of layers per given borehole, in their order, each with its lithology shares and
-// ordered by depth; a layer filter narrows the layers.
+// ordered by depth; a layer filter narrows the layers. The layers and their shares are weighed
+// against `budget` (none: no bound) as their rows arrive: RESOURCE_EXHAUSTED when they do not fit.
 DsResult<LayerLists> query_filtered_layers(db::DbConnection& c, const std::vector<BoreholeRecord>& boreholes,
-                                           const std::optional<Filter>& filter, const LanguageId& default_language);
+                                           const std::optional<Filter>& filter, const LanguageId& default_language,
+                                           runtime::MemoryBudget* budget);
 
-// One list of survey records per given borehole, in their order.
-DsResult<DirectionalLists> query_directional_data(db::DbConnection& c, const std::vector<BoreholeRecord>& boreholes);
+// One list of survey records per given borehole, in their order, weighed against `budget` (none:
+// no bound) as their rows arrive.
+DsResult<DirectionalLists> query_directional_data(db::DbConnection& c, const std::vector<BoreholeRecord>& boreholes,
+                                                  runtime::MemoryBudget* budget);
+
+// The two loads without a bound, for the exports until they hand theirs in.
+inline DsResult<LayerLists> query_filtered_layers(db::DbConnection& c, const std::vector<BoreholeRecord>& boreholes,
+                                                  const std::optional<Filter>& filter,
+                                                  const LanguageId& default_language) {
+  return query_filtered_layers(c, boreholes, filter, default_language, nullptr);
+}
+inline DsResult<DirectionalLists> query_directional_data(db::DbConnection& c,
+                                                         const std::vector<BoreholeRecord>& boreholes) {
+  return query_directional_data(c, boreholes, nullptr);
+}
 
 }  // namespace tvk::datastore

@@ -12,6 +12,7 @@
 #include "server/db_datastore/layer_queries.h"
 #include "server/db_datastore/pooled_operation.h"
 #include "server/db_datastore/query_support.h"
+#include "server/db_datastore/weighed_rows.h"
 
 namespace tvk::datastore {
 namespace {
@@ -32,6 +33,42 @@ Result<std::optional<db::SqlWriter>, Report> filter_condition(const std::optiona
   auto condition = db::filter_to_expression(*filter, default_language);
   if (!condition) return unexpected(language_failure(std::move(condition).error()));
   return std::optional<db::SqlWriter>(std::move(*condition));
+}
+
+DsResult<std::vector<BoreholeRecord>> load_boreholes(db::DbConnection& c, const db::SqlWriter& statement,
+                                                     RoomInBlocks& room, std::string_view what) {
+  // With its key when the records are put in the order asked for.
+  return load_weighed_rows(c, statement, db::decode_borehole, room, what,
+                           [](const BoreholeRecord& b) { return heap_bytes_of(b) + 2 * sizeof(std::size_t); });
+}
+
+// The rows that `decode` reads, as records with their documents decoded.
+template <class Decode>
+auto as_records(Decode decode) {
+  return [decode](db::RowReader& r) -> Result<decltype(to_record(std::move(*decode(r))))> {
+    auto row = decode(r);
+    if (!row) return unexpected(std::move(row).error());
+    return to_record(std::move(*row));
+  };
+}
+
+// A slot of the table that finds a record by its id (hash, id, position): up to four per id.
+constexpr std::size_t kIdSlotBytes = 4 * (2 * sizeof(std::size_t) + sizeof(std::string_view));
+
+// What grouping the loaded layers makes: each in its borehole's list, with where it went and its
+// id again for the share statement.
+std::size_t layer_grouping_bytes(const std::vector<LayerRecord>& layers) {
+  std::size_t bytes = layers.size() * (sizeof(LayerRecord) + sizeof(std::string) + 2 * sizeof(std::size_t));
+  for (const auto& l : layers) bytes += heap_bytes_of(l.id);
+  return bytes;
+}
+
+// What attaching the loaded shares makes: each in its layer's list, with the layer it goes to, the
+// slots that find the layers by id, and the keys again in the layers' two key lists.
+std::size_t share_grouping_bytes(std::size_t layers, const std::vector<LayerLithologyRecord>& shares) {
+  std::size_t bytes = layers * kIdSlotBytes + shares.size() * (sizeof(LayerLithologyRecord) + sizeof(std::size_t));
+  for (const auto& s : shares) bytes += 2 * (sizeof(std::string) + heap_bytes_of(s.key));
+  return bytes;
 }
 
 }  // namespace
@@ -67,9 +104,8 @@ DsResult<std::vector<BoreholeRecord>> DbDatastore::fetch_boreholes(std::optional
   if (!condition) return unexpected(std::move(condition).error());
   auto statement = db::boreholes_statement(std::move(rights), std::move(*condition));
   return run_on_pooled_connection(*state_->pool, [&](db::DbConnection& c) -> DsResult<std::vector<BoreholeRecord>> {
-    auto records = db::load_rows(c, statement, db::decode_borehole);
-    if (!records) return sql_failure(std::move(records).error());
-    return std::move(*records);
+    RoomInBlocks room(build_budget_.get());
+    return load_boreholes(c, statement, room, "The boreholes found");
   });
 }
 
@@ -78,15 +114,18 @@ DsResult<std::vector<BoreholeRecord>> DbDatastore::fetch_boreholes_by_ids(std::v
   auto rights = rights_predicate(state_->enforce_user_rights, std::move(credentials));
   return run_on_pooled_connection(*state_->pool, [&](db::DbConnection& c) -> DsResult<std::vector<BoreholeRecord>> {
     if (ids.empty()) return std::vector<BoreholeRecord>{};
-    auto records = db::load_rows(c, db::boreholes_by_ids_statement(std::move(rights), ids), db::decode_borehole);
-    if (!records) return sql_failure(std::move(records).error());
+    RoomInBlocks room(build_budget_.get());
+    auto records =
+        load_boreholes(c, db::boreholes_by_ids_statement(std::move(rights), ids), room, "The boreholes requested");
+    if (!records) return unexpected(std::move(records).error());
     order_by_request(*records, ids);
     return std::move(*records);
   });
 }
 
 DsResult<LayerLists> query_filtered_layers(db::DbConnection& c, const std::vector<BoreholeRecord>& boreholes,
-                                           const std::optional<Filter>& filter, const LanguageId& default_language) {
+                                           const std::optional<Filter>& filter, const LanguageId& default_language,
+                                           runtime::MemoryBudget* budget) {
   if (boreholes.empty()) return LayerLists{};
   auto condition = db::layers_of_boreholes_condition(ids_of(boreholes));
   // Only a layer filter at the top narrows the layers; every other kind leaves them whole.
@@ -100,30 +139,48 @@ DsResult<LayerLists> query_filtered_layers(db::DbConnection& c, const std::vecto
       condition = db::and_all(std::move(parts));
     }
   }
-  auto rows = db::load_layers(c, db::layers_statement(std::move(condition)));
-  if (!rows) return sql_failure(std::move(rows).error());
+  // Each record is weighed as its row arrives, its documents decoded, in row order; what grouping
+  // them makes is weighed before it is made.
+  constexpr std::string_view kLayersWhat = "The layers of the boreholes requested";
+  constexpr std::string_view kSharesWhat = "The lithology shares of the layers requested";
+  RoomInBlocks room(budget);
+  auto loaded = load_weighed_rows(c, db::layers_statement(std::move(condition)), as_records(db::decode_layer), room,
+                                  kLayersWhat, [](const LayerRecord& l) { return heap_bytes_of(l); });
+  if (!loaded) return unexpected(std::move(loaded).error());
+  if (auto grouped = room.take(layer_grouping_bytes(*loaded), "The layer lists of the boreholes requested"); !grouped) {
+    return unexpected(std::move(grouped).error());
+  }
   std::vector<std::string> layer_ids;
-  layer_ids.reserve(rows->size());
-  for (const auto& row : *rows) layer_ids.push_back(row.layer_id);
-  auto layers =
-      place_by_borehole(boreholes, std::move(*rows), [](db::LayerRecord&& row) { return to_record(std::move(row)); });
+  layer_ids.reserve(loaded->size());
+  for (const auto& layer : *loaded) layer_ids.push_back(layer.id);
+  auto layers = place_by_borehole(boreholes, std::move(*loaded), [](LayerRecord&& layer) { return std::move(layer); });
   if (!layer_ids.empty()) {
-    auto shares = db::load_rows(c, db::layer_lithologies_statement(layer_ids), db::decode_layer_lithology);
-    if (!shares) return sql_failure(std::move(shares).error());
+    auto shares =
+        load_weighed_rows(c, db::layer_lithologies_statement(layer_ids), as_records(db::decode_layer_lithology), room,
+                          kSharesWhat, [](const LayerLithologyRecord& s) { return heap_bytes_of(s); });
+    if (!shares) return unexpected(std::move(shares).error());
+    if (auto attached =
+            room.take(share_grouping_bytes(layer_ids.size(), *shares), "The share lists of the layers requested");
+        !attached) {
+      return unexpected(std::move(attached).error());
+    }
     attach_lithologies(layer_ids, layers.placed, std::move(*shares),
-                       [](db::LayerLithologyRecord&& row) { return to_record(std::move(row)); });
+                       [](LayerLithologyRecord&& share) { return std::move(share); });
   }
   for (auto& list : layers.lists) sort_layers(list);
   return std::move(layers.lists);
 }
 
-DsResult<DirectionalLists> query_directional_data(db::DbConnection& c, const std::vector<BoreholeRecord>& boreholes) {
+DsResult<DirectionalLists> query_directional_data(db::DbConnection& c, const std::vector<BoreholeRecord>& boreholes,
+                                                  runtime::MemoryBudget* budget) {
   if (boreholes.empty()) return DirectionalLists{};
   const IdPositions positions = borehole_positions(boreholes);
-  SurveyGroups groups(positions, boreholes.size());
+  RoomInBlocks room(budget);
+  SurveyGroups groups(positions, boreholes.size(), room);
   auto run = c.execute_each_row(db::directional_data_statement(ids_of(boreholes)),
                                 [&](const db::QueryResult& result, int row) { return groups.take(result, row); });
   if (!run) return sql_failure(std::move(run).error());
+  if (groups.refused()) return unexpected(*groups.refused());
   if (groups.error()) return sql_failure(*groups.error());
   auto lists = std::move(groups).take_lists();
   for (auto& list : lists) sort_directional_data(list);
@@ -134,13 +191,13 @@ DsResult<LayerLists> DbDatastore::fetch_layers(std::vector<BoreholeRecord> boreh
                                                std::optional<Filter> filter) const {
   const auto default_language = state_->default_locale;
   return run_on_pooled_connection(*state_->pool, [&](db::DbConnection& c) -> DsResult<LayerLists> {
-    return query_filtered_layers(c, boreholes, filter, default_language);
+    return query_filtered_layers(c, boreholes, filter, default_language, build_budget_.get());
   });
 }
 
 DsResult<DirectionalLists> DbDatastore::fetch_directional_data(std::vector<BoreholeRecord> boreholes) const {
   return run_on_pooled_connection(*state_->pool, [&](db::DbConnection& c) -> DsResult<DirectionalLists> {
-    return query_directional_data(c, boreholes);
+    return query_directional_data(c, boreholes, build_budget_.get());
   });
 }
 

@@ -7,6 +7,7 @@
 #include "server/dispatch/paced_reply.h"
 #include "server/handlers/borehole_service_impl.h"
 #include "server/handlers/boreholes_in_srs.h"
+#include "server/handlers/boreholes_then_layers.h"
 #include "server/handlers/directional_paths.h"
 #include "server/handlers/handler_support.h"
 #include "server/handlers/reply_conversion.h"
@@ -64,46 +65,30 @@ Result<BoreholesWithLayers, rpc::Status> load_boreholes_with_layers(const datast
   return BoreholesWithLayers{std::move(*boreholes), std::move(*layers)};
 }
 
-// Each borehole's message, then one per layer of it, made as the client reads. One message per
-// arm, each refilled in turn and lent to the reply for its write: switching the arm of one message
-// would drop the layer's lists, whose room a refilled layer message keeps for the next layer.
-template <class Item, class Layer>
-struct BoreholesThenLayers {
+// The requested boreholes with their lists of layers, handed out in turn.
+template <class Layer>
+struct BoreholesWithLists {
   HeldRecords<datastore::BoreholeRecord> boreholes;
   HeldRecords<std::vector<Layer>> layer_lists;  // one list per borehole
-  HeldRecords<Layer> layers{};                  // of the borehole sent last
-  Item borehole_item{}, layer_item{};
-  Item* lent = nullptr;
 
-  BoreholesThenLayers(std::vector<datastore::BoreholeRecord> all_boreholes, std::vector<std::vector<Layer>> lists)
-      : boreholes(std::move(all_boreholes)), layer_lists(std::move(lists)) {}
-
-  std::optional<rpc::Status> operator()(Item& item) {
-    if (lent) item.Swap(std::exchange(lent, nullptr));
-    if (!layers.empty()) {
-      fill(layers.take(), layer_item);
-      return lend(item, layer_item);
-    }
-    if (boreholes.empty() || layer_lists.empty()) return rpc::Status::OK;
-    fill_borehole_message(boreholes.take(), *borehole_item.mutable_borehole());
-    layers = HeldRecords<Layer>(layer_lists.take());
-    return lend(item, borehole_item);
+  bool empty() const { return boreholes.empty() || layer_lists.empty(); }
+  template <class Item>
+  std::vector<Layer> next(Item& item) {
+    fill_borehole_message(boreholes.take(), *item.mutable_borehole());
+    return layer_lists.take();
   }
-
-  std::size_t held_bytes() const { return boreholes.held_bytes() + layer_lists.held_bytes() + layers.held_bytes(); }
-
-  std::optional<rpc::Status> lend(Item& item, Item& own) {
-    item.Swap(&own);
-    lent = &own;
-    return std::nullopt;
-  }
-  static void fill(datastore::LayerRecord&& record, Item& message) {
-    *message.mutable_layer() = layer_to_message(std::move(record));
-  }
-  static void fill(LayerWithPathRecord&& record, Item& message) {
-    fill_layer_with_path_message(std::move(record), *message.mutable_layer());
-  }
+  std::size_t held_bytes() const { return boreholes.held_bytes() + layer_lists.held_bytes(); }
 };
+
+template <class Item, class Layer>
+rpc::Status send_boreholes_then_layers(dispatch::ReplyStream<Item>& reply,
+                                       std::vector<datastore::BoreholeRecord> boreholes,
+                                       std::vector<std::vector<Layer>> layers) {
+  using Lists = BoreholesWithLists<Layer>;
+  return dispatch::send_paced(
+      reply, BoreholesThenLayers<Item, Layer, Lists>(Lists{HeldRecords<datastore::BoreholeRecord>(std::move(boreholes)),
+                                                           HeldRecords<std::vector<Layer>>(std::move(layers))}));
+}
 
 }  // namespace
 
@@ -123,8 +108,7 @@ rpc::Status BoreholeServiceImpl::list_boreholes_with_layers(
     }
   }
 
-  return dispatch::send_paced(reply, BoreholesThenLayers<pb::ListBoreholesWithLayersResponse, datastore::LayerRecord>(
-                                         std::move(boreholes), std::move(layers)));
+  return send_boreholes_then_layers(reply, std::move(boreholes), std::move(layers));
 }
 
 rpc::Status BoreholeServiceImpl::list_boreholes_with_layers_with_path(
@@ -149,9 +133,7 @@ rpc::Status BoreholeServiceImpl::list_boreholes_with_layers_with_path(
   layers.clear();
   surveys->clear();
 
-  return dispatch::send_paced(reply,
-                              BoreholesThenLayers<pb::ListBoreholesWithLayersWithPathResponse, LayerWithPathRecord>(
-                                  std::move(boreholes), std::move(layers_with_paths)));
+  return send_boreholes_then_layers(reply, std::move(boreholes), std::move(layers_with_paths));
 }
 
 }  // namespace tvk::handlers

@@ -25,6 +25,7 @@ struct ProjectedBorehole {
   datastore::BoreholeRecord borehole;
   LineProjection projection;
 };
+inline std::size_t heap_bytes(const ProjectedBorehole& p) { return heap_bytes_of(p.borehole); }
 
 // Consumes the boreholes and keeps those within reach, in their order. `max_distance_squared` is
 // the projection distance times itself (so a negative distance acts as its absolute value; NaN
