@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "helpers/runtime/process_memory.h"
+#include "helpers/runtime/testing/reading_every_take.h"
 #include "tests/query/harness.h"
 
 namespace tvk {
@@ -216,7 +217,8 @@ TEST_F(LayerRowsBudget, EachListIsWeighedBeforeItIsMade) {
   std::atomic<int> weighed{0};
   std::atomic<int> refuse_at{0};
   auto budget = std::make_shared<runtime::MemoryBudget>(
-      std::size_t{1} << 40, [&] { return ++weighed == refuse_at.load() ? std::size_t{1} << 40 : std::size_t{0}; });
+      std::size_t{1} << 40, [&] { return ++weighed == refuse_at.load() ? std::size_t{1} << 40 : std::size_t{0}; },
+      runtime::testing::reading_every_take());
   auto server = serve(budget);
   auto stub = server->stub();
   std::set<std::string> named;
