@@ -1,7 +1,8 @@
-// The server program's reply memory bound reaches what its calls build before they answer, on the
-// sanitizer's allocator as on jemalloc: a log call whose LAS text the bound leaves no room for,
-// and an export whose archive outgrows it, end with RESOURCE_EXHAUSTED naming the piece, while
-// the same server answers the calls that fit.
+// The server program's reply memory bound reaches what its calls build before they answer, in the
+// datastore and in the export handlers alike: a log call whose LAS text the bound leaves no room
+// for, and an export whose archive outgrows it, end with RESOURCE_EXHAUSTED naming the piece,
+// while the same server answers the calls that fit. Any allocator's count serves, the sanitizer's
+// too, so these run with every change.
 
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
@@ -9,7 +10,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "core/testing/read_file.h"
 #include "tests/server/child_process.h"
@@ -27,7 +30,8 @@ namespace pb = tvk_borehole;
 using namespace std::chrono_literals;
 
 constexpr const char* kUser = "bound";
-// Calls build in seven eighths of it, 42 MiB: the idle server holds about 1 MiB.
+// Calls build in seven eighths of it, 42 MiB; the idle server holds about 1 MiB (by the sanitizer's
+// count).
 constexpr const char* kLimit = "48M";
 constexpr int kExportBoreholes = 100'000;
 
@@ -138,7 +142,8 @@ class MemoryBoundProcess : public ::testing::Test {
   std::unique_ptr<pb::BoreholeService::Stub> stub_;
 };
 
-// LARGE's text needs room for twice its 40 MB, weighed by its length before it is fetched.
+// The datastore weighs LARGE's text by its length before it fetches it: twice its 40 MB, past the
+// bound.
 TEST_F(MemoryBoundProcess, ALasTextPastTheBoundEndsTheLogCallsThatLoadIt) {
   const std::pair<const char*, std::function<grpc::Status(const std::string&)>> calls[] = {
       {"ListLogsForBoreholes", [this](const std::string& id) { return list_logs(id); }},
@@ -153,9 +158,10 @@ TEST_F(MemoryBoundProcess, ALasTextPastTheBoundEndsTheLogCallsThatLoadIt) {
   }
 }
 
-// The datastore builds no file for these boreholes, so only the archive's blocks are weighed: the
-// 100,000 folders take it some 10 MB and what the call keeps of their names more than twice that,
-// past the bound; 1,000 of them fit.
+// The datastore builds no file for these boreholes, so only the export handler weighs anything, the
+// archive's blocks: 100,000 folders make some 10 MB of archive, and with the request and the names
+// the call keeps for them take the process some 60 MiB past its idle size, beyond the bound.
+// 1,000 of them fit.
 TEST_F(MemoryBoundProcess, AnArchivePastTheBoundEndsTheExport) {
   const auto fits = export_folders(1'000);
   ASSERT_TRUE(fits.status.ok()) << fits.status.error_message();
