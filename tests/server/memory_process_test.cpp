@@ -23,6 +23,7 @@
 
 #include "tests/server/child_process.h"
 #include "tests/server/server_files.h"
+#include "tests/server/server_stub.h"
 #include "tests/support/pg_cluster.h"
 #include "tvk_borehole.grpc.pb.h"
 
@@ -256,15 +257,7 @@ class ServerMemory : public ::testing::Test {
     fs::remove_all(files_.dir);
   }
 
-  std::unique_ptr<pb::BoreholeService::Stub> stub() const {
-    grpc::SslCredentialsOptions tls;
-    tls.pem_root_certs = files_.cert.cert_pem;
-    grpc::ChannelArguments args;
-    args.SetSslTargetNameOverride("localhost");
-    args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);  // a connection of its own
-    return pb::BoreholeService::NewStub(
-        grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(files_.port), grpc::SslCredentials(tls), args));
-  }
+  std::unique_ptr<pb::BoreholeService::Stub> stub() const { return server_stub(files_); }
 
   // Reads a whole ListBoreholes reply; the number of items, or -1 when it failed (list_error_ says why).
   int whole_list() {
