@@ -443,7 +443,8 @@ TEST_F(ServerMemory, LayerFilesPastTheBoundFailTheExportWithoutTakingTheProcessP
   grpc::Status status;
   const long peak = peak_rss_kb([&] { status = export_layer_files(4, archive); });
   EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << status.error_message();
-  EXPECT_NE(status.error_message().find("bytes the server builds answers in"), std::string::npos) << status.error_message();
+  EXPECT_NE(status.error_message().find("bytes the server builds answers in"), std::string::npos)
+      << status.error_message();
   EXPECT_EQ(archive, 0u);
   EXPECT_TRUE(near_the_bound(before, peak));
 
