@@ -274,8 +274,9 @@ void add_read_cases(std::vector<Case>& c) {
                .warm_up = {"ExportLas", table_log_export(all - kTableLogs, 1)}});
   c.push_back({.name = "GetLogValuesForBoreholes: a borehole without logs 322,000 times, twelve at once",
                .database = "layered",
-               .measured = {"GetLogValuesForBoreholes", log_values(0, 1, 322'000)},
-               .warm_up = {"GetLogValuesForBoreholes", log_values(0, 1)},
+               // No log name: 13 bytes a pair, the most pairs under the request's 4 MiB.
+               .measured = {"GetLogValuesForBoreholes", log_values(0, 1, 322'000, "")},
+               .warm_up = {"GetLogValuesForBoreholes", log_values(0, 1, 1, "")},
                .at_once = 12,
                .own_connections = true});
 }

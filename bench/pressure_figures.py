@@ -454,9 +454,10 @@ def chosen(kind, seconds, options=()):
 
 # `key` names the attack in TVK_PRESSURE_ATTACKS; `open_files` is the server's open-file limit; an
 # attack of `runs` runs returns its note and whether the run did what `aim` says; `collector` is the
-# server's telemetry: None (off), "stalled" (StalledCollector) or "absent" (nothing listens).
-Attack = collections.namedtuple("Attack", "key title run open_files runs aim collector",
-                                defaults=[None, 1, None, None])
+# server's telemetry: None (off), "stalled" (StalledCollector) or "absent" (nothing listens);
+# `database` the one the server serves, where not the usual one (bench/pressure_figures makes it).
+Attack = collections.namedtuple("Attack", "key title run open_files runs aim collector database",
+                                defaults=[None, 1, None, None, None])
 # Streams answered at once and never ended stay on the server: 250,000 a connection keep its memory
 # within the machine's while the attack still lasts its 30 s.
 OPEN = ["--mode=open", "--batch=100", "--most=250000"]
@@ -497,6 +498,9 @@ ATTACKS = [
     # The same held long enough that the steady client's calls show what building the held streams costs it.
     Attack("unread-export-120s", "260 unread ExportCsv of 20,000, 120 s",
            unread(["--export-csv=20000"], 260, hold_s=120.0)),
+    # The same over boreholes of ten layers each, whose CSV texts take the server seconds to build.
+    Attack("unread-export-layers-120s", "260 unread ExportCsv of 20,000 of ten layers each, 120 s",
+           unread(["--export-csv=20000"], 260, hold_s=120.0), database="layered"),
     Attack("unread-windows-8", "8 × 50 unread ListBoreholes, windows open, 30 s",
            unread(["--open-windows"], 50, connections=8, hold_s=LONG_ATTACK_S)),
     Attack("unread-windows-16", "16 × 50 unread ListBoreholes, windows open, 30 s",
@@ -570,6 +574,8 @@ def measure_once(label, exe, work, url, boreholes, grpc, pb, attack):
     """One column of figures (keyed by row title), the attack's note and the load before it."""
     cert = f"{work}/cert.pem"
     load = " ".join(open("/proc/loadavg").read().split()[:3])
+    if attack.database:
+        url = url.rsplit("/", 1)[0] + "/" + attack.database
     option, stalled = telemetry(attack.collector)
     port, process = start_server(exe, work, url, label, attack.open_files, option)
     ch = channel(grpc, port, cert)
