@@ -18,10 +18,12 @@
 // time as "> t". A server whose resident set passes the kill bound is killed: its peak shows as
 // "> bound".
 //
-//   [TVK_MEMORY_CASES='case;...'] build/rel/bench/tvk_answer_memory_bench label=server-executable...
-//       [deadline_s=60] [kill_mib=6144]
+//   [TVK_MEMORY_CASES='case;...'] [TVK_MEMORY_ROUNDS=1] build/rel/bench/tvk_answer_memory_bench
+//       label=server-executable... [deadline_s=60] [kill_mib=6144]
 // A case is named as in the first column ("ListLogsForBoreholes: 2,000 boreholes"); the names hold
-// commas, so a semicolon parts them.
+// commas, so a semicolon parts them. With more than one round, each case runs that many times for
+// every program in turn, and a table of the median processor times and their ratios to the first
+// program's ends the run.
 
 #include <signal.h>
 
@@ -182,6 +184,9 @@ int main(int argc, char** argv) {
   if (programs.empty() || deadline <= 0ms || kill_mib <= 0)
     fail(std::string("usage: ") + argv[0] + " label=server-executable... [deadline_s=60] [kill_mib=6144]");
   const char* only = std::getenv("TVK_MEMORY_CASES");
+  const char* rounds_given = std::getenv("TVK_MEMORY_ROUNDS");
+  const int rounds = rounds_given ? std::atoi(rounds_given) : 1;
+  if (rounds < 1) fail("TVK_MEMORY_ROUNDS: not a count of rounds");
   std::vector<Case> chosen;
   std::set<std::string> databases;
   for (auto& c : tvk::bench::answer_memory_cases())
@@ -210,21 +215,43 @@ int main(int argc, char** argv) {
   std::printf("|%s|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---|\n", std::string(54, '-').c_str());
   std::fflush(stdout);
 
-  std::map<std::pair<std::string, std::string>, double> seconds;  // of a program in a case
+  // The processor times of a program in a case, one a round.
+  std::map<std::pair<std::string, std::string>, std::vector<double>> seconds;
   for (const auto& c : chosen) {
-    for (const auto& [label, exe] : programs) {
-      Measured m;
-      {
-        const auto server =
-            tvk::bench::start_server_program(exe, pg.url(c.database), cpus, "enforce_user_rights = false\n");
-        m = run(c, *server, c.deadline > 0ms ? c.deadline : deadline, kill_mib);
+    for (int round = 0; round < rounds; ++round)
+      for (const auto& [label, exe] : programs) {
+        Measured m;
+        {
+          const auto server =
+              tvk::bench::start_server_program(exe, pg.url(c.database), cpus, "enforce_user_rights = false\n");
+          m = run(c, *server, c.deadline > 0ms ? c.deadline : deadline, kill_mib);
+        }
+        char ratio[16] = "";
+        // The clock counts 10 ms ticks: a ratio of shorter calls says little.
+        if (const auto half = seconds.find({c.half, label}); half != seconds.end()) {
+          if (const double h = tvk::bench::median(half->second); h >= 0.05)
+            std::snprintf(ratio, sizeof ratio, "%.2f", m.seconds / h);
+        }
+        print_row(c, label, m, ratio, kill_mib);
+        seconds[{c.name, label}].push_back(m.seconds);
       }
-      char ratio[16] = "";
-      // The clock counts 10 ms ticks: a ratio of shorter calls says little.
-      if (const auto half = seconds.find({c.half, label}); half != seconds.end() && half->second >= 0.05)
-        std::snprintf(ratio, sizeof ratio, "%.2f", m.seconds / half->second);
-      print_row(c, label, m, ratio, kill_mib);
-      seconds[{c.name, label}] = m.seconds;
+  }
+  if (rounds > 1) {
+    std::printf(
+        "\nThe server's processor time, median of %d rounds (the programs in turn in each), and its ratio to "
+        "the first program's:\n\n| %-52s | %-8s | %8s | %-15s | %5s |\n|%s|---|---:|---|---:|\n",
+        rounds, "call", "server", "median s", "spread s", "×", std::string(54, '-').c_str());
+    for (const auto& c : chosen) {
+      const double first = tvk::bench::median(seconds[{c.name, programs.front().first}]);
+      for (const auto& [label, exe] : programs) {
+        const auto& runs = seconds[{c.name, label}];
+        const auto [lo, hi] = std::minmax_element(runs.begin(), runs.end());
+        char spread[32], ratio[16] = "";
+        std::snprintf(spread, sizeof spread, "%.2f – %.2f", *lo, *hi);
+        if (first >= 0.05) std::snprintf(ratio, sizeof ratio, "%.2f", tvk::bench::median(runs) / first);
+        std::printf("| %-52s | %-8s | %8.2f | %-15s | %5s |\n", c.name.c_str(), label.c_str(), tvk::bench::median(runs),
+                    spread, ratio);
+      }
     }
   }
   std::printf("\nmachine load %s\n", machine_load().c_str());
