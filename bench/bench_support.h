@@ -1,7 +1,7 @@
 #pragma once
 // What the benchmarks over a test cluster share: files, failures, medians, a statement sent
-// through libpq with the binary parameters the server would bind, the borehole database, the
-// server's handlers served in this process, and h2load runs whose every request is checked.
+// through libpq with the binary parameters the server would bind, the borehole database and its
+// LAS texts, the server's handlers served in this process, and h2load runs whose every request is checked.
 
 #include <libpq-fe.h>
 
@@ -87,6 +87,24 @@ inline void make_borehole_database(const testing::PgCluster& pg, const std::stri
 // Ten layers for each borehole of the database `name` (layers.sql).
 inline void add_layers(const testing::PgCluster& pg, const std::string& name) {
   if (auto r = pg.execute(name, read_file(TVK_BENCH_LAYERS_SQL)); !r) fail(r.error().message);
+}
+
+// The text as a LAS_INTERNAL log of every borehole of the database `name` whose id lies from
+// `first` to `last`, in one statement with the text bound once as binary.
+inline void store_las_texts(const testing::PgCluster& pg, const std::string& name, const std::string& text,
+                            const std::string& first, const std::string& last) {
+  PGconn* conn = PQconnectdb(pg.url(name).c_str());
+  if (PQstatus(conn) != CONNECTION_OK) fail(PQerrorMessage(conn));
+  const char* values[] = {text.data(), first.c_str(), last.c_str()};
+  const int lengths[] = {static_cast<int>(text.size()), 0, 0};
+  const int formats[] = {1, 0, 0};
+  PGresult* r = PQexecParams(conn,
+                             "INSERT INTO borehole_logs (borehole_id, log_format, log) "
+                             "SELECT id, 'LAS_INTERNAL', $1::bytea FROM boreholes WHERE id BETWEEN $2 AND $3",
+                             3, nullptr, values, lengths, formats, 0);
+  if (PQresultStatus(r) != PGRES_COMMAND_OK) fail(PQresultErrorMessage(r));
+  PQclear(r);
+  PQfinish(conn);
 }
 
 // The server's handlers over a database, served over TLS in this process.

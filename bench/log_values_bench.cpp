@@ -127,14 +127,8 @@ int main(int argc, char** argv) {
         "VALUES ($1, 0, 0, 0, 'EPSG:2056', 1)";
     const char* v1[] = {bh.c_str()};
     PQclear(PQexecParams(conn, insert_borehole.c_str(), 1, nullptr, v1, nullptr, nullptr, 0));
-    const char* v2[] = {bh.c_str(), las.data()};
-    const int lengths[] = {0, static_cast<int>(las.size())};
-    const int formats[] = {0, 1};
-    PGresult* r = PQexecParams(conn, "INSERT INTO borehole_logs VALUES ($1, 'LAS_INTERNAL', $2::bytea)", 2, nullptr, v2,
-                               lengths, formats, 0);
-    if (PQresultStatus(r) != PGRES_COMMAND_OK) fail(PQresultErrorMessage(r));
-    PQclear(r);
   }
+  tvk::bench::store_las_texts(pg, "bench", las, id(0), id(kBoreholes - 1));
 
   tvk::bench::DbServer db_server(pg.url("bench"));
   const auto& handler = db_server.handler;

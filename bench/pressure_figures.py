@@ -5,8 +5,8 @@ smaller than the attacks' connections, on any machine, and without telemetry unl
 exports it to a collector that stalls or to none. Beside each attack a steady client does what
 users do meanwhile, each kind of call one at a time with a 5 s deadline: GetBoreholeCount every
 20 ms and ListLayers of BH-000001 (which has layers) every 50 ms on one connection, and one
-GetBoreholeCount on a new connection every second; its latency (p50 / p99 / max), failures and
-share of calls that succeeded are taken 5 s before the attack, during it and in the 10 s after.
+GetBoreholeCount on a new connection every second; its latency (p50 / p99 / max), failures (and
+among them the calls that reached their deadline) and share of calls that succeeded are taken 5 s before the attack, during it and in the 10 s after.
 The server's VmRSS, thread count and utime+stime are sampled every 100 ms from before the attack to
 20 s after it: RSS before, at the peak during the attack, 6 s and 10 s after the attacker has gone;
 threads before, at the peak and 10 s after; processor use before, over the attack and at its 1 s
@@ -111,7 +111,8 @@ class Sampler(threading.Thread):
 
 class Caller(threading.Thread):
     """One kind of the steady client's calls, one at a time, each begun `period` s after the one
-    before began (at once when that took longer); records (start, seconds, ok)."""
+    before began (at once when that took longer); records (start, seconds, ok, late): late when it
+    ended at its deadline."""
 
     def __init__(self, title, period, call):
         super().__init__(daemon=True)
@@ -121,19 +122,21 @@ class Caller(threading.Thread):
         import grpc
         while not self.stop.is_set():
             t0 = time.monotonic()
+            late = False
             try:
                 ok = self.call()
-            except grpc.RpcError:
-                ok = False
+            except grpc.RpcError as e:
+                ok, late = False, e.code() == grpc.StatusCode.DEADLINE_EXCEEDED
             seconds = time.monotonic() - t0
-            self.calls.append((t0, seconds, ok))
+            self.calls.append((t0, seconds, ok, late))
             self.stop.wait(max(0.0, self.period - seconds))
 
     def figures(self, t0, t1):
-        """'p50 / p99 / max ms (failed of calls)' of the calls begun in [t0, t1)."""
+        """'p50 / p99 / max ms (failed of calls, late)' of the calls begun in [t0, t1)."""
         calls = [c for c in self.calls if t0 <= c[0] < t1]
         ok = sorted(c[1] for c in calls if c[2])
-        failed = f"({len(calls) - len(ok)} of {len(calls)} failed)"
+        late = sum(1 for c in calls if c[3])
+        failed = f"({len(calls) - len(ok)} of {len(calls)} failed{f', {late} late' if late else ''})"
         if not ok:
             return "n/a " + failed
         pick = lambda q: 1000 * ok[min(len(ok) - 1, int(q * len(ok)))]  # noqa: E731
@@ -451,9 +454,10 @@ def chosen(kind, seconds, options=()):
 
 # `key` names the attack in TVK_PRESSURE_ATTACKS; `open_files` is the server's open-file limit; an
 # attack of `runs` runs returns its note and whether the run did what `aim` says; `collector` is the
-# server's telemetry: None (off), "stalled" (StalledCollector) or "absent" (nothing listens).
-Attack = collections.namedtuple("Attack", "key title run open_files runs aim collector",
-                                defaults=[None, 1, None, None])
+# server's telemetry: None (off), "stalled" (StalledCollector) or "absent" (nothing listens);
+# `database` the one the server serves, where not the usual one (bench/pressure_figures makes it).
+Attack = collections.namedtuple("Attack", "key title run open_files runs aim collector database",
+                                defaults=[None, 1, None, None, None])
 # Streams answered at once and never ended stay on the server: 250,000 a connection keep its memory
 # within the machine's while the attack still lasts its 30 s.
 OPEN = ["--mode=open", "--batch=100", "--most=250000"]
@@ -491,6 +495,12 @@ ATTACKS = [
     Attack("greedy", "greedy: 2,000 GetBoreholeCount in flight, 30 s", greedy(2000, LONG_ATTACK_S)),
     Attack("unread-list", "400 unread ListBoreholes", unread([], 400)),
     Attack("unread-export", "260 unread ExportCsv of 20,000", unread(["--export-csv=20000"], 260)),
+    # The same held long enough that the steady client's calls show what building the held streams costs it.
+    Attack("unread-export-120s", "260 unread ExportCsv of 20,000, 120 s",
+           unread(["--export-csv=20000"], 260, hold_s=120.0)),
+    # The same over boreholes of ten layers each, whose CSV texts take the server seconds to build.
+    Attack("unread-export-layers-120s", "260 unread ExportCsv of 20,000 of ten layers each, 120 s",
+           unread(["--export-csv=20000"], 260, hold_s=120.0), database="layered"),
     Attack("unread-windows-8", "8 × 50 unread ListBoreholes, windows open, 30 s",
            unread(["--open-windows"], 50, connections=8, hold_s=LONG_ATTACK_S)),
     Attack("unread-windows-16", "16 × 50 unread ListBoreholes, windows open, 30 s",
@@ -564,6 +574,8 @@ def measure_once(label, exe, work, url, boreholes, grpc, pb, attack):
     """One column of figures (keyed by row title), the attack's note and the load before it."""
     cert = f"{work}/cert.pem"
     load = " ".join(open("/proc/loadavg").read().split()[:3])
+    if attack.database:
+        url = url.rsplit("/", 1)[0] + "/" + attack.database
     option, stalled = telemetry(attack.collector)
     port, process = start_server(exe, work, url, label, attack.open_files, option)
     ch = channel(grpc, port, cert)
@@ -641,7 +653,8 @@ def main():
         widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
         line = lambda r: "| " + " | ".join(v.ljust(w) for v, w in zip(r, widths)) + " |"  # noqa: E731
         print(f"\n### {label}: {exe} ({LIMIT_VARIABLE}={limit})\n")
-        print("Steady calls: p50 / p99 / max ms of the calls that succeeded (failed of calls begun).\n")
+        print("Steady calls: p50 / p99 / max ms of the calls that succeeded (failed of calls begun, and the late ones\n"
+              "among them: those that reached their deadline).\n")
         print(line(rows[0]))
         print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
         for r in rows[1:]:

@@ -125,13 +125,21 @@ std::unique_ptr<ServerProgram> start_server_program(const std::string& exe, cons
                                "-c", s->files.config, "-t"},
       std::map<std::string, std::optional<std::string>>{{"TVK_LOG", std::nullopt},
                                                         {"TVK_REPLY_MEMORY_LIMIT", limit ? limit : "1G"}});
-  grpc::SslCredentialsOptions tls;
-  tls.pem_root_certs = s->files.cert.cert_pem;
-  auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(s->files.port), grpc::SslCredentials(tls));
-  if (!channel->WaitForConnected(std::chrono::system_clock::now() + 30s))
-    fail("the server did not start: " + read_file(log));
-  s->stub = std::make_unique<grpc::GenericStub>(channel);
+  s->stub = own_connection(*s);
+  if (!s->stub) fail("the server did not start: " + read_file(log));
   return s;
+}
+
+std::unique_ptr<grpc::GenericStub> own_connection(const ServerProgram& server) {
+  grpc::SslCredentialsOptions tls;
+  tls.pem_root_certs = server.files.cert.cert_pem;
+  grpc::ChannelArguments args;
+  // Channels of one target share their connection unless each keeps its own pool.
+  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  auto channel =
+      grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(server.files.port), grpc::SslCredentials(tls), args);
+  if (!channel->WaitForConnected(std::chrono::system_clock::now() + 30s)) return nullptr;
+  return std::make_unique<grpc::GenericStub>(channel);
 }
 
 }  // namespace tvk::bench

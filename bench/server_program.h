@@ -57,4 +57,7 @@ struct ServerProgram {
 std::unique_ptr<ServerProgram> start_server_program(const std::string& exe, const std::string& url,
                                                     const std::string& cpus, const std::string& server_settings);
 
+// A stub on a connection of its own to the server, once it is up (within 30 s; else null).
+std::unique_ptr<grpc::GenericStub> own_connection(const ServerProgram& server);
+
 }  // namespace tvk::bench
