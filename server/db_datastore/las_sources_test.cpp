@@ -310,6 +310,20 @@ TEST_F(LasSources, ARowUpdatedDuringTheLoadGivesTheTextItHeld) {
   EXPECT_TRUE(restored) << restored.error().message;
 }
 
+// The connection that reads the snapshot is held until the last database text is fetched, and
+// given back before the rows after it are handed on.
+TEST_F(LasSources, HoldsItsConnectionOnlyUntilTheLastDatabaseText) {
+  auto s = state(false, *dir_ + "/");
+  std::vector<std::pair<bool, std::size_t>> idle;  // (a file's text, idle connections in its step)
+  auto tables = load_las_sources(*s, {"M"}, std::nullopt, [&](LasSource source) -> Result<void, Report> {
+    idle.emplace_back(source.path.has_value(), s->pool->status().idle);
+    return {};
+  });
+  ASSERT_TRUE(tables) << tables.error().message();
+  const std::vector<std::pair<bool, std::size_t>> expected = {{false, 0}, {true, 1}};
+  EXPECT_EQ(idle, expected);
+}
+
 // libpq never shrinks a connection's input buffer: a connection that took a large text is closed
 // when the load gives it back, and the next call gets a connection without that buffer.
 TEST_F(LasSources, AConnectionThatTookALargeTextIsNotKept) {
