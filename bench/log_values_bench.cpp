@@ -1,5 +1,5 @@
 // GetLogValuesForBoreholes of one curve from each of 20 stored LAS texts of 5 MB, through a gRPC
-// client over TLS, against selecting the same rows with libpq and reading the curve with the LAS
+// client over TLS, against the loader's statements sent with libpq and reading the curve with the LAS
 // reader, in one run. Prints the medians, their ratio and the transport's share (the call through
 // gRPC less the handler alone with its replies kept in memory).
 //
