@@ -11,11 +11,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/testing/read_file.h"
 #include "database/bind_value.h"
 #include "database/sql_writer.h"
+#include "database/statements.h"
 #include "server/db_datastore/db_datastore.h"
 #include "server/handlers/borehole_service_impl.h"
 #include "tests/support/pg_cluster.h"
@@ -45,6 +47,25 @@ inline void print_row(const std::string& figure, const std::vector<double>& runs
 // Sends the statement with binary parameters and binary results, prepared once per connection and
 // text under a name of its own and executed by that name, as the datastore's connections do (a
 // statement run often gets the plan the server caches); the caller clears the result.
+inline PGresult* exec_binary(PGconn* conn, const db::SqlWriter& statement);
+
+// The statements that the server sends for the LAS sources of `ids`, in one read-only snapshot:
+// the heads, then the texts of the database rows, here in one statement where the server sends
+// one per few MiB of texts. The texts' result (the text in column 2) is the caller's to clear.
+inline PGresult* las_source_texts(PGconn* conn, const std::vector<std::string>& ids) {
+  PQclear(PQexec(conn, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
+  PGresult* heads = exec_binary(conn, db::log_source_heads_statement(ids, "LAS_EXTERNAL"));
+  std::vector<std::string> tids;
+  for (int row = 0; row < PQntuples(heads); ++row) {
+    if (std::string_view(PQgetvalue(heads, row, 1), PQgetlength(heads, row, 1)) == "LAS_INTERNAL")
+      tids.emplace_back(PQgetvalue(heads, row, 2), PQgetlength(heads, row, 2));
+  }
+  PQclear(heads);
+  PGresult* texts = exec_binary(conn, db::log_source_texts_statement(tids, "LAS_INTERNAL"));
+  PQclear(PQexec(conn, "COMMIT"));
+  return texts;
+}
+
 inline PGresult* exec_binary(PGconn* conn, const db::SqlWriter& statement) {
   auto sql = statement.finish();
   if (!sql) fail(sql.error().message);

@@ -125,7 +125,7 @@ double raw_statements_seconds(PGconn* conn) {
   run(conn, db::directional_data_statement(ids));
   run(conn, db::las_export_boreholes_statement(ids));
   run(conn, db::box_borehole_query(languages, ids, direction).render());
-  run(conn, db::log_sources_statement(ids));
+  PQclear(tvk::bench::las_source_texts(conn, ids));
   std::vector<db::RequestedLog> logs;
   for (const auto& id : ids) {
     logs.push_back({id, "GR"});

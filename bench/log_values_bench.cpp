@@ -1,5 +1,5 @@
 // GetLogValuesForBoreholes of one curve from each of 20 stored LAS texts of 5 MB, through a gRPC
-// client over TLS, against selecting the same rows with libpq and reading the curve with the LAS
+// client over TLS, against the loader's statements sent with libpq and reading the curve with the LAS
 // reader, in one run. Prints the medians, their ratio and the transport's share (the call through
 // gRPC less the handler alone with its replies kept in memory).
 //
@@ -29,23 +29,12 @@ using tvk::bench::median;
 
 std::string id(int i) { return "BH-" + std::to_string(100 + i); }
 
-// The loader's SELECT of the sources, sent by hand, then each text parsed and its curve read.
+// The loader's statements, sent by hand, then each text parsed and its curve read.
 double raw_seconds(PGconn* conn, std::size_t& samples) {
-  std::string array = "{";
-  for (int i = 0; i < kBoreholes; ++i) {
-    if (i > 0) array += ',';
-    array += id(i);
-  }
-  array += "}";
-  const char* values[] = {array.c_str()};
+  std::vector<std::string> ids;
+  for (int i = 0; i < kBoreholes; ++i) ids.push_back(id(i));
   auto start = Clock::now();
-  PGresult* r =
-      PQexecParams(conn,
-                   "SELECT \"borehole_logs\".\"borehole_id\", \"borehole_logs\".\"log_format\", "
-                   "\"borehole_logs\".\"log\" FROM \"borehole_logs\" WHERE (\"borehole_logs\".\"borehole_id\" "
-                   "= ANY($1::text[]))",
-                   1, nullptr, values, nullptr, nullptr, 1);
-  if (PQresultStatus(r) != PGRES_TUPLES_OK) fail(PQresultErrorMessage(r));
+  PGresult* r = tvk::bench::las_source_texts(conn, ids);
   samples = 0;
   for (int row = 0; row < PQntuples(r); ++row) {
     std::string_view text(PQgetvalue(r, row, 2), static_cast<std::size_t>(PQgetlength(r, row, 2)));

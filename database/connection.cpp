@@ -6,6 +6,7 @@
 #include "core/cancellation.h"
 #include "helpers/log/utf8.h"
 
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 #include <vector>
@@ -188,6 +189,15 @@ struct BoundParams {
   std::vector<int> lengths, formats;
 };
 
+// The bytes of a result's first row (single-row mode gives one row a result).
+size_t row_bytes(const PGresult* res) {
+  if (PQntuples(res) == 0) return 0;
+  size_t bytes = 0;
+  for (int column = 0, columns = PQnfields(res); column < columns; ++column)
+    bytes += static_cast<size_t>(PQgetlength(res, 0, column));
+  return bytes;
+}
+
 bool has_rows_or_none(ExecStatusType status) {
   return status == PGRES_TUPLES_OK || status == PGRES_SINGLE_TUPLE || status == PGRES_COMMAND_OK;
 }
@@ -233,6 +243,7 @@ Result<void> DbConnection::execute_each_row(const Statement& statement, const Ro
     // Every result is read, to the end of the statement, whatever happens to the rows.
     while (PGresult* res = PQgetResult(conn_)) {
       const QueryResult result(res);
+      largest_row_bytes_ = std::max(largest_row_bytes_, row_bytes(res));
       if (!has_rows_or_none(PQresultStatus(res))) {
         if (!failed) failed = database_error(res);
         continue;
@@ -243,6 +254,23 @@ Result<void> DbConnection::execute_each_row(const Statement& statement, const Ro
     return {};
   });
 }
+
+Result<void> DbConnection::command(const SqlWriter& sql) {
+  auto statement = sql.finish();
+  if (!statement) return unexpected(statement.error());
+  return instrumented(*statement, [&]() -> Result<void> {
+    PGresult* res = PQexec(conn_, statement->sql.c_str());
+    const QueryResult owned(res);
+    if (PQresultStatus(res) != PGRES_COMMAND_OK) return unexpected(database_error(res));
+    return {};
+  });
+}
+
+Result<void> DbConnection::begin_read_snapshot() {
+  return command(SqlWriter("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
+}
+
+Result<void> DbConnection::end_transaction() { return command(SqlWriter("COMMIT")); }
 
 bool DbConnection::in_transaction() const {
   const auto state = PQtransactionStatus(conn_);

@@ -54,6 +54,9 @@ inline constexpr size_t default_statement_cache_capacity = 256;
 // without a name each time it runs, never kept.
 inline constexpr size_t statement_cache_bytes = size_t{4} << 20;
 inline constexpr size_t longest_cached_statement = statement_cache_bytes / 16;
+// A pooled connection that took a larger row is closed when it is given back, so that no idle
+// connection keeps a large text's input buffer.
+inline constexpr size_t largest_kept_row_bytes = size_t{1} << 20;
 
 class DbConnection {
  public:
@@ -84,14 +87,23 @@ class DbConnection {
   // True while libpq still considers the connection established; reads what the server may
   // have sent meanwhile (without sending anything), so a closed server side is noticed.
   bool is_usable();
-  // The session's transaction state as libpq reports it. This layer opens no transaction; a
-  // connection left inside one is not reused.
+  // Opens a transaction whose statements all read one snapshot of the database and write nothing.
+  // It is not cut short for a gone call, so that its end can be sent too.
+  Result<void> begin_read_snapshot();
+  // Ends the open transaction (nothing was written in it).
+  Result<void> end_transaction();
+
+  // The session's transaction state as libpq reports it. A connection left inside a transaction is
+  // not reused.
   bool in_transaction() const;
   bool in_error_state() const;
 
   void set_statement_cache_capacity(size_t capacity);
   size_t cached_statements() const { return cache_.size(); }
   size_t cached_statement_bytes() const { return cache_bytes_; }
+  // The largest row taken one by one (execute_each_row) since the connection opened: libpq's input
+  // buffer grew to hold it and never shrinks, so the connection holds about that much while it lives.
+  size_t largest_row_bytes() const { return largest_row_bytes_; }
   pg_conn* native() const { return conn_; }
 
  private:
@@ -101,6 +113,7 @@ class DbConnection {
   template <class Run>
   auto instrumented(const Statement& statement, Run run);
   Error database_error(const pg_result* result) const;
+  Result<void> command(const SqlWriter& sql);
 
   struct CachedStatement {
     std::string key;  // SQL text, NUL, one byte per parameter type
@@ -112,6 +125,7 @@ class DbConnection {
   size_t cache_capacity_ = default_statement_cache_capacity;
   size_t cache_bytes_ = 0;  // of the keys
   std::uint64_t next_statement_ = 0;
+  size_t largest_row_bytes_ = 0;
   std::unique_ptr<ConnectionInstrumentation> instrumentation_;
 };
 

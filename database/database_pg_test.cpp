@@ -193,11 +193,29 @@ TEST_F(DatabaseTest, DecodesLayersSharesAndDirectionalData) {
 
 TEST_F(DatabaseTest, DecodesLogRows) {
   const std::vector<std::string> b1 = {"B1"};
-  auto sources = load(log_sources_statement(b1), decode_log_source);
-  sort_by(sources, [](auto& s) { return s.log_format; });
-  ASSERT_EQ(sources.size(), 2u);
-  EXPECT_EQ(sources[0].log, "logs/b1.las");
-  EXPECT_EQ(sources[1].log, std::string("\xff\x00\xfe", 3));  // not UTF-8, passed on unchecked
+  // The heads carry the stored bytes of the file rows only; the texts come by where the rows lie.
+  auto heads = load(log_source_heads_statement(b1, "LAS_EXTERNAL"), decode_log_source_head);
+  sort_by(heads, [](auto& h) { return h.log_format; });
+  ASSERT_EQ(heads.size(), 2u);
+  EXPECT_EQ(heads[0].log_format, "LAS_EXTERNAL");
+  EXPECT_EQ(heads[0].log, "logs/b1.las");
+  EXPECT_EQ(heads[0].bytes, 11u);
+  EXPECT_EQ(heads[1].log_format, "LAS_INTERNAL");
+  EXPECT_EQ(heads[1].log, "");
+  EXPECT_EQ(heads[1].bytes, 3u);
+  const std::vector<std::string> tids = {heads[0].tid, heads[1].tid};
+  auto texts = load(log_source_texts_statement(tids, "LAS_INTERNAL"), decode_log_source_text);
+  ASSERT_EQ(texts.size(), 1u);  // the file row is not of the kind asked for
+  EXPECT_EQ(texts[0].tid, heads[1].tid);
+  EXPECT_EQ(texts[0].borehole_id, "B1");
+  EXPECT_EQ(texts[0].log, std::string("\xff\x00\xfe", 3));  // not UTF-8, passed on unchecked
+
+  // Taken one row at a time, the rows leave their size as the connection's largest row.
+  std::vector<LogSourceText> taken;
+  ASSERT_TRUE(take_log_source_texts(*conn, tids, "LAS_INTERNAL", [&](LogSourceText t) { taken.push_back(t); }));
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].log, texts[0].log);
+  EXPECT_GE(conn->largest_row_bytes(), 3u + 2u + heads[1].tid.size());
 
   auto infos = load(
       select_log_info_columns(log_descriptions_frame(in_list_condition(schema::borehole_log_info::borehole_id, b1)))

@@ -1,7 +1,7 @@
 #pragma once
 // Per-connection instrumentation: spans and events for establishing and statements, and the
-// slow-operation warning with the threshold from TVK_LOG_SLOW_QUERIES. The server opens no
-// transaction, so there is none to report.
+// slow-operation warning with the threshold from TVK_LOG_SLOW_QUERIES. The commands that open and
+// end a transaction are reported as statements.
 
 #include <chrono>
 #include <memory>

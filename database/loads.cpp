@@ -8,18 +8,28 @@ Result<std::vector<LayerRecord>> load_layers(DbConnection& conn, const SqlWriter
   return load_rows(conn, layer_statement, decode_layer);
 }
 
-Result<std::vector<LogSource>> load_log_sources(DbConnection& conn, std::span<const std::string> borehole_ids) {
-  return load_rows(conn, log_sources_statement(borehole_ids), decode_log_source);
-}
-
 Result<std::vector<LogSourceHead>> load_log_source_heads(DbConnection& conn, std::span<const std::string> borehole_ids,
                                                          std::string_view file_kind) {
   return load_rows(conn, log_source_heads_statement(borehole_ids, file_kind), decode_log_source_head);
 }
 
-Result<std::vector<LogSourceText>> load_log_source_texts(DbConnection& conn, std::span<const std::string> tids,
-                                                         std::string_view text_kind) {
-  return load_rows(conn, log_source_texts_statement(tids, text_kind), decode_log_source_text);
+Result<void> take_log_source_texts(DbConnection& conn, std::span<const std::string> tids, std::string_view text_kind,
+                                   const std::function<void(LogSourceText)>& take) {
+  std::optional<Error> failed;
+  auto run =
+      conn.execute_each_row(log_source_texts_statement(tids, text_kind), [&](const QueryResult& result, int row) {
+        RowReader reader(result, row);
+        auto text = decode_log_source_text(reader);
+        if (!text) {
+          failed = std::move(text).error();
+          return false;
+        }
+        take(std::move(*text));
+        return true;
+      });
+  if (!run) return run;
+  if (failed) return unexpected(std::move(*failed));
+  return {};
 }
 
 Result<std::vector<LogValueRow>> load_log_values(DbConnection& conn, std::span<const std::string> log_ids) {

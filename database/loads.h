@@ -2,6 +2,7 @@
 // The loaders the datastore calls: each runs one statement on the connection it is given and
 // returns the decoded rows in the order the database returned them, or the first error.
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,11 +16,11 @@
 namespace tvk::db {
 
 Result<std::vector<LayerRecord>> load_layers(DbConnection& conn, const SqlWriter& layer_statement);
-Result<std::vector<LogSource>> load_log_sources(DbConnection& conn, std::span<const std::string> borehole_ids);
 Result<std::vector<LogSourceHead>> load_log_source_heads(DbConnection& conn, std::span<const std::string> borehole_ids,
                                                          std::string_view file_kind);
-Result<std::vector<LogSourceText>> load_log_source_texts(DbConnection& conn, std::span<const std::string> tids,
-                                                         std::string_view text_kind);
+// Hands each text row to `take` as it arrives: one row's result is held at a time.
+Result<void> take_log_source_texts(DbConnection& conn, std::span<const std::string> tids, std::string_view text_kind,
+                                   const std::function<void(LogSourceText)>& take);
 Result<std::vector<LogValueRow>> load_log_values(DbConnection& conn, std::span<const std::string> log_ids);
 // (borehole id, log id) pairs the caller may read.
 Result<std::vector<StringPair>> load_permitted_log_ids(DbConnection& conn, std::span<const std::string> borehole_ids,

@@ -126,6 +126,11 @@ void ConnectionPool::discard(std::unique_ptr<Entry> entry) {
 }
 
 void ConnectionPool::give_back(std::unique_ptr<Entry> entry) {
+  if (entry->connection && entry->connection->largest_row_bytes() > largest_kept_row_bytes) {
+    discard(std::move(entry));
+    release_slot();
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     idle_.push_back(std::move(entry));

@@ -4,7 +4,8 @@
 // over, keeping its place, until its client takes again: a client that takes nothing cannot have
 // the database work for it while others wait. Taking blocks the calling thread (a blocking-pool
 // thread) until a slot is free or the taker's call ends; idle connections are handed out
-// oldest-returned first after a check.
+// oldest-returned first after a check. A connection given back after it took a row larger than
+// largest_kept_row_bytes is closed, as libpq's input buffer would keep that row's size for good.
 
 #include <chrono>
 #include <condition_variable>

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -82,12 +83,6 @@ struct LayerRecord {
 // One row of `directional_data`: the record the path geometry reads.
 using DirectionalData = tvk::DirectionalData;
 
-struct LogSource {
-  std::string borehole_id;
-  std::string log_format;
-  std::string log;  // raw bytes
-};
-
 // A row of `borehole_logs` without its LAS text, which is fetched by `tid` when it is needed.
 struct LogSourceHead {
   std::string borehole_id;
@@ -102,6 +97,14 @@ struct LogSourceText {
   std::string tid;
   std::string borehole_id;
   std::string log;
+};
+
+// A row of the values statement as far as a log needs it: the value id, which no log shows, is
+// passed over, and the log id stays in the result.
+struct LogPoint {
+  double depth = 0;
+  std::optional<double> value;
+  std::string_view log_id;
 };
 
 struct LogInfoRow {

@@ -270,14 +270,6 @@ Result<DirectionalData> decode_directional_data(RowReader& r) {
   return d;
 }
 
-Result<LogSource> decode_log_source(RowReader& r) {
-  LogSource s;
-  TVK_READ(s.borehole_id, r.text());
-  TVK_READ(s.log_format, r.text());
-  TVK_READ(s.log, r.bytes());
-  return s;
-}
-
 Result<LogSourceHead> decode_log_source_head(RowReader& r) {
   LogSourceHead h;
   TVK_READ(h.borehole_id, r.text());
@@ -296,6 +288,15 @@ Result<LogSourceText> decode_log_source_text(RowReader& r) {
   TVK_READ(t.borehole_id, r.text());
   TVK_READ(t.log, r.bytes());
   return t;
+}
+
+Result<LogPoint> decode_log_point(RowReader& r) {
+  TVK_SKIP(r.skip());
+  LogPoint p;
+  TVK_READ(p.depth, r.float8());
+  TVK_READ(p.value, r.optional_float8());
+  TVK_READ(p.log_id, r.text_view());
+  return p;
 }
 
 Result<LogInfoRow> decode_log_info(RowReader& r) {

@@ -52,7 +52,7 @@ Result<LithologyTextureRow> decode_lithology_texture(RowReader& r);
 Result<LayerRecord> decode_layer(RowReader& r);
 Result<LayerLithologyRecord> decode_layer_lithology(RowReader& r);
 Result<DirectionalData> decode_directional_data(RowReader& r);
-Result<LogSource> decode_log_source(RowReader& r);
+Result<LogPoint> decode_log_point(RowReader& r);
 Result<LogSourceHead> decode_log_source_head(RowReader& r);
 Result<LogSourceText> decode_log_source_text(RowReader& r);
 Result<LogInfoRow> decode_log_info(RowReader& r);

@@ -59,10 +59,6 @@ SqlWriter directional_data_select_list() {
                   &d::dx, &d::dy, &d::tvd});
 }
 
-SqlWriter log_source_select_list() {
-  return columns({&s::borehole_logs::borehole_id, &s::borehole_logs::log_format, &s::borehole_logs::log});
-}
-
 SqlWriter log_info_select_list() {
   namespace i = s::borehole_log_info;
   return columns({&i::borehole_id, &i::log_id, &i::name, &i::description, &i::unit});

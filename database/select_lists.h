@@ -15,7 +15,6 @@ SqlWriter layer_select_list();
 // DISTINCT ON (litho_rank, layer_id) + the seven lithology-share columns
 SqlWriter layer_lithology_select_list();
 SqlWriter directional_data_select_list();
-SqlWriter log_source_select_list();
 // borehole_id, log_id, name, description, unit
 SqlWriter log_info_select_list();
 // borehole_id, name, description, unit

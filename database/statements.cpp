@@ -172,12 +172,6 @@ SqlWriter permitted_logs_statement(std::span<const std::string> borehole_ids, co
   return w;
 }
 
-SqlWriter log_sources_statement(std::span<const std::string> borehole_ids) {
-  SqlWriter w = select("SELECT ", log_source_select_list(), from(s::borehole_logs::borehole_logs));
-  w.text(" WHERE ").append(in_list_condition(s::borehole_logs::borehole_id, borehole_ids));
-  return w;
-}
-
 SqlWriter log_source_heads_statement(std::span<const std::string> borehole_ids, std::string_view file_kind) {
   namespace bl = s::borehole_logs;
   SqlWriter w("SELECT ");

@@ -45,7 +45,6 @@ SqlWriter directional_data_statement(std::span<const std::string> borehole_ids);
 SqlWriter boreholes_with_logs_statement();  // at most 1000 identifiers
 SqlWriter log_statistics_statement();
 SqlWriter permitted_logs_statement(std::span<const std::string> borehole_ids, const UserRights& rights);
-SqlWriter log_sources_statement(std::span<const std::string> borehole_ids);
 // The rows of the boreholes without their stored bytes, but for the rows of `file_kind`.
 SqlWriter log_source_heads_statement(std::span<const std::string> borehole_ids, std::string_view file_kind);
 // The stored bytes of the rows at `tids` that are of `text_kind`.

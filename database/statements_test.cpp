@@ -225,10 +225,15 @@ std::vector<Golden> cases() {
        R"~(SELECT DISTINCT "log_rights"."borehole_id", "log_rights"."log_id" FROM "log_rights" WHERE (("log_rights"."borehole_id" = ANY($1)) AND ((("log_rights"."tvk_user" = $2) OR ("log_rights"."tvk_group" = ANY($3))) OR (($4 IS NOT NULL) AND ("log_rights"."tvk_web_user" = $5)))))~",
        {kIdsParam, "text:\"bob\"", "text[]:[\"g\"]", "text:None", "text:None"}});
   g.push_back(
-      {"log sources",
-       log_sources_statement(kIds),
-       R"~(SELECT "borehole_logs"."borehole_id", "borehole_logs"."log_format", "borehole_logs"."log" FROM "borehole_logs" WHERE ("borehole_logs"."borehole_id" = ANY($1)))~",
-       {kIdsParam}});
+      {"log source heads",
+       log_source_heads_statement(kIds, "LAS_EXTERNAL"),
+       R"~(SELECT "borehole_logs"."borehole_id", "borehole_logs"."log_format", "borehole_logs".ctid::text, octet_length("borehole_logs"."log")::int8, CASE WHEN "borehole_logs"."log_format" = $1 THEN "borehole_logs"."log" ELSE ''::bytea END FROM "borehole_logs" WHERE ("borehole_logs"."borehole_id" = ANY($2)))~",
+       {"text:\"LAS_EXTERNAL\"", kIdsParam}});
+  g.push_back(
+      {"log source texts",
+       log_source_texts_statement(std::vector<std::string>{"(0,1)", "(3,7)"}, "LAS_INTERNAL"),
+       R"~(SELECT "borehole_logs".ctid::text, "borehole_logs"."borehole_id", "borehole_logs"."log" FROM "borehole_logs" WHERE "borehole_logs".ctid = ANY($1::tid[]) AND "borehole_logs"."log_format" = $2)~",
+       {"text[]:[\"(0,1)\", \"(3,7)\"]", "text:\"LAS_INTERNAL\""}});
   g.push_back(
       {"log values",
        log_values_statement(kIds),

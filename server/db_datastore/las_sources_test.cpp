@@ -16,6 +16,7 @@
 #include "database/testing/test_database.h"
 #include "helpers/log/log.h"
 #include "server/borehole_logs/testing/las_sample.h"
+#include "server/db_datastore/pooled_operation.h"
 
 namespace tvk::datastore {
 namespace {
@@ -28,6 +29,8 @@ using ::testing::IsEmpty;
 const std::string kLas =
     "~V\nVERS. 2.0 : v\nWRAP. NO : w\n~W\nSTRT.M 0 : s\nSTOP.M 1 : s\nSTEP.M 1 : s\nNULL. -999.25 : n\n"
     "COMP. c : c\nWELL. w : w\nFLD. f : f\nLOC. l : l\nSRVC. s : s\n~C\nDEPT.M : d\nGR.API : g\n~A\n0 1\n1 2\n";
+
+constexpr std::size_t kLargeText = std::size_t{4} << 20;
 
 // A text field's value; empty for a field of another type.
 std::string text_of(const log::Value& v) {
@@ -54,7 +57,7 @@ class LasSources : public ::testing::Test {
     std::filesystem::create_directories(*dir_ + "/logs/dir.las");
     std::string sql =
         "INSERT INTO boreholes (id, northing, easting, elevation, srs, total_length) SELECT id, 0, 0, 0, "
-        "'EPSG:2056', 1 FROM unnest(ARRAY['M', 'K1', 'K2', 'R', 'S', 'P', 'F']) AS id;\n";
+        "'EPSG:2056', 1 FROM unnest(ARRAY['M', 'K1', 'K2', 'R', 'S', 'P', 'F', 'U']) AS id;\n";
     sql += "INSERT INTO borehole_logs VALUES " + log_row("M", "IN_DATABASE", "") + ", " +
            log_row("M", "LAS_INTERNAL", kLas) + ", " + log_row("M", "LAS_INTERNAL", "~V\xff") + ", " +
            log_row("M", "LAS_EXTERNAL", "logs/good.las") + ", " + log_row("M", "LAS_EXTERNAL", "logs/missing.las") +
@@ -67,6 +70,10 @@ class LasSources : public ::testing::Test {
            log_row("S", "LAS_INTERNAL", kLas) + ", " + log_row("P", "LAS_INTERNAL", "broken") + ", " +
            log_row("P", "LAS_EXTERNAL", "logs/broken.las") + ", " + log_row("F", "LAS_EXTERNAL", "logs/good.las") +
            ";\n";
+    // A text that fills a batch of its own, so that the next one is fetched after its step, and
+    // that is larger than what a pooled connection keeps.
+    sql += "INSERT INTO borehole_logs VALUES ('U', 'LAS_INTERNAL', convert_to(repeat('x', " +
+           std::to_string(kLargeText) + "), 'UTF8')), " + log_row("U", "LAS_INTERNAL", kLas) + ";\n";
     sql +=
         "INSERT INTO log_rights VALUES ('GR', 'R', 'ann', NULL, NULL), ('CALI', 'R', NULL, 'geo', NULL), "
         "('SP', 'R', 'bob', NULL, NULL), ('GR', 'S', 'ann', NULL, NULL);\n";
@@ -194,9 +201,10 @@ TEST_F(LasSources, AGoneCallStopsBetweenSources) {
   EXPECT_EQ(calls, 1);
 }
 
-// A text is weighed before it is loaded (database texts twice: the result's bytes and the copies
-// out of it, those of S together, being small; a file once); what the bound has no room for ends
-// the load with RESOURCE_EXHAUSTED before its step.
+// A text is weighed before it is loaded (a database text three times: libpq's buffer, the result
+// and the copy, the two texts of S together at the copies of both and the buffer and result of
+// the larger; a file once); what the bound has no room for ends the load with RESOURCE_EXHAUSTED
+// before its step.
 TEST_F(LasSources, WeighsEachTextBeforeItIsLoaded) {
   struct Case {
     std::string id;
@@ -207,6 +215,8 @@ TEST_F(LasSources, WeighsEachTextBeforeItIsLoaded) {
   const Case cases[] = {
       {"S", 4 * kLas.size() - 1, 0, "The LAS text of borehole S and those loaded with it"},
       {"S", 4 * kLas.size(), 2, ""},
+      {"R", 3 * kLas.size() - 1, 0, "The LAS text of borehole R"},
+      {"R", 3 * kLas.size(), 1, ""},
       {"F", kLas.size() - 1, 0, "The LAS file of borehole F"},
       {"F", kLas.size(), 1, ""},
   };
@@ -271,6 +281,67 @@ TEST_F(LasSources, HandsOnATextThatDoesNotParseAsItIs) {
   EXPECT_EQ(handed[1].text, "not a las text");
   EXPECT_EQ(handed[1].path, *dir_ + "/logs/broken.las");
   EXPECT_THAT(capture.events_of(borehole_logs::kLogTarget), IsEmpty());  // the readers parse, not the loader
+}
+
+// The rows are read in one snapshot: a row updated after the heads were read (the update moves
+// it) still gives the text that it held when the load began, not nothing.
+TEST_F(LasSources, ARowUpdatedDuringTheLoadGivesTheTextItHeld) {
+  auto writer = db::DbConnection::open(*url_);
+  ASSERT_TRUE(writer);
+  auto s = state(false, std::nullopt);
+  std::vector<std::string> texts;
+  auto tables = load_las_sources(*s, {"U"}, std::nullopt, [&](LasSource source) -> Result<void, Report> {
+    texts.push_back(source.text);
+    if (texts.size() == 1) {
+      auto updated = (*writer)->execute(
+          db::SqlWriter("UPDATE borehole_logs SET log = convert_to('~V changed', 'UTF8') WHERE borehole_id = 'U' AND "
+                        "octet_length(log) < 1000"));
+      EXPECT_TRUE(updated) << updated.error().message;
+    }
+    return {};
+  });
+  ASSERT_TRUE(tables) << tables.error().message();
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0].size(), kLargeText);
+  EXPECT_EQ(texts[1], kLas);
+  db::SqlWriter restore("UPDATE borehole_logs SET log = convert_to(");
+  restore.bind(db::BindValue::text(kLas)).text(", 'UTF8') WHERE borehole_id = 'U' AND octet_length(log) < 1000");
+  auto restored = (*writer)->execute(restore);
+  EXPECT_TRUE(restored) << restored.error().message;
+}
+
+// The connection that reads the snapshot is held until the last database text is fetched, and
+// given back before the rows after it are handed on.
+TEST_F(LasSources, HoldsItsConnectionOnlyUntilTheLastDatabaseText) {
+  auto s = state(false, *dir_ + "/");
+  std::vector<std::pair<bool, std::size_t>> idle;  // (a file's text, idle connections in its step)
+  auto tables = load_las_sources(*s, {"M"}, std::nullopt, [&](LasSource source) -> Result<void, Report> {
+    idle.emplace_back(source.path.has_value(), s->pool->status().idle);
+    return {};
+  });
+  ASSERT_TRUE(tables) << tables.error().message();
+  const std::vector<std::pair<bool, std::size_t>> expected = {{false, 0}, {true, 1}};
+  EXPECT_EQ(idle, expected);
+}
+
+// libpq never shrinks a connection's input buffer: a connection that took a large text is closed
+// when the load gives it back, and the next call gets a connection without that buffer.
+TEST_F(LasSources, AConnectionThatTookALargeTextIsNotKept) {
+  auto s = state(false, std::nullopt);
+  auto largest_row = [&] {
+    auto bytes = run_on_pooled_connection(
+        *s->pool, [](db::DbConnection& c) -> DsResult<std::size_t> { return c.largest_row_bytes(); });
+    EXPECT_TRUE(bytes);
+    return bytes ? *bytes : 0;
+  };
+  std::vector<Handed> handed;
+  ASSERT_TRUE(load(*s, {"S"}, std::nullopt, handed));
+  EXPECT_EQ(s->pool->status().connections, 1u);
+  EXPECT_GT(largest_row(), kLas.size());
+  ASSERT_TRUE(load(*s, {"U"}, std::nullopt, handed));
+  EXPECT_EQ(handed.size(), 4u);
+  EXPECT_EQ(s->pool->status().connections, 0u);
+  EXPECT_LT(largest_row(), db::largest_kept_row_bytes);
 }
 
 }  // namespace

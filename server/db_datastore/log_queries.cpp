@@ -134,7 +134,7 @@ DsResult<std::vector<BoreholeLogValues>> query_log_values(db::DbConnection& c,
   std::optional<Report> failed;
   auto run = c.execute_each_row(db::log_values_statement(log_ids), [&](const db::QueryResult& result, int row) {
     db::RowReader r(result, row);
-    auto point = decode_log_point(r);
+    auto point = db::decode_log_point(r);
     if (!point) {
       failed = Report::from(log_query_error(point.error()));
       return false;

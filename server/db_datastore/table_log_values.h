@@ -17,16 +17,6 @@
 
 namespace tvk::datastore {
 
-// A row of the values statement as far as a log needs it; the log id stays in the result.
-struct LogPoint {
-  double depth = 0;
-  std::optional<double> value;
-  std::string_view log_id;
-};
-
-// The value id, which no log shows, is passed over.
-Result<LogPoint> decode_log_point(db::RowReader& r);
-
 // Positions in the list of logs by log id (a log id may stand for several).
 using LogPositions = std::unordered_map<std::string_view, std::vector<std::size_t>>;
 

@@ -47,5 +47,28 @@ TEST(TextFile, ReadsARegularFileWholeAndRefusesEverythingElse) {
   std::filesystem::remove_all(dir);
 }
 
+// The size is known before the read, and the read takes no more than it: a file that grew since
+// it was opened fails, so that what is read never passes the room taken for its size.
+TEST(TextFile, AnOpenFileReadsNoMoreThanItsSize) {
+  const std::string path =
+      std::filesystem::temp_directory_path() / ("tvk-open-text-file-" + std::to_string(::getpid()) + ".las");
+  const std::string text(100000, 'y');
+  std::ofstream(path) << text;
+  auto same = OpenTextFile::open(path);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->size(), text.size());
+  auto grown = OpenTextFile::open(path);
+  ASSERT_TRUE(grown);
+  std::ofstream(path, std::ios::app) << "z";
+  auto refused = grown->read();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "the file grew while it was read");
+  std::filesystem::resize_file(path, text.size());
+  auto read = same->read();
+  ASSERT_TRUE(read) << read.error().text;
+  EXPECT_EQ(*read, text);
+  std::filesystem::remove(path);
+}
+
 }  // namespace
 }  // namespace tvk::datastore
