@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/memory_size.h"
+#include "server/datastore_api/datastore_error.h"
 #include "server/datastore_api/records.h"
 
 namespace tvk::datastore {
@@ -51,10 +52,22 @@ struct LasExportResult {
 };
 inline std::size_t heap_bytes(const LasExportResult& r) { return heap_bytes_of(r.borehole_id, r.log_name); }
 
-// What a LAS export returns: the files made and the logs left out.
+// What a LAS export returns besides its files: the logs left out.
 struct LasExport {
-  std::vector<ExportedLasFile> files;
   std::vector<LasExportResult> results;
+};
+
+// Where a LAS export puts each file as soon as it is made, so that no text outlives its writing.
+class LasFileSink {
+ public:
+  virtual ~LasFileSink() = default;
+  // The most the archive grows by when a file of these options and `text_bytes` of text is
+  // written, so that the room of a file's archive entry can be taken before the file is made.
+  virtual std::size_t entry_bound(const ExportedLasFile& options, std::size_t text_bytes) = 0;
+  // Writes the file as the next one; returns its number, by which write_again names it.
+  virtual DsResult<std::size_t> write(ExportedLasFile file) = 0;
+  // Writes a file of `options` whose text is that of file `written`, without making it again.
+  virtual DsResult<void> write_again(ExportedLasFile options, std::size_t written) = 0;
 };
 
 }  // namespace tvk::datastore

@@ -87,40 +87,69 @@ DsResult<LayerExportData> query_layer_export_data(db::DbConnection& c, const Lay
   return data;
 }
 
-DsResult<std::vector<ExportedLasFile>> build_layer_las_files(const LayerExportInput& input, const LayerExportData& data,
-                                                             runtime::MemoryBudget* budget) {
-  // The room of all the files is taken before the first is sampled, so that an answer that cannot
-  // fit costs no sampling. Each file then takes its own room again as it is made, from the bytes
-  // in use by then, and the allocator counts it once it exists.
+DsResult<void> build_layer_las_files(const LayerExportInput& input, const LayerExportData& data,
+                                     runtime::MemoryBudget* budget, LasFileSink& files) {
   const exports::LayerLasContext context{input.well_entries, data.lithology_names, data.stratigraphy_names,
                                          input.steps,        input.default_step,   budget};
-  std::vector<std::optional<runtime::MemoryBudget::Lease>> rooms;
-  rooms.reserve(data.list_of.size());
+  // A borehole asked for again gets the same file: it is planned and sampled once.
+  std::vector<std::optional<exports::LayerFilePlan>> plans(data.layers.size());
+  const exports::LayerFilePlan* largest = nullptr;
   for (const std::size_t list : data.list_of) {
     const auto& layers = data.layers[list];
-    if (layers.empty()) continue;
+    if (layers.empty() || plans[list]) continue;
     const std::string& id = layers.front().borehole_id;
     const auto [strat, litho] = input.flags.at(id);
-    auto bound = exports::layer_las_bound(id, layers, strat, litho, context);
-    if (!bound) return unexpected(std::move(bound).error());
-    auto room = take_room(budget, *bound, exports::layer_data_name(id));
+    auto plan = exports::plan_layer_las(id, layers, strat, litho, context);
+    if (!plan) return unexpected(std::move(plan).error());
+    plans[list] = std::move(*plan);
+    if (!largest || plans[list]->bound > largest->bound) largest = &*plans[list];
+  }
+  if (!largest) return {};
+  auto options_of = [](const exports::LayerFilePlan& plan) {
+    ExportedLasFile options;
+    options.borehole_id = plan.borehole_id;
+    options.include_strat = plan.include_strat;
+    options.include_litho = plan.include_litho;
+    return options;
+  };
+
+  // Before the first sample: room for the one text alive at a time and for every entry of the
+  // archive, so that an answer that cannot fit costs no sampling. Each text then takes its own
+  // room again as it is made, and each entry's room is given back before the entry is written,
+  // from when the archive's blocks take theirs.
+  auto text_room = take_room(budget, largest->bound, exports::layer_data_name(largest->borehole_id));
+  if (!text_room) return unexpected(std::move(text_room).error());
+  std::vector<std::optional<runtime::MemoryBudget::Lease>> entry_rooms;
+  entry_rooms.reserve(data.list_of.size());
+  for (const std::size_t list : data.list_of) {
+    if (!plans[list]) continue;
+    const auto& plan = *plans[list];
+    auto room =
+        take_room(budget, files.entry_bound(options_of(plan), plan.bound), exports::layer_entry_name(plan.borehole_id));
     if (!room) return unexpected(std::move(room).error());
-    rooms.push_back(std::move(*room));
+    entry_rooms.push_back(std::move(*room));
   }
-  std::vector<ExportedLasFile> files;
-  files.reserve(rooms.size());
+
+  std::vector<std::optional<std::size_t>> written(data.layers.size());
+  std::size_t entry = 0;
   for (const std::size_t list : data.list_of) {
+    if (!plans[list]) continue;
     if (current_work_cancelled()) return unexpected(cancelled_work());
-    const auto& layers = data.layers[list];
-    if (layers.empty()) continue;
-    const std::string& id = layers.front().borehole_id;
-    const auto [strat, litho] = input.flags.at(id);
-    rooms[files.size()].reset();
-    auto file = exports::build_layer_las(id, layers, strat, litho, context);
+    const auto& plan = *plans[list];
+    if (written[list]) {
+      entry_rooms[entry++].reset();
+      if (auto again = files.write_again(options_of(plan), *written[list]); !again) return again;
+      continue;
+    }
+    text_room->reset();
+    auto file = exports::sample_layer_las(plan, budget);
     if (!file) return unexpected(std::move(file).error());
-    files.push_back(std::move(*file));
+    entry_rooms[entry++].reset();
+    auto number = files.write(std::move(*file));
+    if (!number) return unexpected(std::move(number).error());
+    written[list] = *number;
   }
-  return files;
+  return {};
 }
 
 DsResult<std::vector<exports::LasFileWithStep>> query_table_logs_las(

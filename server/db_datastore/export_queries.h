@@ -58,10 +58,12 @@ DsResult<LayerExportData> query_layer_export_data(db::DbConnection& c, const Lay
                                                   const db::LanguagePair& languages,
                                                   const LanguageId& default_language);
 
-// One layer LAS file per borehole of the list that has layers, in the order of the list; made on
-// no connection, each weighed against `budget` (none: no bound). Stops when the call has ended.
-DsResult<std::vector<ExportedLasFile>> build_layer_las_files(const LayerExportInput& input, const LayerExportData& data,
-                                                             runtime::MemoryBudget* budget);
+// One layer LAS file per borehole of the list that has layers, in the order of the list, each
+// written to `files` as soon as it is made; made on no connection, the texts and their archive
+// entries weighed against `budget` (none: no bound) before the first sample. A borehole listed
+// again gets its file again without a second sampling. Stops when the call has ended.
+DsResult<void> build_layer_las_files(const LayerExportInput& input, const LayerExportData& data,
+                                     runtime::MemoryBudget* budget, LasFileSink& files);
 
 // The files of the requested logs kept in the log tables for the given boreholes (repeats
 // allowed), in the order of their description rows; with credentials only the logs they may read.

@@ -57,9 +57,14 @@ class KeptColumns final : public exports::LasData {
 
 Report failure(std::string message) { return Report::from(Error::make(std::move(message))); }
 
+// How a refusal names a stored source: never by its path, which lies below the server's storage.
 std::string source_name(const borehole_logs::LasSource& source) {
-  return source.path ? "The stored LAS file " + *source.path + " of borehole " + source.borehole_id
-                     : "A stored LAS text of borehole " + source.borehole_id;
+  return (source.path ? "The LAS file of borehole " : "The LAS text of borehole ") + source.borehole_id;
+}
+
+// As the log methods name a parsed document.
+std::string document_name(const borehole_logs::LasSource& source) {
+  return "The LAS document of borehole " + source.borehole_id;
 }
 
 // What one stored source gives: a file, notes, or nothing.
@@ -70,8 +75,7 @@ Result<void, Report> handle_source(borehole_logs::LasSource source, const Boreho
   auto it = requested_names.find(source.borehole_id);
   const NameSet& requested = it == requested_names.end() ? kNone : it->second;
 
-  auto parse_room =
-      datastore::take_room(budget, borehole_logs::parsed_las_bytes(source.text), source_name(source) + ", parsed,");
+  auto parse_room = datastore::take_room(budget, borehole_logs::parsed_las_bytes(source.text), document_name(source));
   if (!parse_room) return unexpected(std::move(parse_room).error());
   auto parsed = las::parse_las(source.text);
   parse_room->reset();
@@ -130,6 +134,7 @@ Result<void, Report> handle_source(borehole_logs::LasSource source, const Boreho
   doc->curves = std::move(curves);
   const KeptColumns columns(parsed->data, std::move(kept));
   auto measured = exports::measure_las_document(*doc, columns);
+  if (!measured && measured.error().stopped()) return unexpected(cancelled_work());
   if (!measured)
     return unexpected(failure("Failed to rebuild a stored LAS file of borehole " + source.borehole_id + ": " +
                               measured.error().message()));
@@ -140,7 +145,9 @@ Result<void, Report> handle_source(borehole_logs::LasSource source, const Boreho
   f.file.borehole_id = source.borehole_id;
   f.file.include_logs = std::move(include_logs);
   f.file.file_path = source.path;
-  f.file.las = measured->text();
+  auto text = measured->text();
+  if (!text) return unexpected(cancelled_work());
+  f.file.las = std::move(*text);
   files.push_back(std::move(f));
   return {};
 }

@@ -108,21 +108,19 @@ bool usable_step(double step) { return std::isfinite(step) && step > 0; }
 
 namespace {
 
-// A layer file before any sample is made: its document, its grid and the bound of its text.
-struct LayerFilePlan {
-  las::LasDocument doc;
-  std::optional<LayerSamples> samples;
-  std::size_t bound = 0;
-};
-
 Report write_failure(const std::string& borehole_id, const las::LasWriteError& e) {
   return Report::from(
       Error::make("Failed to write the layer LAS file of borehole " + borehole_id + ": " + e.message()));
 }
 
+}  // namespace
+
 DsResult<LayerFilePlan> plan_layer_las(const std::string& borehole_id, const std::vector<LayerRecord>& layers,
                                        bool include_strat, bool include_litho, const LayerLasContext& context) {
   LayerFilePlan plan;
+  plan.borehole_id = borehole_id;
+  plan.include_strat = include_strat;
+  plan.include_litho = include_litho;
   las::LasDocument& doc = plan.doc;
   add_borehole_well_entries(doc, context.well_entries.at(borehole_id));
   auto null_value = las_null_value(doc);
@@ -221,14 +219,12 @@ DsResult<LayerFilePlan> plan_layer_las(const std::string& borehole_id, const std
     for (std::size_t k = 0; k < row.size(); ++k) widest[k + 1] = std::max(widest[k + 1], number_length(row[k]));
   }
 
-  const LayerSamples& samples = plan.samples.emplace(top, step, n, std::move(first_sample), std::move(values));
-  auto bound = las_size_bound(doc, samples, widest);
+  plan.samples = std::make_unique<LayerSamples>(top, step, n, std::move(first_sample), std::move(values));
+  auto bound = las_size_bound(doc, *plan.samples, widest);
   if (!bound) return unexpected(write_failure(borehole_id, bound.error()));
   plan.bound = *bound;
   return plan;
 }
-
-}  // namespace
 
 DsResult<std::size_t> layer_las_bound(const std::string& borehole_id, const std::vector<LayerRecord>& layers,
                                       bool include_strat, bool include_litho, const LayerLasContext& context) {
@@ -238,22 +234,32 @@ DsResult<std::size_t> layer_las_bound(const std::string& borehole_id, const std:
 }
 
 std::string layer_data_name(const std::string& borehole_id) { return "The layer data of borehole " + borehole_id; }
+std::string layer_entry_name(const std::string& borehole_id) {
+  return "The archive entry of the layer data of borehole " + borehole_id;
+}
+
+DsResult<ExportedLasFile> sample_layer_las(const LayerFilePlan& plan, runtime::MemoryBudget* budget) {
+  // A file that cannot fit is refused before it is sampled; once made, the allocator counts it.
+  auto room = datastore::take_room(budget, plan.bound, layer_data_name(plan.borehole_id));
+  if (!room) return unexpected(std::move(room).error());
+  auto measured = measure_las_document(plan.doc, *plan.samples);
+  if (!measured && measured.error().stopped()) return unexpected(datastore::cancelled_work());
+  if (!measured) return unexpected(write_failure(plan.borehole_id, *measured.error().refusal));
+  auto text = measured->text();
+  if (!text) return unexpected(datastore::cancelled_work());
+  ExportedLasFile file;
+  file.borehole_id = plan.borehole_id;
+  file.include_strat = plan.include_strat;
+  file.include_litho = plan.include_litho;
+  file.las = std::move(*text);
+  return file;
+}
 
 DsResult<ExportedLasFile> build_layer_las(const std::string& borehole_id, const std::vector<LayerRecord>& layers,
                                           bool include_strat, bool include_litho, const LayerLasContext& context) {
   auto plan = plan_layer_las(borehole_id, layers, include_strat, include_litho, context);
   if (!plan) return unexpected(std::move(plan).error());
-  // A file that cannot fit is refused before it is sampled; once made, the allocator counts it.
-  auto room = datastore::take_room(context.budget, plan->bound, layer_data_name(borehole_id));
-  if (!room) return unexpected(std::move(room).error());
-  auto measured = measure_las_document(plan->doc, *plan->samples);
-  if (!measured) return unexpected(write_failure(borehole_id, measured.error()));
-  ExportedLasFile file;
-  file.borehole_id = borehole_id;
-  file.include_strat = include_strat;
-  file.include_litho = include_litho;
-  file.las = measured->text();
-  return file;
+  return sample_layer_las(*plan, context.budget);
 }
 
 }  // namespace tvk::exports

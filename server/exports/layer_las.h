@@ -2,6 +2,7 @@
 // The LAS file of a borehole's layers: the layers sampled on a regular depth grid, with the
 // stratigraphy index curve "STRAT" and one share curve per lithology.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -12,6 +13,7 @@
 #include "server/datastore_api/export_records.h"
 #include "server/exports/csv_export.h"
 #include "server/exports/las_fields.h"
+#include "server/exports/las_file_writer.h"
 
 namespace tvk::exports {
 
@@ -29,6 +31,28 @@ struct LayerLasContext {
   runtime::MemoryBudget* budget = nullptr;
 };
 
+// A layer file before any sample is made: its document, its grid and the bound of its text.
+struct LayerFilePlan {
+  std::string borehole_id;
+  bool include_strat = false;
+  bool include_litho = false;
+  las::LasDocument doc;
+  std::unique_ptr<LasData> samples;
+  std::size_t bound = 0;
+};
+
+// `layers` holds at least one layer. A step that is not a positive finite number, or a grid of
+// more than kMaxLayerSamples samples, is refused with INVALID_ARGUMENT.
+datastore::DsResult<LayerFilePlan> plan_layer_las(const std::string& borehole_id,
+                                                  const std::vector<datastore::LayerRecord>& layers, bool include_strat,
+                                                  bool include_litho, const LayerLasContext& context);
+
+// The planned file, weighed against `budget` (none: no bound) before any sample is made:
+// RESOURCE_EXHAUSTED when its bound does not fit. A call that ends stops its sampling.
+datastore::DsResult<datastore::ExportedLasFile> sample_layer_las(const LayerFilePlan& plan,
+                                                                 runtime::MemoryBudget* budget);
+
+// plan_layer_las, then sample_layer_las with the context's budget.
 // `layers` holds at least one layer. A step that is not a positive finite number, or a grid of
 // more than kMaxLayerSamples samples, is refused with INVALID_ARGUMENT; a file for whose size,
 // bounded from its sample count and its columns, the budget has no room, with RESOURCE_EXHAUSTED
@@ -46,6 +70,8 @@ datastore::DsResult<std::size_t> layer_las_bound(const std::string& borehole_id,
 
 // How a refusal of room names a borehole's layer file ("The layer data of borehole B1").
 std::string layer_data_name(const std::string& borehole_id);
+// How it names the file's entry in the archive ("The archive entry of the layer data of borehole B1").
+std::string layer_entry_name(const std::string& borehole_id);
 
 // Whether a step can sample a grid.
 bool usable_step(double step);

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stop_token>
 
+#include "core/cancellation.h"
 #include "core/testing/cost_growth.h"
 #include "las_reader/las_reader.h"
 #include "server/exports/layer_las.h"
@@ -216,6 +218,23 @@ TEST(LayerLas, ARefusedFileCostsTheSameWhateverItsSampleCount) {
       },
       200'000);
   for (double r : ratios) EXPECT_LT(r, 1.5) << testing::ratios_text(ratios);
+}
+
+// A call that goes as the file takes its room, just before its first sample, stops the sampling
+// of a file of a million lines within a stop interval, with the call's own error.
+TEST(LayerLas, AGoneCallStopsInsideTheSamplingOfAFile) {
+  Fixture f;
+  std::stop_source call;
+  runtime::MemoryBudget budget(SIZE_MAX, [&] {
+    call.request_stop();
+    return std::size_t{0};
+  });
+  auto plan = plan_layer_las("B1", {layer(0, 1'000'000, "A")}, true, false, f.context(1));
+  ASSERT_TRUE(plan) << plan.error().message();
+  const CancellationScope scope(call.get_token());
+  auto file = sample_layer_las(*plan, &budget);
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().message(), kCancelledWorkText);
 }
 
 }  // namespace

@@ -189,6 +189,43 @@ TEST(ZipWriter, DataWithoutAFileEntryIsRefused) {
   EXPECT_EQ(written.error().kind, ArchiveError::Kind::NoOpenFile);
 }
 
+// A file entry copied from an earlier one gives the archive that compressing the same text again
+// gives, byte for byte, also for data that spans several blocks of the archive and for an entry
+// copied from the one still open; each entry stays within its bound. Only a file entry can be
+// copied.
+TEST(ZipWriter, ACopiedFileIsTheBytesOfTheSameTextCompressedAgain) {
+  const std::string text = random_bytes(1'500'000) + std::string(700'000, 'a');
+  const std::string small = "id;x\nB1;2\n";
+  ZipWriter compressed;
+  ZipWriter copied;
+  for (ZipWriter* zip : {&compressed, &copied}) {
+    ASSERT_TRUE(zip->add_directory("d/", kModified));
+    ASSERT_TRUE(zip->start_file("d/a.las", kModified));
+    ASSERT_TRUE(zip->write(text));
+    ASSERT_TRUE(zip->start_file("d/b.las", kModified));
+    ASSERT_TRUE(zip->write(small));
+  }
+  ASSERT_TRUE(compressed.start_file("d/b-2.las", kModified));
+  ASSERT_TRUE(compressed.write(small));
+  ASSERT_TRUE(compressed.start_file("d/a-2.las", kModified));
+  ASSERT_TRUE(compressed.write(text));
+  ASSERT_TRUE(copied.copy_file("d/b-2.las", kModified, 2));  // the entry still open
+  ASSERT_TRUE(copied.copy_file("d/a-2.las", kModified, 1));
+  const std::string expected = finished(std::move(compressed));
+  EXPECT_EQ(finished(std::move(copied)), expected);
+
+  ZipWriter alone;
+  ASSERT_TRUE(alone.start_file("d/a.las", kModified));
+  ASSERT_TRUE(alone.write(text));
+  EXPECT_LE(finished(std::move(alone)).size(), ZipWriter::file_entry_bound(7, text.size()) + 22);
+
+  ZipWriter directory;
+  ASSERT_TRUE(directory.add_directory("d/", kModified));
+  auto refused = directory.copy_file("d/x.las", kModified, 0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ArchiveError::Kind::NoOpenFile);
+}
+
 // Every growth of the archive is weighed, wherever it comes from: a local header, compressed data
 // as it is written or when its entry is completed, the central directory or the end records. The
 // first block is 16 KiB; the budget refuses the next once and has room afterwards, so a refusal

@@ -407,6 +407,7 @@ TEST_F(ExportMethods, LayerLasFilesOfStratigraphyAndLithology) {
   expect_entry_form(archive);
   EXPECT_THAT(archive.names(),
               ElementsAre("B1/", "NOPE/", "B2/", "B2/", "B1/strat-litho.las", "B2/litho.las", "B2/litho-2.las"));
+  EXPECT_EQ(archive.find("B2/litho-2.las")->text, archive.find("B2/litho.las")->text);
 
   auto b1 = read_las(archive.find("B1/strat-litho.las")->text);
   EXPECT_THAT(b1.curves, ElementsAre("DEPTH", "STRAT", "LITHO0", "LITHO1", "LITHO2"));
@@ -719,7 +720,8 @@ std::string large_las_storage() {
 // What an export builds before its first reply is weighed as it is made, each piece against the
 // room the budget leaves: a parsed stored file, its rebuilt text, a CSV text and a block of the
 // archive that do not fit each end the call with RESOURCE_EXHAUSTED naming them, before the piece
-// exists; with room enough the same calls are answered.
+// exists, by the borehole and never by a path of the server's; with room enough the same calls
+// are answered.
 TEST_F(ExportMethods, WhatDoesNotFitTheBudgetEndsTheCallNamingIt) {
   constexpr std::size_t kMiB = 1 << 20;
   const std::string storage = large_las_storage();
@@ -730,9 +732,9 @@ TEST_F(ExportMethods, WhatDoesNotFitTheBudgetEndsTheCallNamingIt) {
     std::string refusal;  // empty: answered
   };
   const Case cases[] = {
-      {1 * kMiB, false, true, "l1/GR_run1.las of borehole L1, parsed, would take "},
+      {1 * kMiB, false, true, "The LAS document of borehole L1 would take "},
       {20 * kMiB, false, true, ""},
-      {20 * kMiB, false, false, "l1/GR_run1.las of borehole L1, rebuilt, would take "},
+      {20 * kMiB, false, false, "The LAS file of borehole L1, rebuilt, would take "},
       {64 * kMiB, false, false, ""},
       {20, true, false, "The basic_data.csv of borehole B1 would take "},
       {12 * 1024, true, false, "The export archive's next block, after its 0 bytes, would take 16384 bytes"},
@@ -753,6 +755,9 @@ TEST_F(ExportMethods, WhatDoesNotFitTheBudgetEndsTheCallNamingIt) {
     } else {
       EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << c.room << ": " << status.error_message();
       EXPECT_THAT(status.error_message(), HasSubstr(c.refusal));
+      // Nothing of the server's storage reaches the client.
+      EXPECT_THAT(status.error_message(), ::testing::Not(HasSubstr(storage)));
+      EXPECT_THAT(status.error_message(), ::testing::Not(HasSubstr("GR_run1")));
       EXPECT_THAT(status.error_message(), HasSubstr("more than the server's memory bound of " + std::to_string(c.room) +
                                                     " bytes leaves room for now"));
     }
