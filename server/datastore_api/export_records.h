@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/memory_size.h"
@@ -57,17 +58,29 @@ struct LasExport {
   std::vector<LasExportResult> results;
 };
 
-// Where a LAS export puts each file as soon as it is made, so that no text outlives its writing.
+// Where a LAS export puts each file as soon as it is made, so that no text outlives its writing:
+// a text can be handed over whole, or in slices as it is made.
 class LasFileSink {
  public:
   virtual ~LasFileSink() = default;
   // The most the archive grows by when a file of these options and `text_bytes` of text is
   // written, so that the room of a file's archive entry can be taken before the file is made.
   virtual std::size_t entry_bound(const ExportedLasFile& options, std::size_t text_bytes) = 0;
-  // Writes the file as the next one; returns its number, by which write_again names it.
-  virtual DsResult<std::size_t> write(ExportedLasFile file) = 0;
+  // Starts the next file, of these options (their text unused); returns its number, by which
+  // write_again names it. Its text follows by append.
+  virtual DsResult<std::size_t> start(ExportedLasFile options) = 0;
+  virtual DsResult<void> append(std::string_view text) = 0;
   // Writes a file of `options` whose text is that of file `written`, without making it again.
   virtual DsResult<void> write_again(ExportedLasFile options, std::size_t written) = 0;
+
+  // A whole file; its text is freed once written.
+  DsResult<std::size_t> write(ExportedLasFile file) {
+    std::string text = std::move(file.las);
+    auto number = start(std::move(file));
+    if (!number) return number;
+    if (auto appended = append(text); !appended) return unexpected(std::move(appended).error());
+    return number;
+  }
 };
 
 }  // namespace tvk::datastore

@@ -89,11 +89,10 @@ DsResult<LayerExportData> query_layer_export_data(db::DbConnection& c, const Lay
 
 DsResult<void> build_layer_las_files(const LayerExportInput& input, const LayerExportData& data,
                                      runtime::MemoryBudget* budget, LasFileSink& files) {
-  const exports::LayerLasContext context{input.well_entries, data.lithology_names, data.stratigraphy_names,
-                                         input.steps,        input.default_step,   budget};
+  const exports::LayerLasContext context{input.well_entries, data.lithology_names, data.stratigraphy_names, input.steps,
+                                         input.default_step};
   // A borehole asked for again gets the same file: it is planned and sampled once.
   std::vector<std::optional<exports::LayerFilePlan>> plans(data.layers.size());
-  const exports::LayerFilePlan* largest = nullptr;
   for (const std::size_t list : data.list_of) {
     const auto& layers = data.layers[list];
     if (layers.empty() || plans[list]) continue;
@@ -102,30 +101,19 @@ DsResult<void> build_layer_las_files(const LayerExportInput& input, const LayerE
     auto plan = exports::plan_layer_las(id, layers, strat, litho, context);
     if (!plan) return unexpected(std::move(plan).error());
     plans[list] = std::move(*plan);
-    if (!largest || plans[list]->bound > largest->bound) largest = &*plans[list];
   }
-  if (!largest) return {};
-  auto options_of = [](const exports::LayerFilePlan& plan) {
-    ExportedLasFile options;
-    options.borehole_id = plan.borehole_id;
-    options.include_strat = plan.include_strat;
-    options.include_litho = plan.include_litho;
-    return options;
-  };
 
-  // Before the first sample: room for the one text alive at a time and for every entry of the
-  // archive, so that an answer that cannot fit costs no sampling. Each text then takes its own
-  // room again as it is made, and each entry's room is given back before the entry is written,
-  // from when the archive's blocks take theirs.
-  auto text_room = take_room(budget, largest->bound, exports::layer_data_name(largest->borehole_id));
-  if (!text_room) return unexpected(std::move(text_room).error());
+  // The texts go into the archive in slices as they are made, so the archive's entries are what
+  // the files take: their room is taken before the first sample, so that an answer that cannot fit
+  // costs no sampling. Each entry gives its room back as it is written, when the archive's blocks
+  // take theirs.
   std::vector<std::optional<runtime::MemoryBudget::Lease>> entry_rooms;
   entry_rooms.reserve(data.list_of.size());
   for (const std::size_t list : data.list_of) {
     if (!plans[list]) continue;
     const auto& plan = *plans[list];
-    auto room =
-        take_room(budget, files.entry_bound(options_of(plan), plan.bound), exports::layer_entry_name(plan.borehole_id));
+    auto room = take_room(budget, files.entry_bound(exports::layer_file_options(plan), plan.bound),
+                          exports::layer_data_name(plan.borehole_id));
     if (!room) return unexpected(std::move(room).error());
     entry_rooms.push_back(std::move(*room));
   }
@@ -135,17 +123,13 @@ DsResult<void> build_layer_las_files(const LayerExportInput& input, const LayerE
   for (const std::size_t list : data.list_of) {
     if (!plans[list]) continue;
     if (current_work_cancelled()) return unexpected(cancelled_work());
-    const auto& plan = *plans[list];
+    entry_rooms[entry++].reset();
     if (written[list]) {
-      entry_rooms[entry++].reset();
-      if (auto again = files.write_again(options_of(plan), *written[list]); !again) return again;
+      if (auto again = files.write_again(exports::layer_file_options(*plans[list]), *written[list]); !again)
+        return again;
       continue;
     }
-    text_room->reset();
-    auto file = exports::sample_layer_las(plan, budget);
-    if (!file) return unexpected(std::move(file).error());
-    entry_rooms[entry++].reset();
-    auto number = files.write(std::move(*file));
+    auto number = exports::write_layer_las(*plans[list], files);
     if (!number) return unexpected(std::move(number).error());
     written[list] = *number;
   }

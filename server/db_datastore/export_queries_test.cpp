@@ -89,17 +89,20 @@ TEST(ExportFiles, AGoneCallStopsBeforeItsNextFile) {
   }
   EXPECT_EQ(takes, one_borehole);
 
-  // The layer files: the call goes as the first file is written into the archive.
+  // The layer files, of 501 lines each, one slice: the call goes as the first file's text reaches
+  // the archive, once its lines are made.
   gone = std::stop_source();
   const auto input = f.layer_input();
-  const auto data = f.layer_data();
+  auto data = f.layer_data();
+  for (auto& layers : data.layers) layers.front().depth_to = 5;
   struct GoesAtFirstWrite final : LasFileSink {
     std::stop_source* gone;
     std::size_t written = 0;
     std::size_t entry_bound(const ExportedLasFile&, std::size_t) override { return 0; }
-    DsResult<std::size_t> write(ExportedLasFile) override {
+    DsResult<std::size_t> start(ExportedLasFile) override { return written++; }
+    DsResult<void> append(std::string_view) override {
       gone->request_stop();
-      return written++;
+      return {};
     }
     DsResult<void> write_again(ExportedLasFile, std::size_t) override { return {}; }
   } sink;
@@ -110,7 +113,7 @@ TEST(ExportFiles, AGoneCallStopsBeforeItsNextFile) {
     expect_cancelled(build_layer_las_files(input, data, &counted, sink));
   }
   EXPECT_EQ(sink.written, 1u);
-  EXPECT_EQ(takes, 1u + 2u + 1u) << "the text and the two entries, then the first file only";
+  EXPECT_EQ(takes, 2u) << "the two entries, before the first file";
 }
 
 // Each text is weighed before it is made: with no room left the first file is refused with
@@ -135,10 +138,10 @@ TEST(ExportFiles, ATextWithoutRoomEndsTheCallNamingIt) {
   EXPECT_TRUE(roomy.take(1'000'000));
 }
 
-// The layer files of one answer and their archive entries take their room together before the
-// first is sampled: two files that fit one at a time with their entry but not both end the call
-// before either is sampled, naming the second's entry; with room for both, each is written as it
-// is made, and none of the room is held afterwards.
+// The layer files of one answer take the room of their archive entries together before the first
+// is sampled: two files that fit one at a time but not both end the call before either is sampled,
+// naming the second; with room for both, each is written as it is made, and none of the room is
+// held afterwards.
 TEST(ExportFiles, LayerFilesAndTheirArchiveAreWeighedTogetherBeforeAnyIsSampled) {
   Fixture f;
   const auto input = f.layer_input();
@@ -148,7 +151,7 @@ TEST(ExportFiles, LayerFilesAndTheirArchiveAreWeighedTogetherBeforeAnyIsSampled)
   auto b2 = exports::plan_layer_las("B2", data.layers[1], true, false, context);
   ASSERT_TRUE(b1 && b2);
   const std::size_t larger = std::max(b1->bound, b2->bound);
-  const std::size_t room = 2 * larger + std::min(b1->bound, b2->bound) / 2;
+  const std::size_t room = larger + std::min(b1->bound, b2->bound) / 2;
 
   testing::LasFileList archive;
   archive.bound = [](std::size_t text) { return text; };  // an entry as large as its text
@@ -158,11 +161,11 @@ TEST(ExportFiles, LayerFilesAndTheirArchiveAreWeighedTogetherBeforeAnyIsSampled)
   ASSERT_FALSE(files);
   ASSERT_NE(files.error().carried_status(), nullptr);
   EXPECT_EQ(files.error().carried_status()->code, rpc::StatusCode::RESOURCE_EXHAUSTED);
-  EXPECT_THAT(files.error().message(), StartsWith("The archive entry of the layer data of borehole B2 would take "));
+  EXPECT_THAT(files.error().message(), StartsWith("The layer data of borehole B2 would take "));
   EXPECT_TRUE(archive.files.empty()) << "a file was sampled";
   EXPECT_TRUE(budget.take(room)) << "room still held after the refusal";
 
-  // Each alone fits beside its entry.
+  // Each alone fits.
   const LayerExportInput b1_only{{f.boreholes[0]}, {"B1"}, f.flags, f.wells, f.steps, 0.01};
   LayerExportData b1_data = data;
   b1_data.list_of = {0};
@@ -170,16 +173,17 @@ TEST(ExportFiles, LayerFilesAndTheirArchiveAreWeighedTogetherBeforeAnyIsSampled)
   ASSERT_EQ(archive.files.size(), 1u);
 
   archive.files.clear();
-  runtime::MemoryBudget roomy(3 * larger, [] { return std::size_t{0}; });
+  runtime::MemoryBudget roomy(2 * larger, [] { return std::size_t{0}; });
   ASSERT_TRUE(build_layer_las_files(input, data, &roomy, archive));
   ASSERT_EQ(archive.files.size(), 2u);
   EXPECT_EQ(archive.files[0].borehole_id, "B1");
   EXPECT_EQ(archive.files[1].borehole_id, "B2");
-  EXPECT_TRUE(roomy.take(3 * larger)) << "room still held after the files were made";
+  EXPECT_LE(archive.files[0].las.size(), b1->bound);
+  EXPECT_TRUE(roomy.take(2 * larger)) << "room still held after the files were made";
 }
 
 // A borehole asked for again gets its file again, written from the first without a second plan
-// or sampling: the texts are equal, and so is what each took from the budget.
+// or sampling: the texts are equal, and each entry takes its room once.
 TEST(ExportFiles, ABoreholeAskedForAgainIsSampledOnce) {
   Fixture f;
   const LayerExportInput input{
@@ -198,8 +202,7 @@ TEST(ExportFiles, ABoreholeAskedForAgainIsSampledOnce) {
   EXPECT_EQ(archive.files[2].las, archive.files[0].las);
   EXPECT_EQ(archive.files[3].borehole_id, "B1");
   EXPECT_NE(archive.files[1].las, archive.files[0].las);
-  // One text and four entries before the first sample, then one take per text sampled.
-  EXPECT_EQ(takes, 1u + 4u + 2u);
+  EXPECT_EQ(takes, 4u);
 }
 
 }  // namespace

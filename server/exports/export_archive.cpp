@@ -122,17 +122,21 @@ void LasFilesWriter::add_written(datastore::ExportedLasFile file, std::string pa
                                    file.download_original, file.include_strat, file.include_litho});
 }
 
-datastore::DsResult<std::size_t> LasFilesWriter::write(datastore::ExportedLasFile file) {
+datastore::DsResult<std::size_t> LasFilesWriter::start(datastore::ExportedLasFile options) {
   if (current_work_cancelled()) return unexpected(failed(cancelled_archive()));
-  std::string path = path_of(file);
+  std::string path = path_of(options);
   const std::uint64_t entry = archive_->zip.entry_count();
-  if (auto added = add_file(archive_->zip, path, file.las, modified_); !added) {
-    return unexpected(failed(std::move(added).error()));
+  if (auto started = archive_->zip.start_file(path, modified_); !started) {
+    return unexpected(failed(std::move(started).error()));
   }
-  std::string().swap(file.las);
   zip_entry_.push_back(entry);
-  add_written(std::move(file), std::move(path));
+  add_written(std::move(options), std::move(path));
   return written_.size() - 1;
+}
+
+datastore::DsResult<void> LasFilesWriter::append(std::string_view text) {
+  if (auto written = archive_->zip.write(text); !written) return unexpected(failed(std::move(written).error()));
+  return {};
 }
 
 datastore::DsResult<void> LasFilesWriter::write_again(datastore::ExportedLasFile options, std::size_t written) {

@@ -64,7 +64,8 @@ class LasFilesWriter final : public datastore::LasFileSink {
   static ArchiveResult<LasFilesWriter> start(ExportArchive& archive, const std::vector<std::string>& folder_names);
 
   std::size_t entry_bound(const datastore::ExportedLasFile& options, std::size_t text_bytes) override;
-  datastore::DsResult<std::size_t> write(datastore::ExportedLasFile file) override;
+  datastore::DsResult<std::size_t> start(datastore::ExportedLasFile options) override;
+  datastore::DsResult<void> append(std::string_view text) override;
   datastore::DsResult<void> write_again(datastore::ExportedLasFile options, std::size_t written) override;
 
   // The first failure of the archive, which the call is answered by.

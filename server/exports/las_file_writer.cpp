@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include <fast_float/fast_float.h>
 
@@ -65,7 +66,7 @@ void pad_left(std::string& out, std::string_view cell, std::size_t width) {
 }
 
 // Calls `cell(k, v)` for every cell of the data lines, curve k, line by line; `line_end()` after
-// each. False when the call ended before the last line.
+// each, which answers whether to go on. False when the walk stopped before the last line.
 template <class Cell, class LineEnd>
 [[nodiscard]] bool each_cell(const LasData& data, Cell cell, LineEnd line_end) {
   std::vector<double> values;
@@ -74,7 +75,7 @@ template <class Cell, class LineEnd>
     cell(0, data.index_value(i));
     data.line_values(i, values);
     for (std::size_t k = 0; k < values.size(); ++k) cell(k + 1, values[k]);
-    line_end();
+    if (!line_end()) return false;
   }
   return true;
 }
@@ -139,7 +140,7 @@ LasFileResult<MeasuredLas> measure_las_document(const las::LasDocument& doc, con
         width[k] = std::max(width[k], cell.size());
         printed += cell.size();
       },
-      [] {});
+      [] { return true; });
   if (!walked) return unexpected(LasFileError{});
   if (!doc.write_column_titles) {
     // "~A", then each line's cells one space apart.
@@ -155,47 +156,74 @@ LasFileResult<MeasuredLas> measure_las_document(const las::LasDocument& doc, con
   return m;
 }
 
-LasFileResult<std::string> MeasuredLas::text() const {
+LasFileResult<void> MeasuredLas::write_text(const std::function<bool(std::string_view)>& out) const {
   const las::LasDocument& doc = *doc_;
-  std::string out;
-  out.reserve(size_);
-  out += header_;
+  // Handed over whenever a slice is full, so that a file of any size costs one slice.
+  constexpr std::size_t kSlice = 64 * 1024;
+  std::string slice;
+  slice.reserve(std::min(size_, kSlice + 1024));
+  bool taken = true;
+  auto hand_over = [&](bool full_only) {
+    if (!taken || (full_only && slice.size() < kSlice)) return;
+    taken = out(slice);
+    slice.clear();
+  };
+  slice += header_;
+  hand_over(true);
   std::string cell;
+  bool walked = true;
   if (width_.empty()) {
-    out += "~A\n";
+    slice += "~A\n";
     bool first = true;
-    const bool walked = each_cell(
+    walked = each_cell(
         *data_,
         [&](std::size_t, double v) {
-          if (!first) out += ' ';
+          if (!first) slice += ' ';
           first = false;
-          las::append_las_number(out, v, doc.precision);
+          las::append_las_number(slice, v, doc.precision);
         },
         [&] {
-          out += '\n';
+          slice += '\n';
           first = true;
+          hand_over(true);
+          return taken;
         });
-    if (!walked) return unexpected(LasFileError{});
-    return out;
+  } else {
+    slice += "~A ";
+    for (std::size_t k = 0; k < width_.size(); ++k) {
+      if (k > 0) slice += ' ';
+      const std::size_t w = k == 0 ? width_[0] - 3 : width_[k];
+      if (w != 0) pad_left(slice, doc.curves[k].mnemonic, w);
+    }
+    slice += '\n';
+    walked = each_cell(
+        *data_,
+        [&](std::size_t k, double v) {
+          if (k > 0) slice += ' ';
+          cell.clear();
+          las::append_las_number(cell, v, doc.precision);
+          pad_left(slice, cell, width_[k]);
+        },
+        [&] {
+          slice += '\n';
+          hand_over(true);
+          return taken;
+        });
   }
-  out += "~A ";
-  for (std::size_t k = 0; k < width_.size(); ++k) {
-    if (k > 0) out += ' ';
-    const std::size_t w = k == 0 ? width_[0] - 3 : width_[k];
-    if (w != 0) pad_left(out, doc.curves[k].mnemonic, w);
-  }
-  out += '\n';
-  const bool walked = each_cell(
-      *data_,
-      [&](std::size_t k, double v) {
-        if (k > 0) out += ' ';
-        cell.clear();
-        las::append_las_number(cell, v, doc.precision);
-        pad_left(out, cell, width_[k]);
-      },
-      [&] { out += '\n'; });
-  if (!walked) return unexpected(LasFileError{});
-  return out;
+  hand_over(false);
+  if (!walked || !taken) return unexpected(LasFileError{});
+  return {};
+}
+
+LasFileResult<std::string> MeasuredLas::text() const {
+  std::string text;
+  text.reserve(size_);
+  auto written = write_text([&](std::string_view slice) {
+    text += slice;
+    return true;
+  });
+  if (!written) return unexpected(std::move(written).error());
+  return text;
 }
 
 Result<las::LasEntry, las::EntryValidationError> new_las_well_entry(std::string_view mnemonic, std::string data,

@@ -3,6 +3,7 @@
 // with its index and data lines as one text (header by the LAS writer, "~A" section here).
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,10 +23,11 @@ Result<las::LasEntry, las::EntryValidationError> new_las_curve_entry(std::string
 // The number of the first "NULL" well entry; -999.25 without one when missing entries are filled.
 Result<double, las::LasWriteError> las_null_value(const las::LasDocument& doc);
 
-// Why a file's text was not made: the writer refused the document or its data, or the call ended
-// while its lines were walked (each walk looks at the call every kLinesBetweenStops lines).
+// Why a file's text was not made: the writer refused the document or its data, or its lines were
+// left unwalked: the call ended (each walk looks at it every kLinesBetweenStops lines), or the
+// receiver of the text wanted no more.
 struct LasFileError {
-  std::optional<las::LasWriteError> refusal;  // none: the call ended
+  std::optional<las::LasWriteError> refusal;  // none: stopped
   bool stopped() const noexcept { return !refusal; }
   std::string message() const;
   std::string debug_string() const;
@@ -52,7 +54,11 @@ class LasData {
 class MeasuredLas {
  public:
   std::size_t size() const noexcept { return size_; }  // bytes of the whole text
-  // Exactly size() bytes; fails only when the call ends while the lines are written.
+  // The text, exactly size() bytes, handed to `out` in slices of about 64 KiB as it is made; `out`
+  // answers whether it wants more. Fails only when the call ends while the lines are written, or
+  // when `out` wants no more.
+  LasFileResult<void> write_text(const std::function<bool(std::string_view)>& out) const;
+  // The whole text at once.
   LasFileResult<std::string> text() const;
 
  private:

@@ -230,6 +230,34 @@ TEST(LasFileWriter, AGoneCallStopsTheWalkOverTheLines) {
   EXPECT_LE(lines.read, kGoesAt + kLinesBetweenStops);
 }
 
+// The text goes out in slices as its lines are made, the same bytes as the whole text; a receiver
+// that wants no more (an archive refused its next block) stops the walk at the next line.
+TEST(LasFileWriter, TheTextGoesOutInSlicesUntilTheReceiverWantsNoMore) {
+  std::stop_source call;
+  GoingLines lines(100'000, call);
+  const auto doc = document({"DEPTH", "GR"});
+  auto measured = measure_las_document(doc, lines);
+  ASSERT_TRUE(measured);
+  auto whole = measured->text();
+  ASSERT_TRUE(whole);
+  std::string joined;
+  std::size_t slices = 0;
+  ASSERT_TRUE(measured->write_text([&](std::string_view slice) {
+    EXPECT_LE(slice.size(), 80u * 1024);
+    joined += slice;
+    ++slices;
+    return true;
+  }));
+  EXPECT_EQ(joined, *whole);
+  EXPECT_GT(slices, 10u);
+
+  lines.read = 0;
+  auto refused = measured->write_text([](std::string_view) { return false; });
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().stopped());
+  EXPECT_LT(lines.read, 10'000u);
+}
+
 TEST(LasNullValue, TheNullEntryOrTheFilledDefault) {
   las::LasDocument doc;
   EXPECT_EQ(*las_null_value(doc), -999.25);

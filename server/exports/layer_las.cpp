@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "las_writer/number_format.h"
-#include "server/datastore_api/memory_room.h"
 #include "server/exports/las_file_writer.h"
 
 namespace tvk::exports {
@@ -226,40 +225,31 @@ DsResult<LayerFilePlan> plan_layer_las(const std::string& borehole_id, const std
   return plan;
 }
 
-DsResult<std::size_t> layer_las_bound(const std::string& borehole_id, const std::vector<LayerRecord>& layers,
-                                      bool include_strat, bool include_litho, const LayerLasContext& context) {
-  auto plan = plan_layer_las(borehole_id, layers, include_strat, include_litho, context);
-  if (!plan) return unexpected(std::move(plan).error());
-  return plan->bound;
-}
-
 std::string layer_data_name(const std::string& borehole_id) { return "The layer data of borehole " + borehole_id; }
-std::string layer_entry_name(const std::string& borehole_id) {
-  return "The archive entry of the layer data of borehole " + borehole_id;
+
+ExportedLasFile layer_file_options(const LayerFilePlan& plan) {
+  ExportedLasFile options;
+  options.borehole_id = plan.borehole_id;
+  options.include_strat = plan.include_strat;
+  options.include_litho = plan.include_litho;
+  return options;
 }
 
-DsResult<ExportedLasFile> sample_layer_las(const LayerFilePlan& plan, runtime::MemoryBudget* budget) {
-  // A file that cannot fit is refused before it is sampled; once made, the allocator counts it.
-  auto room = datastore::take_room(budget, plan.bound, layer_data_name(plan.borehole_id));
-  if (!room) return unexpected(std::move(room).error());
+DsResult<std::size_t> write_layer_las(const LayerFilePlan& plan, datastore::LasFileSink& files) {
   auto measured = measure_las_document(plan.doc, *plan.samples);
   if (!measured && measured.error().stopped()) return unexpected(datastore::cancelled_work());
   if (!measured) return unexpected(write_failure(plan.borehole_id, *measured.error().refusal));
-  auto text = measured->text();
-  if (!text) return unexpected(datastore::cancelled_work());
-  ExportedLasFile file;
-  file.borehole_id = plan.borehole_id;
-  file.include_strat = plan.include_strat;
-  file.include_litho = plan.include_litho;
-  file.las = std::move(*text);
-  return file;
-}
-
-DsResult<ExportedLasFile> build_layer_las(const std::string& borehole_id, const std::vector<LayerRecord>& layers,
-                                          bool include_strat, bool include_litho, const LayerLasContext& context) {
-  auto plan = plan_layer_las(borehole_id, layers, include_strat, include_litho, context);
-  if (!plan) return unexpected(std::move(plan).error());
-  return sample_layer_las(*plan, context.budget);
+  auto number = files.start(layer_file_options(plan));
+  if (!number) return number;
+  std::optional<Report> refused;
+  auto written = measured->write_text([&](std::string_view slice) {
+    auto appended = files.append(slice);
+    if (!appended) refused = std::move(appended).error();
+    return !refused;
+  });
+  if (refused) return unexpected(std::move(*refused));
+  if (!written) return unexpected(datastore::cancelled_work());
+  return number;
 }
 
 }  // namespace tvk::exports

@@ -8,7 +8,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "helpers/runtime/memory_budget.h"
 #include "server/datastore_api/datastore_error.h"
 #include "server/datastore_api/export_records.h"
 #include "server/exports/csv_export.h"
@@ -27,8 +26,6 @@ struct LayerLasContext {
   const NameTable& stratigraphy_names;
   const std::unordered_map<std::string, double>& steps;  // the smallest log step per borehole
   double default_step = 0;
-  // What each file is weighed against before it is sampled; none: no bound.
-  runtime::MemoryBudget* budget = nullptr;
 };
 
 // A layer file before any sample is made: its document, its grid and the bound of its text.
@@ -47,31 +44,15 @@ datastore::DsResult<LayerFilePlan> plan_layer_las(const std::string& borehole_id
                                                   const std::vector<datastore::LayerRecord>& layers, bool include_strat,
                                                   bool include_litho, const LayerLasContext& context);
 
-// The planned file, weighed against `budget` (none: no bound) before any sample is made:
-// RESOURCE_EXHAUSTED when its bound does not fit. A call that ends stops its sampling.
-datastore::DsResult<datastore::ExportedLasFile> sample_layer_las(const LayerFilePlan& plan,
-                                                                 runtime::MemoryBudget* budget);
+// The options of the planned file, as it is written.
+datastore::ExportedLasFile layer_file_options(const LayerFilePlan& plan);
 
-// plan_layer_las, then sample_layer_las with the context's budget.
-// `layers` holds at least one layer. A step that is not a positive finite number, or a grid of
-// more than kMaxLayerSamples samples, is refused with INVALID_ARGUMENT; a file for whose size,
-// bounded from its sample count and its columns, the budget has no room, with RESOURCE_EXHAUSTED
-// before any sample is made.
-datastore::DsResult<datastore::ExportedLasFile> build_layer_las(const std::string& borehole_id,
-                                                                const std::vector<datastore::LayerRecord>& layers,
-                                                                bool include_strat, bool include_litho,
-                                                                const LayerLasContext& context);
-
-// The bound build_layer_las weighs its file by, known before any sample is made; the same
-// refusals as build_layer_las for a step or a grid it cannot sample.
-datastore::DsResult<std::size_t> layer_las_bound(const std::string& borehole_id,
-                                                 const std::vector<datastore::LayerRecord>& layers, bool include_strat,
-                                                 bool include_litho, const LayerLasContext& context);
+// Writes the planned file into `files` as its lines are made, in slices, so that its text is never
+// whole; returns its number there. A call that ends stops its sampling.
+datastore::DsResult<std::size_t> write_layer_las(const LayerFilePlan& plan, datastore::LasFileSink& files);
 
 // How a refusal of room names a borehole's layer file ("The layer data of borehole B1").
 std::string layer_data_name(const std::string& borehole_id);
-// How it names the file's entry in the archive ("The archive entry of the layer data of borehole B1").
-std::string layer_entry_name(const std::string& borehole_id);
 
 // Whether a step can sample a grid.
 bool usable_step(double step);

@@ -214,6 +214,15 @@ TEST(ZipWriter, ACopiedFileIsTheBytesOfTheSameTextCompressedAgain) {
   const std::string expected = finished(std::move(compressed));
   EXPECT_EQ(finished(std::move(copied)), expected);
 
+  // A text written in slices, as a layer file is, compresses to the same bytes as written whole.
+  ZipWriter whole;
+  ZipWriter sliced;
+  ASSERT_TRUE(whole.start_file("d/a.las", kModified));
+  ASSERT_TRUE(whole.write(text));
+  ASSERT_TRUE(sliced.start_file("d/a.las", kModified));
+  for (std::size_t at = 0; at < text.size(); at += 65'536 + 17) ASSERT_TRUE(sliced.write(text.substr(at, 65'536 + 17)));
+  EXPECT_EQ(finished(std::move(sliced)), finished(std::move(whole)));
+
   ZipWriter alone;
   ASSERT_TRUE(alone.start_file("d/a.las", kModified));
   ASSERT_TRUE(alone.write(text));

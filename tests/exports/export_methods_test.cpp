@@ -658,16 +658,15 @@ TEST_F(ExportMethods, ArchivesAreCutIntoPiecesOfOneMebibyte) {
   }
 }
 
-// A reset export of many layer files stops at its next file: the files are built with no database
-// connection held, the handler's thread is free after at most the file under way and the few that
-// began before the reset reached the server, and the pool serves the next call. The budget's look
-// at the bytes in use, once per file before any is made and once per file as it is made, counts
-// the files begun.
-TEST_F(ExportMethods, AResetExportStopsAtItsNextLayerFileAndHoldsNoConnectionWhileItBuilds) {
-  constexpr int kItems = 100;  // 100,001 lines each, a few milliseconds to build even in Release
-  std::atomic<int> begun{0};
+// A reset export stops inside the layer file it samples: the file is built with no database
+// connection held and goes into the archive as it is made, the handler's thread is free within a
+// few thousand lines of the reset, and the pool serves the next call. The budget's look at the
+// bytes in use, once for the file's entry before any sample and once for each block of the
+// archive, counts the archive's growth.
+TEST_F(ExportMethods, AResetExportStopsInsideItsLayerFileAndHoldsNoConnectionWhileItBuilds) {
+  std::atomic<int> looks{0};
   auto budget = std::make_shared<runtime::MemoryBudget>(SIZE_MAX, [&] {
-    begun.fetch_add(1);
+    looks.fetch_add(1);
     return std::size_t{0};
   });
   auto state = db::create(testing::shared_pg_cluster().url("export_methods"), data_storage_, std::nullopt,
@@ -675,7 +674,8 @@ TEST_F(ExportMethods, AResetExportStopsAtItsNextLayerFileAndHoldsNoConnectionWhi
   ASSERT_TRUE(state) << state.error().message;
   auto store = std::make_shared<datastore::DbDatastore>(std::move(*state), nullptr, budget);
   const auto& pool = *store->state().pool;
-  auto server = std::make_unique<testing::TlsTestServer>(std::make_shared<handlers::BoreholeServiceImpl>(store));
+  auto server =
+      std::make_unique<testing::TlsTestServer>(std::make_shared<handlers::BoreholeServiceImpl>(store, nullptr, budget));
   auto held = [&pool] {
     const auto status = pool.status();
     return status.connections - status.idle;
@@ -684,19 +684,21 @@ TEST_F(ExportMethods, AResetExportStopsAtItsNextLayerFileAndHoldsNoConnectionWhi
   auto stub = server->stub();
   grpc::ClientContext context;
   context.set_deadline(testing::call_deadline());
-  auto reader = stub->ExportLas(&context, las_request(std::vector<LasItem>(kItems, {"B1", true, true}), 2.5e-4));
-  ASSERT_TRUE(testing::wait_until([&] { return begun.load() >= kItems + 2; }));
-  EXPECT_EQ(held(), 0u) << "a connection is held while the files are built";
+  // 9.6 million lines: minutes to sample under the sanitizers.
+  auto reader = stub->ExportLas(&context, las_request({{"B1", true, true}}, 2.6e-6));
+  // The directory's block, the file's entry and the archive's next blocks as the text goes in.
+  ASSERT_TRUE(testing::wait_until([&] { return looks.load() >= 5; }));
+  EXPECT_EQ(held(), 0u) << "a connection is held while the file is built";
   context.TryCancel();
-  const int at_reset = begun.load();
+  const int at_reset = looks.load();
   pb::ExportLasResponse item;
   while (reader->Read(&item)) {
   }
   EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::CANCELLED);
   auto idle = std::async(std::launch::async, [&] { server->pool().wait_idle(); });
   ASSERT_EQ(idle.wait_for(testing::kServerWait), std::future_status::ready) << "the handler still builds";
-  // The file under way, and those begun while the reset was on its way, a millisecond or so.
-  EXPECT_LE(begun.load(), at_reset + 3);
+  // The archive grows by a block of a mebibyte at most, some 10,000 lines.
+  EXPECT_LE(looks.load(), at_reset + 2);
   EXPECT_EQ(held(), 0u);
 
   auto reply = export_las(*server, las_request({{"B1", true, true}}, 5));

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,9 +20,14 @@ class LasFileList final : public LasFileSink {
   std::function<std::size_t(std::size_t)> bound = [](std::size_t) { return std::size_t{0}; };
 
   std::size_t entry_bound(const ExportedLasFile&, std::size_t text_bytes) override { return bound(text_bytes); }
-  DsResult<std::size_t> write(ExportedLasFile file) override {
-    files.push_back(std::move(file));
+  DsResult<std::size_t> start(ExportedLasFile options) override {
+    options.las.clear();
+    files.push_back(std::move(options));
     return files.size() - 1;
+  }
+  DsResult<void> append(std::string_view text) override {
+    files.back().las += text;
+    return {};
   }
   DsResult<void> write_again(ExportedLasFile options, std::size_t written) override {
     options.las = files.at(written).las;
