@@ -207,6 +207,14 @@ SqlWriter log_values_statement(std::span<const std::string> log_ids) {
   return w;
 }
 
+SqlWriter log_values_by_log_statement(std::span<const std::string> log_ids) {
+  SqlWriter w = select("SELECT DISTINCT ", log_value_select_list(), from(s::borehole_log_value::borehole_log_value));
+  w.text(" WHERE ").append(in_list_condition(s::borehole_log_value::log_id, log_ids));
+  w.text(" ORDER BY ").column(s::borehole_log_value::log_id).text(", ");
+  w.column(s::borehole_log_value::depth).text(", ").column(s::borehole_log_value::value_id);
+  return w;
+}
+
 SqlWriter connection_check_statement() {
   SqlWriter w("SELECT ");
   w.bind(BindValue::int4(1));

@@ -51,6 +51,8 @@ SqlWriter log_source_heads_statement(std::span<const std::string> borehole_ids, 
 // The stored bytes of the rows at `tids` that are of `text_kind`.
 SqlWriter log_source_texts_statement(std::span<const std::string> tids, std::string_view text_kind);
 SqlWriter log_values_statement(std::span<const std::string> log_ids);  // ordered by depth, then value id
+// The same rows, each log's together: ordered by log id, then as above.
+SqlWriter log_values_by_log_statement(std::span<const std::string> log_ids);
 
 // The pool's reuse check: "SELECT $1" with the integer 1.
 SqlWriter connection_check_statement();

@@ -234,6 +234,11 @@ std::vector<Golden> cases() {
        log_values_statement(kIds),
        R"~(SELECT DISTINCT "borehole_log_value"."value_id", "borehole_log_value"."depth", "borehole_log_value"."value", "borehole_log_value"."log_id" FROM "borehole_log_value" WHERE ("borehole_log_value"."log_id" = ANY($1)) ORDER BY "borehole_log_value"."depth", "borehole_log_value"."value_id")~",
        {kIdsParam}});
+  g.push_back(
+      {"log values by log",
+       log_values_by_log_statement(kIds),
+       R"~(SELECT DISTINCT "borehole_log_value"."value_id", "borehole_log_value"."depth", "borehole_log_value"."value", "borehole_log_value"."log_id" FROM "borehole_log_value" WHERE ("borehole_log_value"."log_id" = ANY($1)) ORDER BY "borehole_log_value"."log_id", "borehole_log_value"."depth", "borehole_log_value"."value_id")~",
+       {kIdsParam}});
   g.push_back({"connection check", connection_check_statement(), "SELECT $1", {"integer:1"}});
   const std::string log_descriptions =
       R"~(SELECT "borehole_log_info"."log_id", "borehole_log_info"."borehole_id", "borehole_log_info"."name", "borehole_log_info"."description", "borehole_log_info"."unit" FROM "borehole_log_info" WHERE )~";

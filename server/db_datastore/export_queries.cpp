@@ -158,23 +158,58 @@ DsResult<std::vector<exports::LasFileWithStep>> query_table_logs_las(
   if (!infos) return failure(std::move(infos).error());
   std::vector<std::string> log_ids;
   log_ids.reserve(infos->size());
-  for (const auto& i : *infos) log_ids.push_back(i.log_id);
-
   std::vector<exports::LogWithValues> logs;
   logs.reserve(infos->size());
-  LogPositions positions;
   for (auto& i : *infos) {
-    positions[i.log_id].push_back(logs.size());
+    log_ids.push_back(std::move(i.log_id));
     logs.push_back({std::move(i.borehole_id), std::move(i.name), std::move(i.description), std::move(i.unit), {}, {}});
   }
-  if (auto values = load_table_log_values(c, log_ids, positions, logs); !values) {
-    return failure(std::move(values).error());
+  std::unordered_map<std::string_view, std::vector<std::size_t>> positions;  // a log id may stand for several
+  for (std::size_t k = 0; k < log_ids.size(); ++k) positions[log_ids[k]].push_back(k);
+
+  // Each log's file is made as soon as its values are read, and its values freed before the next
+  // log's are read; the files keep the order of the logs.
+  std::vector<std::optional<exports::LasFileWithStep>> made(logs.size());
+  std::vector<bool> written(logs.size(), false);
+  auto write = [&](std::size_t k) -> DsResult<void> {
+    written[k] = true;
+    auto file = write_table_logs_las(std::span(&logs[k], 1), well_entries, budget);
+    if (!file) return unexpected(std::move(file).error());
+    if (!file->empty()) made[k] = std::move(file->front());
+    return {};
+  };
+  auto values_name = [&](std::string_view log_id) {
+    const auto& log = logs[positions.at(log_id).front()];
+    return "The values of the table-stored log " + log.name + " of borehole " + log.borehole_id;
+  };
+  auto read = read_table_logs_by_log(c, log_ids, budget, values_name,
+                                     [&](std::string_view log_id, LogColumns& columns) -> DsResult<void> {
+                                       auto it = positions.find(log_id);
+                                       if (it == positions.end()) return {};
+                                       for (const std::size_t k : it->second) {
+                                         std::swap(logs[k].values, columns.values);
+                                         std::swap(logs[k].depths, columns.depths);
+                                         auto done = write(k);
+                                         std::swap(logs[k].values, columns.values);
+                                         std::swap(logs[k].depths, columns.depths);
+                                         if (!done) return done;
+                                       }
+                                       return {};
+                                     });
+  if (!read) return unexpected(std::move(read).error());
+  std::vector<exports::LasFileWithStep> files;
+  for (std::size_t k = 0; k < logs.size(); ++k) {
+    if (!written[k]) {
+      // A log without values.
+      if (auto done = write(k); !done) return unexpected(std::move(done).error());
+    }
+    if (made[k]) files.push_back(std::move(*made[k]));
   }
-  return write_table_logs_las(logs, well_entries, budget);
+  return files;
 }
 
 DsResult<std::vector<exports::LasFileWithStep>> write_table_logs_las(
-    const std::vector<exports::LogWithValues>& logs,
+    std::span<const exports::LogWithValues> logs,
     const std::unordered_map<std::string, exports::BoreholeWellEntries>& well_entries, runtime::MemoryBudget* budget) {
   std::vector<exports::LasFileWithStep> files;
   for (const auto& log : logs) {

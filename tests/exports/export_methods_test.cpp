@@ -768,5 +768,41 @@ TEST_F(ExportMethods, WhatDoesNotFitTheBudgetEndsTheCallNamingIt) {
   std::filesystem::remove_all(storage);
 }
 
+// A table-stored log's values are weighed as they are read, before each growth of its columns:
+// 300,000 values, some 7 MiB in their columns, do not fit 2 MiB and end the call naming them
+// before they are read whole; with room they make the log's file, line by line.
+TEST_F(ExportMethods, TableStoredValuesThatDoNotFitAreRefusedAsTheyAreRead) {
+  auto& pg = testing::shared_pg_cluster();
+  auto added = pg.execute("export_methods", R"(
+    INSERT INTO boreholes (id, northing, easting, elevation, srs, total_length, metadata) VALUES
+      ('T1', 1, 2, 3, 'EPSG:2056', 1, NULL);
+    INSERT INTO borehole_logs (borehole_id, log_format, log) VALUES ('T1', 'IN_DATABASE', ''::bytea);
+    INSERT INTO borehole_log_info (log_id, borehole_id, name, description, unit) VALUES ('t1-d', 'T1', 'DEEP', NULL, NULL);
+    INSERT INTO borehole_log_value (value_id, depth, value, log_id)
+      SELECT 'd' || i, i * 0.5, i, 't1-d' FROM generate_series(0, 299999) AS i;)");
+  ASSERT_TRUE(added) << added.error().message;
+  constexpr std::size_t kMiB = 1 << 20;
+  for (const std::size_t room : {2 * kMiB, 64 * kMiB}) {
+    auto budget = std::make_shared<runtime::MemoryBudget>(room, [] { return std::size_t{0}; });
+    auto state = db::create(pg.url("export_methods"), data_storage_, std::nullopt, *parse_language_id("de"), false, 4);
+    ASSERT_TRUE(state) << state.error().message;
+    auto store = std::make_shared<datastore::DbDatastore>(std::move(*state), nullptr, budget);
+    testing::TlsTestServer server(std::make_shared<handlers::BoreholeServiceImpl>(store, nullptr, budget));
+    auto reply = export_las(server, las_request({{"T1", false, false, false, {"DEEP"}}}));
+    if (room == 2 * kMiB) {
+      EXPECT_EQ(reply.status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << reply.status.error_message();
+      EXPECT_THAT(reply.status.error_message(), HasSubstr("The values of the table-stored log DEEP of borehole T1"));
+    } else {
+      ASSERT_TRUE(reply.status.ok()) << reply.status.error_message();
+      auto archive = testing::read_archive(reply.archive());
+      auto deep = read_las(archive.find("T1/DEEP.las")->text);
+      ASSERT_EQ(deep.columns.size(), 2u);
+      EXPECT_EQ(deep.columns[1].size(), 300'000u);
+      EXPECT_EQ(deep.columns[1].back(), 299'999);
+    }
+    EXPECT_TRUE(budget->take(room)) << room << ": room still held after the call";
+  }
+}
+
 }  // namespace
 }  // namespace tvk
