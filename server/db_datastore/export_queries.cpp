@@ -248,10 +248,11 @@ DsResult<std::vector<BoreholeCsvFiles>> write_csv_files(const std::vector<Boreho
   if (layers.size() != boreholes.size() || surveys.size() != boreholes.size()) return length_mismatch();
   std::vector<BoreholeCsvFiles> files;
   files.reserve(boreholes.size());
+  exports::PieceRoom texts(budget);
   for (std::size_t i = 0; i < boreholes.size(); ++i) {
     if (current_work_cancelled()) return unexpected(cancelled_work());
     auto record =
-        exports::write_csv_export(boreholes[i], layers[i], surveys[i], lithology_names, stratigraphy_names, budget);
+        exports::write_csv_export(boreholes[i], layers[i], surveys[i], lithology_names, stratigraphy_names, texts);
     if (!record) return unexpected(std::move(record).error());
     files.push_back(std::move(*record));
   }
