@@ -98,15 +98,15 @@ DsResult<LasExport> DbDatastore::export_boreholes_las(std::optional<LanguageId> 
   LasExport result;
   const BoreholeLogRequests log_requests{std::move(tables.request_ids), tables.original_ids, tables.logs_by_borehole,
                                          *well_entries};
-  auto log_files =
-      write_borehole_las(*state_, log_requests, std::move(credentials), result.results, build_budget_.get());
-  if (!log_files) return unexpected(std::move(log_files).error());
   std::unordered_map<std::string, double> steps;
-  for (auto& f : *log_files) {
-    if (f.step) add_step(steps, f.file.borehole_id, *f.step);
-    if (auto written = files.write(std::move(f.file)); !written) return unexpected(std::move(written).error());
-  }
-  log_files->clear();
+  auto log_files = write_borehole_las(*state_, log_requests, std::move(credentials), result.results,
+                                      build_budget_.get(), [&](exports::LasFileWithStep f) -> DsResult<void> {
+                                        if (f.step) add_step(steps, f.file.borehole_id, *f.step);
+                                        auto written = files.write(std::move(f.file));
+                                        if (!written) return unexpected(std::move(written).error());
+                                        return {};
+                                      });
+  if (!log_files) return unexpected(std::move(log_files).error());
 
   if (tables.layer_boreholes.empty()) return result;
   const LayerExportInput input{
