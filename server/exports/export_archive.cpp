@@ -140,7 +140,6 @@ datastore::DsResult<void> LasFilesWriter::append(std::string_view text) {
 }
 
 datastore::DsResult<void> LasFilesWriter::write_again(datastore::ExportedLasFile options, std::size_t written) {
-  if (current_work_cancelled()) return unexpected(failed(cancelled_archive()));
   std::string path = path_of(options);
   const std::uint64_t entry = archive_->zip.entry_count();
   if (auto added = archive_->zip.copy_file(path, modified_, zip_entry_.at(written)); !added) {

@@ -180,16 +180,16 @@ TEST(WriteLasDocument, TheMeasuredSizeIsTheTextsSize) {
   }
 }
 
-// Lines read one at a time; the call goes when line `goes_at` is read.
+// Lines read one at a time; the call goes at the `goes_at`-th read (the checks read every line
+// once, then the widths).
 class GoingLines final : public LasData {
  public:
   GoingLines(std::size_t lines, std::stop_source& call) : lines_(lines), call_(call) {}
   std::size_t index_count() const override { return lines_; }
   double index_value(std::size_t line) const override { return static_cast<double>(line); }
   std::size_t line_count() const override { return lines_; }
-  void line_values(std::size_t line, std::vector<double>& out) const override {
-    ++read;
-    if (line == goes_at) call_.request_stop();
+  void line_values(std::size_t, std::vector<double>& out) const override {
+    if (++read == goes_at) call_.request_stop();
     out.assign(1, 0.5);
   }
   std::size_t goes_at = SIZE_MAX;
@@ -206,16 +206,17 @@ TEST(LasFileWriter, AGoneCallStopsTheWalkOverTheLines) {
   constexpr std::size_t kLines = 100'000;
   constexpr std::size_t kGoesAt = 5000;
   const auto doc = document({"DEPTH", "GR"});
-  {
+  for (const std::size_t goes_at : {kGoesAt, kLines + kGoesAt}) {
+    SCOPED_TRACE(goes_at == kGoesAt ? "in the checks" : "in the widths");
     std::stop_source call;
     const CancellationScope scope(call.get_token());
     GoingLines lines(kLines, call);
-    lines.goes_at = kGoesAt;
+    lines.goes_at = goes_at;
     auto measured = measure_las_document(doc, lines);
     ASSERT_FALSE(measured);
     EXPECT_TRUE(measured.error().stopped());
     EXPECT_EQ(measured.error().message(), kCancelledWorkText);
-    EXPECT_LE(lines.read, kGoesAt + kLinesBetweenStops);
+    EXPECT_LE(lines.read, goes_at + kLinesBetweenStops);
   }
   std::stop_source call;
   const CancellationScope scope(call.get_token());

@@ -46,14 +46,15 @@ std::string finished(ZipWriter zip) {
   return bytes ? bytes->copy() : std::string();
 }
 
-struct Written {
+// An entry the test writes, and what it reads back.
+struct EntryToWrite {
   std::string name;
   bool directory;
   std::string data;
 };
 
 TEST(ZipWriter, EveryEntryReadsBackWithItsCrcSizesModeAndTime) {
-  const std::vector<Written> entries = {
+  const std::vector<EntryToWrite> entries = {
       {"B_1/", true, ""},
       {"B_1/basic_data.csv", false, "id;x;y\nB 1;2600000.5;1200000.25\n"},
       {"B_1/empty.las", false, ""},
