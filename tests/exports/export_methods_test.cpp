@@ -768,6 +768,32 @@ TEST_F(ExportMethods, WhatDoesNotFitTheBudgetEndsTheCallNamingIt) {
   std::filesystem::remove_all(storage);
 }
 
+// A LAS text kept in the database whose rebuilt text does not fit is refused by its borehole, as
+// the stored files are (WhatDoesNotFitTheBudgetEndsTheCallNamingIt): its values, 1e-300, are
+// written with their 300 zeros.
+TEST_F(ExportMethods, ARebuiltTextOfTheDatabaseIsNamedByItsBorehole) {
+  auto& pg = testing::shared_pg_cluster();
+  auto added = pg.execute("export_methods", R"(
+    INSERT INTO boreholes (id, northing, easting, elevation, srs, total_length, metadata) VALUES
+      ('T2', 1, 2, 3, 'EPSG:2056', 1, NULL);
+    INSERT INTO borehole_logs (borehole_id, log_format, log)
+      SELECT 'T2', 'LAS_INTERNAL', convert_to(E'~Version\nVERS. 2.0 : v\nWRAP. NO : w\n~Well\nSTRT.M 0 : s\n'
+        || E'STOP.M 19999 : s\nSTEP.M 1 : s\nNULL. -999.25 : n\nCOMP. C : c\nWELL. W : w\nFLD. F : f\n'
+        || E'LOC. L : l\nSRVC. S : s\n~Curve\nDEPT.M : depth\nSP.MV : a\n~A\n'
+        || string_agg(i || E' 1e-300\n', '' ORDER BY i), 'UTF8')
+      FROM generate_series(0, 19999) AS i;)");
+  ASSERT_TRUE(added) << added.error().message;
+  constexpr std::size_t kRoom = 4 << 20;
+  auto budget = std::make_shared<runtime::MemoryBudget>(kRoom, [] { return std::size_t{0}; });
+  auto state = db::create(pg.url("export_methods"), data_storage_, std::nullopt, *parse_language_id("de"), false, 4);
+  ASSERT_TRUE(state) << state.error().message;
+  auto store = std::make_shared<datastore::DbDatastore>(std::move(*state), nullptr, budget);
+  testing::TlsTestServer server(std::make_shared<handlers::BoreholeServiceImpl>(store, nullptr, budget));
+  auto reply = export_las(server, las_request({{"T2", false, false, false, {"SP"}}}));
+  EXPECT_EQ(reply.status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << reply.status.error_message();
+  EXPECT_THAT(reply.status.error_message(), HasSubstr("The LAS text of borehole T2, rebuilt, would take "));
+}
+
 // A table-stored log's values are weighed as they are read, before each growth of its columns:
 // 300,000 values, some 7 MiB in their columns, do not fit 2 MiB and end the call naming them
 // before they are read whole; with room they make the log's file, line by line.
