@@ -25,6 +25,7 @@
 #include "database/statements.h"
 #include "database/translation_lookup.h"
 #include "helpers/runtime/process_memory.h"
+#include "server/datastore_api/testing/las_file_list.h"
 #include "server/db_datastore/db_datastore.h"
 #include "server/handlers/borehole_service_impl.h"
 #include "tests/support/pg_cluster.h"
@@ -240,15 +241,17 @@ std::vector<std::string> file_texts(const tvk::datastore::Datastore& store) {
   if (!csv) fail("export_boreholes_csv failed");
   std::vector<tvk::datastore::BoreholeLasRequest> requests;
   for (const auto& b : *boreholes) requests.push_back({b, {"GR", "SP"}, false, false, false});
-  auto las = store.export_boreholes_las(std::nullopt, std::move(requests), 0, credentials);
-  if (!las) fail("export_boreholes_las failed");
+  tvk::datastore::testing::LasFileList las;
+  if (!store.export_boreholes_las(std::nullopt, std::move(requests), 0, credentials, las)) {
+    fail("export_boreholes_las failed");
+  }
   std::vector<std::string> texts;
   for (auto& c : *csv) {
     texts.push_back(std::move(c.basic_data_csv));
     if (c.layer_csv) texts.push_back(std::move(*c.layer_csv));
     if (c.directional_csv) texts.push_back(std::move(*c.directional_csv));
   }
-  for (auto& f : las->files) texts.push_back(std::move(f.las));
+  for (auto& f : las.files) texts.push_back(std::move(f.las));
   return texts;
 }
 

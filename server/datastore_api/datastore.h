@@ -68,7 +68,7 @@ class Datastore {
   virtual DsResult<std::unique_ptr<LithologyTextureStream>> fetch_lithology_textures() const = 0;             // 15
   virtual DsResult<LasExport> export_boreholes_las(std::optional<LanguageId> language,
                                                    std::vector<BoreholeLasRequest> requests, double default_step,
-                                                   Credentials credentials) const = 0;  // 16
+                                                   Credentials credentials, LasFileSink& files) const = 0;  // 16
   virtual DsResult<std::vector<BoreholeCsvFiles>> export_boreholes_csv(
       std::optional<LanguageId> language, std::vector<BoreholeRecord> boreholes) const = 0;  // 17
   // The implementing object, for a holder that needs to know which one it is.

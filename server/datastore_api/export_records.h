@@ -4,9 +4,11 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/memory_size.h"
+#include "server/datastore_api/datastore_error.h"
 #include "server/datastore_api/records.h"
 
 namespace tvk::datastore {
@@ -51,10 +53,34 @@ struct LasExportResult {
 };
 inline std::size_t heap_bytes(const LasExportResult& r) { return heap_bytes_of(r.borehole_id, r.log_name); }
 
-// What a LAS export returns: the files made and the logs left out.
+// What a LAS export returns besides its files: the logs left out.
 struct LasExport {
-  std::vector<ExportedLasFile> files;
   std::vector<LasExportResult> results;
+};
+
+// Where a LAS export puts each file as soon as it is made, so that no text outlives its writing:
+// a text can be handed over whole, or in slices as it is made.
+class LasFileSink {
+ public:
+  virtual ~LasFileSink() = default;
+  // The most the archive grows by when a file of these options and `text_bytes` of text is
+  // written, so that the room of a file's archive entry can be taken before the file is made.
+  virtual std::size_t entry_bound(const ExportedLasFile& options, std::size_t text_bytes) = 0;
+  // Starts the next file, of these options (their text unused); returns its number, by which
+  // write_again names it. Its text follows by append.
+  virtual DsResult<std::size_t> start(ExportedLasFile options) = 0;
+  virtual DsResult<void> append(std::string_view text) = 0;
+  // Writes a file of `options` whose text is that of file `written`, without making it again.
+  virtual DsResult<void> write_again(ExportedLasFile options, std::size_t written) = 0;
+
+  // A whole file; its text is freed once written.
+  DsResult<std::size_t> write(ExportedLasFile file) {
+    std::string text = std::move(file.las);
+    auto number = start(std::move(file));
+    if (!number) return number;
+    if (auto appended = append(text); !appended) return unexpected(std::move(appended).error());
+    return number;
+  }
 };
 
 }  // namespace tvk::datastore

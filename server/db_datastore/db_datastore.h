@@ -53,7 +53,8 @@ class DbDatastore final : public Datastore {
   DsResult<std::vector<ClassificationEntry>> fetch_lithology_data(LanguageId language) const override;
   DsResult<std::unique_ptr<LithologyTextureStream>> fetch_lithology_textures() const override;
   DsResult<LasExport> export_boreholes_las(std::optional<LanguageId> language, std::vector<BoreholeLasRequest> requests,
-                                           double default_step, Credentials credentials) const override;
+                                           double default_step, Credentials credentials,
+                                           LasFileSink& files) const override;
   DsResult<std::vector<BoreholeCsvFiles>> export_boreholes_csv(std::optional<LanguageId> language,
                                                                std::vector<BoreholeRecord> boreholes) const override;
   std::any as_any() const override { return this; }

@@ -83,7 +83,7 @@ DsResult<std::vector<BoreholeCsvFiles>> DbDatastore::export_boreholes_csv(std::o
 
 DsResult<LasExport> DbDatastore::export_boreholes_las(std::optional<LanguageId> language,
                                                       std::vector<BoreholeLasRequest> requests, double default_step,
-                                                      Credentials credentials) const {
+                                                      Credentials credentials, LasFileSink& files) const {
   const auto languages = db::language_pair(language, state_->default_locale);
   RequestTables tables = request_tables(std::move(requests));
 
@@ -98,15 +98,15 @@ DsResult<LasExport> DbDatastore::export_boreholes_las(std::optional<LanguageId> 
   LasExport result;
   const BoreholeLogRequests log_requests{std::move(tables.request_ids), tables.original_ids, tables.logs_by_borehole,
                                          *well_entries};
-  auto log_files =
-      write_borehole_las(*state_, log_requests, std::move(credentials), result.results, build_budget_.get());
-  if (!log_files) return unexpected(std::move(log_files).error());
   std::unordered_map<std::string, double> steps;
-  result.files.reserve(log_files->size());
-  for (auto& f : *log_files) {
-    if (f.step) add_step(steps, f.file.borehole_id, *f.step);
-    result.files.push_back(std::move(f.file));
-  }
+  auto log_files = write_borehole_las(*state_, log_requests, std::move(credentials), result.results,
+                                      build_budget_.get(), [&](exports::LasFileWithStep f) -> DsResult<void> {
+                                        if (f.step) add_step(steps, f.file.borehole_id, *f.step);
+                                        auto written = files.write(std::move(f.file));
+                                        if (!written) return unexpected(std::move(written).error());
+                                        return {};
+                                      });
+  if (!log_files) return unexpected(std::move(log_files).error());
 
   if (tables.layer_boreholes.empty()) return result;
   const LayerExportInput input{
@@ -116,9 +116,8 @@ DsResult<LasExport> DbDatastore::export_boreholes_las(std::optional<LanguageId> 
   });
   if (!layer_data) return unexpected(std::move(layer_data).error());
   // Built once the connection is back: a fine step makes them take seconds each.
-  auto layer_files = build_layer_las_files(input, *layer_data, build_budget_.get());
+  auto layer_files = build_layer_las_files(input, *layer_data, build_budget_.get(), files);
   if (!layer_files) return unexpected(std::move(layer_files).error());
-  for (auto& f : *layer_files) result.files.push_back(std::move(f));
   return result;
 }
 

@@ -87,40 +87,53 @@ DsResult<LayerExportData> query_layer_export_data(db::DbConnection& c, const Lay
   return data;
 }
 
-DsResult<std::vector<ExportedLasFile>> build_layer_las_files(const LayerExportInput& input, const LayerExportData& data,
-                                                             runtime::MemoryBudget* budget) {
-  // The room of all the files is taken before the first is sampled, so that an answer that cannot
-  // fit costs no sampling. Each file then takes its own room again as it is made, from the bytes
-  // in use by then, and the allocator counts it once it exists.
-  const exports::LayerLasContext context{input.well_entries, data.lithology_names, data.stratigraphy_names,
-                                         input.steps,        input.default_step,   budget};
-  std::vector<std::optional<runtime::MemoryBudget::Lease>> rooms;
-  rooms.reserve(data.list_of.size());
+DsResult<void> build_layer_las_files(const LayerExportInput& input, const LayerExportData& data,
+                                     runtime::MemoryBudget* budget, LasFileSink& files) {
+  const exports::LayerLasContext context{input.well_entries, data.lithology_names, data.stratigraphy_names, input.steps,
+                                         input.default_step};
+  // A borehole asked for again gets the same file: it is planned and sampled once.
+  std::vector<std::optional<exports::LayerFilePlan>> plans(data.layers.size());
   for (const std::size_t list : data.list_of) {
     const auto& layers = data.layers[list];
-    if (layers.empty()) continue;
+    if (layers.empty() || plans[list]) continue;
     const std::string& id = layers.front().borehole_id;
     const auto [strat, litho] = input.flags.at(id);
-    auto bound = exports::layer_las_bound(id, layers, strat, litho, context);
-    if (!bound) return unexpected(std::move(bound).error());
-    auto room = take_room(budget, *bound, exports::layer_data_name(id));
+    auto plan = exports::plan_layer_las(id, layers, strat, litho, context);
+    if (!plan) return unexpected(std::move(plan).error());
+    plans[list] = std::move(*plan);
+  }
+
+  // The texts go into the archive in slices as they are made, so the archive's entries are what
+  // the files take: their room is taken before the first sample, so that an answer that cannot fit
+  // costs no sampling. Each entry gives its room back as it is written, when the archive's blocks
+  // take theirs.
+  std::vector<std::optional<runtime::MemoryBudget::Lease>> entry_rooms;
+  entry_rooms.reserve(data.list_of.size());
+  for (const std::size_t list : data.list_of) {
+    if (!plans[list]) continue;
+    const auto& plan = *plans[list];
+    auto room = take_room(budget, files.entry_bound(exports::layer_file_options(plan), plan.bound),
+                          exports::layer_data_name(plan.borehole_id));
     if (!room) return unexpected(std::move(room).error());
-    rooms.push_back(std::move(*room));
+    entry_rooms.push_back(std::move(*room));
   }
-  std::vector<ExportedLasFile> files;
-  files.reserve(rooms.size());
+
+  std::vector<std::optional<std::size_t>> written(data.layers.size());
+  std::size_t entry = 0;
   for (const std::size_t list : data.list_of) {
+    if (!plans[list]) continue;
     if (current_work_cancelled()) return unexpected(cancelled_work());
-    const auto& layers = data.layers[list];
-    if (layers.empty()) continue;
-    const std::string& id = layers.front().borehole_id;
-    const auto [strat, litho] = input.flags.at(id);
-    rooms[files.size()].reset();
-    auto file = exports::build_layer_las(id, layers, strat, litho, context);
-    if (!file) return unexpected(std::move(file).error());
-    files.push_back(std::move(*file));
+    entry_rooms[entry++].reset();
+    if (written[list]) {
+      if (auto again = files.write_again(exports::layer_file_options(*plans[list]), *written[list]); !again)
+        return again;
+      continue;
+    }
+    auto number = exports::write_layer_las(*plans[list], files);
+    if (!number) return unexpected(std::move(number).error());
+    written[list] = *number;
   }
-  return files;
+  return {};
 }
 
 DsResult<std::vector<exports::LasFileWithStep>> query_table_logs_las(
@@ -145,23 +158,58 @@ DsResult<std::vector<exports::LasFileWithStep>> query_table_logs_las(
   if (!infos) return failure(std::move(infos).error());
   std::vector<std::string> log_ids;
   log_ids.reserve(infos->size());
-  for (const auto& i : *infos) log_ids.push_back(i.log_id);
-
   std::vector<exports::LogWithValues> logs;
   logs.reserve(infos->size());
-  LogPositions positions;
   for (auto& i : *infos) {
-    positions[i.log_id].push_back(logs.size());
+    log_ids.push_back(std::move(i.log_id));
     logs.push_back({std::move(i.borehole_id), std::move(i.name), std::move(i.description), std::move(i.unit), {}, {}});
   }
-  if (auto values = load_table_log_values(c, log_ids, positions, logs); !values) {
-    return failure(std::move(values).error());
+  std::unordered_map<std::string_view, std::vector<std::size_t>> positions;  // a log id may stand for several
+  for (std::size_t k = 0; k < log_ids.size(); ++k) positions[log_ids[k]].push_back(k);
+
+  // Each log's file is made as soon as its values are read, and its values freed before the next
+  // log's are read; the files keep the order of the logs.
+  std::vector<std::optional<exports::LasFileWithStep>> made(logs.size());
+  std::vector<bool> written(logs.size(), false);
+  auto write = [&](std::size_t k) -> DsResult<void> {
+    written[k] = true;
+    auto file = write_table_logs_las(std::span(&logs[k], 1), well_entries, budget);
+    if (!file) return unexpected(std::move(file).error());
+    if (!file->empty()) made[k] = std::move(file->front());
+    return {};
+  };
+  auto values_name = [&](std::string_view log_id) {
+    const auto& log = logs[positions.at(log_id).front()];
+    return "The values of the table-stored log " + log.name + " of borehole " + log.borehole_id;
+  };
+  auto read = read_table_logs_by_log(c, log_ids, budget, values_name,
+                                     [&](std::string_view log_id, LogColumns& columns) -> DsResult<void> {
+                                       auto it = positions.find(log_id);
+                                       if (it == positions.end()) return {};
+                                       for (const std::size_t k : it->second) {
+                                         std::swap(logs[k].values, columns.values);
+                                         std::swap(logs[k].depths, columns.depths);
+                                         auto done = write(k);
+                                         std::swap(logs[k].values, columns.values);
+                                         std::swap(logs[k].depths, columns.depths);
+                                         if (!done) return done;
+                                       }
+                                       return {};
+                                     });
+  if (!read) return unexpected(std::move(read).error());
+  std::vector<exports::LasFileWithStep> files;
+  for (std::size_t k = 0; k < logs.size(); ++k) {
+    if (!written[k]) {
+      // A log without values.
+      if (auto done = write(k); !done) return unexpected(std::move(done).error());
+    }
+    if (made[k]) files.push_back(std::move(*made[k]));
   }
-  return write_table_logs_las(logs, well_entries, budget);
+  return files;
 }
 
 DsResult<std::vector<exports::LasFileWithStep>> write_table_logs_las(
-    const std::vector<exports::LogWithValues>& logs,
+    std::span<const exports::LogWithValues> logs,
     const std::unordered_map<std::string, exports::BoreholeWellEntries>& well_entries, runtime::MemoryBudget* budget) {
   std::vector<exports::LasFileWithStep> files;
   for (const auto& log : logs) {
@@ -200,10 +248,11 @@ DsResult<std::vector<BoreholeCsvFiles>> write_csv_files(const std::vector<Boreho
   if (layers.size() != boreholes.size() || surveys.size() != boreholes.size()) return length_mismatch();
   std::vector<BoreholeCsvFiles> files;
   files.reserve(boreholes.size());
+  exports::PieceRoom texts(budget);
   for (std::size_t i = 0; i < boreholes.size(); ++i) {
     if (current_work_cancelled()) return unexpected(cancelled_work());
     auto record =
-        exports::write_csv_export(boreholes[i], layers[i], surveys[i], lithology_names, stratigraphy_names, budget);
+        exports::write_csv_export(boreholes[i], layers[i], surveys[i], lithology_names, stratigraphy_names, texts);
     if (!record) return unexpected(std::move(record).error());
     files.push_back(std::move(*record));
   }

@@ -6,6 +6,7 @@
 #include <stop_token>
 
 #include "core/cancellation.h"
+#include "server/datastore_api/testing/las_file_list.h"
 
 namespace tvk::datastore {
 namespace {
@@ -31,28 +32,88 @@ struct Fixture {
   DsResult<std::vector<BoreholeCsvFiles>> csv_files(runtime::MemoryBudget* budget = nullptr) {
     return write_csv_files(boreholes, layers, surveys, names, names, budget);
   }
+
+  // A layer file each for B1 and B2, alike but for their names: 1000 m of one layer.
+  const LayerFlags flags{{"B1", {true, false}}, {"B2", {true, false}}};
+  const std::unordered_map<std::string, double> steps;
+  LayerExportInput layer_input() const { return {boreholes, {"B1", "B2"}, flags, wells, steps, 0.01}; }
+  static LayerExportData layer_data() {
+    LayerExportData data;
+    for (const char* id : {"B1", "B2"}) {
+      LayerRecord layer;
+      layer.borehole_id = id;
+      layer.depth_to = 1000;
+      layer.stratigraphy = LayerStratigraphy{"A", ""};
+      data.layers.push_back({layer});
+    }
+    data.list_of = {0, 1};
+    return data;
+  }
 };
 
-// The files of table logs and the CSV files are made one borehole or log after the other, and a
-// call that has gone stops before the next one.
+// The files of table logs, the CSV files and the layer files are made one log or borehole after
+// the other, and a call that goes while one is made stops before the next: the call goes as the
+// first file takes its room, the first is finished, and the second never takes room.
 TEST(ExportFiles, AGoneCallStopsBeforeItsNextFile) {
   Fixture f;
-  auto tables = f.table_files();
-  ASSERT_TRUE(tables) << tables.error().message();
-  EXPECT_EQ(tables->size(), 2u);
-  auto csv = f.csv_files();
-  ASSERT_TRUE(csv) << csv.error().message();
-  EXPECT_EQ(csv->size(), 2u);
-
+  std::size_t takes = 0;
   std::stop_source gone;
-  gone.request_stop();
-  const CancellationScope scope(gone.get_token());
-  tables = f.table_files();
-  ASSERT_FALSE(tables);
-  EXPECT_EQ(tables.error().message(), kCancelledWorkText);
-  csv = f.csv_files();
-  ASSERT_FALSE(csv);
-  EXPECT_EQ(csv.error().message(), kCancelledWorkText);
+  runtime::MemoryBudget budget(SIZE_MAX, [&] {
+    ++takes;
+    gone.request_stop();
+    return std::size_t{0};
+  });
+  auto expect_cancelled = [](const auto& made) {
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().message(), kCancelledWorkText);
+  };
+  {
+    const CancellationScope scope(gone.get_token());
+    expect_cancelled(f.table_files(&budget));
+  }
+  EXPECT_EQ(takes, 1u) << "a file of a table log takes its room once";
+
+  // A borehole's CSV texts each take room; the second borehole takes none.
+  runtime::MemoryBudget counted(SIZE_MAX, [&] {
+    ++takes;
+    return std::size_t{0};
+  });
+  takes = 0;
+  ASSERT_TRUE(write_csv_files({f.boreholes[0]}, LayerLists{1}, DirectionalLists{1}, f.names, f.names, &counted));
+  const std::size_t one_borehole = takes;
+  gone = std::stop_source();
+  takes = 0;
+  {
+    const CancellationScope scope(gone.get_token());
+    expect_cancelled(f.csv_files(&budget));
+  }
+  EXPECT_EQ(takes, one_borehole);
+
+  // The layer files, of 501 lines each, one slice: the call goes as the first file's text reaches
+  // the archive, once its lines are made.
+  gone = std::stop_source();
+  const auto input = f.layer_input();
+  auto data = f.layer_data();
+  for (auto& layers : data.layers) layers.front().depth_to = 5;
+  struct GoesAtFirstWrite final : LasFileSink {
+    std::stop_source* gone;
+    std::size_t written = 0;
+    std::size_t entry_bound(const ExportedLasFile&, std::size_t) override { return 0; }
+    DsResult<std::size_t> start(ExportedLasFile) override { return written++; }
+    DsResult<void> append(std::string_view) override {
+      gone->request_stop();
+      return {};
+    }
+    DsResult<void> write_again(ExportedLasFile, std::size_t) override { return {}; }
+  } sink;
+  sink.gone = &gone;
+  takes = 0;
+  {
+    const CancellationScope scope(gone.get_token());
+    expect_cancelled(build_layer_las_files(input, data, &counted, sink));
+  }
+  EXPECT_EQ(sink.written, 1u);
+  EXPECT_EQ(takes, 2u) << "the two entries, before the first file";
 }
 
 // Each text is weighed before it is made: with no room left the first file is refused with
@@ -77,38 +138,71 @@ TEST(ExportFiles, ATextWithoutRoomEndsTheCallNamingIt) {
   EXPECT_TRUE(roomy.take(1'000'000));
 }
 
-// The layer files of one answer take their room together before the first is sampled: two files
-// that fit one at a time but not both end the call, naming the second.
-TEST(ExportFiles, TheLayerFilesOfAnAnswerAreWeighedTogetherBeforeAnyIsSampled) {
+// The layer files of one answer take the room of their archive entries together before the first
+// is sampled: two files that fit one at a time but not both end the call before either is sampled,
+// naming the second; with room for both, each is written as it is made, and none of the room is
+// held afterwards.
+TEST(ExportFiles, LayerFilesAndTheirArchiveAreWeighedTogetherBeforeAnyIsSampled) {
   Fixture f;
-  LayerRecord layer;
-  layer.borehole_id = "B1";
-  layer.depth_to = 1000;
-  layer.stratigraphy = LayerStratigraphy{"A", ""};
-  LayerExportData data;
-  data.layers = {{layer}};
-  data.list_of = {0, 0};  // the borehole asked for twice: a file each
-  const LayerFlags flags{{"B1", {true, false}}};
-  const std::unordered_map<std::string, double> steps;
-  const LayerExportInput input{{f.boreholes[0], f.boreholes[0]}, {"B1"}, flags, f.wells, steps, 0.01};
-  const exports::LayerLasContext context{f.wells, f.names, f.names, steps, 0.01};
-  auto one = exports::layer_las_bound("B1", data.layers[0], true, false, context);
-  ASSERT_TRUE(one) << one.error().message();
+  const auto input = f.layer_input();
+  const auto data = f.layer_data();
+  const exports::LayerLasContext context{f.wells, f.names, f.names, f.steps, 0.01};
+  auto b1 = exports::plan_layer_las("B1", data.layers[0], true, false, context);
+  auto b2 = exports::plan_layer_las("B2", data.layers[1], true, false, context);
+  ASSERT_TRUE(b1 && b2);
+  const std::size_t larger = std::max(b1->bound, b2->bound);
+  const std::size_t room = larger + std::min(b1->bound, b2->bound) / 2;
 
+  testing::LasFileList archive;
+  archive.bound = [](std::size_t text) { return text; };  // an entry as large as its text
   // The budget sees no bytes in use: only the room taken counts.
-  runtime::MemoryBudget budget(*one + *one / 2, [] { return std::size_t{0}; });
-  auto files = build_layer_las_files(input, data, &budget);
+  runtime::MemoryBudget budget(room, [] { return std::size_t{0}; });
+  auto files = build_layer_las_files(input, data, &budget, archive);
   ASSERT_FALSE(files);
   ASSERT_NE(files.error().carried_status(), nullptr);
   EXPECT_EQ(files.error().carried_status()->code, rpc::StatusCode::RESOURCE_EXHAUSTED);
-  EXPECT_THAT(files.error().message(), StartsWith("The layer data of borehole B1 would take "));
-  EXPECT_TRUE(budget.take(*one + *one / 2)) << "room still held after the refusal";
+  EXPECT_THAT(files.error().message(), StartsWith("The layer data of borehole B2 would take "));
+  EXPECT_TRUE(archive.files.empty()) << "a file was sampled";
+  EXPECT_TRUE(budget.take(room)) << "room still held after the refusal";
 
-  runtime::MemoryBudget roomy(2 * *one, [] { return std::size_t{0}; });
-  files = build_layer_las_files(input, data, &roomy);
-  ASSERT_TRUE(files) << files.error().message();
-  EXPECT_EQ(files->size(), 2u);
-  EXPECT_TRUE(roomy.take(2 * *one)) << "room still held after the files were made";
+  // Each alone fits.
+  const LayerExportInput b1_only{{f.boreholes[0]}, {"B1"}, f.flags, f.wells, f.steps, 0.01};
+  LayerExportData b1_data = data;
+  b1_data.list_of = {0};
+  ASSERT_TRUE(build_layer_las_files(b1_only, b1_data, &budget, archive));
+  ASSERT_EQ(archive.files.size(), 1u);
+
+  archive.files.clear();
+  runtime::MemoryBudget roomy(2 * larger, [] { return std::size_t{0}; });
+  ASSERT_TRUE(build_layer_las_files(input, data, &roomy, archive));
+  ASSERT_EQ(archive.files.size(), 2u);
+  EXPECT_EQ(archive.files[0].borehole_id, "B1");
+  EXPECT_EQ(archive.files[1].borehole_id, "B2");
+  EXPECT_LE(archive.files[0].las.size(), b1->bound);
+  EXPECT_TRUE(roomy.take(2 * larger)) << "room still held after the files were made";
+}
+
+// A borehole asked for again gets its file again, written from the first without a second plan
+// or sampling: the texts are equal, and each entry takes its room once.
+TEST(ExportFiles, ABoreholeAskedForAgainIsSampledOnce) {
+  Fixture f;
+  const LayerExportInput input{
+      {f.boreholes[0], f.boreholes[1], f.boreholes[0], f.boreholes[0]}, {"B1", "B2"}, f.flags, f.wells, f.steps, 0.01};
+  LayerExportData data = f.layer_data();
+  data.list_of = {0, 1, 0, 0};
+  std::size_t takes = 0;
+  runtime::MemoryBudget budget(SIZE_MAX, [&] {
+    ++takes;
+    return std::size_t{0};
+  });
+  testing::LasFileList archive;
+  ASSERT_TRUE(build_layer_las_files(input, data, &budget, archive));
+  ASSERT_EQ(archive.files.size(), 4u);
+  EXPECT_EQ(archive.written_again, 2u);
+  EXPECT_EQ(archive.files[2].las, archive.files[0].las);
+  EXPECT_EQ(archive.files[3].borehole_id, "B1");
+  EXPECT_NE(archive.files[1].las, archive.files[0].las);
+  EXPECT_EQ(takes, 4u);
 }
 
 }  // namespace

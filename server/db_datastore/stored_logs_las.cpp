@@ -57,21 +57,25 @@ class KeptColumns final : public exports::LasData {
 
 Report failure(std::string message) { return Report::from(Error::make(std::move(message))); }
 
+// How a refusal names a stored source: never by its path, which lies below the server's storage.
 std::string source_name(const borehole_logs::LasSource& source) {
-  return source.path ? "The stored LAS file " + *source.path + " of borehole " + source.borehole_id
-                     : "A stored LAS text of borehole " + source.borehole_id;
+  return (source.path ? "The LAS file of borehole " : "The LAS text of borehole ") + source.borehole_id;
+}
+
+// As the log methods name a parsed document.
+std::string document_name(const borehole_logs::LasSource& source) {
+  return "The LAS document of borehole " + source.borehole_id;
 }
 
 // What one stored source gives: a file, notes, or nothing.
 Result<void, Report> handle_source(borehole_logs::LasSource source, const BoreholeLogRequests& requests,
-                                   const RequestedNames& requested_names, std::vector<LasFileWithStep>& files,
+                                   const RequestedNames& requested_names, const MadeLasFile& made,
                                    std::vector<LasExportResult>& notes, runtime::MemoryBudget* budget) {
   static const NameSet kNone;
   auto it = requested_names.find(source.borehole_id);
   const NameSet& requested = it == requested_names.end() ? kNone : it->second;
 
-  auto parse_room =
-      datastore::take_room(budget, borehole_logs::parsed_las_bytes(source.text), source_name(source) + ", parsed,");
+  auto parse_room = datastore::take_room(budget, borehole_logs::parsed_las_bytes(source.text), document_name(source));
   if (!parse_room) return unexpected(std::move(parse_room).error());
   auto parsed = las::parse_las(source.text);
   parse_room->reset();
@@ -97,8 +101,7 @@ Result<void, Report> handle_source(borehole_logs::LasSource source, const Boreho
       f.file.file_path = source.path;
       f.file.download_original = true;
       f.file.las = std::move(source.text);  // the document's views are not read again
-      files.push_back(std::move(f));
-      return {};
+      return made(std::move(f));
     }
     for (const auto& name : names) {
       if (permitted->contains(name) && requested.contains(name)) {
@@ -130,6 +133,7 @@ Result<void, Report> handle_source(borehole_logs::LasSource source, const Boreho
   doc->curves = std::move(curves);
   const KeptColumns columns(parsed->data, std::move(kept));
   auto measured = exports::measure_las_document(*doc, columns);
+  if (!measured && measured.error().stopped()) return unexpected(cancelled_work());
   if (!measured)
     return unexpected(failure("Failed to rebuild a stored LAS file of borehole " + source.borehole_id + ": " +
                               measured.error().message()));
@@ -140,37 +144,38 @@ Result<void, Report> handle_source(borehole_logs::LasSource source, const Boreho
   f.file.borehole_id = source.borehole_id;
   f.file.include_logs = std::move(include_logs);
   f.file.file_path = source.path;
-  f.file.las = measured->text();
-  files.push_back(std::move(f));
-  return {};
+  auto text = measured->text();
+  if (!text) return unexpected(cancelled_work());
+  f.file.las = std::move(*text);
+  return made(std::move(f));
 }
 
 }  // namespace
 
-DsResult<std::vector<LasFileWithStep>> write_borehole_las(const db::DatastoreSettings& state,
-                                                          const BoreholeLogRequests& requests, Credentials credentials,
-                                                          std::vector<LasExportResult>& notes,
-                                                          runtime::MemoryBudget* budget) {
+DsResult<void> write_borehole_las(const db::DatastoreSettings& state, const BoreholeLogRequests& requests,
+                                  Credentials credentials, std::vector<LasExportResult>& notes,
+                                  runtime::MemoryBudget* budget, const MadeLasFile& made) {
   std::optional<Credentials> passed;
   if (state.enforce_user_rights) passed = std::move(credentials);
   RequestedNames requested_names;
   for (const auto& [id, names] : requests.logs_by_borehole) requested_names[id].insert(names.begin(), names.end());
-  std::vector<LasFileWithStep> files;
   auto in_database = load_las_sources(
       state, requests.request_ids, passed,
       [&](borehole_logs::LasSource source) {
-        return handle_source(std::move(source), requests, requested_names, files, notes, budget);
+        return handle_source(std::move(source), requests, requested_names, made, notes, budget);
       },
       budget);
   if (!in_database) return unexpected(std::move(in_database).error());
-  if (in_database->empty()) return files;
+  if (in_database->empty()) return {};
 
   auto table_files = run_on_pooled_connection(*state.pool, [&](db::DbConnection& c) {
     return query_table_logs_las(c, *in_database, passed, requests.logs_by_borehole, requests.well_entries, budget);
   });
   if (!table_files) return unexpected(std::move(table_files).error());
-  for (auto& f : *table_files) files.push_back(std::move(f));
-  return files;
+  for (auto& f : *table_files) {
+    if (auto written = made(std::move(f)); !written) return written;
+  }
+  return {};
 }
 
 }  // namespace tvk::datastore

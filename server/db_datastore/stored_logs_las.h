@@ -3,6 +3,7 @@
 // stored, rebuilt with the requested curves, or left out, then the files of the logs kept in the
 // log tables.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -24,13 +25,16 @@ struct BoreholeLogRequests {
   const std::unordered_map<std::string, exports::BoreholeWellEntries>& well_entries;
 };
 
-// The files in the order their sources were loaded, then those of the table logs. Requested
-// logs of stored files that the caller may not read whole are appended to `notes`. Each parsed
-// document and each text made is weighed against `budget` (none: no bound) before it is made.
-DsResult<std::vector<exports::LasFileWithStep>> write_borehole_las(const db::DatastoreSettings& state,
-                                                                   const BoreholeLogRequests& requests,
-                                                                   Credentials credentials,
-                                                                   std::vector<LasExportResult>& notes,
-                                                                   runtime::MemoryBudget* budget);
+// Given each file as soon as it is made, so that its text goes into the archive before the next
+// source is parsed.
+using MadeLasFile = std::function<DsResult<void>(exports::LasFileWithStep file)>;
+
+// The files in the order their sources were loaded, then those of the table logs, each handed to
+// `made` as it is made. Requested logs of stored files that the caller may not read whole are
+// appended to `notes`. Each parsed document and each text made is weighed against `budget` (none:
+// no bound) before it is made.
+DsResult<void> write_borehole_las(const db::DatastoreSettings& state, const BoreholeLogRequests& requests,
+                                  Credentials credentials, std::vector<LasExportResult>& notes,
+                                  runtime::MemoryBudget* budget, const MadeLasFile& made);
 
 }  // namespace tvk::datastore

@@ -1,22 +1,64 @@
 #include "server/db_datastore/table_log_values.h"
 
+#include <algorithm>
+#include <unordered_set>
+
 #include "database/rows.h"
 #include "database/statements.h"
+#include "server/datastore_api/memory_room.h"
 
 namespace tvk::datastore {
 
-Result<void> load_table_log_values(db::DbConnection& c, std::span<const std::string> log_ids,
-                                   const LogPositions& positions, std::vector<exports::LogWithValues>& logs) {
-  auto result = c.execute(db::log_values_statement(log_ids));
-  if (!result) return unexpected(std::move(result).error());
-  return db::decode_each_row(*result, db::decode_log_point, [&](int, const db::LogPoint& p) {
-    auto it = positions.find(p.log_id);
-    if (it == positions.end()) return;
-    for (std::size_t k : it->second) {
-      logs[k].values.push_back(p.value);
-      logs[k].depths.push_back(p.depth);
+DsResult<void> read_table_logs_by_log(db::DbConnection& c, std::span<const std::string> log_ids,
+                                      runtime::MemoryBudget* budget,
+                                      const std::function<std::string(std::string_view log_id)>& values_name,
+                                      const TakeLogColumns& take) {
+  // The columns grow by doubling from this many values, each growth weighed before it is made.
+  constexpr std::size_t kFirstValues = 1024;
+  LogColumns columns;
+  std::optional<std::string> reading;  // the log id whose values come now
+  std::optional<Report> failed;
+  auto hand_over = [&]() -> bool {
+    if (!reading) return true;
+    auto taken = take(*reading, columns);
+    columns = LogColumns{};
+    reading.reset();
+    if (!taken) failed = std::move(taken).error();
+    return !failed;
+  };
+  auto read_row = [&](const db::QueryResult& result, int row) {
+    db::RowReader r(result, row);
+    auto point = db::decode_log_point(r);
+    if (!point) {
+      failed = Report::from(std::move(point).error());
+      return false;
     }
-  });
+    if (!reading) reading.emplace(point->log_id);
+    if (columns.values.size() == columns.values.capacity()) {
+      const std::size_t grown = std::max(kFirstValues, 2 * columns.values.capacity());
+      auto room = take_room(budget, grown * kLogValueBytes, values_name(*reading));
+      if (!room) {
+        failed = std::move(room).error();
+        return false;
+      }
+      columns.values.reserve(grown);
+      columns.depths.reserve(grown);
+    }
+    columns.values.push_back(point->value);
+    columns.depths.push_back(point->depth);
+    return true;
+  };
+  // One statement a log, in the order of the list: a log's values are all read, and handed over,
+  // before the next log's are asked for.
+  std::unordered_set<std::string_view> asked;
+  for (const std::string& log_id : log_ids) {
+    if (!asked.insert(log_id).second) continue;
+    auto run = c.execute_each_row(db::log_values_statement(std::span(&log_id, 1)), read_row);
+    if (!run) return unexpected(Report::from(std::move(run).error()));
+    if (failed) return unexpected(std::move(*failed));
+    if (!hand_over()) return unexpected(std::move(*failed));
+  }
+  return {};
 }
 
 }  // namespace tvk::datastore

@@ -1,8 +1,9 @@
 #pragma once
-// The values of the logs kept in the log tables, read from the result straight into the columns
-// of each log: 400,000 values need no record of their own beside the result.
+// The values of the logs kept in the log tables, read row by row straight into the columns of
+// each log: 400,000 values need no record of their own beside the row.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,16 +14,31 @@
 #include "core/error.h"
 #include "database/connection.h"
 #include "database/rows.h"
-#include "server/exports/table_log_las.h"
+#include "helpers/runtime/memory_budget.h"
+#include "server/datastore_api/datastore_error.h"
 
 namespace tvk::datastore {
 
-// Positions in the list of logs by log id (a log id may stand for several).
-using LogPositions = std::unordered_map<std::string_view, std::vector<std::size_t>>;
+// The values of one log as they are read.
+struct LogColumns {
+  std::vector<std::optional<double>> values;
+  std::vector<double> depths;  // one per value
+};
 
-// Appends each value of the logs `log_ids` to the logs at its log id's positions, in the order
-// of the statement (by depth); values of other log ids are passed over.
-Result<void> load_table_log_values(db::DbConnection& c, std::span<const std::string> log_ids,
-                                   const LogPositions& positions, std::vector<exports::LogWithValues>& logs);
+// Bytes a value takes in the columns.
+inline constexpr std::size_t kLogValueBytes = sizeof(std::optional<double>) + sizeof(double);
+
+// Given each log's columns once they are all read; what it keeps of them it moves out.
+using TakeLogColumns = std::function<DsResult<void>(std::string_view log_id, LogColumns& columns)>;
+
+// Reads the values of the logs `log_ids` row by row, one log after the other, in depth order
+// within a log, and hands each log's columns to `take` once its last value is read; they are
+// freed before the next log's values are read. The columns take their room from `budget` (none:
+// no bound) before each growth, a refusal naming the log by `values_name(log_id)`. A log without
+// values is never handed over.
+DsResult<void> read_table_logs_by_log(db::DbConnection& c, std::span<const std::string> log_ids,
+                                      runtime::MemoryBudget* budget,
+                                      const std::function<std::string(std::string_view log_id)>& values_name,
+                                      const TakeLogColumns& take);
 
 }  // namespace tvk::datastore

@@ -23,10 +23,10 @@ std::size_t ArchiveBuffer::used_in_last() const noexcept {
 
 bool ArchiveBuffer::append(std::string_view bytes) {
   while (!bytes.empty()) {
-    auto room = free_space();
-    if (room.empty()) return false;
-    std::size_t n = std::min(room.size(), bytes.size());
-    std::memcpy(room.data(), bytes.data(), n);
+    auto space = free_space();
+    if (space.empty()) return false;
+    std::size_t n = std::min(space.size(), bytes.size());
+    std::memcpy(space.data(), bytes.data(), n);
     commit(n);
     bytes.remove_prefix(n);
   }
@@ -40,9 +40,9 @@ std::span<char> ArchiveBuffer::free_space() {
     const std::size_t block = last == 0               ? kFirstBlockSize
                               : last < ZIP_CHUNK_SIZE ? std::min(2 * last, ZIP_CHUNK_SIZE)
                                                       : ZIP_CHUNK_SIZE;
-    // The room is kept until the block is made; the allocator counts it from then on.
-    const auto room = budget_ ? budget_->take(block) : std::nullopt;
-    if (budget_ && !room) {
+    // The lease is kept until the block is made; the allocator counts it from then on.
+    const auto lease = budget_ ? budget_->take(block) : std::nullopt;
+    if (budget_ && !lease) {
       refused_ = block;
       return {};
     }
@@ -70,6 +70,18 @@ void ArchiveBuffer::overwrite(std::uint64_t offset, std::string_view bytes) {
     std::size_t n = std::min(ZIP_CHUNK_SIZE - at, bytes.size());
     std::memcpy(block.data() + at, bytes.data(), n);
     bytes.remove_prefix(n);
+    offset += n;
+  }
+}
+
+void ArchiveBuffer::read(std::uint64_t offset, std::span<char> out) const {
+  assert(offset + out.size() <= size_);
+  while (!out.empty()) {
+    const std::string& block = blocks_[offset / ZIP_CHUNK_SIZE];
+    std::size_t at = offset % ZIP_CHUNK_SIZE;
+    std::size_t n = std::min(ZIP_CHUNK_SIZE - at, out.size());
+    std::memcpy(out.data(), block.data() + at, n);
+    out = out.subspan(n);
     offset += n;
   }
 }

@@ -42,6 +42,8 @@ class ArchiveBuffer {
   void commit(std::size_t n);
   // Overwrites bytes already written, starting at `offset`.
   void overwrite(std::uint64_t offset, std::string_view bytes);
+  // Copies bytes already written, starting at `offset`, into `out` (as many as it holds).
+  void read(std::uint64_t offset, std::span<char> out) const;
 
   // Moves piece `index` out of the buffer (it is empty in the buffer afterwards); every piece
   // but the last holds ZIP_CHUNK_SIZE bytes.

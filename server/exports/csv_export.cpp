@@ -51,7 +51,7 @@ const std::string& display_name(const NameTable& names, const std::string& key) 
   return it == names.end() ? key : it->second;
 }
 
-datastore::DsResult<std::string> write_basic_data_csv(const BoreholeRecord& b, CsvRoom room) {
+datastore::DsResult<std::string> write_basic_data_csv(const BoreholeRecord& b, BoreholeCsvRoom room) {
   CsvWriter w(room, "basic_data.csv");
   auto row = [&](const char* key, auto value) {
     w.field(key);
@@ -73,7 +73,7 @@ datastore::DsResult<std::string> write_basic_data_csv(const BoreholeRecord& b, C
 }
 
 datastore::DsResult<std::optional<std::string>> write_directional_csv(const std::vector<DirectionalData>& records,
-                                                                      CsvRoom room) {
+                                                                      BoreholeCsvRoom room) {
   if (records.empty()) return std::optional<std::string>{};
   std::vector<Column> written;
   CsvWriter w(room, "directional.csv");
@@ -97,9 +97,8 @@ datastore::DsResult<std::optional<std::string>> write_directional_csv(const std:
 datastore::DsResult<BoreholeCsvFiles> write_csv_export(BoreholeRecord borehole, const std::vector<LayerRecord>& layers,
                                                        const std::vector<DirectionalData>& directional,
                                                        const NameTable& lithology_names,
-                                                       const NameTable& stratigraphy_names,
-                                                       runtime::MemoryBudget* budget) {
-  const CsvRoom room{budget, borehole.id};
+                                                       const NameTable& stratigraphy_names, PieceRoom& texts) {
+  const BoreholeCsvRoom room{&texts, borehole.id};
   BoreholeCsvFiles files;
   auto basic = write_basic_data_csv(borehole, room);
   if (!basic) return unexpected(std::move(basic).error());

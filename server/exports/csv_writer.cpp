@@ -16,11 +16,10 @@ constexpr std::size_t kLongestNumber = 330;
 bool CsvWriter::reserve(std::size_t more) {
   if (refused_ != 0) return false;
   const std::size_t need = out_.size() + more;
-  if (need <= out_.capacity() || !room_.budget) return true;
-  // The text grows as a string does, by doubling; the room is kept until the larger block exists.
+  if (need <= out_.capacity() || !room_.room) return true;
+  // The text grows as a string does, by doubling.
   const std::size_t capacity = std::max(need, 2 * out_.capacity());
-  const auto room = room_.budget->take(capacity);
-  if (!room) {
+  if (!room_.room->draw(capacity)) {
     refused_ = capacity;
     return false;
   }
@@ -76,8 +75,9 @@ Result<void> CsvWriter::end_record(std::source_location loc) {
 
 datastore::DsResult<std::string> CsvWriter::finish() && {
   if (refused_ != 0) {
-    return unexpected(datastore::no_room(
-        "The " + std::string(file_name_) + " of borehole " + std::string(room_.borehole_id), refused_, *room_.budget));
+    return unexpected(
+        datastore::no_room("The " + std::string(file_name_) + " of borehole " + std::string(room_.borehole_id),
+                           refused_, *room_.room->budget()));
   }
   return std::move(out_);
 }

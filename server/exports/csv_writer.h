@@ -6,24 +6,24 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "helpers/runtime/memory_budget.h"
 #include "server/datastore_api/datastore_error.h"
+#include "server/exports/piece_room.h"
 
 namespace tvk::exports {
 
-// What a CSV text is weighed against as it grows (none: no bound), and the borehole it belongs
-// to, which a refusal names.
-struct CsvRoom {
-  runtime::MemoryBudget* budget = nullptr;
+// The room a borehole's CSV texts are drawn from as they grow (none: no bound), and the borehole,
+// which a refusal names.
+struct BoreholeCsvRoom {
+  PieceRoom* room = nullptr;
   std::string_view borehole_id;
 };
 
 class CsvWriter {
  public:
   CsvWriter() = default;
-  // Each growth of the text is weighed against the room's budget before it is made; once one is
-  // refused nothing more is written, and finish() tells the refusal.
-  CsvWriter(CsvRoom room, std::string_view file_name) : room_(room), file_name_(file_name) {}
+  // Each growth of the text draws its room before it is made; once one is refused nothing more is
+  // written, and finish() tells the refusal.
+  CsvWriter(BoreholeCsvRoom room, std::string_view file_name) : room_(room), file_name_(file_name) {}
 
   void field(std::string_view text);
   // An absent value: an empty field.
@@ -44,7 +44,7 @@ class CsvWriter {
   std::size_t fields_ = 0;
   std::size_t width_ = 0;  // fields of the first record; 0 before it
   bool first_done_ = false;
-  CsvRoom room_;
+  BoreholeCsvRoom room_;
   std::string_view file_name_;
   std::size_t refused_ = 0;  // the capacity the budget refused; 0 while none was
 };

@@ -78,30 +78,86 @@ std::string las_name_part(const datastore::ExportedLasFile& file) {
   return joined;
 }
 
+ArchiveResult<LasFilesWriter> LasFilesWriter::start(ExportArchive& archive,
+                                                    const std::vector<std::string>& folder_names) {
+  LasFilesWriter writer(archive, dos_date_time(archive.now()));
+  for (const auto& name : folder_names) {
+    if (auto added = add_folder(archive.zip, archive.folders.folder_of(name), writer.modified_); !added) {
+      return unexpected(std::move(added).error());
+    }
+  }
+  return writer;
+}
+
+std::string LasFilesWriter::path_of(const datastore::ExportedLasFile& file) {
+  return stems_.claim(archive_->folders.folder_of(file.borehole_id) + "/" + safe_name_part(las_name_part(file))) +
+         ".las";
+}
+
+std::size_t LasFilesWriter::entry_bound(const datastore::ExportedLasFile& options, std::size_t text_bytes) {
+  // The name before it is claimed: a "-N" of a repeated name may follow its stem.
+  constexpr std::size_t kCountSuffix = 32;
+  const std::size_t name = archive_->folders.folder_of(options.borehole_id).size() + 1 +
+                           safe_name_part(las_name_part(options)).size() + kCountSuffix + 4;
+  return ZipWriter::file_entry_bound(name, text_bytes);
+}
+
+datastore::Report LasFilesWriter::failed(ArchiveError e) {
+  failure_ = e;
+  switch (e.kind) {
+    case ArchiveError::Kind::Cancelled: return datastore::cancelled_work();
+    case ArchiveError::Kind::NoRoom:
+      return datastore::Report::from(datastore::CarriedStatus{rpc::StatusCode::RESOURCE_EXHAUSTED, e.error.message});
+    case ArchiveError::Kind::EntryTooLarge:
+    case ArchiveError::Kind::Compression:
+    case ArchiveError::Kind::NoOpenFile:
+    case ArchiveError::Kind::NameTooLong:
+    case ArchiveError::Kind::ListsDiffer: break;
+  }
+  return datastore::Report::from(std::move(e.error));
+}
+
+void LasFilesWriter::add_written(datastore::ExportedLasFile file, std::string path) {
+  written_.push_back(LasExportFile{std::move(file.borehole_id), std::move(path), std::move(file.include_logs),
+                                   file.download_original, file.include_strat, file.include_litho});
+}
+
+datastore::DsResult<std::size_t> LasFilesWriter::start(datastore::ExportedLasFile options) {
+  if (current_work_cancelled()) return unexpected(failed(cancelled_archive()));
+  std::string path = path_of(options);
+  const std::uint64_t entry = archive_->zip.entry_count();
+  if (auto started = archive_->zip.start_file(path, modified_); !started) {
+    return unexpected(failed(std::move(started).error()));
+  }
+  zip_entry_.push_back(entry);
+  add_written(std::move(options), std::move(path));
+  return written_.size() - 1;
+}
+
+datastore::DsResult<void> LasFilesWriter::append(std::string_view text) {
+  if (auto written = archive_->zip.write(text); !written) return unexpected(failed(std::move(written).error()));
+  return {};
+}
+
+datastore::DsResult<void> LasFilesWriter::write_again(datastore::ExportedLasFile options, std::size_t written) {
+  std::string path = path_of(options);
+  const std::uint64_t entry = archive_->zip.entry_count();
+  if (auto added = archive_->zip.copy_file(path, modified_, zip_entry_.at(written)); !added) {
+    return unexpected(failed(std::move(added).error()));
+  }
+  zip_entry_.push_back(entry);
+  add_written(std::move(options), std::move(path));
+  return {};
+}
+
 ArchiveResult<std::vector<LasExportFile>> write_las_files(ExportArchive& archive, std::vector<std::string> folder_names,
                                                           std::vector<datastore::ExportedLasFile> files) {
-  DosDateTime modified = dos_date_time(archive.now());
-  for (const auto& name : folder_names) {
-    if (auto added = add_folder(archive.zip, archive.folders.folder_of(name), modified); !added) {
-      return unexpected(std::move(added).error());
-    }
-  }
-  UniqueNames stems;
-  std::vector<LasExportFile> written;
-  written.reserve(files.size());
+  auto writer = LasFilesWriter::start(archive, folder_names);
+  if (!writer) return unexpected(std::move(writer).error());
   for (auto& file : files) {
-    if (current_work_cancelled()) return unexpected(cancelled_archive());
-    std::string stem =
-        stems.claim(archive.folders.folder_of(file.borehole_id) + "/" + safe_name_part(las_name_part(file)));
-    std::string path = stem + ".las";
-    if (auto added = add_file(archive.zip, path, file.las, modified); !added) {
-      return unexpected(std::move(added).error());
-    }
-    std::string().swap(file.las);
-    written.push_back(LasExportFile{std::move(file.borehole_id), std::move(path), std::move(file.include_logs),
-                                    file.download_original, file.include_strat, file.include_litho});
+    if (!writer->write(std::move(file))) return unexpected(*writer->failure());
   }
-  return written;
+  return std::move(*writer).written();
 }
 
 ArchiveResult<ArchiveBuffer> finish_archive(ExportArchive archive) { return std::move(archive.zip).finish(); }

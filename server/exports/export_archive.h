@@ -6,6 +6,7 @@
 // then finish_archive, and hand the bytes to the reply stream of the method.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,9 +55,39 @@ ArchiveResult<std::string> add_zip_file(ZipWriter& zip, const std::string& folde
 ArchiveResult<std::vector<datastore::BoreholeCsvFiles>> write_csv_folders(
     ExportArchive& archive, std::vector<datastore::BoreholeCsvFiles> records);
 
-// A directory entry per folder name (repeats written again), then one ".las" entry per file, in
-// its borehole's folder; a second file of the same name gets "-2", the third "-3", and so on.
-// Each text is freed once it is written.
+// The LAS files of one call written into its archive one by one, as they are made: first a
+// directory entry per folder name (repeats written again), then one ".las" entry per file, in its
+// borehole's folder; a second file of the same name gets "-2", the third "-3", and so on. Each
+// text is freed once it is written.
+class LasFilesWriter final : public datastore::LasFileSink {
+ public:
+  static ArchiveResult<LasFilesWriter> start(ExportArchive& archive, const std::vector<std::string>& folder_names);
+
+  std::size_t entry_bound(const datastore::ExportedLasFile& options, std::size_t text_bytes) override;
+  datastore::DsResult<std::size_t> start(datastore::ExportedLasFile options) override;
+  datastore::DsResult<void> append(std::string_view text) override;
+  datastore::DsResult<void> write_again(datastore::ExportedLasFile options, std::size_t written) override;
+
+  // The first failure of the archive, which the call is answered by.
+  const std::optional<ArchiveError>& failure() const noexcept { return failure_; }
+  // The entries written, in order.
+  std::vector<LasExportFile> written() && { return std::move(written_); }
+
+ private:
+  LasFilesWriter(ExportArchive& archive, DosDateTime modified) : archive_(&archive), modified_(modified) {}
+  std::string path_of(const datastore::ExportedLasFile& file);
+  datastore::Report failed(ArchiveError e);
+  void add_written(datastore::ExportedLasFile file, std::string path);
+
+  ExportArchive* archive_;
+  DosDateTime modified_;
+  UniqueNames stems_;
+  std::vector<LasExportFile> written_;
+  std::vector<std::uint64_t> zip_entry_;  // of each file written
+  std::optional<ArchiveError> failure_;
+};
+
+// A LasFilesWriter given every file of a list.
 ArchiveResult<std::vector<LasExportFile>> write_las_files(ExportArchive& archive, std::vector<std::string> folder_names,
                                                           std::vector<datastore::ExportedLasFile> files);
 

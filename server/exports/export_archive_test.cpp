@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stop_token>
+
+#include "core/cancellation.h"
 #include "server/exports/testing/zip_check.h"
 
 namespace tvk::exports {
@@ -139,6 +142,35 @@ TEST(WriteLasFiles, FoldersAsGivenThenEntriesNumberedWhereTheirNamesMeet) {
   EXPECT_EQ(names(zip), want);
   EXPECT_EQ(zip.entries[4].data, "s1");
   EXPECT_EQ(zip.entries[11].data, "logs");
+}
+
+// The writer of a call's LAS files: a file written again is a copy of the earlier entry's text
+// under the next free name; the writer's failure is kept for the answer, with the status it maps
+// to, and a call that has gone starts no file.
+TEST(LasFilesWriter, WritesFilesAgainAndKeepsItsFailure) {
+  ExportArchive archive = make_archive();
+  auto writer = LasFilesWriter::start(archive, {"B1"});
+  ASSERT_TRUE(writer);
+  auto first = writer->write(strat("B1", "layers"));
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(writer->write_again(strat("B1", ""), *first));
+  EXPECT_FALSE(writer->failure());
+  {
+    std::stop_source call;
+    call.request_stop();
+    const CancellationScope scope(call.get_token());
+    auto gone = writer->write(strat("B1", "never"));
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().message(), kCancelledWorkText);
+    ASSERT_TRUE(writer->failure());
+    EXPECT_EQ(writer->failure()->kind, ArchiveError::Kind::Cancelled);
+  }
+  std::vector<std::string> paths;
+  for (const auto& f : std::move(*writer).written()) paths.push_back(f.file_name);
+  EXPECT_EQ(paths, (std::vector<std::string>{"B1/strat.las", "B1/strat-2.las"}));
+  auto zip = finish(std::move(archive));
+  EXPECT_EQ(names(zip), (std::vector<std::string>{"B1/", "B1/strat.las", "B1/strat-2.las"}));
+  EXPECT_EQ(zip.entries[2].data, "layers");
 }
 
 // ExportAll writes the CSV folders, then the LAS folders and files, into one archive: a borehole's

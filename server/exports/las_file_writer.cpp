@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include <fast_float/fast_float.h>
 
+#include "core/cancellation.h"
 #include "las_writer/entry.h"
 #include "las_writer/las_writer.h"
 #include "las_writer/number_format.h"
@@ -30,24 +32,30 @@ IndexRange index_range(const las::LasDocument& doc, const LasData& data) {
   return r;
 }
 
-std::optional<LasWriteError> check_data(const las::LasDocument& doc, const LasData& data, const IndexRange& range) {
+LasFileError refused(LasWriteError e) { return LasFileError{std::move(e)}; }
+
+// A file of millions of lines takes seconds to walk: a call that has ended stops it.
+bool stop_at(std::size_t line) { return line != 0 && line % kLinesBetweenStops == 0 && current_work_cancelled(); }
+
+std::optional<LasFileError> check_data(const las::LasDocument& doc, const LasData& data, const IndexRange& range) {
   const std::size_t curves = doc.curves.size();
   const std::size_t lines = std::min(data.index_count(), data.line_count());
   std::vector<double> values;
   for (std::size_t i = 0; i < lines; ++i) {
+    if (stop_at(i)) return LasFileError{};
     data.line_values(i, values);
     if (values.size() + 1 != curves) {
-      return LasWriteError{LasWriteError::LineLengthMismatch{curves, i, values.size() + 1}};
+      return refused(LasWriteError{LasWriteError::LineLengthMismatch{curves, i, values.size() + 1}});
     }
     if (doc.validate_before_write && i > 0) {
       const double d = data.index_value(i) - data.index_value(i - 1);
       if (!(std::fabs(d / range.step - 1.0) <= 0.01)) {
-        return LasWriteError{LasWriteError::NonlinearIndexData{i, range.step, d}};
+        return refused(LasWriteError{LasWriteError::NonlinearIndexData{i, range.step, d}});
       }
     }
   }
   if (data.index_count() != data.line_count()) {
-    return LasWriteError{LasWriteError::IndexDataLengthMismatch{data.index_count(), data.line_count()}};
+    return refused(LasWriteError{LasWriteError::IndexDataLengthMismatch{data.index_count(), data.line_count()}});
   }
   return std::nullopt;
 }
@@ -57,16 +65,19 @@ void pad_left(std::string& out, std::string_view cell, std::size_t width) {
   out += cell;
 }
 
-// Calls `cell(k, v)` for every cell of the data lines, curve k, line by line; `line_end()` after each.
+// Calls `cell(k, v)` for every cell of the data lines, curve k, line by line; `line_end()` after
+// each, which answers whether to go on. False when the walk stopped before the last line.
 template <class Cell, class LineEnd>
-void each_cell(const LasData& data, Cell cell, LineEnd line_end) {
+[[nodiscard]] bool each_cell(const LasData& data, Cell cell, LineEnd line_end) {
   std::vector<double> values;
   for (std::size_t i = 0; i < data.index_count(); ++i) {
+    if (stop_at(i)) return false;
     cell(0, data.index_value(i));
     data.line_values(i, values);
     for (std::size_t k = 0; k < values.size(); ++k) cell(k + 1, values[k]);
-    line_end();
+    if (!line_end()) return false;
   }
+  return true;
 }
 
 // The document's checks and its header, which need only the first and the last index value.
@@ -110,10 +121,10 @@ Result<std::size_t, LasWriteError> las_size_bound(const las::LasDocument& doc, c
 
 // The cells are printed twice, once to measure and once to write, so that nothing but the text
 // itself is ever held: a file of many lines costs its own size, not twice or three times that.
-Result<MeasuredLas, LasWriteError> measure_las_document(const las::LasDocument& doc, const LasData& data) {
+LasFileResult<MeasuredLas> measure_las_document(const las::LasDocument& doc, const LasData& data) {
   MeasuredLas m(doc, data);
   auto range = write_header(doc, data, m.header_);
-  if (!range) return unexpected(std::move(range).error());
+  if (!range) return unexpected(refused(std::move(range).error()));
   if (auto e = check_data(doc, data, *range)) return unexpected(std::move(*e));
 
   const std::size_t curves = doc.curves.size();
@@ -121,7 +132,7 @@ Result<MeasuredLas, LasWriteError> measure_las_document(const las::LasDocument& 
   std::string cell;
   std::vector<std::size_t> width(curves, 0);
   std::size_t printed = 0;  // all cells' characters
-  each_cell(
+  const bool walked = each_cell(
       data,
       [&](std::size_t k, double v) {
         cell.clear();
@@ -129,7 +140,8 @@ Result<MeasuredLas, LasWriteError> measure_las_document(const las::LasDocument& 
         width[k] = std::max(width[k], cell.size());
         printed += cell.size();
       },
-      [] {});
+      [] { return true; });
+  if (!walked) return unexpected(LasFileError{});
   if (!doc.write_column_titles) {
     // "~A", then each line's cells one space apart.
     m.size_ = m.header_.size() + 3 + printed + lines * curves;
@@ -144,45 +156,74 @@ Result<MeasuredLas, LasWriteError> measure_las_document(const las::LasDocument& 
   return m;
 }
 
-std::string MeasuredLas::text() const {
+LasFileResult<void> MeasuredLas::write_text(const std::function<bool(std::string_view)>& out) const {
   const las::LasDocument& doc = *doc_;
-  std::string out;
-  out.reserve(size_);
-  out += header_;
+  // Handed over whenever a slice is full, so that a file of any size costs one slice.
+  constexpr std::size_t kSlice = 64 * 1024;
+  std::string slice;
+  slice.reserve(std::min(size_, kSlice + 1024));
+  bool taken = true;
+  auto hand_over = [&](bool full_only) {
+    if (!taken || (full_only && slice.size() < kSlice)) return;
+    taken = out(slice);
+    slice.clear();
+  };
+  slice += header_;
+  hand_over(true);
   std::string cell;
+  bool walked = true;
   if (width_.empty()) {
-    out += "~A\n";
+    slice += "~A\n";
     bool first = true;
-    each_cell(
+    walked = each_cell(
         *data_,
         [&](std::size_t, double v) {
-          if (!first) out += ' ';
+          if (!first) slice += ' ';
           first = false;
-          las::append_las_number(out, v, doc.precision);
+          las::append_las_number(slice, v, doc.precision);
         },
         [&] {
-          out += '\n';
+          slice += '\n';
           first = true;
+          hand_over(true);
+          return taken;
         });
-    return out;
+  } else {
+    slice += "~A ";
+    for (std::size_t k = 0; k < width_.size(); ++k) {
+      if (k > 0) slice += ' ';
+      const std::size_t w = k == 0 ? width_[0] - 3 : width_[k];
+      if (w != 0) pad_left(slice, doc.curves[k].mnemonic, w);
+    }
+    slice += '\n';
+    walked = each_cell(
+        *data_,
+        [&](std::size_t k, double v) {
+          if (k > 0) slice += ' ';
+          cell.clear();
+          las::append_las_number(cell, v, doc.precision);
+          pad_left(slice, cell, width_[k]);
+        },
+        [&] {
+          slice += '\n';
+          hand_over(true);
+          return taken;
+        });
   }
-  out += "~A ";
-  for (std::size_t k = 0; k < width_.size(); ++k) {
-    if (k > 0) out += ' ';
-    const std::size_t w = k == 0 ? width_[0] - 3 : width_[k];
-    if (w != 0) pad_left(out, doc.curves[k].mnemonic, w);
-  }
-  out += '\n';
-  each_cell(
-      *data_,
-      [&](std::size_t k, double v) {
-        if (k > 0) out += ' ';
-        cell.clear();
-        las::append_las_number(cell, v, doc.precision);
-        pad_left(out, cell, width_[k]);
-      },
-      [&] { out += '\n'; });
-  return out;
+  hand_over(false);
+  if (!walked || !taken) return unexpected(LasFileError{});
+  return {};
+}
+
+LasFileResult<std::string> MeasuredLas::text() const {
+  std::string text;
+  text.reserve(size_);
+  auto written = write_text([&](std::string_view slice) {
+    text += slice;
+    return true;
+  });
+  if (!written) return unexpected(std::move(written).error());
+  return text;
 }
 
 Result<las::LasEntry, las::EntryValidationError> new_las_well_entry(std::string_view mnemonic, std::string data,
@@ -214,7 +255,10 @@ Result<double, LasWriteError> las_null_value(const las::LasDocument& doc) {
   return value;
 }
 
-Result<std::string, LasWriteError> write_las_document(const las::LasDocument& doc, const LasData& data) {
+std::string LasFileError::message() const { return refusal ? refusal->message() : kCancelledWorkText; }
+std::string LasFileError::debug_string() const { return refusal ? refusal->debug_string() : kCancelledWorkText; }
+
+LasFileResult<std::string> write_las_document(const las::LasDocument& doc, const LasData& data) {
   auto measured = measure_las_document(doc, data);
   if (!measured) return unexpected(std::move(measured).error());
   return measured->text();

@@ -3,6 +3,8 @@
 // with its index and data lines as one text (header by the LAS writer, "~A" section here).
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,20 @@ Result<las::LasEntry, las::EntryValidationError> new_las_curve_entry(std::string
 // The number of the first "NULL" well entry; -999.25 without one when missing entries are filled.
 Result<double, las::LasWriteError> las_null_value(const las::LasDocument& doc);
 
+// Why a file's text was not made: the writer refused the document or its data, or its lines were
+// left unwalked: the call ended (each walk looks at it every kLinesBetweenStops lines), or the
+// receiver of the text wanted no more.
+struct LasFileError {
+  std::optional<las::LasWriteError> refusal;  // none: stopped
+  bool stopped() const noexcept { return !refusal; }
+  std::string message() const;
+  std::string debug_string() const;
+};
+template <class T>
+using LasFileResult = Result<T, LasFileError>;
+
+inline constexpr std::size_t kLinesBetweenStops = 1024;
+
 // The data of a file, read by line number as often as the writer needs (check, widths, text).
 class LasData {
  public:
@@ -38,10 +54,15 @@ class LasData {
 class MeasuredLas {
  public:
   std::size_t size() const noexcept { return size_; }  // bytes of the whole text
-  std::string text() const;                            // exactly size() bytes
+  // The text, exactly size() bytes, handed to `out` in slices of about 64 KiB as it is made; `out`
+  // answers whether it wants more. Fails only when the call ends while the lines are written, or
+  // when `out` wants no more.
+  LasFileResult<void> write_text(const std::function<bool(std::string_view)>& out) const;
+  // The whole text at once.
+  LasFileResult<std::string> text() const;
 
  private:
-  friend Result<MeasuredLas, las::LasWriteError> measure_las_document(const las::LasDocument& doc, const LasData& data);
+  friend LasFileResult<MeasuredLas> measure_las_document(const las::LasDocument& doc, const LasData& data);
   MeasuredLas(const las::LasDocument& doc, const LasData& data) : doc_(&doc), data_(&data) {}
   const las::LasDocument* doc_;
   const LasData* data_;
@@ -57,10 +78,10 @@ Result<std::size_t, las::LasWriteError> las_size_bound(const las::LasDocument& d
                                                        const std::vector<std::size_t>& widest);
 
 // Range, checks, header and the data section's size. Nothing is returned on an error.
-Result<MeasuredLas, las::LasWriteError> measure_las_document(const las::LasDocument& doc, const LasData& data);
+LasFileResult<MeasuredLas> measure_las_document(const las::LasDocument& doc, const LasData& data);
 
 // The whole text: measure_las_document, then its text.
-Result<std::string, las::LasWriteError> write_las_document(const las::LasDocument& doc, const LasData& data);
+LasFileResult<std::string> write_las_document(const las::LasDocument& doc, const LasData& data);
 
 // Data held in two arrays.
 class LasColumns final : public LasData {

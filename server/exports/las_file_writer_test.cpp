@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <stop_token>
 
+#include "core/cancellation.h"
 #include "las_reader/las_reader.h"
 #include "server/exports/las_file_writer.h"
 
@@ -95,7 +97,8 @@ TEST(WriteLasDocument, RefusesDataThatDoesNotFit) {
   const std::vector<std::vector<double>> lines = {{}};
   auto text = write_las_document(no_curves, LasColumns(index, lines));
   ASSERT_FALSE(text);
-  EXPECT_TRUE(std::holds_alternative<LasWriteError::NoCurves>(text.error().value));
+  ASSERT_TRUE(text.error().refusal);
+  EXPECT_TRUE(std::holds_alternative<LasWriteError::NoCurves>(text.error().refusal->value));
 }
 
 TEST(WriteLasDocument, DecimalsRoundTheRangeHalfAwayAndTheCellsToEven) {
@@ -167,12 +170,93 @@ TEST(WriteLasDocument, TheMeasuredSizeIsTheTextsSize) {
     const LasColumns data = c.with_data ? LasColumns(index, lines) : LasColumns(no_index, no_lines);
     auto measured = measure_las_document(doc, data);
     ASSERT_TRUE(measured) << measured.error().debug_string();
-    const std::string text = measured->text();
+    auto made = measured->text();
+    ASSERT_TRUE(made);
+    const std::string& text = *made;
     EXPECT_EQ(measured->size(), text.size());
     ASSERT_TRUE(text.starts_with("~VERSION INFORMATION\n")) << text;
     EXPECT_EQ(range_of(text), c.range) << text;
     EXPECT_EQ(data_section(text), c.data);
   }
+}
+
+// Lines read one at a time; the call goes at the `goes_at`-th read (the checks read every line
+// once, then the widths).
+class GoingLines final : public LasData {
+ public:
+  GoingLines(std::size_t lines, std::stop_source& call) : lines_(lines), call_(call) {}
+  std::size_t index_count() const override { return lines_; }
+  double index_value(std::size_t line) const override { return static_cast<double>(line); }
+  std::size_t line_count() const override { return lines_; }
+  void line_values(std::size_t, std::vector<double>& out) const override {
+    if (++read == goes_at) call_.request_stop();
+    out.assign(1, 0.5);
+  }
+  std::size_t goes_at = SIZE_MAX;
+  mutable std::size_t read = 0;
+
+ private:
+  std::size_t lines_;
+  std::stop_source& call_;
+};
+
+// Each walk over a file's lines, the measure (checks and widths) and the text, stops within a
+// stop interval of the line where its call went, with the call's own error.
+TEST(LasFileWriter, AGoneCallStopsTheWalkOverTheLines) {
+  constexpr std::size_t kLines = 100'000;
+  constexpr std::size_t kGoesAt = 5000;
+  const auto doc = document({"DEPTH", "GR"});
+  for (const std::size_t goes_at : {kGoesAt, kLines + kGoesAt}) {
+    SCOPED_TRACE(goes_at == kGoesAt ? "in the checks" : "in the widths");
+    std::stop_source call;
+    const CancellationScope scope(call.get_token());
+    GoingLines lines(kLines, call);
+    lines.goes_at = goes_at;
+    auto measured = measure_las_document(doc, lines);
+    ASSERT_FALSE(measured);
+    EXPECT_TRUE(measured.error().stopped());
+    EXPECT_EQ(measured.error().message(), kCancelledWorkText);
+    EXPECT_LE(lines.read, goes_at + kLinesBetweenStops);
+  }
+  std::stop_source call;
+  const CancellationScope scope(call.get_token());
+  GoingLines lines(kLines, call);
+  auto measured = measure_las_document(doc, lines);
+  ASSERT_TRUE(measured) << measured.error().message();
+  lines.read = 0;
+  lines.goes_at = kGoesAt;
+  auto text = measured->text();
+  ASSERT_FALSE(text);
+  EXPECT_TRUE(text.error().stopped());
+  EXPECT_LE(lines.read, kGoesAt + kLinesBetweenStops);
+}
+
+// The text goes out in slices as its lines are made, the same bytes as the whole text; a receiver
+// that wants no more (an archive refused its next block) stops the walk at the next line.
+TEST(LasFileWriter, TheTextGoesOutInSlicesUntilTheReceiverWantsNoMore) {
+  std::stop_source call;
+  GoingLines lines(100'000, call);
+  const auto doc = document({"DEPTH", "GR"});
+  auto measured = measure_las_document(doc, lines);
+  ASSERT_TRUE(measured);
+  auto whole = measured->text();
+  ASSERT_TRUE(whole);
+  std::string joined;
+  std::size_t slices = 0;
+  ASSERT_TRUE(measured->write_text([&](std::string_view slice) {
+    EXPECT_LE(slice.size(), 80u * 1024);
+    joined += slice;
+    ++slices;
+    return true;
+  }));
+  EXPECT_EQ(joined, *whole);
+  EXPECT_GT(slices, 10u);
+
+  lines.read = 0;
+  auto refused = measured->write_text([](std::string_view) { return false; });
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().stopped());
+  EXPECT_LT(lines.read, 10'000u);
 }
 
 TEST(LasNullValue, TheNullEntryOrTheFilledDefault) {

@@ -47,7 +47,8 @@ std::optional<std::pair<double, double>> share_bounds(const LayerLithologyRecord
 
 datastore::DsResult<std::optional<std::string>> write_layer_csv(const std::vector<LayerRecord>& layers,
                                                                 const NameTable& lithology_names,
-                                                                const NameTable& stratigraphy_names, CsvRoom room) {
+                                                                const NameTable& stratigraphy_names,
+                                                                BoreholeCsvRoom room) {
   if (layers.empty()) return std::optional<std::string>{};
   const auto columns = insert_lithology_columns(layers, lithology_names);
   std::unordered_map<std::string_view, std::size_t> column_of;

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "las_writer/number_format.h"
-#include "server/datastore_api/memory_room.h"
 #include "server/exports/las_file_writer.h"
 
 namespace tvk::exports {
@@ -108,21 +107,19 @@ bool usable_step(double step) { return std::isfinite(step) && step > 0; }
 
 namespace {
 
-// A layer file before any sample is made: its document, its grid and the bound of its text.
-struct LayerFilePlan {
-  las::LasDocument doc;
-  std::optional<LayerSamples> samples;
-  std::size_t bound = 0;
-};
-
 Report write_failure(const std::string& borehole_id, const las::LasWriteError& e) {
   return Report::from(
       Error::make("Failed to write the layer LAS file of borehole " + borehole_id + ": " + e.message()));
 }
 
+}  // namespace
+
 DsResult<LayerFilePlan> plan_layer_las(const std::string& borehole_id, const std::vector<LayerRecord>& layers,
                                        bool include_strat, bool include_litho, const LayerLasContext& context) {
   LayerFilePlan plan;
+  plan.borehole_id = borehole_id;
+  plan.include_strat = include_strat;
+  plan.include_litho = include_litho;
   las::LasDocument& doc = plan.doc;
   add_borehole_well_entries(doc, context.well_entries.at(borehole_id));
   auto null_value = las_null_value(doc);
@@ -221,39 +218,38 @@ DsResult<LayerFilePlan> plan_layer_las(const std::string& borehole_id, const std
     for (std::size_t k = 0; k < row.size(); ++k) widest[k + 1] = std::max(widest[k + 1], number_length(row[k]));
   }
 
-  const LayerSamples& samples = plan.samples.emplace(top, step, n, std::move(first_sample), std::move(values));
-  auto bound = las_size_bound(doc, samples, widest);
+  plan.samples = std::make_unique<LayerSamples>(top, step, n, std::move(first_sample), std::move(values));
+  auto bound = las_size_bound(doc, *plan.samples, widest);
   if (!bound) return unexpected(write_failure(borehole_id, bound.error()));
   plan.bound = *bound;
   return plan;
 }
 
-}  // namespace
-
-DsResult<std::size_t> layer_las_bound(const std::string& borehole_id, const std::vector<LayerRecord>& layers,
-                                      bool include_strat, bool include_litho, const LayerLasContext& context) {
-  auto plan = plan_layer_las(borehole_id, layers, include_strat, include_litho, context);
-  if (!plan) return unexpected(std::move(plan).error());
-  return plan->bound;
-}
-
 std::string layer_data_name(const std::string& borehole_id) { return "The layer data of borehole " + borehole_id; }
 
-DsResult<ExportedLasFile> build_layer_las(const std::string& borehole_id, const std::vector<LayerRecord>& layers,
-                                          bool include_strat, bool include_litho, const LayerLasContext& context) {
-  auto plan = plan_layer_las(borehole_id, layers, include_strat, include_litho, context);
-  if (!plan) return unexpected(std::move(plan).error());
-  // A file that cannot fit is refused before it is sampled; once made, the allocator counts it.
-  auto room = datastore::take_room(context.budget, plan->bound, layer_data_name(borehole_id));
-  if (!room) return unexpected(std::move(room).error());
-  auto measured = measure_las_document(plan->doc, *plan->samples);
-  if (!measured) return unexpected(write_failure(borehole_id, measured.error()));
-  ExportedLasFile file;
-  file.borehole_id = borehole_id;
-  file.include_strat = include_strat;
-  file.include_litho = include_litho;
-  file.las = measured->text();
-  return file;
+ExportedLasFile layer_file_options(const LayerFilePlan& plan) {
+  ExportedLasFile options;
+  options.borehole_id = plan.borehole_id;
+  options.include_strat = plan.include_strat;
+  options.include_litho = plan.include_litho;
+  return options;
+}
+
+DsResult<std::size_t> write_layer_las(const LayerFilePlan& plan, datastore::LasFileSink& files) {
+  auto measured = measure_las_document(plan.doc, *plan.samples);
+  if (!measured && measured.error().stopped()) return unexpected(datastore::cancelled_work());
+  if (!measured) return unexpected(write_failure(plan.borehole_id, *measured.error().refusal));
+  auto number = files.start(layer_file_options(plan));
+  if (!number) return number;
+  std::optional<Report> refused;
+  auto written = measured->write_text([&](std::string_view slice) {
+    auto appended = files.append(slice);
+    if (!appended) refused = std::move(appended).error();
+    return !refused;
+  });
+  if (refused) return unexpected(std::move(*refused));
+  if (!written) return unexpected(datastore::cancelled_work());
+  return number;
 }
 
 }  // namespace tvk::exports

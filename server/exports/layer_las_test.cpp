@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stop_token>
 
+#include "core/cancellation.h"
 #include "core/testing/cost_growth.h"
-#include "helpers/runtime/testing/reading_every_take.h"
 #include "las_reader/las_reader.h"
+#include "server/datastore_api/testing/las_file_list.h"
 #include "server/exports/layer_las.h"
 
 namespace tvk::exports {
@@ -46,6 +48,17 @@ struct Fixture {
   Fixture() { wells.emplace("B1", *borehole_well_entries(BoreholeRecord{"B1", 2, 1, 3, "EPSG:2056", 9}, "Well 1")); }
   LayerLasContext context(double default_step) { return {wells, lithology, strat, steps, default_step}; }
 };
+
+// The planned file as written into an archive.
+datastore::DsResult<datastore::ExportedLasFile> build_layer_las(const std::string& id,
+                                                                const std::vector<LayerRecord>& layers, bool strat,
+                                                                bool litho, const LayerLasContext& context) {
+  auto plan = plan_layer_las(id, layers, strat, litho, context);
+  if (!plan) return unexpected(std::move(plan).error());
+  datastore::testing::LasFileList archive;
+  if (auto written = write_layer_las(*plan, archive); !written) return unexpected(std::move(written).error());
+  return std::move(archive.files.at(0));
+}
 
 // The columns of the written file, read back with our reader.
 std::vector<std::vector<double>> columns_of(const std::string& text) {
@@ -147,12 +160,12 @@ TEST(LayerLas, ANameWithAColonCannotBeACurveDescription) {
   EXPECT_EQ(file.error().carried_status(), nullptr);
 }
 
-// The file is weighed against the budget before it is sampled, by a bound of its size from its
-// sample count and its columns: a room a byte short of the text refuses it with RESOURCE_EXHAUSTED
-// and a bound no smaller than the text, twice its size makes it; nothing is held afterwards. The
-// grids' depths are written in their shortest form, some of them long: 0.30000000000000004 at the
-// step 0.1, digits far below the point where a grid crosses zero, many integer digits far down.
-TEST(LayerLas, AFileIsWeighedByABoundOfItsSizeBeforeItIsSampled) {
+// The bound of a file's size, known from its sample count and its columns before any sample is
+// made, holds its text and is not so loose that it refuses what fits: at least the text's size, at
+// most twice it. The grids' depths are written in their shortest form, some of them long:
+// 0.30000000000000004 at the step 0.1, digits far below the point where a grid crosses zero, many
+// integer digits far down.
+TEST(LayerLas, TheBoundOfAFileHoldsItsText) {
   struct Case {
     double top;
     double bottom;
@@ -167,60 +180,43 @@ TEST(LayerLas, AFileIsWeighedByABoundOfItsSizeBeforeItIsSampled) {
     const std::vector<LayerRecord> layers = {layer(c.top, middle, "A", {share("sand", 60)}),
                                              layer(middle, c.bottom, "X")};
     const std::string name = std::to_string(c.top) + " " + std::to_string(c.step);
-    auto unbounded = build_layer_las("B1", layers, true, true, f.context(c.step));
-    ASSERT_TRUE(unbounded) << unbounded.error().message();
-    const std::size_t size = unbounded->las.size();
-
-    for (const std::size_t room : {2 * size, size - 1}) {
-      std::size_t asked = 0;
-      runtime::MemoryBudget budget(
-          1'000'000 + room,
-          [&] {
-            ++asked;
-            return std::size_t{1'000'000};
-          },
-          runtime::testing::reading_every_take());
-      auto context = f.context(c.step);
-      context.budget = &budget;
-      auto file = build_layer_las("B1", layers, true, true, context);
-      EXPECT_EQ(asked, 1u) << name;
-      EXPECT_TRUE(budget.take(room)) << name << ": the room went back once the call ended";
-      if (room != size - 1) {
-        ASSERT_TRUE(file) << name << ": " << file.error().message();
-        EXPECT_EQ(file->las, unbounded->las) << name;
-        continue;
-      }
-      ASSERT_FALSE(file) << name << ": a bound below the text's size";
-      ASSERT_NE(file.error().carried_status(), nullptr);
-      EXPECT_EQ(file.error().carried_status()->code, rpc::StatusCode::RESOURCE_EXHAUSTED);
-      const std::string prefix = "The layer data of borehole B1 would take ";
-      const std::string& message = file.error().message();
-      ASSERT_EQ(message.substr(0, prefix.size()), prefix);
-      EXPECT_GE(std::stoull(message.substr(prefix.size())), size) << message;
-      EXPECT_THAT(message,
-                  ::testing::EndsWith(" bytes, more than is free now of the " + std::to_string(1'000'000 + room) +
-                                      " bytes the server builds answers in"));
-    }
+    auto plan = plan_layer_las("B1", layers, true, true, f.context(c.step));
+    ASSERT_TRUE(plan) << plan.error().message();
+    auto file = build_layer_las("B1", layers, true, true, f.context(c.step));
+    ASSERT_TRUE(file) << file.error().message();
+    EXPECT_GE(plan->bound, file->las.size()) << name;
+    EXPECT_LE(plan->bound, 2 * file->las.size()) << name;
   }
 }
 
-// A file that cannot fit costs no sampling: refusing it takes as long for a grid of 800,000
-// samples as for one of 200,000.
-TEST(LayerLas, ARefusedFileCostsTheSameWhateverItsSampleCount) {
+// A plan makes no sample: planning a grid of 800,000 samples takes as long as one of 200,000.
+TEST(LayerLas, APlanCostsTheSameWhateverItsSampleCount) {
   Fixture f;
-  runtime::MemoryBudget budget(1000, [] { return std::size_t{1000}; });
-  auto context = f.context(1.0);
-  context.budget = &budget;
+  const auto context = f.context(1.0);
   const auto ratios = testing::doubling_ratios(
       [&](std::size_t n) {
-        auto file =
-            build_layer_las("B1", {layer(0, static_cast<double>(n), "A", {share("sand", 60)})}, true, true, context);
-        ASSERT_FALSE(file);
-        ASSERT_NE(file.error().carried_status(), nullptr);
-        EXPECT_EQ(file.error().carried_status()->code, rpc::StatusCode::RESOURCE_EXHAUSTED);
+        auto plan =
+            plan_layer_las("B1", {layer(0, static_cast<double>(n), "A", {share("sand", 60)})}, true, true, context);
+        ASSERT_TRUE(plan);
       },
       200'000);
   for (double r : ratios) EXPECT_LT(r, 1.5) << testing::ratios_text(ratios);
+}
+
+// A call that has gone stops the sampling of a file of a million lines within a stop interval,
+// with the call's own error, before any of it reaches the archive.
+TEST(LayerLas, AGoneCallStopsInsideTheSamplingOfAFile) {
+  Fixture f;
+  auto plan = plan_layer_las("B1", {layer(0, 1'000'000, "A")}, true, false, f.context(1));
+  ASSERT_TRUE(plan) << plan.error().message();
+  std::stop_source call;
+  call.request_stop();
+  const CancellationScope scope(call.get_token());
+  datastore::testing::LasFileList archive;
+  auto written = write_layer_las(*plan, archive);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message(), kCancelledWorkText);
+  EXPECT_TRUE(archive.files.empty());
 }
 
 }  // namespace

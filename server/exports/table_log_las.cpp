@@ -26,12 +26,13 @@ class LogColumn final : public LasData {
   double null_;
 };
 
-using Written = Result<std::string, las::LasWriteError>;
+// A log's text, or the writer's refusal, for which the log is skipped.
+using TextOrRefusal = Result<std::string, las::LasWriteError>;
 
 // The text, or why the log is skipped; a refusal of the budget ends the call instead.
-datastore::DsResult<Written> write_log(const LogWithValues& log, const BoreholeWellEntries& entries,
-                                       runtime::MemoryBudget* budget) {
-  auto invalid = [](las::EntryValidationError e) -> Written {
+datastore::DsResult<TextOrRefusal> write_log(const LogWithValues& log, const BoreholeWellEntries& entries,
+                                             runtime::MemoryBudget* budget) {
+  auto invalid = [](las::EntryValidationError e) -> TextOrRefusal {
     return unexpected(las::LasWriteError{las::LasWriteError::InvalidEntry{std::move(e)}});
   };
   las::LasDocument doc;
@@ -44,14 +45,17 @@ datastore::DsResult<Written> write_log(const LogWithValues& log, const BoreholeW
   doc.curves = {std::move(*depth), std::move(*curve)};
   add_borehole_well_entries(doc, entries);
   auto null = las_null_value(doc);
-  if (!null) return Written(unexpected(std::move(null).error()));
+  if (!null) return TextOrRefusal(unexpected(std::move(null).error()));
   const LogColumn column(log, *null);
   auto measured = measure_las_document(doc, column);
-  if (!measured) return Written(unexpected(std::move(measured).error()));
+  if (!measured && measured.error().stopped()) return unexpected(datastore::cancelled_work());
+  if (!measured) return TextOrRefusal(unexpected(std::move(*measured.error().refusal)));
   auto room = datastore::take_room(budget, measured->size(),
                                    "The LAS file of log " + log.name + " of borehole " + log.borehole_id);
   if (!room) return unexpected(std::move(room).error());
-  return Written(measured->text());
+  auto text = measured->text();
+  if (!text) return unexpected(datastore::cancelled_work());
+  return TextOrRefusal(std::move(*text));
 }
 
 }  // namespace

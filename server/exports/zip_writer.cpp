@@ -14,8 +14,6 @@ namespace {
 constexpr int kLevel = 6;
 constexpr int kRawWindowBits = -15;  // raw Deflate: no zlib header or trailer
 constexpr int kMemLevel = 8;
-// What deflate_into gives when the archive had no room for its output.
-constexpr int kNoRoom = Z_MEM_ERROR - 100;
 
 ArchiveError too_large(const std::string& name, std::source_location loc = std::source_location::current()) {
   return {ArchiveError::Kind::EntryTooLarge,
@@ -28,24 +26,32 @@ ArchiveError zlib_failed(const char* what, const std::string& name, int rc,
           Error::make(std::string(what) + " " + name + ": zlib error " + std::to_string(rc), loc)};
 }
 
+// How feeding the deflater ended: all taken, the budget refused the archive's next block, or
+// zlib failed with a code of its own.
+struct Deflated {
+  bool block_refused = false;
+  int rc = Z_OK;
+};
+
 // Feeds `input` to the deflater with `flush` until zlib has taken it all (and, for Z_FINISH, until
 // the stream has ended), writing the output straight into the archive buffer.
-int deflate_into(z_stream& s, ArchiveBuffer& buffer, std::string_view input, int flush, std::uint64_t& compressed) {
+Deflated deflate_into(z_stream& s, ArchiveBuffer& buffer, std::string_view input, int flush,
+                      std::uint64_t& compressed) {
   s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
   s.avail_in = static_cast<uInt>(input.size());
   for (;;) {
-    auto room = buffer.free_space();
-    if (room.empty()) return kNoRoom;
-    s.next_out = reinterpret_cast<Bytef*>(room.data());
-    s.avail_out = static_cast<uInt>(room.size());
+    auto space = buffer.free_space();
+    if (space.empty()) return {true};
+    s.next_out = reinterpret_cast<Bytef*>(space.data());
+    s.avail_out = static_cast<uInt>(space.size());
     int rc = deflate(&s, flush);
-    std::size_t produced = room.size() - s.avail_out;
+    std::size_t produced = space.size() - s.avail_out;
     buffer.commit(produced);
     compressed += produced;
-    if (rc == Z_STREAM_END) return Z_OK;
-    if (rc != Z_OK && rc != Z_BUF_ERROR) return rc;
-    if (flush == Z_NO_FLUSH && s.avail_in == 0) return Z_OK;
-    if (rc == Z_BUF_ERROR && produced == 0 && s.avail_out != 0) return rc;  // no progress possible
+    if (rc == Z_STREAM_END) return {};
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return {false, rc};
+    if (flush == Z_NO_FLUSH && s.avail_in == 0) return {};
+    if (rc == Z_BUF_ERROR && produced == 0 && s.avail_out != 0) return {false, rc};  // no progress possible
   }
 }
 
@@ -135,10 +141,10 @@ ArchiveResult<void> ZipWriter::write(std::string_view data) {
   while (!data.empty()) {
     std::string_view part = data.substr(0, std::min(data.size(), kStep));
     crc_ = static_cast<std::uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(part.data()), part.size()));
-    int rc = deflate_into(deflater_->stream, buffer_, part, Z_NO_FLUSH, compressed_);
-    if (rc == kNoRoom) return fail(no_room());
-    if (rc != Z_OK) {
-      return fail(zlib_failed("Failed to compress", entry.name, rc));
+    const Deflated d = deflate_into(deflater_->stream, buffer_, part, Z_NO_FLUSH, compressed_);
+    if (d.block_refused) return fail(no_room());
+    if (d.rc != Z_OK) {
+      return fail(zlib_failed("Failed to compress", entry.name, d.rc));
     }
     uncompressed_ += part.size();
     data.remove_prefix(part.size());
@@ -149,14 +155,45 @@ ArchiveResult<void> ZipWriter::write(std::string_view data) {
   return {};
 }
 
+ArchiveResult<void> ZipWriter::copy_file(std::string name, DosDateTime modified, std::uint64_t earlier) {
+  if (earlier >= entries_.size() || entries_[earlier].directory) {
+    return fail({ArchiveError::Kind::NoOpenFile, Error::make("No file entry " + std::to_string(earlier) + " to copy")});
+  }
+  if (auto started = start_entry(std::move(name), false, modified); !started) return started;
+  const EntryRecord source = entries_[earlier];
+  EntryRecord& entry = entries_.back();
+  entry.crc32 = source.crc32;
+  entry.compressed_size = source.compressed_size;
+  entry.uncompressed_size = source.uncompressed_size;
+  buffer_.overwrite(entry.local_header_offset + kLocalHeaderSizesAt, local_header_sizes(entry));
+  // In slices, so that a large entry costs no copy of its size.
+  std::string slice(std::min<std::size_t>(source.compressed_size, 64 * 1024), '\0');
+  std::uint64_t at = source.local_header_offset + kLocalHeaderSize + source.name.size();
+  for (std::uint64_t left = source.compressed_size; left > 0;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, slice.size()));
+    buffer_.read(at, {slice.data(), n});
+    if (auto appended = append({slice.data(), n}); !appended) return appended;
+    at += n;
+    left -= n;
+  }
+  return {};
+}
+
+std::size_t ZipWriter::file_entry_bound(std::size_t name_length, std::size_t text_bytes) {
+  // zlib's bound of a compressed stream with its wrapper, which raw Deflate at the default window
+  // and memory level stays within; the central record may carry a ZIP64 offset.
+  constexpr std::size_t kCentralRecordSize = 46 + 12;
+  return kLocalHeaderSize + name_length + compressBound(text_bytes) + kCentralRecordSize + name_length;
+}
+
 ArchiveResult<void> ZipWriter::complete_file() {
   if (!file_open_) return {};
   file_open_ = false;
   EntryRecord& entry = entries_.back();
-  int rc = deflate_into(deflater_->stream, buffer_, {}, Z_FINISH, compressed_);
-  if (rc == kNoRoom) return fail(no_room());
-  if (rc != Z_OK) {
-    return fail(zlib_failed("Failed to compress", entry.name, rc));
+  const Deflated d = deflate_into(deflater_->stream, buffer_, {}, Z_FINISH, compressed_);
+  if (d.block_refused) return fail(no_room());
+  if (d.rc != Z_OK) {
+    return fail(zlib_failed("Failed to compress", entry.name, d.rc));
   }
   if (!entry_size_fits(compressed_)) {
     return fail(too_large(entry.name));

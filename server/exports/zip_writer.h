@@ -32,6 +32,12 @@ class ZipWriter {
   ArchiveResult<void> start_file(std::string name, DosDateTime modified);
   // Appends to the file entry started last.
   ArchiveResult<void> write(std::string_view data);
+  // A file entry whose data are those of file entry number `earlier` (in the order written): its
+  // compressed bytes are copied, the same bytes that compressing its text again would give.
+  ArchiveResult<void> copy_file(std::string name, DosDateTime modified, std::uint64_t earlier);
+  // The most a file entry of a `name_length`-byte name and `text_bytes` of data adds to the
+  // archive: its local header, its compressed data and its central record.
+  static std::size_t file_entry_bound(std::size_t name_length, std::size_t text_bytes);
   // Completes the last entry and writes the central directory and the end records.
   ArchiveResult<ArchiveBuffer> finish() &&;
 

@@ -47,14 +47,15 @@ std::string finished(ZipWriter zip) {
   return bytes ? bytes->copy() : std::string();
 }
 
-struct Written {
+// An entry the test writes, and what it reads back.
+struct EntryToWrite {
   std::string name;
   bool directory;
   std::string data;
 };
 
 TEST(ZipWriter, EveryEntryReadsBackWithItsCrcSizesModeAndTime) {
-  const std::vector<Written> entries = {
+  const std::vector<EntryToWrite> entries = {
       {"B_1/", true, ""},
       {"B_1/basic_data.csv", false, "id;x;y\nB 1;2600000.5;1200000.25\n"},
       {"B_1/empty.las", false, ""},
@@ -188,6 +189,52 @@ TEST(ZipWriter, DataWithoutAFileEntryIsRefused) {
   auto written = zip.write("x");
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().kind, ArchiveError::Kind::NoOpenFile);
+}
+
+// A file entry copied from an earlier one gives the archive that compressing the same text again
+// gives, byte for byte, also for data that spans several blocks of the archive and for an entry
+// copied from the one still open; each entry stays within its bound. Only a file entry can be
+// copied.
+TEST(ZipWriter, ACopiedFileIsTheBytesOfTheSameTextCompressedAgain) {
+  const std::string text = random_bytes(1'500'000) + std::string(700'000, 'a');
+  const std::string small = "id;x\nB1;2\n";
+  ZipWriter compressed;
+  ZipWriter copied;
+  for (ZipWriter* zip : {&compressed, &copied}) {
+    ASSERT_TRUE(zip->add_directory("d/", kModified));
+    ASSERT_TRUE(zip->start_file("d/a.las", kModified));
+    ASSERT_TRUE(zip->write(text));
+    ASSERT_TRUE(zip->start_file("d/b.las", kModified));
+    ASSERT_TRUE(zip->write(small));
+  }
+  ASSERT_TRUE(compressed.start_file("d/b-2.las", kModified));
+  ASSERT_TRUE(compressed.write(small));
+  ASSERT_TRUE(compressed.start_file("d/a-2.las", kModified));
+  ASSERT_TRUE(compressed.write(text));
+  ASSERT_TRUE(copied.copy_file("d/b-2.las", kModified, 2));  // the entry still open
+  ASSERT_TRUE(copied.copy_file("d/a-2.las", kModified, 1));
+  const std::string expected = finished(std::move(compressed));
+  EXPECT_EQ(finished(std::move(copied)), expected);
+
+  // A text written in slices, as a layer file is, compresses to the same bytes as written whole.
+  ZipWriter whole;
+  ZipWriter sliced;
+  ASSERT_TRUE(whole.start_file("d/a.las", kModified));
+  ASSERT_TRUE(whole.write(text));
+  ASSERT_TRUE(sliced.start_file("d/a.las", kModified));
+  for (std::size_t at = 0; at < text.size(); at += 65'536 + 17) ASSERT_TRUE(sliced.write(text.substr(at, 65'536 + 17)));
+  EXPECT_EQ(finished(std::move(sliced)), finished(std::move(whole)));
+
+  ZipWriter alone;
+  ASSERT_TRUE(alone.start_file("d/a.las", kModified));
+  ASSERT_TRUE(alone.write(text));
+  EXPECT_LE(finished(std::move(alone)).size(), ZipWriter::file_entry_bound(7, text.size()) + 22);
+
+  ZipWriter directory;
+  ASSERT_TRUE(directory.add_directory("d/", kModified));
+  auto refused = directory.copy_file("d/x.las", kModified, 0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ArchiveError::Kind::NoOpenFile);
 }
 
 // Every growth of the archive is weighed, wherever it comes from: a local header, compressed data

@@ -44,6 +44,12 @@ rpc::Status map_archive_error(exports::ArchiveError e) {
   return map_error_report(datastore::Report::from(std::move(e.error)));
 }
 
+// A LAS export that failed: by the archive's own error when writing a file into it failed.
+rpc::Status export_failure(datastore::Report report, const exports::LasFilesWriter& files) {
+  if (files.failure()) return map_archive_error(*files.failure());
+  return map_error_report(std::move(report));
+}
+
 // The LAS options of one request item, without its borehole id.
 struct LasExportOptions {
   std::vector<std::string> include_logs;
@@ -123,18 +129,18 @@ rpc::Status BoreholeServiceImpl::export_las(dispatch::CallContext&, const pb::Ex
   auto boreholes = datastore_->fetch_boreholes_by_ids(ids, *credentials);
   if (!boreholes) return map_error_report(std::move(boreholes).error());
   auto requests = pair_with_boreholes(*boreholes, ids, std::move(options));
-  auto exported = datastore_->export_boreholes_las(std::move(*language), std::move(requests), request.default_step(),
-                                                   std::move(*credentials));
-  if (!exported) return map_error_report(std::move(exported).error());
 
   exports::ExportArchive archive;
   archive.zip = exports::ZipWriter(archive_budget_.get());
-  auto written = exports::write_las_files(archive, std::move(ids), std::move(exported->files));
-  if (!written) return map_archive_error(std::move(written).error());
+  auto files = exports::LasFilesWriter::start(archive, ids);
+  if (!files) return map_archive_error(std::move(files).error());
+  auto exported = datastore_->export_boreholes_las(std::move(*language), std::move(requests), request.default_step(),
+                                                   std::move(*credentials), *files);
+  if (!exported) return export_failure(std::move(exported).error(), *files);
   auto bytes = exports::finish_archive(std::move(archive));
   if (!bytes) return map_archive_error(std::move(bytes).error());
-  return send_export(exports::ExportLasStream(std::move(*written), std::move(exported->results), std::move(*bytes)),
-                     reply);
+  return send_export(
+      exports::ExportLasStream(std::move(*files).written(), std::move(exported->results), std::move(*bytes)), reply);
 }
 
 rpc::Status BoreholeServiceImpl::export_csv(dispatch::CallContext&, const pb::ExportCsvRequest& request,
@@ -175,20 +181,21 @@ rpc::Status BoreholeServiceImpl::export_all(dispatch::CallContext&, const pb::Ex
   auto csv = datastore_->export_boreholes_csv(*language, *boreholes);
   if (!csv) return map_error_report(std::move(csv).error());
   auto requests = pair_with_boreholes(*boreholes, ids, std::move(options));
-  auto exported = datastore_->export_boreholes_las(std::move(*language), std::move(requests), request.default_step(),
-                                                   std::move(*credentials));
-  if (!exported) return map_error_report(std::move(exported).error());
 
   exports::ExportArchive archive;
   archive.zip = exports::ZipWriter(archive_budget_.get());
   auto csv_paths = exports::write_csv_folders(archive, std::move(*csv));
   if (!csv_paths) return map_archive_error(std::move(csv_paths).error());
-  auto written = exports::write_las_files(archive, datastore::ids_of(*boreholes), std::move(exported->files));
-  if (!written) return map_archive_error(std::move(written).error());
+  auto files = exports::LasFilesWriter::start(archive, datastore::ids_of(*boreholes));
+  if (!files) return map_archive_error(std::move(files).error());
+  auto exported = datastore_->export_boreholes_las(std::move(*language), std::move(requests), request.default_step(),
+                                                   std::move(*credentials), *files);
+  if (!exported) return export_failure(std::move(exported).error(), *files);
   auto bytes = exports::finish_archive(std::move(archive));
   if (!bytes) return map_archive_error(std::move(bytes).error());
-  auto stream = exports::ExportAllStream::make(std::move(*boreholes), std::move(*csv_paths), std::move(*written),
-                                               std::move(exported->results), std::move(*bytes));
+  auto stream =
+      exports::ExportAllStream::make(std::move(*boreholes), std::move(*csv_paths), std::move(*files).written(),
+                                     std::move(exported->results), std::move(*bytes));
   if (!stream) return map_archive_error(std::move(stream).error());
   return send_export(std::move(*stream), reply);
 }

@@ -408,6 +408,7 @@ TEST_F(ExportMethods, LayerLasFilesOfStratigraphyAndLithology) {
   expect_entry_form(archive);
   EXPECT_THAT(archive.names(),
               ElementsAre("B1/", "NOPE/", "B2/", "B2/", "B1/strat-litho.las", "B2/litho.las", "B2/litho-2.las"));
+  EXPECT_EQ(archive.find("B2/litho-2.las")->text, archive.find("B2/litho.las")->text);
 
   auto b1 = read_las(archive.find("B1/strat-litho.las")->text);
   EXPECT_THAT(b1.curves, ElementsAre("DEPTH", "STRAT", "LITHO0", "LITHO1", "LITHO2"));
@@ -658,18 +659,17 @@ TEST_F(ExportMethods, ArchivesAreCutIntoPiecesOfOneMebibyte) {
   }
 }
 
-// A reset export of many layer files stops at its next file: the files are built with no database
-// connection held, the handler's thread is free after at most the file under way and the few that
-// began before the reset reached the server, and the pool serves the next call. The budget's look
-// at the bytes in use, once per file before any is made and once per file as it is made, counts
-// the files begun.
-TEST_F(ExportMethods, AResetExportStopsAtItsNextLayerFileAndHoldsNoConnectionWhileItBuilds) {
-  constexpr int kItems = 100;  // 100,001 lines each, a few milliseconds to build even in Release
-  std::atomic<int> begun{0};
+// A reset export stops inside the layer file it samples: the file is built with no database
+// connection held and goes into the archive as it is made, the handler's thread is free within a
+// few thousand lines of the reset, and the pool serves the next call. The budget's look at the
+// bytes in use, once for the file's entry before any sample and once for each block of the
+// archive, counts the archive's growth.
+TEST_F(ExportMethods, AResetExportStopsInsideItsLayerFileAndHoldsNoConnectionWhileItBuilds) {
+  std::atomic<int> looks{0};
   auto budget = std::make_shared<runtime::MemoryBudget>(
       SIZE_MAX,
       [&] {
-        begun.fetch_add(1);
+        looks.fetch_add(1);
         return std::size_t{0};
       },
       runtime::testing::reading_every_take());
@@ -678,7 +678,8 @@ TEST_F(ExportMethods, AResetExportStopsAtItsNextLayerFileAndHoldsNoConnectionWhi
   ASSERT_TRUE(state) << state.error().message;
   auto store = std::make_shared<datastore::DbDatastore>(std::move(*state), nullptr, budget);
   const auto& pool = *store->state().pool;
-  auto server = std::make_unique<testing::TlsTestServer>(std::make_shared<handlers::BoreholeServiceImpl>(store));
+  auto server =
+      std::make_unique<testing::TlsTestServer>(std::make_shared<handlers::BoreholeServiceImpl>(store, nullptr, budget));
   auto held = [&pool] {
     const auto status = pool.status();
     return status.connections - status.idle;
@@ -687,19 +688,21 @@ TEST_F(ExportMethods, AResetExportStopsAtItsNextLayerFileAndHoldsNoConnectionWhi
   auto stub = server->stub();
   grpc::ClientContext context;
   context.set_deadline(testing::call_deadline());
-  auto reader = stub->ExportLas(&context, las_request(std::vector<LasItem>(kItems, {"B1", true, true}), 2.5e-4));
-  ASSERT_TRUE(testing::wait_until([&] { return begun.load() >= kItems + 2; }));
-  EXPECT_EQ(held(), 0u) << "a connection is held while the files are built";
+  // 9.6 million lines: minutes to sample under the sanitizers.
+  auto reader = stub->ExportLas(&context, las_request({{"B1", true, true}}, 2.6e-6));
+  // The directory's block, the file's entry and the archive's next blocks as the text goes in.
+  ASSERT_TRUE(testing::wait_until([&] { return looks.load() >= 5; }));
+  EXPECT_EQ(held(), 0u) << "a connection is held while the file is built";
   context.TryCancel();
-  const int at_reset = begun.load();
+  const int at_reset = looks.load();
   pb::ExportLasResponse item;
   while (reader->Read(&item)) {
   }
   EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::CANCELLED);
   auto idle = std::async(std::launch::async, [&] { server->pool().wait_idle(); });
   ASSERT_EQ(idle.wait_for(testing::kServerWait), std::future_status::ready) << "the handler still builds";
-  // The file under way, and those begun while the reset was on its way, a millisecond or so.
-  EXPECT_LE(begun.load(), at_reset + 3);
+  // The archive grows by a block of a mebibyte at most, some 10,000 lines.
+  EXPECT_LE(looks.load(), at_reset + 2);
   EXPECT_EQ(held(), 0u);
 
   auto reply = export_las(*server, las_request({{"B1", true, true}}, 5));
@@ -723,7 +726,8 @@ std::string large_las_storage() {
 // What an export builds before its first reply is weighed as it is made, each piece against the
 // room the budget leaves: a parsed stored file, its rebuilt text, a CSV text and a block of the
 // archive that do not fit each end the call with RESOURCE_EXHAUSTED naming them, before the piece
-// exists; with room enough the same calls are answered.
+// exists, by the borehole and never by a path of the server's; with room enough the same calls
+// are answered.
 TEST_F(ExportMethods, WhatDoesNotFitTheBudgetEndsTheCallNamingIt) {
   constexpr std::size_t kMiB = 1 << 20;
   const std::string storage = large_las_storage();
@@ -734,9 +738,9 @@ TEST_F(ExportMethods, WhatDoesNotFitTheBudgetEndsTheCallNamingIt) {
     std::string refusal;  // empty: answered
   };
   const Case cases[] = {
-      {1 * kMiB, false, true, "l1/GR_run1.las of borehole L1, parsed, would take "},
+      {1 * kMiB, false, true, "The LAS document of borehole L1 would take "},
       {20 * kMiB, false, true, ""},
-      {20 * kMiB, false, false, "l1/GR_run1.las of borehole L1, rebuilt, would take "},
+      {20 * kMiB, false, false, "The LAS file of borehole L1, rebuilt, would take "},
       {64 * kMiB, false, false, ""},
       {20, true, false, "The basic_data.csv of borehole B1 would take "},
       {12 * 1024, true, false, "The export archive's next block, after its 0 bytes, would take 16384 bytes"},
@@ -757,12 +761,77 @@ TEST_F(ExportMethods, WhatDoesNotFitTheBudgetEndsTheCallNamingIt) {
     } else {
       EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << c.room << ": " << status.error_message();
       EXPECT_THAT(status.error_message(), HasSubstr(c.refusal));
+      // Nothing of the server's storage reaches the client.
+      EXPECT_THAT(status.error_message(), ::testing::Not(HasSubstr(storage)));
+      EXPECT_THAT(status.error_message(), ::testing::Not(HasSubstr("GR_run1")));
       EXPECT_THAT(status.error_message(), HasSubstr("more than is free now of the " + std::to_string(c.room) +
                                                     " bytes the server builds answers in"));
     }
     EXPECT_TRUE(budget->take(c.room)) << c.room << ": room still held after the call";
   }
   std::filesystem::remove_all(storage);
+}
+
+// A LAS text kept in the database whose rebuilt text does not fit is refused by its borehole, as
+// the stored files are (WhatDoesNotFitTheBudgetEndsTheCallNamingIt): its values, 1e-300, are
+// written with their 300 zeros.
+TEST_F(ExportMethods, ARebuiltTextOfTheDatabaseIsNamedByItsBorehole) {
+  auto& pg = testing::shared_pg_cluster();
+  auto added = pg.execute("export_methods", R"(
+    INSERT INTO boreholes (id, northing, easting, elevation, srs, total_length, metadata) VALUES
+      ('T2', 1, 2, 3, 'EPSG:2056', 1, NULL);
+    INSERT INTO borehole_logs (borehole_id, log_format, log)
+      SELECT 'T2', 'LAS_INTERNAL', convert_to(E'~Version\nVERS. 2.0 : v\nWRAP. NO : w\n~Well\nSTRT.M 0 : s\n'
+        || E'STOP.M 19999 : s\nSTEP.M 1 : s\nNULL. -999.25 : n\nCOMP. C : c\nWELL. W : w\nFLD. F : f\n'
+        || E'LOC. L : l\nSRVC. S : s\n~Curve\nDEPT.M : depth\nSP.MV : a\n~A\n'
+        || string_agg(i || E' 1e-300\n', '' ORDER BY i), 'UTF8')
+      FROM generate_series(0, 19999) AS i;)");
+  ASSERT_TRUE(added) << added.error().message;
+  constexpr std::size_t kRoom = 4 << 20;
+  auto budget = std::make_shared<runtime::MemoryBudget>(kRoom, [] { return std::size_t{0}; });
+  auto state = db::create(pg.url("export_methods"), data_storage_, std::nullopt, *parse_language_id("de"), false, 4);
+  ASSERT_TRUE(state) << state.error().message;
+  auto store = std::make_shared<datastore::DbDatastore>(std::move(*state), nullptr, budget);
+  testing::TlsTestServer server(std::make_shared<handlers::BoreholeServiceImpl>(store, nullptr, budget));
+  auto reply = export_las(server, las_request({{"T2", false, false, false, {"SP"}}}));
+  EXPECT_EQ(reply.status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << reply.status.error_message();
+  EXPECT_THAT(reply.status.error_message(), HasSubstr("The LAS text of borehole T2, rebuilt, would take "));
+}
+
+// A table-stored log's values are weighed as they are read, before each growth of its columns:
+// 300,000 values, some 7 MiB in their columns, do not fit 2 MiB and end the call naming them
+// before they are read whole; with room they make the log's file, line by line.
+TEST_F(ExportMethods, TableStoredValuesThatDoNotFitAreRefusedAsTheyAreRead) {
+  auto& pg = testing::shared_pg_cluster();
+  auto added = pg.execute("export_methods", R"(
+    INSERT INTO boreholes (id, northing, easting, elevation, srs, total_length, metadata) VALUES
+      ('T1', 1, 2, 3, 'EPSG:2056', 1, NULL);
+    INSERT INTO borehole_logs (borehole_id, log_format, log) VALUES ('T1', 'IN_DATABASE', ''::bytea);
+    INSERT INTO borehole_log_info (log_id, borehole_id, name, description, unit) VALUES ('t1-d', 'T1', 'DEEP', NULL, NULL);
+    INSERT INTO borehole_log_value (value_id, depth, value, log_id)
+      SELECT 'd' || i, i * 0.5, i, 't1-d' FROM generate_series(0, 299999) AS i;)");
+  ASSERT_TRUE(added) << added.error().message;
+  constexpr std::size_t kMiB = 1 << 20;
+  for (const std::size_t room : {2 * kMiB, 64 * kMiB}) {
+    auto budget = std::make_shared<runtime::MemoryBudget>(room, [] { return std::size_t{0}; });
+    auto state = db::create(pg.url("export_methods"), data_storage_, std::nullopt, *parse_language_id("de"), false, 4);
+    ASSERT_TRUE(state) << state.error().message;
+    auto store = std::make_shared<datastore::DbDatastore>(std::move(*state), nullptr, budget);
+    testing::TlsTestServer server(std::make_shared<handlers::BoreholeServiceImpl>(store, nullptr, budget));
+    auto reply = export_las(server, las_request({{"T1", false, false, false, {"DEEP"}}}));
+    if (room == 2 * kMiB) {
+      EXPECT_EQ(reply.status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << reply.status.error_message();
+      EXPECT_THAT(reply.status.error_message(), HasSubstr("The values of the table-stored log DEEP of borehole T1"));
+    } else {
+      ASSERT_TRUE(reply.status.ok()) << reply.status.error_message();
+      auto archive = testing::read_archive(reply.archive());
+      auto deep = read_las(archive.find("T1/DEEP.las")->text);
+      ASSERT_EQ(deep.columns.size(), 2u);
+      EXPECT_EQ(deep.columns[1].size(), 300'000u);
+      EXPECT_EQ(deep.columns[1].back(), 299'999);
+    }
+    EXPECT_TRUE(budget->take(room)) << room << ": room still held after the call";
+  }
 }
 
 }  // namespace
