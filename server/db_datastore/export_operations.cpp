@@ -112,7 +112,7 @@ DsResult<LasExport> DbDatastore::export_boreholes_las(std::optional<LanguageId> 
   const LayerExportInput input{
       std::move(tables.layer_boreholes), tables.distinct_ids, tables.layer_flags, *well_entries, steps, default_step};
   auto layer_data = run_on_pooled_connection(*state_->pool, [&](db::DbConnection& c) {
-    return query_layer_export_data(c, input, languages, state_->default_locale);
+    return query_layer_export_data(c, input, languages, state_->default_locale, build_budget_.get());
   });
   if (!layer_data) return unexpected(std::move(layer_data).error());
   // Built once the connection is back: a fine step makes them take seconds each.

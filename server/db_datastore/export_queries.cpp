@@ -63,7 +63,7 @@ DsResult<ExportBoreholes> query_las_export_boreholes(db::DbConnection& c, std::s
 
 DsResult<LayerExportData> query_layer_export_data(db::DbConnection& c, const LayerExportInput& input,
                                                   const db::LanguagePair& languages,
-                                                  const LanguageId& default_language) {
+                                                  const LanguageId& default_language, runtime::MemoryBudget* budget) {
   auto lithology = load_export_lithology_names(c, languages, input.requested_ids);
   if (!lithology) return unexpected(std::move(lithology).error());
   auto stratigraphy = load_export_stratigraphy_names(c, languages, input.requested_ids);
@@ -78,7 +78,7 @@ DsResult<LayerExportData> query_layer_export_data(db::DbConnection& c, const Lay
     if (inserted) distinct.push_back(b);
     data.list_of.push_back(it->second);
   }
-  auto loaded = query_filtered_layers(c, distinct, std::nullopt, default_language);
+  auto loaded = query_filtered_layers(c, distinct, std::nullopt, default_language, budget);
   if (!loaded) return unexpected(std::move(loaded).error());
   if (loaded->size() != distinct.size()) return length_mismatch();
   data.lithology_names = std::move(*lithology);
@@ -233,9 +233,9 @@ DsResult<std::vector<BoreholeCsvFiles>> query_csv_export(db::DbConnection& c,
   if (!lithology) return unexpected(std::move(lithology).error());
   auto stratigraphy = load_export_stratigraphy_names(c, languages, ids);
   if (!stratigraphy) return unexpected(std::move(stratigraphy).error());
-  auto layers = query_filtered_layers(c, boreholes, std::nullopt, default_language);
+  auto layers = query_filtered_layers(c, boreholes, std::nullopt, default_language, budget);
   if (!layers) return unexpected(std::move(layers).error());
-  auto surveys = query_directional_data(c, boreholes);
+  auto surveys = query_directional_data(c, boreholes, budget);
   if (!surveys) return unexpected(std::move(surveys).error());
   return write_csv_files(boreholes, *layers, *surveys, *lithology, *stratigraphy, budget);
 }

@@ -56,7 +56,7 @@ struct LayerExportData {
 
 DsResult<LayerExportData> query_layer_export_data(db::DbConnection& c, const LayerExportInput& input,
                                                   const db::LanguagePair& languages,
-                                                  const LanguageId& default_language);
+                                                  const LanguageId& default_language, runtime::MemoryBudget* budget);
 
 // One layer LAS file per borehole of the list that has layers, in the order of the list, each
 // written to `files` as soon as it is made; made on no connection, the texts and their archive

@@ -6,6 +6,7 @@
 #include <stop_token>
 
 #include "core/cancellation.h"
+#include "helpers/runtime/testing/reading_every_take.h"
 #include "server/datastore_api/testing/las_file_list.h"
 
 namespace tvk::datastore {
@@ -58,11 +59,14 @@ TEST(ExportFiles, AGoneCallStopsBeforeItsNextFile) {
   Fixture f;
   std::size_t takes = 0;
   std::stop_source gone;
-  runtime::MemoryBudget budget(SIZE_MAX, [&] {
-    ++takes;
-    gone.request_stop();
-    return std::size_t{0};
-  });
+  runtime::MemoryBudget budget(
+      SIZE_MAX,
+      [&] {
+        ++takes;
+        gone.request_stop();
+        return std::size_t{0};
+      },
+      runtime::testing::reading_every_take());
   auto expect_cancelled = [](const auto& made) {
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().message(), kCancelledWorkText);
@@ -74,10 +78,13 @@ TEST(ExportFiles, AGoneCallStopsBeforeItsNextFile) {
   EXPECT_EQ(takes, 1u) << "a file of a table log takes its room once";
 
   // A borehole's CSV texts each take room; the second borehole takes none.
-  runtime::MemoryBudget counted(SIZE_MAX, [&] {
-    ++takes;
-    return std::size_t{0};
-  });
+  runtime::MemoryBudget counted(
+      SIZE_MAX,
+      [&] {
+        ++takes;
+        return std::size_t{0};
+      },
+      runtime::testing::reading_every_take());
   takes = 0;
   ASSERT_TRUE(write_csv_files({f.boreholes[0]}, LayerLists{1}, DirectionalLists{1}, f.names, f.names, &counted));
   const std::size_t one_borehole = takes;
@@ -191,10 +198,13 @@ TEST(ExportFiles, ABoreholeAskedForAgainIsSampledOnce) {
   LayerExportData data = f.layer_data();
   data.list_of = {0, 1, 0, 0};
   std::size_t takes = 0;
-  runtime::MemoryBudget budget(SIZE_MAX, [&] {
-    ++takes;
-    return std::size_t{0};
-  });
+  runtime::MemoryBudget budget(
+      SIZE_MAX,
+      [&] {
+        ++takes;
+        return std::size_t{0};
+      },
+      runtime::testing::reading_every_take());
   testing::LasFileList archive;
   ASSERT_TRUE(build_layer_las_files(input, data, &budget, archive));
   ASSERT_EQ(archive.files.size(), 4u);

@@ -23,15 +23,4 @@ DsResult<LayerLists> query_filtered_layers(db::DbConnection& c, const std::vecto
 DsResult<DirectionalLists> query_directional_data(db::DbConnection& c, const std::vector<BoreholeRecord>& boreholes,
                                                   runtime::MemoryBudget* budget);
 
-// The two loads without a bound, for the exports until they hand theirs in.
-inline DsResult<LayerLists> query_filtered_layers(db::DbConnection& c, const std::vector<BoreholeRecord>& boreholes,
-                                                  const std::optional<Filter>& filter,
-                                                  const LanguageId& default_language) {
-  return query_filtered_layers(c, boreholes, filter, default_language, nullptr);
-}
-inline DsResult<DirectionalLists> query_directional_data(db::DbConnection& c,
-                                                         const std::vector<BoreholeRecord>& boreholes) {
-  return query_directional_data(c, boreholes, nullptr);
-}
-
 }  // namespace tvk::datastore

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "helpers/runtime/testing/reading_every_take.h"
+
 namespace tvk::exports {
 namespace {
 
@@ -11,10 +13,13 @@ namespace {
 TEST(PieceRoom, SmallPiecesTakeTheirRoomALeaseAtATime) {
   std::size_t looks = 0;
   std::size_t in_use = 0;
-  runtime::MemoryBudget budget(SIZE_MAX / 2, [&] {
-    ++looks;
-    return in_use;
-  });
+  runtime::MemoryBudget budget(
+      SIZE_MAX / 2,
+      [&] {
+        ++looks;
+        return in_use;
+      },
+      runtime::testing::reading_every_take());
   {
     PieceRoom room(&budget);
     for (int i = 0; i < 2000; ++i) ASSERT_TRUE(room.draw(200));

@@ -12,6 +12,7 @@
 
 #include "helpers/runtime/process_memory.h"
 #include "helpers/runtime/testing/reading_every_take.h"
+#include "server/datastore_api/room_in_blocks.h"
 #include "tests/query/harness.h"
 
 namespace tvk {
@@ -99,6 +100,24 @@ Answer layers_with_path(Stub& stub, const std::string& id) {
   return call<pb::LayerWithPath>(stub, &Stub::ListLayersWithPath, r);
 }
 
+Answer export_csv(Stub& stub, const std::vector<std::string>& ids) {
+  pb::ExportCsvRequest r;
+  for (const auto& id : ids) r.add_borehole_ids(id);
+  return call<pb::ExportCsvResponse>(stub, &Stub::ExportCsv, r);
+}
+
+Answer export_las(Stub& stub, const std::vector<std::string>& ids) {
+  pb::ExportLasRequest r;
+  r.set_default_step(1);
+  for (const auto& id : ids) {
+    auto* item = r.add_requested_data();
+    item->set_borehole_id(id);
+    item->set_include_strat(true);
+    item->set_include_litho(true);
+  }
+  return call<pb::ExportLasResponse>(stub, &Stub::ExportLas, r);
+}
+
 Answer boreholes(Stub& stub) {
   pb::ListBoreholesRequest r;
   return call<pb::Borehole>(stub, &Stub::ListBoreholes, r);
@@ -140,14 +159,17 @@ TEST_F(LayerRowsBudget, LayersThatDoNotFitEndTheCallWithinTheBound) {
       {"ListBoreholesOnLineString", [](Stub& s) { return on_line(s); }},
       {"ListLayers", [](Stub& s) { return layers(s, "DEEP"); }},
       {"ListLayersWithPath", [](Stub& s) { return layers_with_path(s, "DEEP"); }},
+      {"ExportCsv", [&](Stub& s) { return export_csv(s, on_line_ids); }},
+      {"ExportLas", [&](Stub& s) { return export_las(s, on_line_ids); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.call);
     // The bound counts from what the process holds with the server up and the client connected,
     // just before the call.
     std::atomic<std::size_t> start{0};
-    auto budget =
-        std::make_shared<runtime::MemoryBudget>(8 * kMiB, [&] { return runtime::allocated_bytes() - start.load(); });
+    // Read at every take: what a reading reused for a while may miss is another bound's matter.
+    auto budget = std::make_shared<runtime::MemoryBudget>(
+        8 * kMiB, [&] { return runtime::allocated_bytes() - start.load(); }, runtime::testing::reading_every_take());
     auto server = serve(budget);
     auto stub = server->stub();
     ASSERT_TRUE(layers(*stub, "B0001").status.ok());
@@ -158,7 +180,9 @@ TEST_F(LayerRowsBudget, LayersThatDoNotFitEndTheCallWithinTheBound) {
     EXPECT_EQ(got.status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << got.status.error_message();
     EXPECT_THAT(got.status.error_message(), HasSubstr("The layers of the boreholes requested"));
     EXPECT_EQ(got.items, 0u);
-    EXPECT_LT(peak, 8 * kMiB) << "the call took " << peak << " bytes";
+    // Past the bound by no more than what a call makes unweighed: the first rows of each read
+    // (RoomInBlocks::free_bytes) and the few small records around the refusal.
+    EXPECT_LT(peak, 8 * kMiB + 2 * datastore::RoomInBlocks::free_bytes) << "the call took " << peak << " bytes";
   }
 }
 
