@@ -154,8 +154,8 @@ DsResult<std::vector<exports::LasFileWithStep>> query_table_logs_las(
     positions[i.log_id].push_back(logs.size());
     logs.push_back({std::move(i.borehole_id), std::move(i.name), std::move(i.description), std::move(i.unit), {}, {}});
   }
-  if (auto values = load_table_log_values(c, log_ids, positions, logs); !values) {
-    return failure(std::move(values).error());
+  if (auto values = load_table_log_values(c, log_ids, positions, logs, budget); !values) {
+    return unexpected(std::move(values).error());
   }
   return write_table_logs_las(logs, well_entries, budget);
 }
