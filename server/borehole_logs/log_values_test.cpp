@@ -150,9 +150,10 @@ TEST(LogValues, PairingCostGrowsLinearly) {
   for (double r : ratios) EXPECT_LT(r, tvk::testing::kMostPerDoubling) << tvk::testing::ratios_text(ratios);
 }
 
-// Checking n requested pairs against their n records is one lookup each.
+// Checking n requested pairs against their n records is one lookup each. The sizes keep the
+// tables within a processor's cache, where a process beside it weighs on each size alike.
 TEST(LogValues, CheckingThatAllWereFoundCostsTheirNumber) {
-  constexpr std::size_t most = 40'000;
+  constexpr std::size_t most = 10'000;
   std::vector<LogValuesRequest> requests;
   std::vector<LogValuesRecord> records;
   for (std::size_t i = 0; i < most; ++i) {
@@ -160,7 +161,7 @@ TEST(LogValues, CheckingThatAllWereFoundCostsTheirNumber) {
     records.push_back(record("B" + std::to_string(i % 100), "L" + std::to_string(i)));
   }
   std::map<std::size_t, std::pair<std::vector<LogValuesRequest>, std::vector<LogValuesRecord>>> inputs;
-  for (std::size_t n : {10'000u, 20'000u, 40'000u}) {
+  for (std::size_t n : {2'500u, 5'000u, 10'000u}) {
     inputs[n] = {{requests.begin(), requests.begin() + static_cast<long>(n)},
                  {records.rbegin() + static_cast<long>(most - n), records.rend()}};  // found in reverse
   }
@@ -168,7 +169,7 @@ TEST(LogValues, CheckingThatAllWereFoundCostsTheirNumber) {
     const auto& [r, found] = inputs.at(n);
     EXPECT_TRUE(check_all_found(r, found));
   };
-  const auto ratios = tvk::testing::doubling_ratios(run, 10'000);
+  const auto ratios = tvk::testing::doubling_ratios(run, 2'500);
   for (double r : ratios) EXPECT_LT(r, tvk::testing::kMostPerDoubling) << tvk::testing::ratios_text(ratios);
 }
 
