@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "database/testing/test_database.h"
 #include "helpers/runtime/process_memory.h"
 
 namespace tvk::datastore {
@@ -35,6 +36,41 @@ TEST(TableLogValues, EachGrowthIsWeighedBeforeItsBlockExists) {
   EXPECT_EQ(values.size(), appended);
   EXPECT_EQ(depths.size(), appended);
   EXPECT_LE(most, kBound);
+}
+
+// An export's values of a table-stored log grow as the log values do: 200,000 values, whose last
+// blocks take 3 and 6 MiB, are refused under a bound of 2 MiB and loaded under one of 8 MiB.
+TEST(TableLogValues, AnExportsValuesAreRefusedBeforeTheyOutgrowTheBound) {
+  constexpr int kValues = 200'000;
+  const std::string url = db::testing::schema_database(
+      "table_log_values",
+      "INSERT INTO boreholes (id, northing, easting, elevation, srs, total_length) VALUES ('T', 0, 0, 0, "
+      "'EPSG:2056', 1);\nINSERT INTO borehole_log_info VALUES ('T-BIG', 'T', 'BIG', NULL, NULL);\n"
+      "INSERT INTO borehole_log_value SELECT 't' || i, i, i, 'T-BIG' FROM generate_series(1, " +
+          std::to_string(kValues) + ") AS i;\n");
+  auto c = db::DbConnection::open(url);
+  ASSERT_TRUE(c);
+  const std::vector<std::string> log_ids = {"T-BIG"};
+  const LogPositions positions = {{"T-BIG", {0}}};
+  struct Case {
+    std::size_t limit;
+    bool loaded;
+  };
+  for (const Case k : {Case{std::size_t{2} << 20, false}, Case{std::size_t{8} << 20, true}}) {
+    runtime::MemoryBudget budget(k.limit, [] { return std::size_t{0}; });
+    std::vector<exports::LogWithValues> logs(1);
+    auto loaded = load_table_log_values(**c, log_ids, positions, logs, &budget);
+    if (k.loaded) {
+      ASSERT_TRUE(loaded) << loaded.error().message();
+      EXPECT_EQ(logs[0].values.size(), std::size_t{kValues});
+      EXPECT_EQ(logs[0].depths.size(), std::size_t{kValues});
+      continue;
+    }
+    ASSERT_FALSE(loaded);
+    ASSERT_NE(loaded.error().carried_status(), nullptr) << loaded.error().message();
+    EXPECT_EQ(loaded.error().carried_status()->code, rpc::StatusCode::RESOURCE_EXHAUSTED);
+    EXPECT_THAT(loaded.error().message(), ::testing::StartsWith("The values of the table-stored logs to export"));
+  }
 }
 
 }  // namespace
