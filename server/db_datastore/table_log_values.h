@@ -29,8 +29,9 @@ struct LogPoint {
 // The value id, which no log shows, is passed over.
 Result<LogPoint> decode_log_point(db::RowReader& r);
 
-// The values a log's columns first have room for; then they double.
-inline constexpr std::size_t kFirstLogValues = 256;
+// The values a log's columns first have room for, few enough for many short logs; then they
+// double.
+inline constexpr std::size_t kFirstLogValues = 16;
 
 // Appends one value to a log's two columns. When they are full, both grow to twice their
 // capacity, and room for the two larger blocks is taken before they exist, kept until the values

@@ -30,7 +30,7 @@ TEST(TableLogValues, EachGrowthIsWeighedBeforeItsBlockExists) {
     }
     most = std::max(most, runtime::allocated_bytes() - base);
   }
-  // The columns double from 256 values of 24 bytes: 16,384 values hold 384 KiB, and their growth
+  // The columns double from 16 values of 24 bytes: 16,384 values hold 384 KiB, and their growth
   // would add 768 KiB beside them.
   EXPECT_EQ(appended, 16'384u);
   EXPECT_EQ(values.size(), appended);
