@@ -52,10 +52,10 @@ datastore::DsResult<std::vector<datastore::LogValuesRequest>> pair_requested_log
 }
 
 std::vector<std::string> requested_borehole_ids(const std::vector<datastore::LogValuesRequest>& requests) {
-  std::unordered_set<const datastore::BoreholeRecord*> seen;
+  std::unordered_set<std::string_view, KeyedHash, std::equal_to<>> seen;
   std::vector<std::string> ids;
   for (const auto& r : requests) {
-    if (seen.insert(r.borehole.get()).second) ids.push_back(r.borehole->id);
+    if (seen.insert(r.borehole->id).second) ids.push_back(r.borehole->id);
   }
   return ids;
 }
