@@ -1,6 +1,7 @@
 // ListLogsForBoreholes, GetLogValuesForBoreholes and GetLogOverview.
 #include <unordered_set>
 
+#include "core/keyed_hash.h"
 #include "server/borehole_logs/held_log_values.h"
 #include "server/borehole_logs/log_values.h"
 #include "server/handlers/borehole_service_impl.h"
@@ -94,7 +95,7 @@ rpc::Status BoreholeServiceImpl::get_log_values_for_boreholes(
     dispatch::ReplyStream<pb::BoreholeLogValues>& reply) const {
   // Each borehole once, however many of its logs are requested.
   std::vector<std::string> ids;
-  std::unordered_set<std::string_view> named;
+  std::unordered_set<std::string_view, KeyedHash, std::equal_to<>> named;
   for (const auto& r : request.requested_logs()) {
     if (named.insert(r.borehole_id()).second) ids.push_back(r.borehole_id());
   }
