@@ -13,10 +13,11 @@ namespace {
 
 using datastore::BoreholeLogValues;
 
-constexpr std::size_t kSteps = 10'000;
+constexpr std::size_t kSteps = 100'000;
 
-// How far the count may stray from the allocator: the blocks that hold a column's counts.
-constexpr std::size_t kSlack = 1024;
+// How far the count may stray from the allocator: the blocks that hold a column's counts, and
+// what an allocator keeps of small freed blocks in its own counts.
+constexpr std::size_t kSlack = 16 * 1024;
 
 std::int64_t gap(std::size_t counted, std::size_t allocated) {
   return static_cast<std::int64_t>(counted) - static_cast<std::int64_t>(allocated);

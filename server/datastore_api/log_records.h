@@ -82,8 +82,9 @@ std::size_t column_bytes(const std::shared_ptr<const Column>& c) {
 }
 using LogValuesRecord = BoreholeLogValues;
 
-// A text's heap block at most: its bytes and the terminator (a short one takes none).
-inline std::size_t text_bytes(std::string_view text) { return text.size() + 1; }
+// A text's heap block at most: its bytes and the terminator, in the allocators' steps of 16 bytes
+// (a short one takes none).
+inline std::size_t text_bytes(std::string_view text) { return (text.size() + 16) / 16 * 16; }
 
 // The bytes a record of a log takes besides its columns, counting the room it needs in the
 // growing list of records: twice the record itself, as the list's storage doubles.
