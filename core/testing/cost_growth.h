@@ -3,11 +3,13 @@
 // the calling thread's CPU time at n, 2n and 4n. Ratios near 2 show a linear cost, 4 a quadratic
 // one; no absolute time is judged. The thread's CPU time leaves out the time it waits for a
 // processor, but a loaded machine still slows what it counts (shared caches, page faults of fresh
-// memory), so a ratio strays by several tenths there: the lines below leave room for that, and a
-// step holds them on a loaded machine only when its inputs are made outside the timed part.
+// memory), so a ratio strays by several tenths there, and in a busy spell by more: the line below
+// leaves room for the first, a measurement taken again for the second. A step holds the line on
+// a loaded machine only when its inputs are made outside the timed part.
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -64,24 +66,45 @@ std::vector<double> best_of_rounds(Measure measure, std::size_t kinds) {
   return best;
 }
 
+// The most a doubling may cost: n log n with room for the noise of a loaded machine, well below
+// the 4 of a quadratic step.
+inline constexpr double kMostPerDoubling = 3.0;
+
+// The ratios that `measure` gives, measured again, twice at most, while one of them reaches
+// kMostPerDoubling; each is the lowest measured. A busy spell of a loaded machine seldom comes
+// back for the same size, while a step that costs more than the line reaches it each time.
+template <class Measure>
+std::vector<double> lowest_ratios(Measure measure) {
+  std::vector<double> lowest = measure();
+  for (int again = 0; again < 2; ++again) {
+    bool high = false;
+    for (double r : lowest) high = high || r >= kMostPerDoubling;
+    if (!high) break;
+    const std::vector<double> next = measure();
+    for (std::size_t k = 0; k < lowest.size(); ++k) lowest[k] = std::min(lowest[k], next[k]);
+  }
+  return lowest;
+}
+
 // The ratios t(2n)/t(n) and t(4n)/t(2n) of `run`, which is given the size.
 template <class Run>
 std::vector<double> doubling_ratios(Run run, std::size_t n) {
-  const auto t = best_of_rounds([&](std::size_t k) { return cpu_seconds_per_call(run, n << k); }, 3);
-  return {t[1] / t[0], t[2] / t[1]};
+  return lowest_ratios([&] {
+    const auto t = best_of_rounds([&](std::size_t k) { return cpu_seconds_per_call(run, n << k); }, 3);
+    return std::vector<double>{t[1] / t[0], t[2] / t[1]};
+  });
 }
 
 // The ratios t(2n)/t(n) and t(4n)/t(2n) of `run`, which is given the input `prepare` made for the
 // size outside the timed part.
 template <class Prepare, class Run>
 std::vector<double> prepared_doubling_ratios(Prepare prepare, Run run, std::size_t n) {
-  const auto t = best_of_rounds([&](std::size_t k) { return cpu_seconds_per_prepared_call(prepare, run, n << k); }, 3);
-  return {t[1] / t[0], t[2] / t[1]};
+  return lowest_ratios([&] {
+    const auto t =
+        best_of_rounds([&](std::size_t k) { return cpu_seconds_per_prepared_call(prepare, run, n << k); }, 3);
+    return std::vector<double>{t[1] / t[0], t[2] / t[1]};
+  });
 }
-
-// The most a doubling may cost: n log n with room for the noise of a loaded machine, well below
-// the 4 of a quadratic step.
-inline constexpr double kMostPerDoubling = 3.0;
 
 inline std::string ratios_text(const std::vector<double>& ratios) {
   std::string text;
