@@ -78,10 +78,14 @@ std::size_t heap_bytes(const std::unique_ptr<T, D>& p) {
   return p ? sizeof(T) + heap_bytes(*p) : 0;
 }
 
-// A tree node carries its colour and three links besides the entry.
+// The block of one entry of a std::map: a tree node carries its colour and three links besides
+// the entry.
+template <class Map>
+inline constexpr std::size_t kMapNodeBytes = 4 * sizeof(void*) + sizeof(typename Map::value_type);
+
 template <class K, class V, class C, class A>
 std::size_t heap_bytes(const std::map<K, V, C, A>& m) {
-  std::size_t bytes = m.size() * (4 * sizeof(void*) + sizeof(std::pair<const K, V>));
+  std::size_t bytes = m.size() * kMapNodeBytes<std::map<K, V, C, A>>;
   for (const auto& entry : m) bytes += heap_bytes(entry.first) + heap_bytes(entry.second);
   return bytes;
 }

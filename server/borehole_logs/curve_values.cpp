@@ -14,8 +14,6 @@ Unexpected<datastore::Report> failure(datastore::DatastoreError e,
   return unexpected(datastore::Report::from(std::move(e), loc));
 }
 
-std::size_t text_bytes(std::string_view text) { return text.size() + 1; }
-
 }  // namespace
 
 std::vector<std::optional<double>> collect_curve_values(const las::CurveColumn& column) {
@@ -33,14 +31,6 @@ std::vector<double> collect_depth_values(const las::CurveColumn& column, double 
   depths.reserve(column.rows.size());
   for (const auto& row : column.rows) depths.push_back(row.values[column.column] * factor);
   return depths;
-}
-
-std::size_t record_bytes(std::string_view borehole_id, const datastore::LogInfo& log) {
-  // Twice the record itself: the list's storage doubles as it grows.
-  std::size_t bytes = 2 * sizeof(datastore::LogValuesRecord) + text_bytes(borehole_id) + text_bytes(log.name);
-  if (log.description) bytes += text_bytes(*log.description);
-  if (log.unit) bytes += text_bytes(*log.unit);
-  return bytes;
 }
 
 datastore::DsResult<LasCurveValues> las_curve_values(const las::ParsedLas& las, std::string borehole_id,
@@ -105,7 +95,7 @@ datastore::DsResult<std::optional<datastore::LogValuesRecord>> LasCurveValues::n
     if (!curve.description.empty()) record.log.description = std::string(curve.description);
     if (curve.unit) record.log.unit = std::string(curve.unit->text);
     datastore::SharedValues values = made_[position].lock();
-    std::size_t bytes = record_bytes(borehole_id_, record.log);
+    std::size_t bytes = datastore::record_bytes(borehole_id_, record.log);
     if (!values) bytes += sizeof(datastore::ValueColumn) + las_->data.size() * sizeof(std::optional<double>);
     auto room =
         datastore::take_room(budget_, bytes, "The values of log " + record.log.name + " of borehole " + borehole_id_);
@@ -121,6 +111,19 @@ datastore::DsResult<std::optional<datastore::LogValuesRecord>> LasCurveValues::n
     return std::optional<datastore::LogValuesRecord>(std::move(record));
   }
   return std::optional<datastore::LogValuesRecord>();
+}
+
+Result<void, datastore::Report> each_curve_values(const las::ParsedLas& las, std::string borehole_id,
+                                                  std::vector<std::string> mnemonics, runtime::MemoryBudget* budget,
+                                                  const std::function<void(datastore::LogValuesRecord)>& take) {
+  auto curves = las_curve_values(las, std::move(borehole_id), std::move(mnemonics), budget);
+  if (!curves) return unexpected(std::move(curves).error());
+  for (;;) {
+    auto record = curves->next();
+    if (!record) return unexpected(std::move(record).error());
+    if (!*record) return {};
+    take(std::move(**record));
+  }
 }
 
 }  // namespace tvk::borehole_logs

@@ -2,6 +2,7 @@
 // The values of requested curves of one parsed LAS document, each with the document's depth
 // column in metres, made one record at a time.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,9 +29,6 @@ class LasCurveValues {
   // Fails with RESOURCE_EXHAUSTED when the budget has no room for the record's values.
   datastore::DsResult<std::optional<datastore::LogValuesRecord>> next();
 
-  // The mnemonics not yet consumed: an upper bound of the records still to come.
-  std::size_t remaining() const noexcept { return mnemonics_.size() - consumed_; }
-
  private:
   const las::ParsedLas* las_;
   std::string borehole_id_;
@@ -52,14 +50,16 @@ datastore::DsResult<LasCurveValues> las_curve_values(const las::ParsedLas& las, 
                                                      std::vector<std::string> mnemonics,
                                                      runtime::MemoryBudget* budget = nullptr);
 
+// Makes the records of `mnemonics` as las_curve_values and next() do and hands each to `take` as
+// soon as it is made; fails with the first failure of either.
+Result<void, datastore::Report> each_curve_values(const las::ParsedLas& las, std::string borehole_id,
+                                                  std::vector<std::string> mnemonics, runtime::MemoryBudget* budget,
+                                                  const std::function<void(datastore::LogValuesRecord)>& take);
+
 // The column's samples, nullopt where a sample equals the NULL value.
 std::vector<std::optional<double>> collect_curve_values(const las::CurveColumn& column);
 
 // The column's samples times `factor`; NULL samples are scaled like the others.
 std::vector<double> collect_depth_values(const las::CurveColumn& column, double factor);
-
-// The bytes a record of a log takes besides its columns, counting the room it needs in the
-// growing list of records.
-std::size_t record_bytes(std::string_view borehole_id, const datastore::LogInfo& log);
 
 }  // namespace tvk::borehole_logs

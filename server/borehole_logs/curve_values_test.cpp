@@ -7,6 +7,7 @@
 
 #include <sstream>
 
+#include "helpers/runtime/process_memory.h"
 #include "helpers/runtime/testing/reading_every_take.h"
 #include "server/borehole_logs/testing/las_sample.h"
 
@@ -115,7 +116,6 @@ TEST(CurveValues, MakesARecordPerRequestedNameOfAFreeCurve) {
   Parsed p(sample);
   auto values = las_curve_values(p.las, "B", {"GR", "gr", "DEPT", "DEPTH", "TIME", "INDEX", "SP", "XX", "GR"});
   ASSERT_TRUE(values);
-  EXPECT_EQ(values->remaining(), 9u);
   auto records = drain(std::move(*values));
   ASSERT_EQ(records.size(), 3u);
   // The first of two curves of one name gives both values and description.
@@ -131,20 +131,20 @@ TEST(CurveValues, MakesARecordPerRequestedNameOfAFreeCurve) {
   EXPECT_EQ(records[1].depths, records[0].depths);
 }
 
-// Each column is weighed before it is made, beside what the records made so far hold: the depth
+// Each column is weighed before it is made, beside what the allocator counts in use: the depth
 // column once, a curve's values once however often the curve is requested, and what the bound
-// has no room for ends the records with RESOURCE_EXHAUSTED.
+// has no room for ends the records with RESOURCE_EXHAUSTED. The limits are the columns' own
+// bytes: 1000 depths of 8 bytes and 1000 values of 16.
 TEST(CurveValues, WeighsEachColumnOnceBeforeItIsMade) {
   LasSample sample;
   sample.data.clear();
   constexpr std::size_t rows = 1000;
   for (std::size_t i = 0; i < rows; ++i) sample.data += std::to_string(i) + " 1\n";
   Parsed p(sample);
-  constexpr std::size_t depths = sizeof(datastore::DepthColumn) + rows * sizeof(double);
-  constexpr std::size_t values = sizeof(datastore::ValueColumn) + rows * sizeof(std::optional<double>);
-  const std::size_t record = record_bytes("B", datastore::LogInfo{"GR", "gamma", "API"});
+  constexpr std::size_t depths = rows * 8;
+  constexpr std::size_t values = rows * 16;
   struct Case {
-    std::size_t limit;
+    std::size_t limit;    // beyond what was in use before
     std::size_t names;    // GR requested this often
     std::size_t made;     // records made before the refusal, or all of them
     std::string refused;  // the piece refused; empty: none
@@ -153,46 +153,45 @@ TEST(CurveValues, WeighsEachColumnOnceBeforeItIsMade) {
   const std::string gr_values = "The values of log GR of borehole B";
   const Case cases[] = {
       {depths - 1, 1, 0, depth_column},
-      {depths + values + record - 1, 1, 0, gr_values},
-      {depths + values + record, 1, 1, ""},
-      {depths + values + 1000 * record, 1000, 1000, ""},  // the repeats share the values
-      {depths + values + 999 * record, 1000, 999, gr_values},
+      {depths + values - 1, 1, 0, gr_values},
+      {depths + values + 4000, 1, 1, ""},
+      {std::size_t{1} << 20, 1000, 1000, ""},  // the repeats share the values: copies would take 16 MB
   };
   for (const auto& c : cases) {
-    // In use: what the iterator and the records kept hold, as the allocator would count it.
     std::vector<datastore::LogValuesRecord> kept;
-    bool iterating = false;
-    runtime::MemoryBudget budget(
-        c.limit,
-        [&] {
-          std::size_t bytes = iterating ? depths : 0;
-          for (std::size_t k = 0; k < kept.size(); ++k) {
-            bytes += record;
-            if (k == 0 || kept[k].values != kept[0].values) bytes += values;
-          }
-          return bytes;
-        },
-        runtime::testing::reading_every_take());
-    auto curves = las_curve_values(p.las, "B", std::vector<std::string>(c.names, "GR"), &budget);
+    kept.reserve(c.names);
+    const std::size_t base = runtime::allocated_bytes();
+    runtime::MemoryBudget budget(base + c.limit, runtime::allocated_bytes, runtime::testing::reading_every_take());
     std::optional<datastore::Report> refusal;
-    if (!curves) refusal = curves.error();
-    iterating = true;
-    while (curves && !refusal) {
-      auto r = curves->next();
-      if (!r) {
-        refusal = r.error();
-      } else if (!*r) {
-        break;
-      } else {
-        kept.push_back(std::move(**r));
-      }
-    }
+    auto each = each_curve_values(p.las, "B", std::vector<std::string>(c.names, "GR"), &budget,
+                                  [&](datastore::LogValuesRecord r) { kept.push_back(std::move(r)); });
+    if (!each) refusal = each.error();
     EXPECT_EQ(kept.size(), c.made) << c.limit;
     ASSERT_EQ(refusal.has_value(), !c.refused.empty()) << c.limit;
     if (refusal) {
       ASSERT_NE(refusal->carried_status(), nullptr);
       EXPECT_EQ(refusal->carried_status()->code, rpc::StatusCode::RESOURCE_EXHAUSTED);
       EXPECT_THAT(refusal->message(), ::testing::StartsWith(c.refused + " would take")) << c.limit;
+    }
+  }
+}
+
+// A record's bound covers what a list of such records takes, as the allocator counts it.
+TEST(CurveValues, ARecordsBoundCoversItsPlaceInAGrowingList) {
+  const datastore::LogInfo infos[] = {{"GR", std::nullopt, std::nullopt},
+                                      {std::string(60, 'N'), std::string(200, 'd'), std::string(30, 'u')}};
+  const std::string ids[] = {"B", std::string(80, 'B')};
+  for (const auto& id : ids) {
+    for (const auto& info : infos) {
+      constexpr std::size_t n = 1000;
+      const std::size_t base = runtime::allocated_bytes();
+      {
+        std::vector<datastore::LogValuesRecord> records;
+        for (std::size_t k = 0; k < n; ++k) records.push_back({id, info, nullptr, nullptr});
+        const std::size_t taken = runtime::allocated_bytes() - base;
+        EXPECT_GE(n * datastore::record_bytes(id, info), taken) << info.name;
+        EXPECT_LE(n * datastore::record_bytes(id, info), 3 * taken) << "a bound this loose refuses what fits";
+      }
     }
   }
 }

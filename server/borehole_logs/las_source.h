@@ -29,9 +29,6 @@ struct LasSource {
 // document's views lie in `source.text`: keep the source alive and unmoved while using it.
 std::optional<las::ParsedLas> parse_las_source(const LasSource& source);
 
-// At least the bytes the reader takes for the document of `text`, told by one pass over it.
-std::size_t parsed_las_bytes(std::string_view text);
-
 // parse_las_source with the document weighed against `budget` (none: no bound) before it is
 // made: RESOURCE_EXHAUSTED when it does not fit.
 datastore::DsResult<std::optional<las::ParsedLas>> parse_weighed_las_source(const LasSource& source,

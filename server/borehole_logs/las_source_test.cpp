@@ -7,6 +7,8 @@
 
 #include "helpers/log/log.h"
 #include "helpers/runtime/process_memory.h"
+#include "las_reader/las_reader.h"
+#include "las_reader/parsed_las_bytes.h"
 #include "server/borehole_logs/testing/las_sample.h"
 
 namespace tvk::borehole_logs {
@@ -72,16 +74,53 @@ TEST(LasSource, TheDocumentIsWeighedByABoundOfWhatItTakes) {
     auto parsed = parse_las_source(source);
     const std::size_t taken = runtime::allocated_bytes() - before;
     ASSERT_TRUE(parsed);
-    EXPECT_GE(parsed_las_bytes(text), taken) << text.size();
-    EXPECT_LE(parsed_las_bytes(text), 8 * taken + 4096) << "a bound this loose refuses what fits";
+    EXPECT_GE(las::parsed_las_bytes(text), taken) << text.size();
+    EXPECT_LE(las::parsed_las_bytes(text), 8 * taken + 4096) << "a bound this loose refuses what fits";
 
-    runtime::MemoryBudget tight(parsed_las_bytes(text) - 1, [] { return std::size_t{0}; });
+    runtime::MemoryBudget tight(las::parsed_las_bytes(text) - 1, [] { return std::size_t{0}; });
     auto refused = parse_weighed_las_source(source, &tight);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().carried_status()->code, rpc::StatusCode::RESOURCE_EXHAUSTED);
-    runtime::MemoryBudget room(parsed_las_bytes(text), [] { return std::size_t{0}; });
+    runtime::MemoryBudget room(las::parsed_las_bytes(text), [] { return std::size_t{0}; });
     auto weighed = parse_weighed_las_source(source, &room);
     ASSERT_TRUE(weighed && *weighed);
+  }
+}
+
+// Wide rows: the bound counts every number of every row, and for a wrapped text the numbers twice,
+// since the rows of its lines and the merged records are held at once while they are merged.
+TEST(LasSource, TheDocumentsBoundCountsEveryNumberOfWideRows) {
+  constexpr int curves = 200;
+  constexpr int records = 500;
+  constexpr int per_line = 50;  // a wrapped record spreads over four lines
+  testing::LasSample sample;
+  sample.curves = "DEPT.M : d\n";
+  for (int c = 1; c < curves; ++c) sample.curves += "C" + std::to_string(c) + ". : c\n";
+  std::string flat;
+  std::string wrapped;
+  for (int r = 0; r < records; ++r) {
+    flat += std::to_string(r);
+    wrapped += std::to_string(r);
+    for (int c = 1; c < curves; ++c) {
+      flat += " 1.5";
+      wrapped += (c % per_line == 0 ? "\n1.5" : " 1.5");
+    }
+    flat += "\n";
+    wrapped += "\n";
+  }
+  constexpr std::size_t numbers = std::size_t{records} * curves * sizeof(double);
+  struct Case {
+    bool wrap;
+    std::size_t floor;
+  };
+  for (const Case c : {Case{false, numbers}, Case{true, 2 * numbers}}) {
+    sample.data = c.wrap ? wrapped : flat;
+    std::string text = sample.text();
+    if (c.wrap) text.replace(text.find("WRAP. NO"), 8, "WRAP. YES");
+    auto parsed = las::parse_las(text);
+    ASSERT_TRUE(parsed) << las::to_string(parsed.error());
+    ASSERT_EQ(parsed->data.size(), std::size_t{records});
+    EXPECT_GE(las::parsed_las_bytes(text), c.floor) << c.wrap;
   }
 }
 

@@ -5,6 +5,8 @@
 namespace tvk::borehole_logs {
 namespace {
 
+using datastore::text_bytes;
+
 std::string key_of(const las::WellMnemonic& m) {
   return m.key == las::WellKey::Custom ? std::string(m.text) : std::string(las::well_key_name(m.key));
 }
@@ -32,20 +34,15 @@ std::optional<std::string> other_text(const std::vector<std::string_view>& lines
   return text;
 }
 
-// A text's heap block at most: its bytes and the terminator (a short one takes none).
-std::size_t text_bytes(std::string_view text) { return text.size() + 1; }
-
 std::string_view mnemonic_text(const las::WellMnemonic& m) { return m.text; }
 std::string_view mnemonic_text(std::string_view m) { return m; }
 
 template <class Line>
 std::size_t entry_map_bytes(const std::vector<Line>& lines) {
-  // A map node: its colour, three links and the entry.
-  constexpr std::size_t node = 4 * sizeof(void*) + sizeof(std::pair<const std::string, datastore::LasHeaderEntry>);
   std::size_t bytes = 0;
   for (const auto& line : lines) {
-    bytes += node + text_bytes(mnemonic_text(line.mnemonic)) + text_bytes(line.description) +
-             text_bytes(line.unit_text) + text_bytes(line.data);
+    bytes += kMapNodeBytes<datastore::LasHeaderMap> + text_bytes(mnemonic_text(line.mnemonic)) +
+             text_bytes(line.description) + text_bytes(line.unit_text) + text_bytes(line.data);
   }
   return bytes;
 }

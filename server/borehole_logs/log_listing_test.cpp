@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "helpers/runtime/process_memory.h"
 #include "las_reader/las_reader.h"
 #include "server/borehole_logs/testing/las_sample.h"
 
@@ -98,6 +99,34 @@ TEST(LogListing, JoinsTheOtherLinesAndLeavesAnEmptyTextOut) {
     LasSample sample;
     sample.after = c.after;
     EXPECT_EQ(listed(sample).other_information, c.other) << c.after;
+  }
+}
+
+// The bound told before a record is made covers what the record takes, as the allocator counts
+// it, for short texts and long ones.
+TEST(LogListing, TheRecordsBoundCoversWhatItTakes) {
+  for (const std::size_t width : {std::size_t{1}, std::size_t{300}}) {
+    const std::string long_text(width, 'x');
+    LasSample sample;
+    sample.curves = "DEPT.M : depth\n";
+    for (int c = 0; c < 100; ++c) sample.curves += "C" + std::to_string(c) + "." + long_text + " : " + long_text + "\n";
+    for (int w = 0; w < 100; ++w) sample.well += "W" + std::to_string(w) + "." + long_text + " " + long_text + " : d\n";
+    sample.after = "~P\n";
+    for (int p = 0; p < 100; ++p) sample.after += "P" + std::to_string(p) + ". " + long_text + " : " + long_text + "\n";
+    sample.after += "~O\n";
+    for (int o = 0; o < 100; ++o) sample.after += long_text + "\n";
+    sample.data = "0";
+    for (int c = 0; c < 100; ++c) sample.data += " 1";
+    sample.data += "\n";
+    LasSource source{"B1", sample.text(), std::nullopt, std::nullopt};
+    auto las = las::parse_las(source.text);
+    ASSERT_TRUE(las) << las::to_string(las.error());
+    const std::size_t before = runtime::allocated_bytes();
+    auto record = log_list_from_las(source, *las);
+    const std::size_t taken = runtime::allocated_bytes() - before + sizeof(record);
+    ASSERT_EQ(record.logs.size(), 100u);
+    EXPECT_GE(log_list_bytes(*las), taken) << width;
+    EXPECT_LE(log_list_bytes(*las), 4 * taken) << "a bound this loose refuses what fits";
   }
 }
 

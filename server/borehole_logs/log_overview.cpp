@@ -43,14 +43,9 @@ Result<void, datastore::Report> append_las_overview(const LasSource& source, con
   std::vector<std::string> names;
   for (auto& info : describe_las_curves(las.curves, std::nullopt)) names.push_back(std::move(info.name));
   // An entry takes over its record's texts; the record's values go once the entry is made.
-  auto curves = las_curve_values(las, source.borehole_id, std::move(names), budget);
-  if (!curves) return unexpected(std::move(curves).error());
-  for (;;) {
-    auto record = curves->next();
-    if (!record) return unexpected(std::move(record).error());
-    if (!*record) return {};
-    entries.push_back(overview_of(std::move(**record)));
-  }
+  return each_curve_values(las, source.borehole_id, std::move(names), budget, [&](datastore::LogValuesRecord record) {
+    entries.push_back(overview_of(std::move(record)));
+  });
 }
 
 std::vector<datastore::LogOverview> merge_log_overview(std::vector<datastore::LogOverview> entries) {

@@ -5,6 +5,7 @@
 #include "helpers/log/log.h"
 #include "helpers/log/quoted.h"
 #include "server/borehole_logs/curve_values.h"
+#include "server/datastore_api/memory_room.h"
 
 namespace tvk::borehole_logs {
 namespace {
@@ -19,23 +20,48 @@ struct KeyedPairHash {
 
 }  // namespace
 
-std::vector<datastore::LogValuesRequest> pair_requested_logs(std::span<const RequestedLogName> requested,
-                                                             const std::vector<datastore::BoreholeRecord>& boreholes) {
-  std::unordered_map<std::string_view, const datastore::BoreholeRecord*, KeyedHash, std::equal_to<>> by_id;
+std::size_t log_pairs_bytes(std::span<const RequestedLogName> requested, std::size_t boreholes) {
+  // A shared record lives in one block with its counts.
+  constexpr std::size_t shared_record = sizeof(datastore::BoreholeRecord) + 2 * sizeof(long) + sizeof(void*);
+  std::size_t bytes = requested.size() * sizeof(datastore::LogValuesRequest) + boreholes * shared_record;
+  for (const auto& r : requested) bytes += datastore::text_bytes(r.log_name);
+  return bytes;
+}
+
+datastore::DsResult<std::vector<datastore::LogValuesRequest>> pair_requested_logs(
+    std::span<const RequestedLogName> requested, std::vector<datastore::BoreholeRecord> boreholes,
+    runtime::MemoryBudget* budget) {
+  auto room = datastore::take_room(budget, log_pairs_bytes(requested, boreholes.size()), "The log pairs requested");
+  if (!room) return unexpected(std::move(room).error());
+  std::vector<std::shared_ptr<const datastore::BoreholeRecord>> shared;
+  shared.reserve(boreholes.size());
+  std::unordered_map<std::string_view, std::size_t, KeyedHash, std::equal_to<>> by_id;
   by_id.reserve(boreholes.size());
-  for (const auto& b : boreholes) by_id.try_emplace(b.id, &b);
+  for (auto& b : boreholes) {
+    shared.push_back(std::make_shared<const datastore::BoreholeRecord>(std::move(b)));
+    by_id.try_emplace(shared.back()->id, shared.size() - 1);
+  }
   std::vector<datastore::LogValuesRequest> pairs;
   pairs.reserve(requested.size());
   for (const auto& r : requested) {
     auto found = by_id.find(r.borehole_id);
     if (found == by_id.end()) continue;
-    pairs.push_back(datastore::LogValuesRequest{*found->second, std::string(r.log_name)});
+    pairs.push_back(datastore::LogValuesRequest{shared[found->second], std::string(r.log_name)});
   }
   return pairs;
 }
 
+std::vector<std::string> requested_borehole_ids(const std::vector<datastore::LogValuesRequest>& requests) {
+  std::unordered_set<std::string_view, KeyedHash, std::equal_to<>> seen;
+  std::vector<std::string> ids;
+  for (const auto& r : requests) {
+    if (seen.insert(r.borehole->id).second) ids.push_back(r.borehole->id);
+  }
+  return ids;
+}
+
 RequestsByBorehole::RequestsByBorehole(const std::vector<datastore::LogValuesRequest>& requests) {
-  for (const auto& r : requests) names_[r.borehole.id].push_back(r.log_name);
+  for (const auto& r : requests) names_[r.borehole->id].push_back(r.log_name);
 }
 
 std::span<const std::string_view> RequestsByBorehole::names_of(std::string_view borehole_id) const {
@@ -54,14 +80,8 @@ Result<void, datastore::Report> append_las_log_values(const LasSource& source, c
   for (std::string_view name : requests.names_of(source.borehole_id)) {
     if (!source.permitted_logs || allowed.contains(name)) names.emplace_back(name);
   }
-  auto curves = las_curve_values(las, source.borehole_id, std::move(names), budget);
-  if (!curves) return unexpected(std::move(curves).error());
-  for (;;) {
-    auto record = curves->next();
-    if (!record) return unexpected(std::move(record).error());
-    if (!*record) return {};
-    records.push_back(std::move(**record));
-  }
+  return each_curve_values(las, source.borehole_id, std::move(names), budget,
+                           [&](datastore::LogValuesRecord record) { records.push_back(std::move(record)); });
 }
 
 Result<void, datastore::Report> check_all_found(const std::vector<datastore::LogValuesRequest>& requests,
@@ -71,7 +91,7 @@ Result<void, datastore::Report> check_all_found(const std::vector<datastore::Log
   found.reserve(requests.size());
   std::vector<Key> order;  // the missing pairs are named in request order
   for (const auto& r : requests) {
-    if (found.emplace(Key{r.borehole.id, r.log_name}, false).second) order.push_back({r.borehole.id, r.log_name});
+    if (found.emplace(Key{r.borehole->id, r.log_name}, false).second) order.push_back({r.borehole->id, r.log_name});
   }
   for (const auto& record : records) {
     auto it = found.find(Key{record.borehole_id, record.log.name});

@@ -25,9 +25,18 @@ struct RequestedLogName {
 };
 
 // Each requested log with the borehole of its id, in request order; a log whose borehole is not
-// among `boreholes` is left out. One lookup per log.
-std::vector<datastore::LogValuesRequest> pair_requested_logs(std::span<const RequestedLogName> requested,
-                                                             const std::vector<datastore::BoreholeRecord>& boreholes);
+// among `boreholes` is left out. The pairs of one borehole share its record, moved out of
+// `boreholes`; one lookup per log. The pairs are weighed against `budget` (none: no bound) before
+// they are made: RESOURCE_EXHAUSTED when they do not fit.
+datastore::DsResult<std::vector<datastore::LogValuesRequest>> pair_requested_logs(
+    std::span<const RequestedLogName> requested, std::vector<datastore::BoreholeRecord> boreholes,
+    runtime::MemoryBudget* budget);
+
+// The bytes that pair_requested_logs takes for the pairs of `requested` over `boreholes` records.
+std::size_t log_pairs_bytes(std::span<const RequestedLogName> requested, std::size_t boreholes);
+
+// The distinct boreholes of `requests`, in the order first named.
+std::vector<std::string> requested_borehole_ids(const std::vector<datastore::LogValuesRequest>& requests);
 
 // The requests of each borehole, so that a source finds its own with one lookup. Holds views
 // into `requests`, which must outlive it.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/memory_size.h"
@@ -47,9 +48,10 @@ inline std::size_t heap_bytes(const BoreholeLogsRecord& r) {
   return heap_bytes_of(r.borehole_id, r.logs, r.other_information, r.parameter_information, r.well_information);
 }
 
-// One requested log: the borehole (only its id is used) and the log's name.
+// One requested log: the borehole, whose record the pairs that name it share (only its id is
+// used), and the log's name. The borehole is never null.
 struct LogValuesRequest {
-  BoreholeRecord borehole;
+  std::shared_ptr<const BoreholeRecord> borehole;
   std::string log_name;
 };
 
@@ -79,6 +81,19 @@ std::size_t column_bytes(const std::shared_ptr<const Column>& c) {
   return c ? sizeof(Column) + tvk::heap_bytes(*c) : 0;
 }
 using LogValuesRecord = BoreholeLogValues;
+
+// A text's heap block at most: its bytes and the terminator, in the allocators' steps of 16 bytes
+// (a short one takes none).
+inline std::size_t text_bytes(std::string_view text) { return (text.size() + 16) / 16 * 16; }
+
+// The bytes a record of a log takes besides its columns, counting the room it needs in the
+// growing list of records: twice the record itself, as the list's storage doubles.
+inline std::size_t record_bytes(std::string_view borehole_id, const LogInfo& log) {
+  std::size_t bytes = 2 * sizeof(LogValuesRecord) + text_bytes(borehole_id) + text_bytes(log.name);
+  if (log.description) bytes += text_bytes(*log.description);
+  if (log.unit) bytes += text_bytes(*log.unit);
+  return bytes;
+}
 
 // One log name of the overview with the range of its values.
 struct LogOverview {

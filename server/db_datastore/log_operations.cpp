@@ -1,5 +1,7 @@
 // The log operations of DbDatastore: the stored LAS sources through the loader, then the
 // table-stored logs in one further query.
+#include <functional>
+
 #include "server/borehole_logs/log_listing.h"
 #include "server/borehole_logs/log_overview.h"
 #include "server/borehole_logs/log_values.h"
@@ -23,6 +25,19 @@ std::optional<db::UserRights> rights_of(const std::optional<Credentials>& creden
   return db::UserRights{credentials->tvk_user, credentials->tvk_groups, credentials->web_user};
 }
 
+using DocumentStep = std::function<Result<void, Report>(const borehole_logs::LasSource&, const las::ParsedLas&)>;
+
+// The loader's step that parses each source's text, weighed against `budget`, and hands its
+// document to `step`; a text that does not parse is passed over.
+LasSourceStep each_document(runtime::MemoryBudget* budget, DocumentStep step) {
+  return [budget, step = std::move(step)](borehole_logs::LasSource source) -> Result<void, Report> {
+    auto las = borehole_logs::parse_weighed_las_source(source, budget);
+    if (!las) return unexpected(std::move(las).error());
+    if (!*las) return {};
+    return step(source, **las);
+  };
+}
+
 }  // namespace
 
 DsResult<std::vector<BoreholeLogsRecord>> DbDatastore::fetch_logs(std::vector<BoreholeRecord> boreholes,
@@ -36,16 +51,14 @@ DsResult<std::vector<BoreholeLogsRecord>> DbDatastore::fetch_logs(std::vector<Bo
   std::vector<BoreholeLogsRecord> records;
   auto in_database = load_las_sources(
       *state_, std::move(ids), passed,
-      [&](borehole_logs::LasSource source) -> Result<void, Report> {
-        auto las = borehole_logs::parse_weighed_las_source(source, budget);
-        if (!las) return unexpected(std::move(las).error());
-        if (!*las) return {};
-        auto room = datastore::take_room(budget, borehole_logs::log_list_bytes(**las),
-                                         "The log list of borehole " + source.borehole_id);
-        if (!room) return unexpected(std::move(room).error());
-        records.push_back(borehole_logs::log_list_from_las(source, **las));
-        return {};
-      },
+      each_document(budget,
+                    [&](const borehole_logs::LasSource& source, const las::ParsedLas& las) -> Result<void, Report> {
+                      auto room = datastore::take_room(budget, borehole_logs::log_list_bytes(las),
+                                                       "The log list of borehole " + source.borehole_id);
+                      if (!room) return unexpected(std::move(room).error());
+                      records.push_back(borehole_logs::log_list_from_las(source, las));
+                      return {};
+                    }),
       budget);
   if (!in_database) return unexpected(std::move(in_database).error());
   if (in_database->empty()) return records;
@@ -60,9 +73,7 @@ DsResult<std::vector<BoreholeLogsRecord>> DbDatastore::fetch_logs(std::vector<Bo
 
 DsResult<std::vector<BoreholeLogValues>> DbDatastore::fetch_log_values(std::vector<LogValuesRequest> requests,
                                                                        Credentials credentials) const {
-  std::vector<std::string> ids;
-  ids.reserve(requests.size());
-  for (const auto& r : requests) ids.push_back(r.borehole.id);
+  std::vector<std::string> ids = borehole_logs::requested_borehole_ids(requests);
   const auto passed = passed_on(state_->enforce_user_rights, std::move(credentials));
 
   runtime::MemoryBudget* const budget = build_budget_.get();
@@ -70,12 +81,10 @@ DsResult<std::vector<BoreholeLogValues>> DbDatastore::fetch_log_values(std::vect
   std::vector<BoreholeLogValues> records;
   auto in_database = load_las_sources(
       *state_, std::move(ids), passed,
-      [&](borehole_logs::LasSource source) -> Result<void, Report> {
-        auto las = borehole_logs::parse_weighed_las_source(source, budget);
-        if (!las) return unexpected(std::move(las).error());
-        if (!*las) return {};
-        return borehole_logs::append_las_log_values(source, **las, by_borehole, records, budget);
-      },
+      each_document(budget,
+                    [&](const borehole_logs::LasSource& source, const las::ParsedLas& las) {
+                      return borehole_logs::append_las_log_values(source, las, by_borehole, records, budget);
+                    }),
       budget);
   if (!in_database) return unexpected(std::move(in_database).error());
 
@@ -97,15 +106,13 @@ DsResult<std::vector<LogOverview>> DbDatastore::fetch_log_overview() const {
 
   runtime::MemoryBudget* const budget = build_budget_.get();
   std::vector<LogOverview> entries;
-  auto in_database = load_las_sources(
-      *state_, std::move(*ids), std::nullopt,
-      [&](borehole_logs::LasSource source) -> Result<void, Report> {
-        auto las = borehole_logs::parse_weighed_las_source(source, budget);
-        if (!las) return unexpected(std::move(las).error());
-        if (!*las) return {};
-        return borehole_logs::append_las_overview(source, **las, entries, budget);
-      },
-      budget);
+  auto in_database =
+      load_las_sources(*state_, std::move(*ids), std::nullopt,
+                       each_document(budget,
+                                     [&](const borehole_logs::LasSource& source, const las::ParsedLas& las) {
+                                       return borehole_logs::append_las_overview(source, las, entries, budget);
+                                     }),
+                       budget);
   if (!in_database) return unexpected(std::move(in_database).error());
 
   if (!in_database->empty()) {

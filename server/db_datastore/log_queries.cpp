@@ -26,11 +26,6 @@ LogInfo log_info(std::string name, std::optional<std::string> description, std::
   return LogInfo{std::move(name), std::move(description), std::move(unit)};
 }
 
-// One value of a log in its two columns, twice over for the columns' growth, and the block of
-// values weighed at once.
-constexpr std::size_t kValueBytes = 2 * (sizeof(std::optional<double>) + sizeof(double));
-constexpr std::size_t kValueBlock = std::size_t{1} << 20;
-
 std::string full_text(const Error& e) {
   std::string text = e.message;
   for (const auto& cause : e.causes) text += ": " + cause;
@@ -93,7 +88,7 @@ DsResult<std::vector<BoreholeLogValues>> query_log_values(db::DbConnection& c,
   if (requests.empty()) return records;
   std::vector<db::RequestedLog> logs;
   logs.reserve(requests.size());
-  for (const auto& r : requests) logs.push_back({r.borehole.id, r.log_name});
+  for (const auto& r : requests) logs.push_back({r.borehole->id, r.log_name});
   auto requested = db::and_log_info_filter(db::log_descriptions_frame(), logs);
   if (!requested) return unexpected(Report::from(log_query_error(requested.error())));
   auto frame = std::move(*requested);
@@ -107,7 +102,7 @@ DsResult<std::vector<BoreholeLogValues>> query_log_values(db::DbConnection& c,
 
   std::size_t record_room = 0;
   for (const auto& info : *infos) {
-    record_room += borehole_logs::record_bytes(info.borehole_id, LogInfo{info.name, info.description, info.unit});
+    record_room += record_bytes(info.borehole_id, LogInfo{info.name, info.description, info.unit});
   }
   auto room = datastore::take_room(budget, record_room, "The table-stored logs requested");
   if (!room) return unexpected(std::move(room).error());
@@ -126,11 +121,10 @@ DsResult<std::vector<BoreholeLogValues>> query_log_values(db::DbConnection& c,
   }
   room->reset();
 
-  // The values are weighed a block at a time as they arrive, before each block is filled.
+  // Each column's growth is weighed before its larger block exists.
   std::vector<ValueColumn> values(records.size());
   std::vector<DepthColumn> depths(records.size());
-  std::optional<runtime::MemoryBudget::Lease> block;
-  std::size_t block_left = 0;
+  const std::string what = "The values of the table-stored logs requested";
   std::optional<Report> failed;
   auto run = c.execute_each_row(db::log_values_statement(log_ids), [&](const db::QueryResult& result, int row) {
     db::RowReader r(result, row);
@@ -141,19 +135,11 @@ DsResult<std::vector<BoreholeLogValues>> query_log_values(db::DbConnection& c,
     }
     auto it = by_log_id.find(point->log_id);
     if (it == by_log_id.end()) return true;
-    if (block_left < kValueBytes) {
-      block.reset();
-      auto next = datastore::take_room(budget, kValueBlock, "The values of the table-stored logs requested");
-      if (!next) {
-        failed = std::move(next).error();
-        return false;
-      }
-      if (*next) block.emplace(std::move(**next));
-      block_left = kValueBlock;
+    auto appended = append_log_value(values[it->second], depths[it->second], *point, budget, what);
+    if (!appended) {
+      failed = std::move(appended).error();
+      return false;
     }
-    block_left -= kValueBytes;
-    values[it->second].push_back(point->value);
-    depths[it->second].push_back(point->depth);
     return true;
   });
   if (!run) return unexpected(Report::from(log_query_error(run.error())));

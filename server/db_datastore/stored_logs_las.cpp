@@ -7,6 +7,7 @@
 #include "core/keyed_hash.h"
 #include "helpers/log/log.h"
 #include "las_reader/las_reader.h"
+#include "las_reader/parsed_las_bytes.h"
 #include "las_writer/las_writer.h"
 #include "server/borehole_logs/las_source.h"
 #include "server/datastore_api/memory_room.h"
@@ -75,7 +76,7 @@ Result<void, Report> handle_source(borehole_logs::LasSource source, const Boreho
   auto it = requested_names.find(source.borehole_id);
   const NameSet& requested = it == requested_names.end() ? kNone : it->second;
 
-  auto parse_room = datastore::take_room(budget, borehole_logs::parsed_las_bytes(source.text), document_name(source));
+  auto parse_room = datastore::take_room(budget, las::parsed_las_bytes(source.text), document_name(source));
   if (!parse_room) return unexpected(std::move(parse_room).error());
   auto parsed = las::parse_las(source.text);
   parse_room->reset();

@@ -1,6 +1,5 @@
 #include "server/db_datastore/table_log_values.h"
 
-#include <algorithm>
 #include <unordered_set>
 
 #include "database/rows.h"
@@ -9,14 +8,28 @@
 
 namespace tvk::datastore {
 
+Result<void, Report> append_log_value(std::vector<std::optional<double>>& values, std::vector<double>& depths,
+                                      const db::LogPoint& point, runtime::MemoryBudget* budget,
+                                      const std::string& what) {
+  if (values.size() == values.capacity() || depths.size() == depths.capacity()) {
+    const std::size_t capacity = values.empty() ? kFirstLogValues : 2 * values.size();
+    auto room = take_room(budget, capacity * kLogValueBytes, what);
+    if (!room) return unexpected(std::move(room).error());
+    values.reserve(capacity);
+    depths.reserve(capacity);
+  }
+  values.push_back(point.value);
+  depths.push_back(point.depth);
+  return {};
+}
+
 DsResult<void> read_table_logs_by_log(db::DbConnection& c, std::span<const std::string> log_ids,
                                       runtime::MemoryBudget* budget,
                                       const std::function<std::string(std::string_view log_id)>& values_name,
                                       const TakeLogColumns& take) {
-  // The columns grow by doubling from this many values, each growth weighed before it is made.
-  constexpr std::size_t kFirstValues = 1024;
   LogColumns columns;
   std::optional<std::string> reading;  // the log id whose values come now
+  std::string what;                    // its name in a refusal
   std::optional<Report> failed;
   auto hand_over = [&]() -> bool {
     if (!reading) return true;
@@ -33,19 +46,15 @@ DsResult<void> read_table_logs_by_log(db::DbConnection& c, std::span<const std::
       failed = Report::from(std::move(point).error());
       return false;
     }
-    if (!reading) reading.emplace(point->log_id);
-    if (columns.values.size() == columns.values.capacity()) {
-      const std::size_t grown = std::max(kFirstValues, 2 * columns.values.capacity());
-      auto room = take_room(budget, grown * kLogValueBytes, values_name(*reading));
-      if (!room) {
-        failed = std::move(room).error();
-        return false;
-      }
-      columns.values.reserve(grown);
-      columns.depths.reserve(grown);
+    if (!reading) {
+      reading.emplace(point->log_id);
+      what = values_name(*reading);
     }
-    columns.values.push_back(point->value);
-    columns.depths.push_back(point->depth);
+    auto appended = append_log_value(columns.values, columns.depths, *point, budget, what);
+    if (!appended) {
+      failed = std::move(appended).error();
+      return false;
+    }
     return true;
   };
   // One statement a log, in the order of the list: a log's values are all read, and handed over,

@@ -15,7 +15,8 @@ class BoreholeServiceImpl final : public dispatch::BoreholeService {
  public:
   // `texture_replies`, if any, hears when GetLithologyTextures replies stop for their clients and
   // go on (texture_reply.h). `archive_budget`, if any, is what the blocks of an export's archive
-  // are weighed against before they are made (the process's memory bound).
+  // and the pairs of a log values call are weighed against before they are made (the process's
+  // memory bound).
   explicit BoreholeServiceImpl(std::shared_ptr<const datastore::Datastore> datastore,
                                std::shared_ptr<TextureReplyObserver> texture_replies = nullptr,
                                std::shared_ptr<runtime::MemoryBudget> archive_budget = nullptr)

@@ -1,6 +1,8 @@
 // ListLogsForBoreholes, GetLogValuesForBoreholes and GetLogOverview.
 #include <unordered_set>
 
+#include "core/keyed_hash.h"
+#include "server/borehole_logs/held_log_values.h"
 #include "server/borehole_logs/log_values.h"
 #include "server/handlers/borehole_service_impl.h"
 #include "server/handlers/handler_support.h"
@@ -47,42 +49,21 @@ void log_values_to_message(datastore::BoreholeLogValues record, pb::BoreholeLogV
   m.mutable_depths()->Add(record.depths->begin(), record.depths->end());
 }
 
-// The records of log values as their reply sends them. A column that several records share is
-// counted once among the bytes the reply holds, and leaves the count with the last record that
-// holds it, which is when it is freed.
+// The records of log values as their reply sends them, with the bytes they still hold.
 class LogValuesReply {
  public:
-  explicit LogValuesReply(std::vector<datastore::BoreholeLogValues> records) : records_(std::move(records)) {
-    std::unordered_set<const void*> counted;
-    for (const auto& r : records_) {
-      held_ += datastore::own_heap_bytes(r);
-      if (counted.insert(r.values.get()).second) held_ += datastore::column_bytes(r.values);
-      if (counted.insert(r.depths.get()).second) held_ += datastore::column_bytes(r.depths);
-    }
-    held_ += records_.capacity() * sizeof(datastore::BoreholeLogValues);
-  }
+  explicit LogValuesReply(std::vector<datastore::BoreholeLogValues> records) : records_(std::move(records)) {}
 
   std::optional<rpc::Status> operator()(pb::BoreholeLogValues& item) {
-    if (next_ == records_.size()) {
-      records_ = {};
-      held_ = 0;
-      return rpc::Status::OK;
-    }
-    auto& record = records_[next_++];
-    held_ -= datastore::own_heap_bytes(record);
-    // Only this record holds it now: it goes with the record.
-    if (record.values.use_count() == 1) held_ -= datastore::column_bytes(record.values);
-    if (record.depths.use_count() == 1) held_ -= datastore::column_bytes(record.depths);
-    log_values_to_message(std::move(record), item);
+    if (records_.empty()) return rpc::Status::OK;
+    log_values_to_message(records_.take(), item);
     return std::nullopt;
   }
 
-  std::size_t held_bytes() const { return held_; }
+  std::size_t held_bytes() const { return records_.held_bytes(); }
 
  private:
-  std::vector<datastore::BoreholeLogValues> records_;
-  std::size_t next_ = 0;
-  std::size_t held_ = 0;
+  borehole_logs::HeldLogValues records_;
 };
 
 pb::LogOverview log_overview_to_message(datastore::LogOverview entry) {
@@ -112,9 +93,12 @@ rpc::Status BoreholeServiceImpl::list_logs_for_boreholes(dispatch::CallContext&,
 rpc::Status BoreholeServiceImpl::get_log_values_for_boreholes(
     dispatch::CallContext&, const pb::GetLogValuesForBoreholesRequest& request,
     dispatch::ReplyStream<pb::BoreholeLogValues>& reply) const {
+  // Each borehole once, however many of its logs are requested.
   std::vector<std::string> ids;
-  ids.reserve(static_cast<std::size_t>(request.requested_logs_size()));
-  for (const auto& r : request.requested_logs()) ids.push_back(r.borehole_id());
+  std::unordered_set<std::string_view, KeyedHash, std::equal_to<>> named;
+  for (const auto& r : request.requested_logs()) {
+    if (named.insert(r.borehole_id()).second) ids.push_back(r.borehole_id());
+  }
   auto credentials = take_credentials(request);
   if (!credentials) return credentials.error();
   auto boreholes = datastore_->fetch_boreholes_by_ids(std::move(ids), *credentials);
@@ -123,8 +107,9 @@ rpc::Status BoreholeServiceImpl::get_log_values_for_boreholes(
   std::vector<borehole_logs::RequestedLogName> requested;
   requested.reserve(static_cast<std::size_t>(request.requested_logs_size()));
   for (const auto& r : request.requested_logs()) requested.push_back({r.borehole_id(), r.log_name()});
-  auto pairs = borehole_logs::pair_requested_logs(requested, *boreholes);
-  auto records = datastore_->fetch_log_values(std::move(pairs), std::move(*credentials));
+  auto pairs = borehole_logs::pair_requested_logs(requested, std::move(*boreholes), archive_budget_.get());
+  if (!pairs) return map_error_report(std::move(pairs).error());
+  auto records = datastore_->fetch_log_values(std::move(*pairs), std::move(*credentials));
   if (!records) return map_error_report(std::move(records).error());
   return dispatch::send_paced(reply, LogValuesReply(std::move(*records)));
 }

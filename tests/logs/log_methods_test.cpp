@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -62,7 +63,8 @@ std::string boreholes(const std::vector<std::string>& ids) {
 
 // A: a database text and table logs; B: a wrapped file in feet; C: no logs; D: only one good
 // source among bad ones; E: an unknown storage kind; F: indexed by time; G: depth in seconds;
-// H: table logs only.
+// H: table logs only; T: one table log of kTableValues values.
+constexpr int kTableValues = 200'000;
 std::string main_fixture() {
   Las a;
   a.extra = "~P\nBHT.DEGC 35 : temperature\n~O\nfirst note\n";
@@ -76,20 +78,24 @@ std::string main_fixture() {
   Las g;  // the well lines in metres, the curve in seconds
   g.curves = "DEPT.S : d\nGR.API : g\n";
   g.data = "10 1\n20 3\n";
-  std::string sql = boreholes({"A", "B", "C", "D", "E", "F", "G", "H"});
+  std::string sql = boreholes({"A", "B", "C", "D", "E", "F", "G", "H", "T"});
   sql += "INSERT INTO borehole_logs VALUES " + log_row("A", "LAS_INTERNAL", a.text()) + ", " +
          log_row("A", "IN_DATABASE", "") + ", " + log_row("B", "LAS_EXTERNAL", "b.las") + ", " +
          log_row("D", "LAS_INTERNAL", "~V\n\xc4\n") + ", " + log_row("D", "LAS_EXTERNAL", "missing.las") + ", " +
          log_row("D", "LAS_EXTERNAL", "fifo.las") + ", " + log_row("D", "LAS_EXTERNAL", "broken.las") + ", " +
          log_row("D", "LAS_INTERNAL", d.text()) + ", " + log_row("E", "LAS_INTERNAL", a.text()) + ", " +
          log_row("E", "las_internal", a.text()) + ", " + log_row("F", "LAS_INTERNAL", f.text()) + ", " +
-         log_row("G", "LAS_INTERNAL", g.text()) + ", " + log_row("H", "IN_DATABASE", "") + ";\n";
+         log_row("G", "LAS_INTERNAL", g.text()) + ", " + log_row("H", "IN_DATABASE", "") + ", " +
+         log_row("T", "IN_DATABASE", "") + ";\n";
   sql +=
       "INSERT INTO borehole_log_info VALUES ('A-SP', 'A', 'SP', 'spontaneous', 'mV'), "
-      "('A-GR', 'A', 'GR', NULL, NULL), ('H-EMPTY', 'H', 'EMPTY', NULL, NULL), ('H-X', 'H', 'X', 'x', NULL);\n";
+      "('A-GR', 'A', 'GR', NULL, NULL), ('H-EMPTY', 'H', 'EMPTY', NULL, NULL), ('H-X', 'H', 'X', 'x', NULL), "
+      "('T-BIG', 'T', 'BIG', NULL, NULL);\n";
   sql +=
       "INSERT INTO borehole_log_value VALUES ('v3', 30, 3, 'A-SP'), ('v1', 10, 1, 'A-SP'), "
       "('v2', 20, NULL, 'A-SP'), ('v0', 20, 2, 'A-SP'), ('g1', 5, 50, 'A-GR'), ('x1', 1, 1, 'H-X');\n";
+  sql += "INSERT INTO borehole_log_value SELECT 't' || i, i, i, 'T-BIG' FROM generate_series(1, " +
+         std::to_string(kTableValues) + ") AS i;\n";
   sql += "INSERT INTO borehole_rights (borehole_id, tvk_user) VALUES ('A', 'ann'), ('B', 'ann');\n";
   sql +=
       "INSERT INTO log_rights VALUES ('GR', 'A', 'ann', NULL, NULL), ('A-SP', 'A', 'ann', NULL, NULL), "
@@ -179,8 +185,9 @@ class LogMethods : public ::testing::Test {
 
   static std::unique_ptr<testing::TlsTestServer> serve(const std::string& url, bool enforce_user_rights,
                                                        std::shared_ptr<runtime::MemoryBudget> budget = nullptr) {
+    auto datastore = store(url, enforce_user_rights, budget);
     return std::make_unique<testing::TlsTestServer>(
-        std::make_shared<handlers::BoreholeServiceImpl>(store(url, enforce_user_rights, std::move(budget))));
+        std::make_shared<handlers::BoreholeServiceImpl>(std::move(datastore), nullptr, std::move(budget)));
   }
 
   static Streamed<pb::BoreholeLogList> list_logs(testing::TlsTestServer& server, std::vector<std::string> ids,
@@ -408,17 +415,11 @@ TEST_F(LogMethods, TheOverviewCoversTheFirstThousandBoreholesWithoutRights) {
   EXPECT_TRUE(got.items[3].has_max_value());
 }
 
-}  // namespace
-}  // namespace tvk
-
-namespace tvk {
-namespace {
-
 std::vector<datastore::LogValuesRequest> requests_of(const std::vector<datastore::BoreholeRecord>& boreholes,
                                                      int repeats) {
   std::vector<datastore::LogValuesRequest> pairs;
   for (int r = 0; r < repeats; ++r) {
-    for (const auto& b : boreholes) pairs.push_back({b, "C1"});
+    for (const auto& b : boreholes) pairs.push_back({std::make_shared<const datastore::BoreholeRecord>(b), "C1"});
   }
   return pairs;
 }
@@ -489,12 +490,6 @@ TEST_F(LogMethods, ManyLargeSourcesAreWeighedAgainstTheBound) {
   EXPECT_THAT(got.items, IsEmpty());
 }
 
-}  // namespace
-}  // namespace tvk
-
-namespace tvk {
-namespace {
-
 // Each piece a log method builds is weighed before it is made, in the order it is made; the piece
 // the bound has no room for ends the call with RESOURCE_EXHAUSTED naming it.
 TEST_F(LogMethods, EachPieceIsWeighedBeforeItIsMade) {
@@ -518,10 +513,11 @@ TEST_F(LogMethods, EachPieceIsWeighedBeforeItIsMade) {
       {Call::List, {{"A", ""}}, 3, "The log list of borehole A"},
       {Call::List, {{"A", ""}}, 4, "The table-stored log lists requested"},
       {Call::List, {{"B", ""}}, 1, "The LAS file of borehole B"},
-      {Call::Values, {{"A", "GR"}}, 3, "The depth column of a LAS log of borehole A"},
-      {Call::Values, {{"A", "GR"}}, 4, "The values of log GR of borehole A"},
-      {Call::Values, {{"A", "SP"}}, 4, "The table-stored logs requested"},
-      {Call::Values, {{"A", "SP"}}, 5, "The values of the table-stored logs requested"},
+      {Call::Values, {{"A", "GR"}}, 1, "The log pairs requested"},
+      {Call::Values, {{"A", "GR"}}, 4, "The depth column of a LAS log of borehole A"},
+      {Call::Values, {{"A", "GR"}}, 5, "The values of log GR of borehole A"},
+      {Call::Values, {{"A", "SP"}}, 5, "The table-stored logs requested"},
+      {Call::Values, {{"A", "SP"}}, 6, "The values of the table-stored logs requested"},
       {Call::Overview, {}, 2, "The LAS document of borehole O0001"},
       {Call::Overview, {}, 4, "The values of log CURVES of borehole O0001"},  // sorted by name
   };
@@ -545,6 +541,62 @@ TEST_F(LogMethods, EachPieceIsWeighedBeforeItIsMade) {
   refuse_at = 0;
   EXPECT_TRUE(list_logs(*server, {"A", "B"}).status.ok());
   EXPECT_TRUE(log_values(*server, {{"A", "GR"}, {"A", "SP"}}).status.ok());
+}
+
+// A table-stored log's columns double as they grow, and each growth is weighed before its larger
+// block exists: 200,000 values whose last blocks take 3 and 6 MiB are refused under a bound of
+// 2 MiB, however small the blocks weighed before, and answered under one of 8 MiB.
+TEST_F(LogMethods, ATableStoredLogsGrowthIsRefusedBeforeItHappens) {
+  struct Case {
+    std::size_t limit;
+    bool answered;
+  };
+  for (const Case c : {Case{std::size_t{2} << 20, false}, Case{std::size_t{8} << 20, true}}) {
+    auto budget = std::make_shared<runtime::MemoryBudget>(c.limit, [] { return std::size_t{0}; });
+    auto s = store(testing::shared_pg_cluster().url("logs_main"), false, budget);
+    auto boreholes = s->fetch_boreholes_by_ids({"T"}, {});
+    ASSERT_TRUE(boreholes && boreholes->size() == 1u);
+    auto records = s->fetch_log_values(
+        {{std::make_shared<const datastore::BoreholeRecord>(std::move(boreholes->front())), "BIG"}}, {});
+    if (c.answered) {
+      ASSERT_TRUE(records) << records.error().message();
+      ASSERT_EQ(records->size(), 1u);
+      EXPECT_EQ(records->front().values->size(), std::size_t{kTableValues});
+      continue;
+    }
+    ASSERT_FALSE(records) << c.limit;
+    ASSERT_NE(records.error().carried_status(), nullptr) << records.error().message();
+    EXPECT_EQ(records.error().carried_status()->code, rpc::StatusCode::RESOURCE_EXHAUSTED);
+    EXPECT_THAT(records.error().message(), ::testing::StartsWith("The values of the table-stored logs requested"));
+  }
+}
+
+// One borehole named 300,000 times in a request of 2.4 MB: the pairs hold its record once and
+// the call is answered within a bound of 128 MiB beyond what was in use before the request (whose
+// decoded message alone takes about 40 MB); a bound without room for the pairs refuses them.
+TEST_F(LogMethods, ABoreholeNamedManyTimesIsAnsweredWithinTheBound) {
+  constexpr std::size_t kNamed = 300'000;
+  const std::vector<std::pair<std::string, std::string>> pairs(kNamed, {"C", "X"});
+  struct Case {
+    std::function<std::size_t()> in_use;
+    std::size_t limit;
+    grpc::StatusCode code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {runtime::allocated_bytes, runtime::allocated_bytes() + (std::size_t{128} << 20), grpc::StatusCode::NOT_FOUND,
+       "Not found"},
+      {[] { return std::size_t{0}; }, std::size_t{1} << 20, grpc::StatusCode::RESOURCE_EXHAUSTED,
+       "The log pairs requested"},
+  };
+  for (const auto& c : cases) {
+    auto server = serve(testing::shared_pg_cluster().url("logs_main"), false,
+                        std::make_shared<runtime::MemoryBudget>(c.limit, c.in_use));
+    auto got = log_values(*server, pairs);
+    EXPECT_EQ(got.status.error_code(), c.code) << got.status.error_message();
+    EXPECT_THAT(got.status.error_message(), ::testing::StartsWith(c.message));
+    EXPECT_THAT(got.items, IsEmpty());
+  }
 }
 
 }  // namespace

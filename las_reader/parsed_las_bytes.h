@@ -1,0 +1,13 @@
+#pragma once
+// What the reader takes for the document of a LAS text, told before it is read, so that a caller
+// can weigh the document before it exists.
+
+#include <cstddef>
+#include <string_view>
+
+namespace tvk::las {
+
+// At least the bytes parse_las takes for the document of `text`, told by one pass over it.
+std::size_t parsed_las_bytes(std::string_view text);
+
+}  // namespace tvk::las
