@@ -76,14 +76,22 @@ struct PlanePoint {
 // Converts one point (no height).
 TransformResult<PlanePoint> transform_point(const CoordinateTransformation& transformation, PlanePoint point);
 
+// Moves the record's position only; its `srs` text stays.
+template <PositionRecord R>
+TransformResult<void> move_position(const CoordinateTransformation& transformation, R& record) {
+  auto point = transform_point(transformation, PlanePoint{record.easting, record.northing});
+  if (!point) return unexpected(std::move(point).error());
+  record.easting = point->easting;
+  record.northing = point->northing;
+  return {};
+}
+
 template <PositionRecord R>
 TransformResult<R> apply_transformation(const CoordinateTransformation& transformation, R record,
                                         std::string_view target) {
-  auto point = transform_point(transformation, PlanePoint{record.easting, record.northing});
-  if (!point) return unexpected(std::move(point).error());
+  auto moved = move_position(transformation, record);
+  if (!moved) return unexpected(std::move(moved).error());
   record.srs.assign(target);
-  record.easting = point->easting;
-  record.northing = point->northing;
   return record;
 }
 
@@ -143,13 +151,28 @@ TransformResult<R> transform_points_to_srs(R record, std::string_view target) {
   return apply_transformation(*transformation, std::move(record), target);
 }
 
-// The same with the request's cache: a transformation is made, or fails, once per distinct pair.
+// The record's position in `target` through the request's cache, its `srs` text left as it is, for
+// records that get `target` as their text only when they go out: a client's text may be long, and
+// a copy in each of many records held at once would be as many times that long. False, without
+// calling GDAL, when the position stays (`target` empty or equal to the record's own `srs`).
 template <PositionRecord R>
-TransformResult<R> transform_points_to_srs_cached(TransformationCache& cache, R record, std::string_view target) {
-  if (target.empty() || std::string_view(record.srs) == target) return record;
+TransformResult<bool> move_position_cached(TransformationCache& cache, R& record, std::string_view target) {
+  if (target.empty() || std::string_view(record.srs) == target) return false;
   auto transformation = cache.get_or_make(record.srs, target);
   if (!transformation) return unexpected(std::move(transformation).error());
-  return apply_transformation(**transformation, std::move(record), target);
+  auto moved = move_position(**transformation, record);
+  if (!moved) return unexpected(std::move(moved).error());
+  return true;
+}
+
+// The record in the target system through the request's cache: a transformation is made, or
+// fails, once per distinct pair.
+template <PositionRecord R>
+TransformResult<R> transform_points_to_srs_cached(TransformationCache& cache, R record, std::string_view target) {
+  auto moved = move_position_cached(cache, record, target);
+  if (!moved) return unexpected(std::move(moved).error());
+  if (*moved) record.srs.assign(target);
+  return record;
 }
 
 }  // namespace tvk::gdal

@@ -70,11 +70,12 @@ template <class Layer>
 struct BoreholesWithLists {
   HeldRecords<datastore::BoreholeRecord> boreholes;
   HeldRecords<std::vector<Layer>> layer_lists;  // one list per borehole
+  std::string srs;                              // the requested system
 
   bool empty() const { return boreholes.empty() || layer_lists.empty(); }
   template <class Item>
   std::vector<Layer> next(Item& item) {
-    fill_borehole_message(boreholes.take(), *item.mutable_borehole());
+    fill_borehole_in_srs(boreholes.take(), srs, *item.mutable_borehole());
     return layer_lists.take();
   }
   std::size_t held_bytes() const { return boreholes.held_bytes() + layer_lists.held_bytes(); }
@@ -83,11 +84,11 @@ struct BoreholesWithLists {
 template <class Item, class Layer>
 rpc::Status send_boreholes_then_layers(dispatch::ReplyStream<Item>& reply,
                                        std::vector<datastore::BoreholeRecord> boreholes,
-                                       std::vector<std::vector<Layer>> layers) {
+                                       std::vector<std::vector<Layer>> layers, const std::string& srs) {
   using Lists = BoreholesWithLists<Layer>;
   return dispatch::send_paced(
       reply, BoreholesThenLayers<Item, Layer, Lists>(Lists{HeldRecords<datastore::BoreholeRecord>(std::move(boreholes)),
-                                                           HeldRecords<std::vector<Layer>>(std::move(layers))}));
+                                                           HeldRecords<std::vector<Layer>>(std::move(layers)), srs}));
 }
 
 }  // namespace
@@ -108,7 +109,7 @@ rpc::Status BoreholeServiceImpl::list_boreholes_with_layers(
     }
   }
 
-  return send_boreholes_then_layers(reply, std::move(boreholes), std::move(layers));
+  return send_boreholes_then_layers(reply, std::move(boreholes), std::move(layers), request.srs());
 }
 
 rpc::Status BoreholeServiceImpl::list_boreholes_with_layers_with_path(
@@ -133,7 +134,7 @@ rpc::Status BoreholeServiceImpl::list_boreholes_with_layers_with_path(
   layers.clear();
   surveys->clear();
 
-  return send_boreholes_then_layers(reply, std::move(boreholes), std::move(layers_with_paths));
+  return send_boreholes_then_layers(reply, std::move(boreholes), std::move(layers_with_paths), request.srs());
 }
 
 }  // namespace tvk::handlers

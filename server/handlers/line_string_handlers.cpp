@@ -20,13 +20,14 @@ struct BoreholesOnLine {
   HeldRecords<ProjectedBorehole> kept;
   HeldRecords<std::vector<datastore::LayerRecord>> layers;  // one list per borehole
   HeldRecords<std::vector<datastore::DirectionalData>> surveys;
+  std::string srs;  // the requested system
 
   bool empty() const { return kept.empty() || layers.empty() || surveys.empty(); }
   std::vector<LayerWithPathRecord> next(pb::ListBoreholesOnLineStringResponse& item) {
     auto [borehole, projection] = kept.take();
     auto paths = list_layers_with_path_intern(borehole, layers.take(), surveys.take());
     auto* on_line = item.mutable_borehole();
-    fill_borehole_message(std::move(borehole), *on_line->mutable_borehole());
+    fill_borehole_in_srs(std::move(borehole), srs, *on_line->mutable_borehole());
     on_line->mutable_projected_point()->set_x(projection.projected_point.x);
     on_line->mutable_projected_point()->set_y(projection.projected_point.y);
     on_line->set_distance_along_segment(projection.distance_along_segment);
@@ -67,10 +68,11 @@ rpc::Status BoreholeServiceImpl::list_boreholes_on_line_string(
   if (!surveys) return map_error_report(std::move(surveys).error());
 
   return dispatch::send_paced(
-      reply, BoreholesThenLayers<pb::ListBoreholesOnLineStringResponse, LayerWithPathRecord, BoreholesOnLine>(
-                 BoreholesOnLine{HeldRecords<ProjectedBorehole>(std::move(kept)),
-                                 HeldRecords<std::vector<datastore::LayerRecord>>(std::move(*layers)),
-                                 HeldRecords<std::vector<datastore::DirectionalData>>(std::move(*surveys))}));
+      reply,
+      BoreholesThenLayers<pb::ListBoreholesOnLineStringResponse, LayerWithPathRecord, BoreholesOnLine>(
+          BoreholesOnLine{HeldRecords<ProjectedBorehole>(std::move(kept)),
+                          HeldRecords<std::vector<datastore::LayerRecord>>(std::move(*layers)),
+                          HeldRecords<std::vector<datastore::DirectionalData>>(std::move(*surveys)), request.srs()}));
 }
 
 }  // namespace tvk::handlers

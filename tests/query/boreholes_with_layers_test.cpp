@@ -196,6 +196,39 @@ TEST_F(BoreholesWithLayers, ReferenceSystemsRightsAndRefusals) {
   EXPECT_EQ(with_layers(*open_, {"P1"}, false, {}, nullptr).status.error_message(), "Missing credentials");
 }
 
+TEST_F(BoreholesWithLayers, EachBoreholeCarriesTheRequestedTextOrItsOwn) {
+  // A text that differs from the stored one by its trailing spaces moves every borehole, into the
+  // same place.
+  std::string padded = "EPSG:2056";
+  padded.resize(32 * 1024, ' ');
+  const std::vector<std::pair<double, double>> line{{2600000, 1200000}, {2600000, 1200001}};
+  for (const std::string& srs : {std::string(), padded}) {
+    SCOPED_TRACE(srs.size());
+    std::vector<pb::Borehole> sent;
+    for (auto& item : with_layers(*open_, {"P1", "W1"}, false, srs).items) {
+      if (item.has_borehole()) sent.push_back(item.borehole());
+    }
+    for (auto& item : with_paths(*open_, {"P1", "W1"}, srs).items) {
+      if (item.has_borehole()) sent.push_back(item.borehole());
+    }
+    for (auto& item : on_line(*open_, line, 0, std::nullopt, srs).items) {
+      if (item.has_borehole()) sent.push_back(item.borehole().borehole());
+    }
+    ASSERT_EQ(sent.size(), 5u);
+    for (const auto& b : sent) {
+      SCOPED_TRACE(b.id());
+      if (srs.empty()) {
+        EXPECT_EQ(b.srs(), b.id() == "W1" ? "EPSG:25832" : "EPSG:2056");
+      } else {
+        EXPECT_TRUE(b.srs() == srs) << b.srs().size() << " bytes: " << b.srs().substr(0, 20);
+      }
+      if (b.id() == "P1") {
+        EXPECT_NEAR(b.easting(), 2600000, 1e-6);
+      }
+    }
+  }
+}
+
 TEST_F(BoreholesWithLayers, BoreholesAlongALine) {
   // Segment 1 has zero length; P2 lies on the inner vertex, P3 beside the third segment.
   const std::vector<std::pair<double, double>> line{
