@@ -1,6 +1,6 @@
 // The server program's reply memory bound reaches what its calls build before they answer, in the
-// datastore and in the export handlers alike: a log call whose LAS text the bound leaves no room
-// for, and an export whose archive outgrows it, end with RESOURCE_EXHAUSTED naming the piece,
+// datastore and in the handlers alike: a log call whose LAS text the bound leaves no room for, and
+// one whose pairs outgrow it, end with RESOURCE_EXHAUSTED naming the piece,
 // while the same server answers the calls that fit. Any allocator's count serves, the sanitizer's
 // too, so these run with every change.
 
@@ -33,15 +33,9 @@ constexpr const char* kUser = "bound";
 // Calls build in seven eighths of it, 42 MiB; the idle server holds about 1 MiB (by the sanitizer's
 // count).
 constexpr const char* kLimit = "48M";
-constexpr int kExportBoreholes = 100'000;
+constexpr const char* kWithoutLogs = "BH-000001";
 
-std::string borehole_id(int i) {
-  const std::string n = std::to_string(i);
-  return "BH-" + std::string(6 - n.size(), '0') + n;
-}
-
-// SMALL and LARGE have a LAS text each, LARGE's of 40 MB; BH-000001 to BH-100000 have nothing but
-// their row.
+// SMALL and LARGE have a LAS text each, LARGE's of 40 MB; BH-000001 has nothing but its row.
 const std::string& database_url() {
   static const std::string url = [] {
     auto& pg = shared_pg_cluster();
@@ -59,10 +53,8 @@ const std::string& database_url() {
         "INSERT INTO borehole_logs SELECT 'LARGE', 'LAS_INTERNAL', convert_to('" + las_head +
             "' || string_agg(lpad(i::text, 7, '0') || ' 12345.678901', E'\\n'), 'UTF8') FROM "
             "generate_series(1, 2000000) AS i;",
-        "INSERT INTO boreholes (id, northing, easting, elevation, srs, total_length) SELECT 'BH-' || lpad(i::text, 6, "
-        "'0'), 1200000 + i * 0.5, 2600000 + i * 0.25, 400 + i % 97, 'EPSG:2056', 10 + i % 300 FROM "
-        "generate_series(1, " +
-            std::to_string(kExportBoreholes) + ") AS i;",
+        "INSERT INTO boreholes (id, northing, easting, elevation, srs, total_length) VALUES"
+        " ('BH-000001', 1200000, 2600000, 400, 'EPSG:2056', 10);",
     };
     for (const std::string& sql : statements) {
       auto done = pg.execute("bound", sql);
@@ -128,13 +120,18 @@ class MemoryBoundProcess : public ::testing::Test {
         .status;
   }
 
-  // ExportLas of BH-000001 to BH-<boreholes> with nothing asked of them: a folder each and no file.
-  Streamed<pb::ExportLasResponse> export_folders(int boreholes) const {
-    pb::ExportLasRequest request;
-    for (int i = 1; i <= boreholes; ++i) request.add_requested_data()->set_borehole_id(borehole_id(i));
+  // GetLogValuesForBoreholes naming BH-000001, which has no logs, `times` times.
+  grpc::Status repeated_pairs(int times) const {
+    pb::GetLogValuesForBoreholesRequest request;
+    for (int i = 0; i < times; ++i) {
+      auto* log = request.add_requested_logs();
+      log->set_borehole_id(kWithoutLogs);
+      log->set_log_name("GR");
+    }
     request.mutable_credentials()->set_tvk_user(kUser);
-    return read_stream<pb::ExportLasResponse>(
-        [&](grpc::ClientContext* c, const auto& r) { return stub_->ExportLas(c, r); }, request);
+    return read_stream<pb::BoreholeLogValues>(
+               [&](grpc::ClientContext* c, const auto& r) { return stub_->GetLogValuesForBoreholes(c, r); }, request)
+        .status;
   }
 
   ServerFiles files_;
@@ -158,22 +155,16 @@ TEST_F(MemoryBoundProcess, ALasTextPastTheBoundEndsTheLogCallsThatLoadIt) {
   }
 }
 
-// The datastore builds no file for these boreholes, so only the export handler weighs anything, the
-// archive's blocks: 100,000 folders make some 10 MB of archive, and with the request and the names
-// the call keeps for them take the process some 60 MiB past its idle size, beyond the bound.
-// 1,000 of them fit.
-TEST_F(MemoryBoundProcess, AnArchivePastTheBoundEndsTheExport) {
-  const auto fits = export_folders(1'000);
-  ASSERT_TRUE(fits.status.ok()) << fits.status.error_message();
-  std::size_t archive = 0;
-  for (const auto& item : fits.items) archive += item.zip_chunk().size();
-  EXPECT_GT(archive, 50'000u);
+// The log handler weighs the pairs a request names before it builds them, with the request's
+// own message held: 200,000 pairs (3.4 MB of request) of one borehole are past the bound, while 1,000 fit and are
+// answered that the borehole has no such log.
+TEST_F(MemoryBoundProcess, PairsPastTheBoundEndTheLogCallThatNamesThem) {
+  const grpc::Status fits = repeated_pairs(1'000);
+  EXPECT_EQ(fits.error_code(), grpc::StatusCode::NOT_FOUND) << fits.error_message();
 
-  const auto past = export_folders(kExportBoreholes);
-  EXPECT_EQ(past.status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << past.status.error_message();
-  EXPECT_NE(past.status.error_message().find("The export archive's next block"), std::string::npos)
-      << past.status.error_message();
-  EXPECT_TRUE(past.items.empty()) << past.items.size();
+  const grpc::Status past = repeated_pairs(200'000);
+  EXPECT_EQ(past.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << past.error_message();
+  EXPECT_NE(past.error_message().find("The log pairs requested"), std::string::npos) << past.error_message();
 }
 
 }  // namespace
