@@ -10,4 +10,8 @@ namespace tvk::las {
 // At least the bytes parse_las takes for the document of `text`, told by one pass over it.
 std::size_t parsed_las_bytes(std::string_view text);
 
+// At least parsed_las_bytes(text), looser, told by a pass over the line ends only: several times
+// faster, for a first weighing that a call falls back from to the exact one when it does not fit.
+std::size_t parsed_las_bytes_by_lines(std::string_view text);
+
 }  // namespace tvk::las

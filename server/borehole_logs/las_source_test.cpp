@@ -121,7 +121,40 @@ TEST(LasSource, TheDocumentsBoundCountsEveryNumberOfWideRows) {
     ASSERT_TRUE(parsed) << las::to_string(parsed.error());
     ASSERT_EQ(parsed->data.size(), std::size_t{records});
     EXPECT_GE(las::parsed_las_bytes(text), c.floor) << c.wrap;
+    EXPECT_GE(las::parsed_las_bytes_by_lines(text), las::parsed_las_bytes(text)) << c.wrap;
   }
+}
+
+// The bound by line ends is never below the exact one, whatever the lines hold, and not so loose
+// that ordinary logs fall back to the exact pass; a budget with room for the exact bound only
+// still has the document made.
+TEST(LasSource, TheBoundByLineEndsCoversTheExactOne) {
+  const std::string rows = "0 1.5 2\n1 1.5 2\n2 1.5 2\n";
+  const std::string datas[] = {
+      rows,
+      "\n\n" + rows + "\n  \n\t\n" + rows,             // blank lines before, between and after
+      "0\t1.5\t2\r\n1\t1.5\t2\r\n",                    // tabs and CR LF
+      "0 1\n1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1\n",  // a short first row, a wide one after
+      "0 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1\n1 1\n",  // the wide one first
+      "           0                   1\n",            // long blanks
+  };
+  for (const auto& data : datas) {
+    testing::LasSample sample;
+    sample.data = data;
+    const std::string text = sample.text();
+    const std::size_t exact = las::parsed_las_bytes(text);
+    EXPECT_GE(las::parsed_las_bytes_by_lines(text), exact) << data;
+  }
+  testing::LasSample ordinary;
+  ordinary.data.clear();
+  for (int i = 0; i < 3000; ++i) ordinary.data += std::to_string(i) + ".25 12345.678901\n";
+  const std::string text = ordinary.text();
+  EXPECT_GT(las::parsed_las_bytes_by_lines(text), las::parsed_las_bytes(text));
+  EXPECT_LE(las::parsed_las_bytes_by_lines(text), 3 * las::parsed_las_bytes(text));
+  runtime::MemoryBudget exact_room(las::parsed_las_bytes(text), [] { return std::size_t{0}; });
+  auto weighed = parse_weighed_las_source(LasSource{"P", text, std::nullopt, std::nullopt}, &exact_room);
+  ASSERT_TRUE(weighed) << weighed.error().message();
+  EXPECT_TRUE(*weighed);
 }
 
 }  // namespace

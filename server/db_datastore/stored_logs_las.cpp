@@ -7,7 +7,6 @@
 #include "core/keyed_hash.h"
 #include "helpers/log/log.h"
 #include "las_reader/las_reader.h"
-#include "las_reader/parsed_las_bytes.h"
 #include "las_writer/las_writer.h"
 #include "server/borehole_logs/las_source.h"
 #include "server/datastore_api/memory_room.h"
@@ -63,11 +62,6 @@ std::string source_name(const borehole_logs::LasSource& source) {
   return (source.path ? "The LAS file of borehole " : "The LAS text of borehole ") + source.borehole_id;
 }
 
-// As the log methods name a parsed document.
-std::string document_name(const borehole_logs::LasSource& source) {
-  return "The LAS document of borehole " + source.borehole_id;
-}
-
 // What one stored source gives: a file, notes, or nothing.
 Result<void, Report> handle_source(borehole_logs::LasSource source, const BoreholeLogRequests& requests,
                                    const RequestedNames& requested_names, const MadeLasFile& made,
@@ -76,7 +70,7 @@ Result<void, Report> handle_source(borehole_logs::LasSource source, const Boreho
   auto it = requested_names.find(source.borehole_id);
   const NameSet& requested = it == requested_names.end() ? kNone : it->second;
 
-  auto parse_room = datastore::take_room(budget, las::parsed_las_bytes(source.text), document_name(source));
+  auto parse_room = borehole_logs::take_document_room(source, budget);
   if (!parse_room) return unexpected(std::move(parse_room).error());
   auto parsed = las::parse_las(source.text);
   parse_room->reset();
