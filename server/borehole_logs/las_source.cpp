@@ -20,7 +20,7 @@ std::optional<las::ParsedLas> parse_las_source(const LasSource& source) {
 }
 
 datastore::DsResult<std::optional<las::ParsedLas>> parse_weighed_las_source(const LasSource& source,
-                                                                            runtime::MemoryBudget* budget) {
+                                                                            runtime::MemoryBudget& budget) {
   auto room = datastore::take_room(budget, las::parsed_las_bytes(source.text),
                                    "The LAS document of borehole " + source.borehole_id);
   if (!room) return unexpected(std::move(room).error());

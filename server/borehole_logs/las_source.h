@@ -29,9 +29,9 @@ struct LasSource {
 // document's views lie in `source.text`: keep the source alive and unmoved while using it.
 std::optional<las::ParsedLas> parse_las_source(const LasSource& source);
 
-// parse_las_source with the document weighed against `budget` (none: no bound) before it is
+// parse_las_source with the document weighed against `budget` before it is
 // made: RESOURCE_EXHAUSTED when it does not fit.
 datastore::DsResult<std::optional<las::ParsedLas>> parse_weighed_las_source(const LasSource& source,
-                                                                            runtime::MemoryBudget* budget);
+                                                                            runtime::MemoryBudget& budget);
 
 }  // namespace tvk::borehole_logs
