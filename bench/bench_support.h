@@ -1,7 +1,8 @@
 #pragma once
 // What the benchmarks over a test cluster share: files, failures, medians, a statement sent
 // through libpq with the binary parameters the server would bind, the borehole database and its
-// LAS texts, the server's handlers served in this process, and h2load runs whose every request is checked.
+// LAS texts, the server's handlers served in this process with the program's memory budget, and h2load runs whose
+// every request is checked.
 
 #include <libpq-fe.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +20,11 @@
 #include "database/bind_value.h"
 #include "database/sql_writer.h"
 #include "database/statements.h"
+#include "helpers/runtime/memory_budget.h"
 #include "server/db_datastore/db_datastore.h"
+#include "server/dispatch/stream_memory.h"
 #include "server/handlers/borehole_service_impl.h"
+#include "server/startup/reply_memory_limit.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/tls_server.h"
 
@@ -128,12 +133,23 @@ inline void store_las_texts(const testing::PgCluster& pg, const std::string& nam
   PQfinish(conn);
 }
 
-// The server's handlers over a database, served over TLS in this process.
+// What the server program builds its answers in: up to the reset threshold of its reply memory
+// bound, TVK_REPLY_MEMORY_LIMIT as the program reads it, else the program's default.
+inline std::size_t server_build_limit() {
+  const char* value = std::getenv(startup::kReplyMemoryLimitVariable);
+  auto limit = startup::reply_memory_limit(value ? std::optional<std::string>(value) : std::nullopt);
+  if (!limit) fail(limit.error());
+  return dispatch::reset_threshold(*limit);
+}
+
+// The server's handlers over a database, served over TLS in this process, their answers weighed
+// against a budget as the server program's are.
 struct DbServer {
   explicit DbServer(const std::string& url)
-      : state(make_state(url)),
-        datastore(std::make_shared<datastore::DbDatastore>(state)),
-        handler(std::make_shared<handlers::BoreholeServiceImpl>(datastore)),
+      : build_budget(server_build_limit()),
+        state(make_state(url)),
+        datastore(std::make_shared<datastore::DbDatastore>(state, build_budget)),
+        handler(std::make_shared<handlers::BoreholeServiceImpl>(datastore, build_budget)),
         server(handler) {}
   static std::shared_ptr<const db::DatastoreSettings> make_state(const std::string& url) {
     auto state = db::create(url, std::nullopt, std::nullopt, *parse_language_id("de"), false);
@@ -154,6 +170,7 @@ struct DbServer {
     return std::move(*ran);
   }
 
+  runtime::MemoryBudget build_budget;  // outlives the handlers
   std::shared_ptr<const db::DatastoreSettings> state;
   std::shared_ptr<datastore::DbDatastore> datastore;
   std::shared_ptr<handlers::BoreholeServiceImpl> handler;

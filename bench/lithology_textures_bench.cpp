@@ -131,8 +131,9 @@ void run_case(Client kind) {
 
   auto state = tvk::db::create(pg.url("bench"), std::nullopt, dir, *tvk::parse_language_id("de"), false);
   if (!state) fail(state.error().message);
+  tvk::runtime::MemoryBudget build_budget(tvk::bench::server_build_limit());
   auto handler = std::make_shared<tvk::handlers::BoreholeServiceImpl>(
-      std::make_shared<tvk::datastore::DbDatastore>(std::move(*state)));
+      std::make_shared<tvk::datastore::DbDatastore>(std::move(*state), build_budget), build_budget);
   tvk::testing::TlsTestServer server(handler);
   auto stub = server.stub();
   {  // warm up the channel and the pool

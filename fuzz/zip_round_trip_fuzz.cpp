@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include "fuzz/fuzz_check.h"
+#include "helpers/runtime/memory_budget.h"
 #include "server/exports/archive_buffer.h"
 #include "server/exports/testing/zip_check.h"
 #include "server/exports/zip_format.h"
@@ -136,7 +137,7 @@ void check_entry(const testing::ReadEntry& read, const Expected& e) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
-  ZipWriter zip;
+  ZipWriter zip(tvk::runtime::unbounded_budget());
   std::vector<Expected> written;
   std::size_t budget = k_content_budget;
   bool file_open = false;

@@ -1,5 +1,6 @@
 #include "helpers/runtime/memory_budget.h"
 
+#include <cstdint>
 #include <utility>
 
 namespace tvk::runtime {
@@ -12,6 +13,8 @@ MemoryBudget::Lease::~Lease() {
 }
 
 std::optional<MemoryBudget::Lease> MemoryBudget::take(std::size_t bytes) {
+  // Nothing can exceed this limit: no reading, and nothing to give back.
+  if (limit_ == SIZE_MAX) return Lease(nullptr, bytes);
   const Clock::time_point now = now_();
   bool claimed = false;
   {
@@ -66,6 +69,11 @@ void MemoryBudget::give_back(std::size_t bytes) {
   std::lock_guard lock(mutex_);
   taken_ -= bytes;
   filled_total_ += bytes;
+}
+
+MemoryBudget& unbounded_budget() {
+  static MemoryBudget budget(SIZE_MAX);
+  return budget;
 }
 
 }  // namespace tvk::runtime

@@ -61,7 +61,8 @@ class MemoryBudget {
   MemoryBudget& operator=(const MemoryBudget&) = delete;
 
   // Room for `bytes` more while the lease lives; none when they would take the process past the
-  // limit. The budget outlives its leases. Safe from any thread.
+  // limit. The budget outlives its leases. Safe from any thread. A budget of no limit (SIZE_MAX)
+  // never refuses and never reads the allocator.
   std::optional<Lease> take(std::size_t bytes);
 
   // What the process may hold in use, for the message that refuses a block.
@@ -92,5 +93,8 @@ class MemoryBudget {
   std::uint64_t readings_begun_ = 0;
   std::uint64_t reading_published_ = 0;  // which of them it is; 0 before the first
 };
+
+// The process's one budget of no limit, for the tests and benches that want no bound.
+MemoryBudget& unbounded_budget();
 
 }  // namespace tvk::runtime

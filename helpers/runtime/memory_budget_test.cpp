@@ -71,6 +71,18 @@ TEST(MemoryBudget, AMovedLeaseGivesItsRoomBackOnce) {
   EXPECT_FALSE(budget.take(41));
 }
 
+// A budget of no limit grants any room, even with every byte in use, and never asks the allocator;
+// the process's one is such a budget.
+TEST(MemoryBudget, NoLimitGrantsAnyRoomWithoutAReading) {
+  TestBudget test(SIZE_MAX);
+  test.in_use = SIZE_MAX;
+  auto first = test.budget.take(SIZE_MAX);
+  EXPECT_TRUE(first);
+  EXPECT_TRUE(test.budget.take(SIZE_MAX));
+  EXPECT_EQ(test.readings, 0);
+  EXPECT_EQ(unbounded_budget().limit(), SIZE_MAX);
+}
+
 // The allocator is read once, then again only when the reading has aged or enough room was
 // taken on it; between readings a lease given back counts as its block, made.
 TEST(MemoryBudget, AReadingServesManyTakesUntilItAgesOrDrifts) {

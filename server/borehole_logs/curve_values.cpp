@@ -35,7 +35,7 @@ std::vector<double> collect_depth_values(const las::CurveColumn& column, double 
 
 datastore::DsResult<LasCurveValues> las_curve_values(const las::ParsedLas& las, std::string borehole_id,
                                                      std::vector<std::string> mnemonics,
-                                                     runtime::MemoryBudget* budget) {
+                                                     runtime::MemoryBudget& budget) {
   const las::CurveLine* depth = nullptr;
   for (const auto& curve : las.curves) {
     if (curve.mnemonic.key == las::CurveKey::Depth) {
@@ -66,12 +66,12 @@ datastore::DsResult<LasCurveValues> las_curve_values(const las::ParsedLas& las, 
 }
 
 LasCurveValues::LasCurveValues(const las::ParsedLas& las, std::string borehole_id, datastore::SharedDepths depths,
-                               std::vector<std::string> mnemonics, runtime::MemoryBudget* budget)
+                               std::vector<std::string> mnemonics, runtime::MemoryBudget& budget)
     : las_(&las),
       borehole_id_(std::move(borehole_id)),
       depths_(std::move(depths)),
       mnemonics_(std::move(mnemonics)),
-      budget_(budget),
+      budget_(&budget),
       // Every accepted document has a numeric NULL line; NaN equals no sample otherwise.
       null_(las::well_value_as_number(las.well, las::WellMnemonic{las::WellKey::Null, {}})
                 .value_or(std::numeric_limits<double>::quiet_NaN())),
@@ -98,7 +98,7 @@ datastore::DsResult<std::optional<datastore::LogValuesRecord>> LasCurveValues::n
     std::size_t bytes = datastore::record_bytes(borehole_id_, record.log);
     if (!values) bytes += sizeof(datastore::ValueColumn) + las_->data.size() * sizeof(std::optional<double>);
     auto room =
-        datastore::take_room(budget_, bytes, "The values of log " + record.log.name + " of borehole " + borehole_id_);
+        datastore::take_room(*budget_, bytes, "The values of log " + record.log.name + " of borehole " + borehole_id_);
     if (!room) return unexpected(std::move(room).error());
     if (!values) {
       values = std::make_shared<const datastore::ValueColumn>(
@@ -114,7 +114,7 @@ datastore::DsResult<std::optional<datastore::LogValuesRecord>> LasCurveValues::n
 }
 
 Result<void, datastore::Report> each_curve_values(const las::ParsedLas& las, std::string borehole_id,
-                                                  std::vector<std::string> mnemonics, runtime::MemoryBudget* budget,
+                                                  std::vector<std::string> mnemonics, runtime::MemoryBudget& budget,
                                                   const std::function<void(datastore::LogValuesRecord)>& take) {
   auto curves = las_curve_values(las, std::move(borehole_id), std::move(mnemonics), budget);
   if (!curves) return unexpected(std::move(curves).error());

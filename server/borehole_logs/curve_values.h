@@ -23,7 +23,7 @@ namespace tvk::borehole_logs {
 class LasCurveValues {
  public:
   LasCurveValues(const las::ParsedLas& las, std::string borehole_id, datastore::SharedDepths depths,
-                 std::vector<std::string> mnemonics, runtime::MemoryBudget* budget);
+                 std::vector<std::string> mnemonics, runtime::MemoryBudget& budget);
 
   // The next record, or nothing after the last; mnemonics that match no curve are passed over.
   // Fails with RESOURCE_EXHAUSTED when the budget has no room for the record's values.
@@ -35,7 +35,7 @@ class LasCurveValues {
   datastore::SharedDepths depths_;
   std::vector<std::string> mnemonics_;
   std::size_t consumed_ = 0;
-  runtime::MemoryBudget* budget_;
+  runtime::MemoryBudget* budget_;  // never null; a pointer, as las_, so that the values move
   double null_;
   // The first free-text curve of each mnemonic, and the values made for each curve that a record
   // still holds (the overview's records go at once, and their values with them).
@@ -45,15 +45,14 @@ class LasCurveValues {
 
 // Checks the depth curve (the first DEPT or DEPTH curve: NotFound without one; FailedToParseLas
 // for a time unit or a unit other than feet or metres) and builds its column in metres, weighed
-// against `budget` (none: no bound) before it is made.
+// against `budget` before it is made.
 datastore::DsResult<LasCurveValues> las_curve_values(const las::ParsedLas& las, std::string borehole_id,
-                                                     std::vector<std::string> mnemonics,
-                                                     runtime::MemoryBudget* budget = nullptr);
+                                                     std::vector<std::string> mnemonics, runtime::MemoryBudget& budget);
 
 // Makes the records of `mnemonics` as las_curve_values and next() do and hands each to `take` as
 // soon as it is made; fails with the first failure of either.
 Result<void, datastore::Report> each_curve_values(const las::ParsedLas& las, std::string borehole_id,
-                                                  std::vector<std::string> mnemonics, runtime::MemoryBudget* budget,
+                                                  std::vector<std::string> mnemonics, runtime::MemoryBudget& budget,
                                                   const std::function<void(datastore::LogValuesRecord)>& take);
 
 // The column's samples, nullopt where a sample equals the NULL value.

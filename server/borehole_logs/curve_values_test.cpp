@@ -68,7 +68,7 @@ TEST(CurveValues, ConvertsTheDepthCurveToMetresOrRefusesItsUnit) {
     const bool depth_last = c.curves.starts_with("TIME") && c.curves.ends_with("DEPT.M : d\n");
     sample.data = depth_last ? "0 1 1000\n1 2 -999.25\n" : "1000 1\n-999.25 2\n";
     Parsed p(sample);
-    auto values = las_curve_values(p.las, "B1", {"GR"});
+    auto values = las_curve_values(p.las, "B1", {"GR"}, runtime::unbounded_budget());
     if (c.error) {
       ASSERT_FALSE(values) << c.curves;
       ASSERT_NE(values.error().datastore_error(), nullptr);
@@ -103,7 +103,7 @@ TEST(CurveValues, LeavesOutSamplesEqualToTheNullValue) {
     std::string v;
     for (int depth = 0; column >> v; ++depth) sample.data += std::to_string(depth) + " " + v + "\n";
     Parsed p(sample);
-    auto records = drain(*las_curve_values(p.las, "B", {"GR"}));
+    auto records = drain(*las_curve_values(p.las, "B", {"GR"}, runtime::unbounded_budget()));
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(*records[0].values, c.values) << c.null;
   }
@@ -114,7 +114,8 @@ TEST(CurveValues, MakesARecordPerRequestedNameOfAFreeCurve) {
   sample.curves = "DEPT.M : depth\nGR.API : first gamma\nGR.CPS : second gamma\nSP. :\nTIME.S : t\n";
   sample.data = "0 1 2 3 4\n1 5 6 7 8\n";
   Parsed p(sample);
-  auto values = las_curve_values(p.las, "B", {"GR", "gr", "DEPT", "DEPTH", "TIME", "INDEX", "SP", "XX", "GR"});
+  auto values = las_curve_values(p.las, "B", {"GR", "gr", "DEPT", "DEPTH", "TIME", "INDEX", "SP", "XX", "GR"},
+                                 runtime::unbounded_budget());
   ASSERT_TRUE(values);
   auto records = drain(std::move(*values));
   ASSERT_EQ(records.size(), 3u);
@@ -163,7 +164,7 @@ TEST(CurveValues, WeighsEachColumnOnceBeforeItIsMade) {
     const std::size_t base = runtime::allocated_bytes();
     runtime::MemoryBudget budget(base + c.limit, runtime::allocated_bytes, runtime::testing::reading_every_take());
     std::optional<datastore::Report> refusal;
-    auto each = each_curve_values(p.las, "B", std::vector<std::string>(c.names, "GR"), &budget,
+    auto each = each_curve_values(p.las, "B", std::vector<std::string>(c.names, "GR"), budget,
                                   [&](datastore::LogValuesRecord r) { kept.push_back(std::move(r)); });
     if (!each) refusal = each.error();
     EXPECT_EQ(kept.size(), c.made) << c.limit;

@@ -20,14 +20,14 @@ std::optional<las::ParsedLas> parse_las_source(const LasSource& source) {
 }
 
 datastore::DsResult<std::optional<runtime::MemoryBudget::Lease>> take_document_room(const LasSource& source,
-                                                                                    runtime::MemoryBudget* budget) {
+                                                                                    runtime::MemoryBudget& budget) {
   const std::string what = "The LAS document of borehole " + source.borehole_id;
   if (auto room = datastore::take_room(budget, las::parsed_las_bytes_by_lines(source.text), what)) return room;
   return datastore::take_room(budget, las::parsed_las_bytes(source.text), what);
 }
 
 datastore::DsResult<std::optional<las::ParsedLas>> parse_weighed_las_source(const LasSource& source,
-                                                                            runtime::MemoryBudget* budget) {
+                                                                            runtime::MemoryBudget& budget) {
   auto room = take_document_room(source, budget);
   if (!room) return unexpected(std::move(room).error());
   return parse_las_source(source);

@@ -33,11 +33,11 @@ std::optional<las::ParsedLas> parse_las_source(const LasSource& source);
 // first by the bound that only looks at the line ends, and only when that does not fit by the
 // exact one, which counts every number; RESOURCE_EXHAUSTED when neither fits.
 datastore::DsResult<std::optional<runtime::MemoryBudget::Lease>> take_document_room(const LasSource& source,
-                                                                                    runtime::MemoryBudget* budget);
+                                                                                    runtime::MemoryBudget& budget);
 
-// parse_las_source with the document weighed against `budget` (none: no bound) before it is
+// parse_las_source with the document weighed against `budget` before it is
 // made: RESOURCE_EXHAUSTED when it does not fit.
 datastore::DsResult<std::optional<las::ParsedLas>> parse_weighed_las_source(const LasSource& source,
-                                                                            runtime::MemoryBudget* budget);
+                                                                            runtime::MemoryBudget& budget);
 
 }  // namespace tvk::borehole_logs

@@ -78,11 +78,11 @@ TEST(LasSource, TheDocumentIsWeighedByABoundOfWhatItTakes) {
     EXPECT_LE(las::parsed_las_bytes(text), 8 * taken + 4096) << "a bound this loose refuses what fits";
 
     runtime::MemoryBudget tight(las::parsed_las_bytes(text) - 1, [] { return std::size_t{0}; });
-    auto refused = parse_weighed_las_source(source, &tight);
+    auto refused = parse_weighed_las_source(source, tight);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().carried_status()->code, rpc::StatusCode::RESOURCE_EXHAUSTED);
     runtime::MemoryBudget room(las::parsed_las_bytes(text), [] { return std::size_t{0}; });
-    auto weighed = parse_weighed_las_source(source, &room);
+    auto weighed = parse_weighed_las_source(source, room);
     ASSERT_TRUE(weighed && *weighed);
   }
 }
@@ -152,7 +152,7 @@ TEST(LasSource, TheBoundByLineEndsCoversTheExactOne) {
   EXPECT_GT(las::parsed_las_bytes_by_lines(text), las::parsed_las_bytes(text));
   EXPECT_LE(las::parsed_las_bytes_by_lines(text), 3 * las::parsed_las_bytes(text));
   runtime::MemoryBudget exact_room(las::parsed_las_bytes(text), [] { return std::size_t{0}; });
-  auto weighed = parse_weighed_las_source(LasSource{"P", text, std::nullopt, std::nullopt}, &exact_room);
+  auto weighed = parse_weighed_las_source(LasSource{"P", text, std::nullopt, std::nullopt}, exact_room);
   ASSERT_TRUE(weighed) << weighed.error().message();
   EXPECT_TRUE(*weighed);
 }

@@ -39,7 +39,7 @@ datastore::LogOverview overview_of(datastore::LogValuesRecord record) {
 
 Result<void, datastore::Report> append_las_overview(const LasSource& source, const las::ParsedLas& las,
                                                     std::vector<datastore::LogOverview>& entries,
-                                                    runtime::MemoryBudget* budget) {
+                                                    runtime::MemoryBudget& budget) {
   std::vector<std::string> names;
   for (auto& info : describe_las_curves(las.curves, std::nullopt)) names.push_back(std::move(info.name));
   // An entry takes over its record's texts; the record's values go once the entry is made.

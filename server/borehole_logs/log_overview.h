@@ -12,11 +12,11 @@
 namespace tvk::borehole_logs {
 
 // Appends one entry per described curve of the document (rights are not consulted), each with
-// the values it ranges over weighed against `budget` (none: no bound). Fails when the document
+// the values it ranges over weighed against `budget`. Fails when the document
 // has no usable depth curve, and when an entry or its values do not fit.
 Result<void, datastore::Report> append_las_overview(const LasSource& source, const las::ParsedLas& las,
                                                     std::vector<datastore::LogOverview>& entries,
-                                                    runtime::MemoryBudget* budget = nullptr);
+                                                    runtime::MemoryBudget& budget);
 
 // The entry of one log's values: their smallest and largest present value (a NaN gives way to a
 // number).

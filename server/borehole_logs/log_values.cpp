@@ -30,7 +30,7 @@ std::size_t log_pairs_bytes(std::span<const RequestedLogName> requested, std::si
 
 datastore::DsResult<std::vector<datastore::LogValuesRequest>> pair_requested_logs(
     std::span<const RequestedLogName> requested, std::vector<datastore::BoreholeRecord> boreholes,
-    runtime::MemoryBudget* budget) {
+    runtime::MemoryBudget& budget) {
   auto room = datastore::take_room(budget, log_pairs_bytes(requested, boreholes.size()), "The log pairs requested");
   if (!room) return unexpected(std::move(room).error());
   std::vector<std::shared_ptr<const datastore::BoreholeRecord>> shared;
@@ -73,7 +73,7 @@ std::span<const std::string_view> RequestsByBorehole::names_of(std::string_view 
 Result<void, datastore::Report> append_las_log_values(const LasSource& source, const las::ParsedLas& las,
                                                       const RequestsByBorehole& requests,
                                                       std::vector<datastore::LogValuesRecord>& records,
-                                                      runtime::MemoryBudget* budget) {
+                                                      runtime::MemoryBudget& budget) {
   std::unordered_set<std::string_view, KeyedHash, std::equal_to<>> allowed;
   if (source.permitted_logs) allowed.insert(source.permitted_logs->begin(), source.permitted_logs->end());
   std::vector<std::string> names;

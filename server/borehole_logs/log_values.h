@@ -26,11 +26,11 @@ struct RequestedLogName {
 
 // Each requested log with the borehole of its id, in request order; a log whose borehole is not
 // among `boreholes` is left out. The pairs of one borehole share its record, moved out of
-// `boreholes`; one lookup per log. The pairs are weighed against `budget` (none: no bound) before
+// `boreholes`; one lookup per log. The pairs are weighed against `budget` before
 // they are made: RESOURCE_EXHAUSTED when they do not fit.
 datastore::DsResult<std::vector<datastore::LogValuesRequest>> pair_requested_logs(
     std::span<const RequestedLogName> requested, std::vector<datastore::BoreholeRecord> boreholes,
-    runtime::MemoryBudget* budget);
+    runtime::MemoryBudget& budget);
 
 // The bytes that pair_requested_logs takes for the pairs of `requested` over `boreholes` records.
 std::size_t log_pairs_bytes(std::span<const RequestedLogName> requested, std::size_t boreholes);
@@ -52,12 +52,12 @@ class RequestsByBorehole {
 
 // Appends the records of the curves requested of the source's borehole that its `permitted_logs`
 // hold exactly (all of them when it is absent) to `records`, each weighed against
-// `budget` (none: no bound). Fails when the document has no usable depth curve, also when none
+// `budget`. Fails when the document has no usable depth curve, also when none
 // of its curves was requested, and when a record does not fit.
 Result<void, datastore::Report> append_las_log_values(const LasSource& source, const las::ParsedLas& las,
                                                       const RequestsByBorehole& requests,
                                                       std::vector<datastore::LogValuesRecord>& records,
-                                                      runtime::MemoryBudget* budget = nullptr);
+                                                      runtime::MemoryBudget& budget);
 
 // NotFound unless every requested pair has a record and every record answers a pair; the
 // missing pairs are logged at ERROR ("Not found logs: [(\"B1\", \"GR\"), …]").

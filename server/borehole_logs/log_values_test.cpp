@@ -58,7 +58,7 @@ TEST(LogValues, ASourceAnswersThePairsOfItsBoreholeWhoseNameIsAllowed) {
   for (const auto& c : cases) {
     source.permitted_logs = c.allowed;
     std::vector<LogValuesRecord> records;
-    ASSERT_TRUE(append_las_log_values(source, *las, by_borehole, records));
+    ASSERT_TRUE(append_las_log_values(source, *las, by_borehole, records, runtime::unbounded_budget()));
     Names names;
     for (const auto& r : records) {
       EXPECT_EQ(r.borehole_id, "B1");
@@ -77,7 +77,7 @@ TEST(LogValues, PairsEachRequestedLogWithTheBoreholeOfItsId) {
   boreholes[1].id = "B1";
   boreholes[1].srs = "EPSG:1";
   const RequestedLogName requested[] = {{"B1", "GR"}, {"B3", "GR"}, {"B2", "SP"}, {"B1", "GR"}};
-  auto pairs = pair_requested_logs(requested, boreholes, nullptr);
+  auto pairs = pair_requested_logs(requested, boreholes, runtime::unbounded_budget());
   ASSERT_TRUE(pairs);
   ASSERT_EQ(pairs->size(), 3u);
   EXPECT_EQ((*pairs)[0].borehole->srs, "EPSG:1");
@@ -100,7 +100,7 @@ TEST(LogValues, ManyPairsOfOneBoreholeTakeRoomForOneRecord) {
   const std::size_t bytes = log_pairs_bytes(requested, boreholes.size());
 
   runtime::MemoryBudget tight(bytes - 1, [] { return std::size_t{0}; });
-  auto refused = pair_requested_logs(requested, boreholes, &tight);
+  auto refused = pair_requested_logs(requested, boreholes, tight);
   ASSERT_FALSE(refused);
   ASSERT_NE(refused.error().carried_status(), nullptr);
   EXPECT_EQ(refused.error().carried_status()->code, rpc::StatusCode::RESOURCE_EXHAUSTED);
@@ -108,7 +108,7 @@ TEST(LogValues, ManyPairsOfOneBoreholeTakeRoomForOneRecord) {
 
   runtime::MemoryBudget room(bytes, [] { return std::size_t{0}; });
   const std::size_t before = runtime::allocated_bytes();
-  auto pairs = pair_requested_logs(requested, std::move(boreholes), &room);
+  auto pairs = pair_requested_logs(requested, std::move(boreholes), room);
   const std::size_t held = runtime::allocated_bytes() - before;
   ASSERT_TRUE(pairs);
   ASSERT_EQ(pairs->size(), n);
@@ -140,7 +140,7 @@ TEST(LogValues, PairingCostGrowsLinearly) {
   };
   auto run = [&](std::vector<datastore::BoreholeRecord> some) {
     const std::size_t n = some.size();
-    auto pairs = pair_requested_logs(requested.at(n), std::move(some), nullptr);
+    auto pairs = pair_requested_logs(requested.at(n), std::move(some), runtime::unbounded_budget());
     const RequestsByBorehole by_borehole(*pairs);
     std::size_t found = 0;
     for (std::size_t i = 0; i < n; ++i) found += by_borehole.names_of(boreholes[i].id).size();

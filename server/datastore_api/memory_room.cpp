@@ -13,11 +13,10 @@ Report no_room(const std::string& what, std::size_t bytes, const runtime::Memory
   return Report::from(CarriedStatus{rpc::StatusCode::RESOURCE_EXHAUSTED, no_room_text(what, bytes, budget)});
 }
 
-DsResult<std::optional<runtime::MemoryBudget::Lease>> take_room(runtime::MemoryBudget* budget, std::size_t bytes,
+DsResult<std::optional<runtime::MemoryBudget::Lease>> take_room(runtime::MemoryBudget& budget, std::size_t bytes,
                                                                 const std::string& what) {
-  if (!budget) return std::optional<runtime::MemoryBudget::Lease>();
-  auto lease = budget->take(bytes);
-  if (!lease) return unexpected(no_room(what, bytes, *budget));
+  auto lease = budget.take(bytes);
+  if (!lease) return unexpected(no_room(what, bytes, budget));
   return std::optional<runtime::MemoryBudget::Lease>(std::move(*lease));
 }
 

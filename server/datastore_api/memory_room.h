@@ -17,8 +17,8 @@ std::string no_room_text(const std::string& what, std::size_t bytes, const runti
 // The refusal itself: RESOURCE_EXHAUSTED with that text.
 Report no_room(const std::string& what, std::size_t bytes, const runtime::MemoryBudget& budget);
 
-// Room for `bytes` more, to be kept until the piece is made; none needed without a budget.
-DsResult<std::optional<runtime::MemoryBudget::Lease>> take_room(runtime::MemoryBudget* budget, std::size_t bytes,
+// Room for `bytes` more, to be kept until the piece is made; reset() gives it back sooner.
+DsResult<std::optional<runtime::MemoryBudget::Lease>> take_room(runtime::MemoryBudget& budget, std::size_t bytes,
                                                                 const std::string& what);
 
 }  // namespace tvk::datastore

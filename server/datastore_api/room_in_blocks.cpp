@@ -12,7 +12,7 @@ DsResult<void> RoomInBlocks::take_block(std::size_t bytes, std::string_view what
   const std::size_t block = std::max(block_bytes, bytes);
   auto room = take_room(budget_, block, std::string(what));
   if (!room) return unexpected(std::move(room).error());
-  if (*room) lease_.emplace(std::move(**room));
+  lease_.emplace(std::move(**room));
   left_ = block - bytes;
   return {};
 }

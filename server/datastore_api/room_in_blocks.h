@@ -21,9 +21,7 @@ class RoomInBlocks {
   // small answer then never weighs.
   static constexpr std::size_t free_bytes = std::size_t{64} << 10;
 
-  // No budget: no bound, nothing taken.
-  explicit RoomInBlocks(runtime::MemoryBudget* budget)
-      : budget_(budget), left_(budget ? free_bytes : static_cast<std::size_t>(-1)) {}
+  explicit RoomInBlocks(runtime::MemoryBudget& budget) : budget_(budget), left_(free_bytes) {}
 
   // Room for `bytes` more records, taken before they are made; RESOURCE_EXHAUSTED naming `what`
   // ("The layers of the boreholes requested") when the bound has none.
@@ -38,7 +36,7 @@ class RoomInBlocks {
  private:
   DsResult<void> take_block(std::size_t bytes, std::string_view what);
 
-  runtime::MemoryBudget* budget_;
+  runtime::MemoryBudget& budget_;
   std::size_t left_;
   // The block being filled; the blocks before it are in the allocator's count by now.
   std::optional<runtime::MemoryBudget::Lease> lease_;

@@ -15,15 +15,15 @@ class TextureReadObserver;
 
 class DbDatastore final : public Datastore {
  public:
-  // `state` is what the database layer's `create` made: the pool and the settings. `texture_reads`,
-  // if any, hears what the readers of fetch_lithology_textures' streams do (texture_stream.h).
-  // `build_budget`, if any, is the process's memory bound, against which what a call builds before
-  // its first reply is weighed before it is made: the LAS texts, documents, files and CSV texts of
-  // an export, and the LAS texts, documents and records of the log operations.
-  explicit DbDatastore(std::shared_ptr<const db::DatastoreSettings> state,
-                       std::shared_ptr<TextureReadObserver> texture_reads = nullptr,
-                       std::shared_ptr<runtime::MemoryBudget> build_budget = nullptr)
-      : state_(std::move(state)), texture_reads_(std::move(texture_reads)), build_budget_(std::move(build_budget)) {}
+  // `state` is what the database layer's `create` made: the pool and the settings. `build_budget`
+  // is the process's memory bound, against which what a call builds before its first reply is
+  // weighed before it is made: the LAS texts, documents, files and CSV texts of an export, and the
+  // LAS texts, documents and records of the log operations; it outlives the datastore.
+  // `texture_reads`, if any, hears what the readers of fetch_lithology_textures' streams do
+  // (texture_stream.h).
+  DbDatastore(std::shared_ptr<const db::DatastoreSettings> state, runtime::MemoryBudget& build_budget,
+              std::shared_ptr<TextureReadObserver> texture_reads = nullptr)
+      : state_(std::move(state)), build_budget_(build_budget), texture_reads_(std::move(texture_reads)) {}
 
   const db::DatastoreSettings& state() const noexcept { return *state_; }
 
@@ -61,8 +61,8 @@ class DbDatastore final : public Datastore {
 
  private:
   std::shared_ptr<const db::DatastoreSettings> state_;
+  runtime::MemoryBudget& build_budget_;
   std::shared_ptr<TextureReadObserver> texture_reads_;
-  std::shared_ptr<runtime::MemoryBudget> build_budget_;
 };
 
 }  // namespace tvk::datastore

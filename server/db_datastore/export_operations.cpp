@@ -77,7 +77,7 @@ DsResult<std::vector<BoreholeCsvFiles>> DbDatastore::export_boreholes_csv(std::o
   const auto languages = db::language_pair(language, state_->default_locale);
   const auto& default_language = state_->default_locale;
   return run_on_pooled_connection(*state_->pool, [&](db::DbConnection& c) {
-    return query_csv_export(c, boreholes, languages, default_language, build_budget_.get());
+    return query_csv_export(c, boreholes, languages, default_language, build_budget_);
   });
 }
 
@@ -99,8 +99,8 @@ DsResult<LasExport> DbDatastore::export_boreholes_las(std::optional<LanguageId> 
   const BoreholeLogRequests log_requests{std::move(tables.request_ids), tables.original_ids, tables.logs_by_borehole,
                                          *well_entries};
   std::unordered_map<std::string, double> steps;
-  auto log_files = write_borehole_las(*state_, log_requests, std::move(credentials), result.results,
-                                      build_budget_.get(), [&](exports::LasFileWithStep f) -> DsResult<void> {
+  auto log_files = write_borehole_las(*state_, log_requests, std::move(credentials), result.results, build_budget_,
+                                      [&](exports::LasFileWithStep f) -> DsResult<void> {
                                         if (f.step) add_step(steps, f.file.borehole_id, *f.step);
                                         auto written = files.write(std::move(f.file));
                                         if (!written) return unexpected(std::move(written).error());
@@ -112,11 +112,11 @@ DsResult<LasExport> DbDatastore::export_boreholes_las(std::optional<LanguageId> 
   const LayerExportInput input{
       std::move(tables.layer_boreholes), tables.distinct_ids, tables.layer_flags, *well_entries, steps, default_step};
   auto layer_data = run_on_pooled_connection(*state_->pool, [&](db::DbConnection& c) {
-    return query_layer_export_data(c, input, languages, state_->default_locale, build_budget_.get());
+    return query_layer_export_data(c, input, languages, state_->default_locale, build_budget_);
   });
   if (!layer_data) return unexpected(std::move(layer_data).error());
   // Built once the connection is back: a fine step makes them take seconds each.
-  auto layer_files = build_layer_las_files(input, *layer_data, build_budget_.get(), files);
+  auto layer_files = build_layer_las_files(input, *layer_data, build_budget_, files);
   if (!layer_files) return unexpected(std::move(layer_files).error());
   return result;
 }

@@ -62,8 +62,8 @@ DsResult<ExportBoreholes> query_las_export_boreholes(db::DbConnection& c, std::s
 }
 
 DsResult<LayerExportData> query_layer_export_data(db::DbConnection& c, const LayerExportInput& input,
-                                                  const db::LanguagePair& languages,
-                                                  const LanguageId& default_language, runtime::MemoryBudget* budget) {
+                                                  const db::LanguagePair& languages, const LanguageId& default_language,
+                                                  runtime::MemoryBudget& budget) {
   auto lithology = load_export_lithology_names(c, languages, input.requested_ids);
   if (!lithology) return unexpected(std::move(lithology).error());
   auto stratigraphy = load_export_stratigraphy_names(c, languages, input.requested_ids);
@@ -88,7 +88,7 @@ DsResult<LayerExportData> query_layer_export_data(db::DbConnection& c, const Lay
 }
 
 DsResult<void> build_layer_las_files(const LayerExportInput& input, const LayerExportData& data,
-                                     runtime::MemoryBudget* budget, LasFileSink& files) {
+                                     runtime::MemoryBudget& budget, LasFileSink& files) {
   const exports::LayerLasContext context{input.well_entries, data.lithology_names, data.stratigraphy_names, input.steps,
                                          input.default_step};
   // A borehole asked for again gets the same file: it is planned and sampled once.
@@ -139,7 +139,7 @@ DsResult<void> build_layer_las_files(const LayerExportInput& input, const LayerE
 DsResult<std::vector<exports::LasFileWithStep>> query_table_logs_las(
     db::DbConnection& c, const std::vector<std::string>& borehole_ids, const std::optional<Credentials>& credentials,
     const std::unordered_map<std::string, std::vector<std::string>>& requested_logs,
-    const std::unordered_map<std::string, exports::BoreholeWellEntries>& well_entries, runtime::MemoryBudget* budget) {
+    const std::unordered_map<std::string, exports::BoreholeWellEntries>& well_entries, runtime::MemoryBudget& budget) {
   std::vector<db::RequestedLog> requested;
   for (const auto& id : borehole_ids) {
     auto it = requested_logs.find(id);
@@ -210,7 +210,7 @@ DsResult<std::vector<exports::LasFileWithStep>> query_table_logs_las(
 
 DsResult<std::vector<exports::LasFileWithStep>> write_table_logs_las(
     std::span<const exports::LogWithValues> logs,
-    const std::unordered_map<std::string, exports::BoreholeWellEntries>& well_entries, runtime::MemoryBudget* budget) {
+    const std::unordered_map<std::string, exports::BoreholeWellEntries>& well_entries, runtime::MemoryBudget& budget) {
   std::vector<exports::LasFileWithStep> files;
   for (const auto& log : logs) {
     if (current_work_cancelled()) return unexpected(cancelled_work());
@@ -227,7 +227,7 @@ DsResult<std::vector<BoreholeCsvFiles>> query_csv_export(db::DbConnection& c,
                                                          const std::vector<BoreholeRecord>& boreholes,
                                                          const db::LanguagePair& languages,
                                                          const LanguageId& default_language,
-                                                         runtime::MemoryBudget* budget) {
+                                                         runtime::MemoryBudget& budget) {
   const auto ids = ids_of(boreholes);
   auto lithology = load_export_lithology_names(c, languages, ids);
   if (!lithology) return unexpected(std::move(lithology).error());
@@ -244,7 +244,7 @@ DsResult<std::vector<BoreholeCsvFiles>> write_csv_files(const std::vector<Boreho
                                                         const LayerLists& layers, const DirectionalLists& surveys,
                                                         const exports::NameTable& lithology_names,
                                                         const exports::NameTable& stratigraphy_names,
-                                                        runtime::MemoryBudget* budget) {
+                                                        runtime::MemoryBudget& budget) {
   if (layers.size() != boreholes.size() || surveys.size() != boreholes.size()) return length_mismatch();
   std::vector<BoreholeCsvFiles> files;
   files.reserve(boreholes.size());

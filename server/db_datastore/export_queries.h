@@ -55,37 +55,37 @@ struct LayerExportData {
 };
 
 DsResult<LayerExportData> query_layer_export_data(db::DbConnection& c, const LayerExportInput& input,
-                                                  const db::LanguagePair& languages,
-                                                  const LanguageId& default_language, runtime::MemoryBudget* budget);
+                                                  const db::LanguagePair& languages, const LanguageId& default_language,
+                                                  runtime::MemoryBudget& budget);
 
 // One layer LAS file per borehole of the list that has layers, in the order of the list, each
 // written to `files` as soon as it is made; made on no connection, the texts and their archive
-// entries weighed against `budget` (none: no bound) before the first sample. A borehole listed
+// entries weighed against `budget` before the first sample. A borehole listed
 // again gets its file again without a second sampling. Stops when the call has ended.
 DsResult<void> build_layer_las_files(const LayerExportInput& input, const LayerExportData& data,
-                                     runtime::MemoryBudget* budget, LasFileSink& files);
+                                     runtime::MemoryBudget& budget, LasFileSink& files);
 
 // The files of the requested logs kept in the log tables for the given boreholes (repeats
 // allowed), in the order of their description rows; with credentials only the logs they may read.
-// Each log's values are read, weighed against `budget` (none: no bound) as they grow, and made
+// Each log's values are read, weighed against `budget` as they grow, and made
 // into its file before the next log's are read; each text is weighed too.
 DsResult<std::vector<exports::LasFileWithStep>> query_table_logs_las(
     db::DbConnection& c, const std::vector<std::string>& borehole_ids, const std::optional<Credentials>& credentials,
     const std::unordered_map<std::string, std::vector<std::string>>& requested_logs,
-    const std::unordered_map<std::string, exports::BoreholeWellEntries>& well_entries, runtime::MemoryBudget* budget);
+    const std::unordered_map<std::string, exports::BoreholeWellEntries>& well_entries, runtime::MemoryBudget& budget);
 
 // The file of each loaded log, in their order; a log without well entries, or one that cannot be
 // written, gives none. Stops when the call has ended.
 DsResult<std::vector<exports::LasFileWithStep>> write_table_logs_las(
     std::span<const exports::LogWithValues> logs,
-    const std::unordered_map<std::string, exports::BoreholeWellEntries>& well_entries, runtime::MemoryBudget* budget);
+    const std::unordered_map<std::string, exports::BoreholeWellEntries>& well_entries, runtime::MemoryBudget& budget);
 
-// One record per borehole, in their order, each text weighed against `budget` (none: no bound).
+// One record per borehole, in their order, each text weighed against `budget`.
 DsResult<std::vector<BoreholeCsvFiles>> query_csv_export(db::DbConnection& c,
                                                          const std::vector<BoreholeRecord>& boreholes,
                                                          const db::LanguagePair& languages,
                                                          const LanguageId& default_language,
-                                                         runtime::MemoryBudget* budget);
+                                                         runtime::MemoryBudget& budget);
 
 // The record of each borehole from its layers and survey at the same position. Stops when the
 // call has ended.
@@ -93,6 +93,6 @@ DsResult<std::vector<BoreholeCsvFiles>> write_csv_files(const std::vector<Boreho
                                                         const LayerLists& layers, const DirectionalLists& surveys,
                                                         const exports::NameTable& lithology_names,
                                                         const exports::NameTable& stratigraphy_names,
-                                                        runtime::MemoryBudget* budget);
+                                                        runtime::MemoryBudget& budget);
 
 }  // namespace tvk::datastore

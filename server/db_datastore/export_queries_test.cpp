@@ -27,10 +27,11 @@ struct Fixture {
   Fixture() {
     for (const auto& b : boreholes) wells.emplace(b.id, *exports::borehole_well_entries(b, std::nullopt));
   }
-  DsResult<std::vector<exports::LasFileWithStep>> table_files(runtime::MemoryBudget* budget = nullptr) {
+  DsResult<std::vector<exports::LasFileWithStep>> table_files(
+      runtime::MemoryBudget& budget = runtime::unbounded_budget()) {
     return write_table_logs_las(logs, wells, budget);
   }
-  DsResult<std::vector<BoreholeCsvFiles>> csv_files(runtime::MemoryBudget* budget = nullptr) {
+  DsResult<std::vector<BoreholeCsvFiles>> csv_files(runtime::MemoryBudget& budget = runtime::unbounded_budget()) {
     return write_csv_files(boreholes, layers, surveys, names, names, budget);
   }
 
@@ -60,7 +61,7 @@ TEST(ExportFiles, AGoneCallStopsBeforeItsNextFile) {
   std::size_t takes = 0;
   std::stop_source gone;
   runtime::MemoryBudget budget(
-      SIZE_MAX,
+      SIZE_MAX / 2,
       [&] {
         ++takes;
         gone.request_stop();
@@ -73,26 +74,26 @@ TEST(ExportFiles, AGoneCallStopsBeforeItsNextFile) {
   };
   {
     const CancellationScope scope(gone.get_token());
-    expect_cancelled(f.table_files(&budget));
+    expect_cancelled(f.table_files(budget));
   }
   EXPECT_EQ(takes, 1u) << "a file of a table log takes its room once";
 
   // A borehole's CSV texts each take room; the second borehole takes none.
   runtime::MemoryBudget counted(
-      SIZE_MAX,
+      SIZE_MAX / 2,
       [&] {
         ++takes;
         return std::size_t{0};
       },
       runtime::testing::reading_every_take());
   takes = 0;
-  ASSERT_TRUE(write_csv_files({f.boreholes[0]}, LayerLists{1}, DirectionalLists{1}, f.names, f.names, &counted));
+  ASSERT_TRUE(write_csv_files({f.boreholes[0]}, LayerLists{1}, DirectionalLists{1}, f.names, f.names, counted));
   const std::size_t one_borehole = takes;
   gone = std::stop_source();
   takes = 0;
   {
     const CancellationScope scope(gone.get_token());
-    expect_cancelled(f.csv_files(&budget));
+    expect_cancelled(f.csv_files(budget));
   }
   EXPECT_EQ(takes, one_borehole);
 
@@ -117,7 +118,7 @@ TEST(ExportFiles, AGoneCallStopsBeforeItsNextFile) {
   takes = 0;
   {
     const CancellationScope scope(gone.get_token());
-    expect_cancelled(build_layer_las_files(input, data, &counted, sink));
+    expect_cancelled(build_layer_las_files(input, data, counted, sink));
   }
   EXPECT_EQ(sink.written, 1u);
   EXPECT_EQ(takes, 2u) << "the two entries, before the first file";
@@ -128,20 +129,20 @@ TEST(ExportFiles, AGoneCallStopsBeforeItsNextFile) {
 TEST(ExportFiles, ATextWithoutRoomEndsTheCallNamingIt) {
   Fixture f;
   runtime::MemoryBudget budget(1000, [] { return std::size_t{1000}; });
-  auto tables = f.table_files(&budget);
+  auto tables = f.table_files(budget);
   ASSERT_FALSE(tables);
   ASSERT_NE(tables.error().carried_status(), nullptr);
   EXPECT_EQ(tables.error().carried_status()->code, rpc::StatusCode::RESOURCE_EXHAUSTED);
   EXPECT_THAT(tables.error().message(), StartsWith("The LAS file of log GR of borehole B1 would take "));
-  auto csv = f.csv_files(&budget);
+  auto csv = f.csv_files(budget);
   ASSERT_FALSE(csv);
   ASSERT_NE(csv.error().carried_status(), nullptr);
   EXPECT_EQ(csv.error().carried_status()->code, rpc::StatusCode::RESOURCE_EXHAUSTED);
   EXPECT_THAT(csv.error().message(), StartsWith("The basic_data.csv of borehole B1 would take "));
 
   runtime::MemoryBudget roomy(1'000'000, [] { return std::size_t{0}; });
-  EXPECT_TRUE(f.table_files(&roomy));
-  EXPECT_TRUE(f.csv_files(&roomy));
+  EXPECT_TRUE(f.table_files(roomy));
+  EXPECT_TRUE(f.csv_files(roomy));
   EXPECT_TRUE(roomy.take(1'000'000));
 }
 
@@ -164,7 +165,7 @@ TEST(ExportFiles, LayerFilesAndTheirArchiveAreWeighedTogetherBeforeAnyIsSampled)
   archive.bound = [](std::size_t text) { return text; };  // an entry as large as its text
   // The budget sees no bytes in use: only the room taken counts.
   runtime::MemoryBudget budget(room, [] { return std::size_t{0}; });
-  auto files = build_layer_las_files(input, data, &budget, archive);
+  auto files = build_layer_las_files(input, data, budget, archive);
   ASSERT_FALSE(files);
   ASSERT_NE(files.error().carried_status(), nullptr);
   EXPECT_EQ(files.error().carried_status()->code, rpc::StatusCode::RESOURCE_EXHAUSTED);
@@ -176,12 +177,12 @@ TEST(ExportFiles, LayerFilesAndTheirArchiveAreWeighedTogetherBeforeAnyIsSampled)
   const LayerExportInput b1_only{{f.boreholes[0]}, {"B1"}, f.flags, f.wells, f.steps, 0.01};
   LayerExportData b1_data = data;
   b1_data.list_of = {0};
-  ASSERT_TRUE(build_layer_las_files(b1_only, b1_data, &budget, archive));
+  ASSERT_TRUE(build_layer_las_files(b1_only, b1_data, budget, archive));
   ASSERT_EQ(archive.files.size(), 1u);
 
   archive.files.clear();
   runtime::MemoryBudget roomy(2 * larger, [] { return std::size_t{0}; });
-  ASSERT_TRUE(build_layer_las_files(input, data, &roomy, archive));
+  ASSERT_TRUE(build_layer_las_files(input, data, roomy, archive));
   ASSERT_EQ(archive.files.size(), 2u);
   EXPECT_EQ(archive.files[0].borehole_id, "B1");
   EXPECT_EQ(archive.files[1].borehole_id, "B2");
@@ -199,14 +200,14 @@ TEST(ExportFiles, ABoreholeAskedForAgainIsSampledOnce) {
   data.list_of = {0, 1, 0, 0};
   std::size_t takes = 0;
   runtime::MemoryBudget budget(
-      SIZE_MAX,
+      SIZE_MAX / 2,
       [&] {
         ++takes;
         return std::size_t{0};
       },
       runtime::testing::reading_every_take());
   testing::LasFileList archive;
-  ASSERT_TRUE(build_layer_las_files(input, data, &budget, archive));
+  ASSERT_TRUE(build_layer_las_files(input, data, budget, archive));
   ASSERT_EQ(archive.files.size(), 4u);
   EXPECT_EQ(archive.written_again, 2u);
   EXPECT_EQ(archive.files[2].las, archive.files[0].las);

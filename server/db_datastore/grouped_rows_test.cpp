@@ -42,7 +42,7 @@ Result<std::vector<std::vector<DirectionalData>>> decoded_by_row(const db::Query
 
 Result<std::vector<std::vector<DirectionalData>>> taken_row_by_row(const db::QueryResult& result,
                                                                    const IdPositions& position, std::size_t groups) {
-  RoomInBlocks room(nullptr);
+  RoomInBlocks room(runtime::unbounded_budget());
   SurveyGroups taken(position, groups, room);
   for (int row = 0; row < result.rows(); ++row) {
     if (!taken.take(result, row)) return unexpected(*taken.error());

@@ -36,7 +36,7 @@ std::optional<std::string> decoded(const std::string& borehole_id, std::string& 
 // snapshot, so that each text is the one of the row its head named.
 class SourceWalk {
  public:
-  SourceWalk(const db::DatastoreSettings& state, const LasSourceStep& step, runtime::MemoryBudget* budget)
+  SourceWalk(const db::DatastoreSettings& state, const LasSourceStep& step, runtime::MemoryBudget& budget)
       : state_(state), step_(step), budget_(budget) {}
 
   DsResult<void> read_heads(db::DbConnection& c, const std::vector<std::string>& ids,
@@ -165,7 +165,7 @@ class SourceWalk {
 
   const db::DatastoreSettings& state_;
   const LasSourceStep& step_;
-  runtime::MemoryBudget* const budget_;
+  runtime::MemoryBudget& budget_;
   std::vector<SourceRow> rows_;
   std::unordered_map<std::string, std::vector<std::string>> permitted_;  // borehole id -> log ids
   std::vector<std::string> in_database_;
@@ -183,7 +183,7 @@ std::string las_file_path(const std::optional<std::string>& data_storage, const 
 DsResult<std::vector<std::string>> load_las_sources(const db::DatastoreSettings& state,
                                                     std::vector<std::string> borehole_ids,
                                                     std::optional<Credentials> credentials, const LasSourceStep& step,
-                                                    runtime::MemoryBudget* budget) {
+                                                    runtime::MemoryBudget& budget) {
   std::optional<db::UserRights> rights;
   if (state.enforce_user_rights && credentials) {
     rights = db::UserRights{std::move(credentials->tvk_user), std::move(credentials->tvk_groups),

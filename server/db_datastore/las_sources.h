@@ -28,7 +28,7 @@ using LasSourceStep = std::function<Result<void, Report>(borehole_logs::LasSourc
 // Loads the rows of `borehole_ids` (one statement, without the LAS texts) and, when rights are
 // enforced and `credentials` is given, the logs they grant; then hands each LAS text to `step`, in
 // row order. A text is loaded only as its step nears, a few megabytes of texts at a time, each
-// weighed against `budget` (none: no bound) before it is loaded: a database text at three times
+// weighed against `budget` before it is loaded: a database text at three times
 // its length (libpq's buffer, the result and the copy), a file at its size, until it is read. The
 // heads and the database texts are read in one snapshot, on one pooled connection held until the
 // last text is fetched, so a table written meanwhile gives the rows it held when the load began.
@@ -39,7 +39,7 @@ using LasSourceStep = std::function<Result<void, Report>(borehole_logs::LasSourc
 DsResult<std::vector<std::string>> load_las_sources(const db::DatastoreSettings& state,
                                                     std::vector<std::string> borehole_ids,
                                                     std::optional<Credentials> credentials, const LasSourceStep& step,
-                                                    runtime::MemoryBudget* budget = nullptr);
+                                                    runtime::MemoryBudget& budget);
 
 // The full path of a stored file path: data_storage immediately followed by it (no separator).
 std::string las_file_path(const std::optional<std::string>& data_storage, const std::string& stored_path);

@@ -94,7 +94,7 @@ class LasSources : public ::testing::Test {
   // Runs the loader and records what the step was handed.
   static DsResult<std::vector<std::string>> load(const db::DatastoreSettings& s, std::vector<std::string> ids,
                                                  std::optional<Credentials> credentials, std::vector<Handed>& handed,
-                                                 runtime::MemoryBudget* budget = nullptr) {
+                                                 runtime::MemoryBudget& budget = runtime::unbounded_budget()) {
     return load_las_sources(
         s, std::move(ids), std::move(credentials),
         [&](LasSource source) -> Result<void, Report> {
@@ -176,10 +176,13 @@ TEST_F(LasSources, AnUnknownStorageKindEndsTheWholeLoad) {
 TEST_F(LasSources, TheFirstFailureOfTheStepEndsTheLoad) {
   auto s = state(false, std::nullopt);
   int calls = 0;
-  auto tables = load_las_sources(*s, {"S"}, std::nullopt, [&](LasSource) -> Result<void, Report> {
-    ++calls;
-    return unexpected(Report::from(DatastoreError::failed_to_parse_las("step")));
-  });
+  auto tables = load_las_sources(
+      *s, {"S"}, std::nullopt,
+      [&](LasSource) -> Result<void, Report> {
+        ++calls;
+        return unexpected(Report::from(DatastoreError::failed_to_parse_las("step")));
+      },
+      runtime::unbounded_budget());
   ASSERT_FALSE(tables);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(tables.error().datastore_error()->text(), "step");
@@ -191,11 +194,14 @@ TEST_F(LasSources, AGoneCallStopsBetweenSources) {
   std::stop_source call;
   CancellationScope scope(call.get_token());
   int calls = 0;
-  auto tables = load_las_sources(*s, {"S"}, std::nullopt, [&](LasSource) -> Result<void, Report> {
-    ++calls;
-    call.request_stop();
-    return {};
-  });
+  auto tables = load_las_sources(
+      *s, {"S"}, std::nullopt,
+      [&](LasSource) -> Result<void, Report> {
+        ++calls;
+        call.request_stop();
+        return {};
+      },
+      runtime::unbounded_budget());
   ASSERT_FALSE(tables);
   EXPECT_EQ(tables.error().message(), kCancelledWorkText);
   EXPECT_EQ(calls, 1);
@@ -224,7 +230,7 @@ TEST_F(LasSources, WeighsEachTextBeforeItIsLoaded) {
   for (const auto& c : cases) {
     runtime::MemoryBudget budget(c.limit, [] { return std::size_t{0}; });
     std::vector<Handed> handed;
-    auto tables = load(*s, {c.id}, std::nullopt, handed, &budget);
+    auto tables = load(*s, {c.id}, std::nullopt, handed, budget);
     EXPECT_EQ(handed.size(), c.handed) << c.id << " " << c.limit;
     if (c.refusal.empty()) {
       EXPECT_TRUE(tables) << tables.error().message();
@@ -290,16 +296,19 @@ TEST_F(LasSources, ARowUpdatedDuringTheLoadGivesTheTextItHeld) {
   ASSERT_TRUE(writer);
   auto s = state(false, std::nullopt);
   std::vector<std::string> texts;
-  auto tables = load_las_sources(*s, {"U"}, std::nullopt, [&](LasSource source) -> Result<void, Report> {
-    texts.push_back(source.text);
-    if (texts.size() == 1) {
-      auto updated = (*writer)->execute(
-          db::SqlWriter("UPDATE borehole_logs SET log = convert_to('~V changed', 'UTF8') WHERE borehole_id = 'U' AND "
-                        "octet_length(log) < 1000"));
-      EXPECT_TRUE(updated) << updated.error().message;
-    }
-    return {};
-  });
+  auto tables = load_las_sources(
+      *s, {"U"}, std::nullopt,
+      [&](LasSource source) -> Result<void, Report> {
+        texts.push_back(source.text);
+        if (texts.size() == 1) {
+          auto updated = (*writer)->execute(db::SqlWriter(
+              "UPDATE borehole_logs SET log = convert_to('~V changed', 'UTF8') WHERE borehole_id = 'U' AND "
+              "octet_length(log) < 1000"));
+          EXPECT_TRUE(updated) << updated.error().message;
+        }
+        return {};
+      },
+      runtime::unbounded_budget());
   ASSERT_TRUE(tables) << tables.error().message();
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0].size(), kLargeText);
@@ -315,10 +324,13 @@ TEST_F(LasSources, ARowUpdatedDuringTheLoadGivesTheTextItHeld) {
 TEST_F(LasSources, HoldsItsConnectionOnlyUntilTheLastDatabaseText) {
   auto s = state(false, *dir_ + "/");
   std::vector<std::pair<bool, std::size_t>> idle;  // (a file's text, idle connections in its step)
-  auto tables = load_las_sources(*s, {"M"}, std::nullopt, [&](LasSource source) -> Result<void, Report> {
-    idle.emplace_back(source.path.has_value(), s->pool->status().idle);
-    return {};
-  });
+  auto tables = load_las_sources(
+      *s, {"M"}, std::nullopt,
+      [&](LasSource source) -> Result<void, Report> {
+        idle.emplace_back(source.path.has_value(), s->pool->status().idle);
+        return {};
+      },
+      runtime::unbounded_budget());
   ASSERT_TRUE(tables) << tables.error().message();
   const std::vector<std::pair<bool, std::size_t>> expected = {{false, 0}, {true, 1}};
   EXPECT_EQ(idle, expected);

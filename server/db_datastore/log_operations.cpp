@@ -29,8 +29,8 @@ using DocumentStep = std::function<Result<void, Report>(const borehole_logs::Las
 
 // The loader's step that parses each source's text, weighed against `budget`, and hands its
 // document to `step`; a text that does not parse is passed over.
-LasSourceStep each_document(runtime::MemoryBudget* budget, DocumentStep step) {
-  return [budget, step = std::move(step)](borehole_logs::LasSource source) -> Result<void, Report> {
+LasSourceStep each_document(runtime::MemoryBudget& budget, DocumentStep step) {
+  return [&budget, step = std::move(step)](borehole_logs::LasSource source) -> Result<void, Report> {
     auto las = borehole_logs::parse_weighed_las_source(source, budget);
     if (!las) return unexpected(std::move(las).error());
     if (!*las) return {};
@@ -47,7 +47,7 @@ DsResult<std::vector<BoreholeLogsRecord>> DbDatastore::fetch_logs(std::vector<Bo
   for (auto& b : boreholes) ids.push_back(std::move(b.id));
   const auto passed = passed_on(state_->enforce_user_rights, std::move(credentials));
 
-  runtime::MemoryBudget* const budget = build_budget_.get();
+  runtime::MemoryBudget& budget = build_budget_;
   std::vector<BoreholeLogsRecord> records;
   auto in_database = load_las_sources(
       *state_, std::move(ids), passed,
@@ -76,7 +76,7 @@ DsResult<std::vector<BoreholeLogValues>> DbDatastore::fetch_log_values(std::vect
   std::vector<std::string> ids = borehole_logs::requested_borehole_ids(requests);
   const auto passed = passed_on(state_->enforce_user_rights, std::move(credentials));
 
-  runtime::MemoryBudget* const budget = build_budget_.get();
+  runtime::MemoryBudget& budget = build_budget_;
   const borehole_logs::RequestsByBorehole by_borehole(requests);
   std::vector<BoreholeLogValues> records;
   auto in_database = load_las_sources(
@@ -104,7 +104,7 @@ DsResult<std::vector<LogOverview>> DbDatastore::fetch_log_overview() const {
   auto ids = run_on_pooled_connection(*state_->pool, [](db::DbConnection& c) { return query_logged_boreholes(c); });
   if (!ids) return unexpected(std::move(ids).error());
 
-  runtime::MemoryBudget* const budget = build_budget_.get();
+  runtime::MemoryBudget& budget = build_budget_;
   std::vector<LogOverview> entries;
   auto in_database =
       load_las_sources(*state_, std::move(*ids), std::nullopt,

@@ -44,7 +44,7 @@ DatastoreError log_query_error(const Error& e) {
 DsResult<std::vector<BoreholeLogsRecord>> query_log_descriptions(db::DbConnection& c,
                                                                  const std::vector<std::string>& borehole_ids,
                                                                  const std::optional<db::UserRights>& rights,
-                                                                 runtime::MemoryBudget* budget) {
+                                                                 runtime::MemoryBudget& budget) {
   std::vector<db::LogDescriptionRow> rows;
   if (!borehole_ids.empty()) {
     auto frame =
@@ -83,7 +83,7 @@ DsResult<std::vector<BoreholeLogsRecord>> query_log_descriptions(db::DbConnectio
 DsResult<std::vector<BoreholeLogValues>> query_log_values(db::DbConnection& c,
                                                           const std::vector<LogValuesRequest>& requests,
                                                           const std::optional<db::UserRights>& rights,
-                                                          runtime::MemoryBudget* budget) {
+                                                          runtime::MemoryBudget& budget) {
   std::vector<BoreholeLogValues> records;
   if (requests.empty()) return records;
   std::vector<db::RequestedLog> logs;

@@ -20,20 +20,20 @@ DatastoreError log_query_error(const Error& e);
 
 // One record per distinct id of `borehole_ids` (empty logs when it has none it may show), in no
 // defined order; each record's logs in row order. With `rights`, the borehole and log rights apply.
-// The records are weighed against `budget` (none: no bound) before they are made.
+// The records are weighed against `budget` before they are made.
 DsResult<std::vector<BoreholeLogsRecord>> query_log_descriptions(db::DbConnection& c,
                                                                  const std::vector<std::string>& borehole_ids,
                                                                  const std::optional<db::UserRights>& rights,
-                                                                 runtime::MemoryBudget* budget = nullptr);
+                                                                 runtime::MemoryBudget& budget);
 
 // One record per log description matching a requested (borehole, name) pair, in row order, with
 // its values in depth order (then value id). The records and their values are weighed against
-// `budget` (none: no bound) as they grow: RESOURCE_EXHAUSTED when they do not fit. Failed
+// `budget` as they grow: RESOURCE_EXHAUSTED when they do not fit. Failed
 // statements go through log_query_error.
 DsResult<std::vector<BoreholeLogValues>> query_log_values(db::DbConnection& c,
                                                           const std::vector<LogValuesRequest>& requests,
                                                           const std::optional<db::UserRights>& rights,
-                                                          runtime::MemoryBudget* budget = nullptr);
+                                                          runtime::MemoryBudget& budget);
 
 // At most the first 1000 borehole ids of borehole_logs, ascending.
 DsResult<std::vector<std::string>> query_logged_boreholes(db::DbConnection& c);

@@ -104,7 +104,7 @@ DsResult<std::vector<BoreholeRecord>> DbDatastore::fetch_boreholes(std::optional
   if (!condition) return unexpected(std::move(condition).error());
   auto statement = db::boreholes_statement(std::move(rights), std::move(*condition));
   return run_on_pooled_connection(*state_->pool, [&](db::DbConnection& c) -> DsResult<std::vector<BoreholeRecord>> {
-    RoomInBlocks room(build_budget_.get());
+    RoomInBlocks room(build_budget_);
     return load_boreholes(c, statement, room, "The boreholes found");
   });
 }
@@ -114,7 +114,7 @@ DsResult<std::vector<BoreholeRecord>> DbDatastore::fetch_boreholes_by_ids(std::v
   auto rights = rights_predicate(state_->enforce_user_rights, std::move(credentials));
   return run_on_pooled_connection(*state_->pool, [&](db::DbConnection& c) -> DsResult<std::vector<BoreholeRecord>> {
     if (ids.empty()) return std::vector<BoreholeRecord>{};
-    RoomInBlocks room(build_budget_.get());
+    RoomInBlocks room(build_budget_);
     auto records =
         load_boreholes(c, db::boreholes_by_ids_statement(std::move(rights), ids), room, "The boreholes requested");
     if (!records) return unexpected(std::move(records).error());
@@ -125,7 +125,7 @@ DsResult<std::vector<BoreholeRecord>> DbDatastore::fetch_boreholes_by_ids(std::v
 
 DsResult<LayerLists> query_filtered_layers(db::DbConnection& c, const std::vector<BoreholeRecord>& boreholes,
                                            const std::optional<Filter>& filter, const LanguageId& default_language,
-                                           runtime::MemoryBudget* budget) {
+                                           runtime::MemoryBudget& budget) {
   if (boreholes.empty()) return LayerLists{};
   auto condition = db::layers_of_boreholes_condition(ids_of(boreholes));
   // Only a layer filter at the top narrows the layers; every other kind leaves them whole.
@@ -172,7 +172,7 @@ DsResult<LayerLists> query_filtered_layers(db::DbConnection& c, const std::vecto
 }
 
 DsResult<DirectionalLists> query_directional_data(db::DbConnection& c, const std::vector<BoreholeRecord>& boreholes,
-                                                  runtime::MemoryBudget* budget) {
+                                                  runtime::MemoryBudget& budget) {
   if (boreholes.empty()) return DirectionalLists{};
   const IdPositions positions = borehole_positions(boreholes);
   RoomInBlocks room(budget);
@@ -191,13 +191,13 @@ DsResult<LayerLists> DbDatastore::fetch_layers(std::vector<BoreholeRecord> boreh
                                                std::optional<Filter> filter) const {
   const auto default_language = state_->default_locale;
   return run_on_pooled_connection(*state_->pool, [&](db::DbConnection& c) -> DsResult<LayerLists> {
-    return query_filtered_layers(c, boreholes, filter, default_language, build_budget_.get());
+    return query_filtered_layers(c, boreholes, filter, default_language, build_budget_);
   });
 }
 
 DsResult<DirectionalLists> DbDatastore::fetch_directional_data(std::vector<BoreholeRecord> boreholes) const {
   return run_on_pooled_connection(*state_->pool, [&](db::DbConnection& c) -> DsResult<DirectionalLists> {
-    return query_directional_data(c, boreholes, build_budget_.get());
+    return query_directional_data(c, boreholes, build_budget_);
   });
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/testing/read_file.h"
 #include "helpers/log/log.h"
+#include "helpers/runtime/memory_budget.h"
 #include "server/db_datastore/db_datastore.h"
 #include "tests/support/pg_cluster.h"
 
@@ -55,7 +56,7 @@ INSERT INTO directional_data (borehole_id, depth_from, depth_to, azimuth, inclin
 DbDatastore make(const std::string& url, bool enforce) {
   auto state = db::create(url, std::nullopt, std::nullopt, *parse_language_id("de"), enforce, 2);
   EXPECT_TRUE(state) << state.error().message;
-  return DbDatastore(std::move(*state));
+  return DbDatastore(std::move(*state), runtime::unbounded_budget());
 }
 
 class Queries : public ::testing::Test {

@@ -65,7 +65,7 @@ std::string source_name(const borehole_logs::LasSource& source) {
 // What one stored source gives: a file, notes, or nothing.
 Result<void, Report> handle_source(borehole_logs::LasSource source, const BoreholeLogRequests& requests,
                                    const RequestedNames& requested_names, const MadeLasFile& made,
-                                   std::vector<LasExportResult>& notes, runtime::MemoryBudget* budget) {
+                                   std::vector<LasExportResult>& notes, runtime::MemoryBudget& budget) {
   static const NameSet kNone;
   auto it = requested_names.find(source.borehole_id);
   const NameSet& requested = it == requested_names.end() ? kNone : it->second;
@@ -149,7 +149,7 @@ Result<void, Report> handle_source(borehole_logs::LasSource source, const Boreho
 
 DsResult<void> write_borehole_las(const db::DatastoreSettings& state, const BoreholeLogRequests& requests,
                                   Credentials credentials, std::vector<LasExportResult>& notes,
-                                  runtime::MemoryBudget* budget, const MadeLasFile& made) {
+                                  runtime::MemoryBudget& budget, const MadeLasFile& made) {
   std::optional<Credentials> passed;
   if (state.enforce_user_rights) passed = std::move(credentials);
   RequestedNames requested_names;

@@ -31,10 +31,10 @@ using MadeLasFile = std::function<DsResult<void>(exports::LasFileWithStep file)>
 
 // The files in the order their sources were loaded, then those of the table logs, each handed to
 // `made` as it is made. Requested logs of stored files that the caller may not read whole are
-// appended to `notes`. Each parsed document and each text made is weighed against `budget` (none:
-// no bound) before it is made.
+// appended to `notes`. Each parsed document and each text made is weighed against `budget`
+// before it is made.
 DsResult<void> write_borehole_las(const db::DatastoreSettings& state, const BoreholeLogRequests& requests,
                                   Credentials credentials, std::vector<LasExportResult>& notes,
-                                  runtime::MemoryBudget* budget, const MadeLasFile& made);
+                                  runtime::MemoryBudget& budget, const MadeLasFile& made);
 
 }  // namespace tvk::datastore

@@ -9,7 +9,7 @@
 namespace tvk::datastore {
 
 Result<void, Report> append_log_value(std::vector<std::optional<double>>& values, std::vector<double>& depths,
-                                      const db::LogPoint& point, runtime::MemoryBudget* budget,
+                                      const db::LogPoint& point, runtime::MemoryBudget& budget,
                                       const std::string& what) {
   if (values.size() == values.capacity() || depths.size() == depths.capacity()) {
     const std::size_t capacity = values.empty() ? kFirstLogValues : 2 * values.size();
@@ -24,7 +24,7 @@ Result<void, Report> append_log_value(std::vector<std::optional<double>>& values
 }
 
 DsResult<void> read_table_logs_by_log(db::DbConnection& c, std::span<const std::string> log_ids,
-                                      runtime::MemoryBudget* budget,
+                                      runtime::MemoryBudget& budget,
                                       const std::function<std::string(std::string_view log_id)>& values_name,
                                       const TakeLogColumns& take) {
   LogColumns columns;

@@ -34,9 +34,9 @@ inline constexpr std::size_t kFirstLogValues = 16;
 
 // Appends one value to a log's two columns. When they are full, both grow to twice their
 // capacity, and room for the two larger blocks is taken before they exist, kept until the values
-// moved into them: RESOURCE_EXHAUSTED naming `what` when it does not fit (none: no bound).
+// moved into them: RESOURCE_EXHAUSTED naming `what` when it does not fit.
 Result<void, Report> append_log_value(std::vector<std::optional<double>>& values, std::vector<double>& depths,
-                                      const db::LogPoint& point, runtime::MemoryBudget* budget,
+                                      const db::LogPoint& point, runtime::MemoryBudget& budget,
                                       const std::string& what);
 
 // Given each log's columns once they are all read; what it keeps of them it moves out.
@@ -48,7 +48,7 @@ using TakeLogColumns = std::function<DsResult<void>(std::string_view log_id, Log
 // a refusal naming the log by `values_name(log_id)`. A log without
 // values is never handed over.
 DsResult<void> read_table_logs_by_log(db::DbConnection& c, std::span<const std::string> log_ids,
-                                      runtime::MemoryBudget* budget,
+                                      runtime::MemoryBudget& budget,
                                       const std::function<std::string(std::string_view log_id)>& values_name,
                                       const TakeLogColumns& take);
 

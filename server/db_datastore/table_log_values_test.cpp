@@ -21,7 +21,7 @@ TEST(TableLogValues, EachGrowthIsWeighedBeforeItsBlockExists) {
   std::size_t appended = 0;
   std::size_t most = 0;  // the most the allocator counted after an append
   for (; appended < 1'000'000; ++appended) {
-    auto added = append_log_value(values, depths, db::LogPoint{double(appended), 1.0, "L"}, &budget, "The values of L");
+    auto added = append_log_value(values, depths, db::LogPoint{double(appended), 1.0, "L"}, budget, "The values of L");
     if (!added) {
       ASSERT_NE(added.error().carried_status(), nullptr);
       EXPECT_EQ(added.error().carried_status()->code, rpc::StatusCode::RESOURCE_EXHAUSTED);
@@ -60,7 +60,7 @@ TEST(TableLogValues, AnExportsValuesAreRefusedBeforeTheyOutgrowTheBound) {
     runtime::MemoryBudget budget(k.limit, [] { return std::size_t{0}; });
     std::size_t values = 0;
     std::size_t depths = 0;
-    auto loaded = read_table_logs_by_log(**c, log_ids, &budget, values_name,
+    auto loaded = read_table_logs_by_log(**c, log_ids, budget, values_name,
                                          [&](std::string_view, LogColumns& columns) -> DsResult<void> {
                                            values = columns.values.size();
                                            depths = columns.depths.size();

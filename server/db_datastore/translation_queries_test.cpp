@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/testing/read_file.h"
+#include "helpers/runtime/memory_budget.h"
 #include "server/db_datastore/db_datastore.h"
 #include "server/db_datastore/share_format.h"
 #include "tests/support/pg_cluster.h"
@@ -76,7 +77,7 @@ class TranslationQueries : public ::testing::Test {
     auto state = db::create(testing::shared_pg_cluster().url(database), std::nullopt, std::move(textures),
                             *parse_language_id(default_language), enforce, 2);
     EXPECT_TRUE(state) << state.error().message;
-    return DbDatastore(std::move(*state));
+    return DbDatastore(std::move(*state), runtime::unbounded_budget());
   }
   static LanguageId lang(const char* text) { return *parse_language_id(text); }
   static Credentials user(std::string name) { return Credentials{std::move(name), {}, std::nullopt}; }
@@ -259,7 +260,7 @@ TEST_F(TranslationQueries, TexturesFromTheDirectoryOrNone) {
   auto state = db::create("postgresql://postgres@127.0.0.1:" + std::to_string(testing::free_tcp_port()) + "/none",
                           std::nullopt, std::nullopt, lang("de"), false, 1);
   ASSERT_TRUE(state);
-  auto none = DbDatastore(std::move(*state)).fetch_lithology_textures();
+  auto none = DbDatastore(std::move(*state), runtime::unbounded_budget()).fetch_lithology_textures();
   ASSERT_TRUE(none);
   EXPECT_FALSE((*none)->next());
 }

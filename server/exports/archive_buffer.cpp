@@ -41,8 +41,8 @@ std::span<char> ArchiveBuffer::free_space() {
                               : last < ZIP_CHUNK_SIZE ? std::min(2 * last, ZIP_CHUNK_SIZE)
                                                       : ZIP_CHUNK_SIZE;
     // The lease is kept until the block is made; the allocator counts it from then on.
-    const auto lease = budget_ ? budget_->take(block) : std::nullopt;
-    if (budget_ && !lease) {
+    const auto lease = budget_->take(block);
+    if (!lease) {
       refused_ = block;
       return {};
     }
@@ -104,11 +104,23 @@ std::string ArchiveBuffer::copy() const {
   return out;
 }
 
+void ArchiveBuffer::release() {
+  std::vector<std::string>().swap(blocks_);
+  size_ = 0;
+  refused_ = 0;
+}
+
 std::string ArchivePieces::next() {
   assert(!done());
   std::string piece = archive_.take_piece(next_++);
-  if (done()) archive_ = ArchiveBuffer();
+  if (done()) archive_.release();
   return piece;
+}
+
+void ArchivePieces::release() {
+  archive_.release();
+  next_ = 0;
+  count_ = 0;
 }
 
 }  // namespace tvk::exports

@@ -22,9 +22,8 @@ std::uint64_t piece_count(std::uint64_t length);
 
 class ArchiveBuffer {
  public:
-  ArchiveBuffer() = default;
-  // Each block is weighed against `budget` before it is made (none: no bound).
-  explicit ArchiveBuffer(runtime::MemoryBudget* budget) : budget_(budget) {}
+  // Each block is weighed against `budget` before it is made.
+  explicit ArchiveBuffer(runtime::MemoryBudget& budget) : budget_(&budget) {}
   ArchiveBuffer(ArchiveBuffer&&) noexcept = default;
   ArchiveBuffer& operator=(ArchiveBuffer&&) noexcept = default;
 
@@ -50,13 +49,15 @@ class ArchiveBuffer {
   std::string take_piece(std::uint64_t index);
   // A copy of every byte (for checks, not for sending).
   std::string copy() const;
+  // Frees every block: the buffer is empty again.
+  void release();
 
  private:
   std::size_t used_in_last() const noexcept;
   // Each block but the last is ZIP_CHUNK_SIZE long and full; the last is used up to size_.
   std::vector<std::string> blocks_;
   std::uint64_t size_ = 0;
-  runtime::MemoryBudget* budget_ = nullptr;
+  runtime::MemoryBudget* budget_;  // never null; a pointer so that the buffer moves
   std::size_t refused_ = 0;
 };
 
@@ -71,6 +72,8 @@ class ArchivePieces {
   std::size_t held_bytes() const { return archive_.held_bytes(); }
   // The next piece; the archive is released with the last one.
   std::string next();
+  // Releases the pieces not yet taken: none are left.
+  void release();
 
  private:
   ArchiveBuffer archive_;

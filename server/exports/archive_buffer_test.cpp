@@ -32,7 +32,7 @@ TEST(ArchivePieces, CutsTheBytesIntoPiecesOfOneMebibyteAndMovesThemOut) {
   };
   for (const auto& c : cases) {
     std::string bytes = pattern(c.length);
-    ArchiveBuffer buffer;
+    ArchiveBuffer buffer(runtime::unbounded_budget());
     // Appended in odd steps so that appends cross the block ends.
     for (std::size_t at = 0; at < bytes.size(); at += 300'007)
       ASSERT_TRUE(buffer.append(std::string_view(bytes).substr(at, 300'007)));
@@ -54,7 +54,7 @@ TEST(ArchivePieces, CutsTheBytesIntoPiecesOfOneMebibyteAndMovesThemOut) {
 }
 
 TEST(ArchiveBuffer, OverwriteAcrossABlockEnd) {
-  ArchiveBuffer buffer;
+  ArchiveBuffer buffer(runtime::unbounded_budget());
   ASSERT_TRUE(buffer.append(std::string(ZIP_CHUNK_SIZE + 10, 'a')));
   buffer.overwrite(ZIP_CHUNK_SIZE - 3, "0123456");
   std::string want(ZIP_CHUNK_SIZE + 10, 'a');
@@ -63,7 +63,7 @@ TEST(ArchiveBuffer, OverwriteAcrossABlockEnd) {
 }
 
 TEST(ArchiveBuffer, FreeSpaceTakenButUnusedAtABlockEndAddsNoPiece) {
-  ArchiveBuffer buffer;
+  ArchiveBuffer buffer(runtime::unbounded_budget());
   ASSERT_TRUE(buffer.append(std::string(ZIP_CHUNK_SIZE, 'x')));
   EXPECT_EQ(buffer.free_space().size(), ZIP_CHUNK_SIZE);
   buffer.commit(0);
@@ -88,7 +88,7 @@ TEST(ArchiveBuffer, EachBlockTakesItsRoomFromTheBudgetBeforeItIsMade) {
   };
   for (const auto& c : cases) {
     runtime::MemoryBudget budget(100 + c.room, [] { return std::size_t{100}; });
-    ArchiveBuffer buffer(&budget);
+    ArchiveBuffer buffer(budget);
     EXPECT_FALSE(buffer.append(pattern(3 * ZIP_CHUNK_SIZE))) << c.room;
     EXPECT_EQ(buffer.size(), c.held) << c.room;
     EXPECT_EQ(buffer.refused_block(), c.refused) << c.room;
@@ -96,7 +96,7 @@ TEST(ArchiveBuffer, EachBlockTakesItsRoomFromTheBudgetBeforeItIsMade) {
     EXPECT_TRUE(budget.take(c.room)) << c.room;
   }
   runtime::MemoryBudget budget(100 + ZIP_CHUNK_SIZE, [] { return std::size_t{100}; });
-  ArchiveBuffer buffer(&budget);
+  ArchiveBuffer buffer(budget);
   EXPECT_TRUE(buffer.append(pattern(3 * ZIP_CHUNK_SIZE)));
   EXPECT_EQ(buffer.copy(), pattern(3 * ZIP_CHUNK_SIZE));
 }

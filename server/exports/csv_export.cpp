@@ -98,7 +98,7 @@ datastore::DsResult<BoreholeCsvFiles> write_csv_export(BoreholeRecord borehole, 
                                                        const std::vector<DirectionalData>& directional,
                                                        const NameTable& lithology_names,
                                                        const NameTable& stratigraphy_names, PieceRoom& texts) {
-  const BoreholeCsvRoom room{&texts, borehole.id};
+  const BoreholeCsvRoom room{texts, borehole.id};
   BoreholeCsvFiles files;
   auto basic = write_basic_data_csv(borehole, room);
   if (!basic) return unexpected(std::move(basic).error());

@@ -30,13 +30,12 @@ const std::string& display_name(const NameTable& names, const std::string& key);
 datastore::DsResult<std::optional<std::string>> write_layer_csv(const std::vector<datastore::LayerRecord>& layers,
                                                                 const NameTable& lithology_names,
                                                                 const NameTable& stratigraphy_names,
-                                                                BoreholeCsvRoom room = {});
+                                                                BoreholeCsvRoom room);
 
-datastore::DsResult<std::string> write_basic_data_csv(const datastore::BoreholeRecord& borehole,
-                                                      BoreholeCsvRoom room = {});
+datastore::DsResult<std::string> write_basic_data_csv(const datastore::BoreholeRecord& borehole, BoreholeCsvRoom room);
 // Absent for an empty survey.
 datastore::DsResult<std::optional<std::string>> write_directional_csv(
-    const std::vector<datastore::DirectionalData>& records, BoreholeCsvRoom room = {});
+    const std::vector<datastore::DirectionalData>& records, BoreholeCsvRoom room);
 
 // All three texts of one borehole; `borehole_name` is its id.
 datastore::DsResult<datastore::BoreholeCsvFiles> write_csv_export(

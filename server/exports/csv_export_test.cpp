@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "helpers/runtime/memory_budget.h"
 #include "server/exports/csv_export.h"
 #include "server/exports/csv_writer.h"
 
@@ -14,6 +15,12 @@ using datastore::DirectionalData;
 using datastore::LayerLithologyRecord;
 using datastore::LayerRecord;
 using datastore::LayerStratigraphy;
+
+// Room without a bound for the texts of these cases.
+BoreholeCsvRoom unbounded() {
+  static PieceRoom room(runtime::unbounded_budget());
+  return {room, "B"};
+}
 
 LayerLithologyRecord share(std::string key, std::int32_t rank, std::optional<double> p,
                            std::optional<double> from = std::nullopt, std::optional<double> to = std::nullopt) {
@@ -41,7 +48,7 @@ TEST(CsvWriter, QuotesOnlyWhereTheDialectSays) {
       {"cr\rlf\n", "\"cr\rlf\n\""}, {"a\rb", "\"a\rb\""},   {"", "\"\""},
   };
   for (const auto& [in, out] : cases) {
-    CsvWriter w;
+    CsvWriter w(unbounded(), "test.csv");
     w.field(in);
     ASSERT_TRUE(w.end_record());
     EXPECT_EQ(*std::move(w).finish(), std::string(out) + "\n") << in;
@@ -49,7 +56,7 @@ TEST(CsvWriter, QuotesOnlyWhereTheDialectSays) {
 }
 
 TEST(CsvWriter, RefusesARecordOfAnotherWidth) {
-  CsvWriter w;
+  CsvWriter w(unbounded(), "test.csv");
   w.field("a");
   w.field("b");
   ASSERT_TRUE(w.end_record());
@@ -73,7 +80,7 @@ TEST(CsvNumber, ShortestPositionalText) {
       {-std::numeric_limits<double>::infinity(), "-inf"},
   };
   for (const auto& [v, text] : cases) {
-    CsvWriter w;
+    CsvWriter w(unbounded(), "test.csv");
     w.number(v);
     ASSERT_TRUE(w.end_record());
     EXPECT_EQ(*std::move(w).finish(), std::string(text) + "\n") << text;
@@ -82,7 +89,7 @@ TEST(CsvNumber, ShortestPositionalText) {
 
 TEST(BasicDataCsv, SixLinesWithTheSrsQuotedWhenNeeded) {
   BoreholeRecord b{"B 1", 1200000.25, 2600000, 0, "LOCAL_CS[\"a, b\"]", 120.5};
-  EXPECT_EQ(*write_basic_data_csv(b),
+  EXPECT_EQ(*write_basic_data_csv(b, unbounded()),
             "key,value\nnorthing,1200000.25\neasting,2600000\nelevation,0\n"
             "SRS,\"LOCAL_CS[\"\"a, b\"\"]\"\ntotal length,120.5\n");
 }
@@ -93,17 +100,17 @@ TEST(DirectionalCsv, WritesOnlyColumnsThatHoldAValue) {
   a.azimuth = 90;
   b.inclination = 2.5;
   b.azimuth = 45;
-  auto text = write_directional_csv({a, b});
+  auto text = write_directional_csv({a, b}, unbounded());
   ASSERT_TRUE(text && *text);
   EXPECT_EQ(**text, "azimuth,inclination,measured depth\n90,,10\n45,2.5,\n");
 
   DirectionalData only;
   only.tvd = 3;
-  text = write_directional_csv({only, DirectionalData{}});
+  text = write_directional_csv({only, DirectionalData{}}, unbounded());
   EXPECT_EQ(**text, "tvd\n3\n\"\"\n");
-  text = write_directional_csv({DirectionalData{}, DirectionalData{}});
+  text = write_directional_csv({DirectionalData{}, DirectionalData{}}, unbounded());
   EXPECT_EQ(**text, "\"\"\n\"\"\n\"\"\n");
-  EXPECT_FALSE(*write_directional_csv({}));
+  EXPECT_FALSE(*write_directional_csv({}, unbounded()));
 }
 
 TEST(LayerCsv, ColumnsByRankWithNamesAndShares) {
@@ -114,7 +121,7 @@ TEST(LayerCsv, ColumnsByRankWithNamesAndShares) {
       layer(10, 20.5, "OSM", {share("sand", 1, std::nullopt, 10), share("gravel", 2, 5)}),
       layer(20.5, 30, std::nullopt, {share("clay", 2, 1), share("silt", 2, 7)}),
   };
-  auto text = write_layer_csv(layers, lithology, strat);
+  auto text = write_layer_csv(layers, lithology, strat, unbounded());
   ASSERT_TRUE(text && *text);
   // sand is ranked by its last record (1); clay and gravel share rank 2 in order of appearance;
   // silt shares clay's name and so its columns, the later record winning.
@@ -125,8 +132,8 @@ TEST(LayerCsv, ColumnsByRankWithNamesAndShares) {
             "0,10,,,Quartär,40,40,10,20,0,0\n"
             "10,20.5,,,OSM,,,0,0,5,5\n"
             "20.5,30,,,,0,0,7,7,0,0\n");
-  EXPECT_FALSE(*write_layer_csv({}, lithology, strat));
-  auto bare = write_layer_csv({layer(0, 1, std::nullopt, {})}, {}, {});
+  EXPECT_FALSE(*write_layer_csv({}, lithology, strat, unbounded()));
+  auto bare = write_layer_csv({layer(0, 1, std::nullopt, {})}, {}, {}, unbounded());
   EXPECT_EQ(**bare, "depth_from,depth_to,vertical_depth_from,vertical_depth_to,stratigraphy\n0,1,,,\n");
 }
 

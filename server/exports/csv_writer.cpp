@@ -16,10 +16,10 @@ constexpr std::size_t kLongestNumber = 330;
 bool CsvWriter::reserve(std::size_t more) {
   if (refused_ != 0) return false;
   const std::size_t need = out_.size() + more;
-  if (need <= out_.capacity() || !room_.room) return true;
+  if (need <= out_.capacity()) return true;
   // The text grows as a string does, by doubling.
   const std::size_t capacity = std::max(need, 2 * out_.capacity());
-  if (!room_.room->draw(capacity)) {
+  if (!room_.room.draw(capacity)) {
     refused_ = capacity;
     return false;
   }
@@ -77,7 +77,7 @@ datastore::DsResult<std::string> CsvWriter::finish() && {
   if (refused_ != 0) {
     return unexpected(
         datastore::no_room("The " + std::string(file_name_) + " of borehole " + std::string(room_.borehole_id),
-                           refused_, *room_.room->budget()));
+                           refused_, room_.room.budget()));
   }
   return std::move(out_);
 }

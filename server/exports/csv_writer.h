@@ -11,16 +11,15 @@
 
 namespace tvk::exports {
 
-// The room a borehole's CSV texts are drawn from as they grow (none: no bound), and the borehole,
+// The room a borehole's CSV texts are drawn from as they grow, and the borehole,
 // which a refusal names.
 struct BoreholeCsvRoom {
-  PieceRoom* room = nullptr;
+  PieceRoom& room;
   std::string_view borehole_id;
 };
 
 class CsvWriter {
  public:
-  CsvWriter() = default;
   // Each growth of the text draws its room before it is made; once one is refused nothing more is
   // written, and finish() tells the refusal.
   CsvWriter(BoreholeCsvRoom room, std::string_view file_name) : room_(room), file_name_(file_name) {}

@@ -40,6 +40,9 @@ using Clock = std::chrono::system_clock::time_point (*)();
 // The writer of one call and the folder names given out in it, so that a borehole's CSV and LAS
 // files land in the same folder and two boreholes never share one.
 struct ExportArchive {
+  // The archive's blocks weighed against `budget` (zip_writer.h).
+  explicit ExportArchive(runtime::MemoryBudget& budget) : zip(budget) {}
+
   ZipWriter zip;
   FolderNames folders;
   Clock now = &std::chrono::system_clock::now;  // read once per writing call

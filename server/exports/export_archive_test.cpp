@@ -19,7 +19,7 @@ std::chrono::system_clock::time_point fixed_now() {
 }
 
 ExportArchive make_archive() {
-  ExportArchive archive;
+  ExportArchive archive(runtime::unbounded_budget());
   archive.now = &fixed_now;
   return archive;
 }

@@ -56,7 +56,7 @@ bool ExportCsvStream::send(dispatch::ReplyStream<pb::ExportCsvResponse>& reply) 
 
 void ExportCsvStream::release() {
   csv_paths_ = {};
-  pieces_ = ArchivePieces(ArchiveBuffer());
+  pieces_.release();
 }
 
 ExportLasStream::ExportLasStream(std::vector<LasExportFile> las_files, std::vector<datastore::LasExportResult> results,
@@ -78,7 +78,7 @@ bool ExportLasStream::send(dispatch::ReplyStream<pb::ExportLasResponse>& reply) 
 void ExportLasStream::release() {
   las_files_ = {};
   results_ = {};
-  pieces_ = ArchivePieces(ArchiveBuffer());
+  pieces_.release();
 }
 
 ArchiveResult<ExportAllStream> ExportAllStream::make(std::vector<datastore::BoreholeRecord> boreholes,
@@ -141,7 +141,7 @@ void ExportAllStream::release_boreholes() {
 void ExportAllStream::release() {
   release_boreholes();
   results_ = {};
-  pieces_ = ArchivePieces(ArchiveBuffer());
+  pieces_.release();
 }
 
 }  // namespace tvk::exports

@@ -21,11 +21,11 @@ std::string random_text(std::size_t n) {
   return s;
 }
 
-ArchiveBuffer empty_archive() { return std::move(ZipWriter()).finish().value(); }
+ArchiveBuffer empty_archive() { return std::move(ZipWriter(runtime::unbounded_budget())).finish().value(); }
 
 // An archive of one incompressible file, large enough for two pieces.
 ArchiveBuffer two_piece_archive() {
-  ZipWriter zip;
+  ZipWriter zip(runtime::unbounded_budget());
   EXPECT_TRUE(zip.start_file("B1/basic_data.csv", {}).has_value());
   EXPECT_TRUE(zip.write(random_text(1'300'000)).has_value());
   return std::move(zip).finish().value();

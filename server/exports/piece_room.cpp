@@ -5,7 +5,6 @@
 namespace tvk::exports {
 
 bool PieceRoom::draw(std::size_t bytes) {
-  if (!budget_) return true;
   if (bytes <= left_) {
     left_ -= bytes;
     return true;
@@ -14,7 +13,7 @@ bool PieceRoom::draw(std::size_t bytes) {
   lease_.reset();
   left_ = 0;
   for (const std::size_t lease : {std::max(bytes, kLeaseBytes), bytes}) {
-    auto taken = budget_->take(lease);
+    auto taken = budget_.take(lease);
     if (!taken) continue;
     lease_.emplace(std::move(*taken));
     left_ = lease - bytes;

@@ -15,18 +15,18 @@ class PieceRoom {
  public:
   static constexpr std::size_t kLeaseBytes = 256 * 1024;
 
-  // Pieces weighed against `budget`; none: no bound.
-  explicit PieceRoom(runtime::MemoryBudget* budget) : budget_(budget) {}
+  // Pieces weighed against `budget`.
+  explicit PieceRoom(runtime::MemoryBudget& budget) : budget_(budget) {}
   PieceRoom(const PieceRoom&) = delete;
   PieceRoom& operator=(const PieceRoom&) = delete;
 
   // Room for a piece of `bytes` about to be made; false when the budget has none. A tight budget
   // is asked for the piece alone when a whole lease does not fit.
   [[nodiscard]] bool draw(std::size_t bytes);
-  runtime::MemoryBudget* budget() const noexcept { return budget_; }
+  runtime::MemoryBudget& budget() const noexcept { return budget_; }
 
  private:
-  runtime::MemoryBudget* budget_;
+  runtime::MemoryBudget& budget_;
   std::optional<runtime::MemoryBudget::Lease> lease_;
   std::size_t left_ = 0;
 };

@@ -21,7 +21,7 @@ TEST(PieceRoom, SmallPiecesTakeTheirRoomALeaseAtATime) {
       },
       runtime::testing::reading_every_take());
   {
-    PieceRoom room(&budget);
+    PieceRoom room(budget);
     for (int i = 0; i < 2000; ++i) ASSERT_TRUE(room.draw(200));
     EXPECT_EQ(looks, 2u);
     looks = 0;
@@ -32,7 +32,7 @@ TEST(PieceRoom, SmallPiecesTakeTheirRoomALeaseAtATime) {
 
   runtime::MemoryBudget tight(1000, [] { return std::size_t{0}; });
   {
-    PieceRoom room(&tight);
+    PieceRoom room(tight);
     EXPECT_TRUE(room.draw(600));
     EXPECT_FALSE(tight.take(600)) << "the piece's room is held until the next lease";
     EXPECT_TRUE(room.draw(900));  // the first piece exists by now: its room goes back
@@ -40,7 +40,7 @@ TEST(PieceRoom, SmallPiecesTakeTheirRoomALeaseAtATime) {
   }
   EXPECT_TRUE(tight.take(1000));
 
-  PieceRoom unbounded(nullptr);
+  PieceRoom unbounded(runtime::unbounded_budget());
   EXPECT_TRUE(unbounded.draw(SIZE_MAX));
 }
 

@@ -31,7 +31,7 @@ using TextOrRefusal = Result<std::string, las::LasWriteError>;
 
 // The text, or why the log is skipped; a refusal of the budget ends the call instead.
 datastore::DsResult<TextOrRefusal> write_log(const LogWithValues& log, const BoreholeWellEntries& entries,
-                                             runtime::MemoryBudget* budget) {
+                                             runtime::MemoryBudget& budget) {
   auto invalid = [](las::EntryValidationError e) -> TextOrRefusal {
     return unexpected(las::LasWriteError{las::LasWriteError::InvalidEntry{std::move(e)}});
   };
@@ -62,7 +62,7 @@ datastore::DsResult<TextOrRefusal> write_log(const LogWithValues& log, const Bor
 
 datastore::DsResult<std::optional<LasFileWithStep>> write_table_log_las(const LogWithValues& log,
                                                                         const BoreholeWellEntries& entries,
-                                                                        runtime::MemoryBudget* budget) {
+                                                                        runtime::MemoryBudget& budget) {
   auto written = write_log(log, entries, budget);
   if (!written) return unexpected(std::move(written).error());
   auto& text = *written;

@@ -29,10 +29,10 @@ struct LasFileWithStep {
 };
 
 // The file of one log; nothing when it cannot be written (an event at WARN says why). Its text is
-// weighed against `budget` (none: no bound) once its size is known and before it is made; a text
+// weighed against `budget` once its size is known and before it is made; a text
 // that does not fit ends the call with RESOURCE_EXHAUSTED.
 datastore::DsResult<std::optional<LasFileWithStep>> write_table_log_las(const LogWithValues& log,
                                                                         const BoreholeWellEntries& entries,
-                                                                        runtime::MemoryBudget* budget);
+                                                                        runtime::MemoryBudget& budget);
 
 }  // namespace tvk::exports

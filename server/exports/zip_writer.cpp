@@ -65,8 +65,7 @@ struct ZipWriter::Deflater {
   }
 };
 
-ZipWriter::ZipWriter() = default;
-ZipWriter::ZipWriter(runtime::MemoryBudget* budget) : budget_(budget), buffer_(budget) {}
+ZipWriter::ZipWriter(runtime::MemoryBudget& budget) : budget_(&budget), buffer_(budget) {}
 ZipWriter::~ZipWriter() = default;
 ZipWriter::ZipWriter(ZipWriter&&) noexcept = default;
 ZipWriter& ZipWriter::operator=(ZipWriter&&) noexcept = default;

@@ -19,9 +19,8 @@ namespace tvk::exports {
 
 class ZipWriter {
  public:
-  ZipWriter();
-  // Each block of the archive is weighed against `budget` before it is made (none: no bound).
-  explicit ZipWriter(runtime::MemoryBudget* budget);
+  // Each block of the archive is weighed against `budget` before it is made.
+  explicit ZipWriter(runtime::MemoryBudget& budget);
   ~ZipWriter();
   ZipWriter(ZipWriter&&) noexcept;
   ZipWriter& operator=(ZipWriter&&) noexcept;
@@ -51,7 +50,7 @@ class ZipWriter {
   ArchiveError no_room() const;
   ArchiveResult<void> append(std::string_view bytes);
 
-  runtime::MemoryBudget* budget_ = nullptr;
+  runtime::MemoryBudget* budget_;  // never null; a pointer so that the writer moves
 
   ArchiveBuffer buffer_;
   std::vector<EntryRecord> entries_;

@@ -64,7 +64,7 @@ TEST(ZipWriter, EveryEntryReadsBackWithItsCrcSizesModeAndTime) {
       {"B_1/noise.bin", false, random_bytes(1'600'000)},  // incompressible, spans the 1 MiB blocks
       {"B_1/repeat.las", false, std::string(3'000'000, 'z')},
   };
-  ZipWriter zip;
+  ZipWriter zip(runtime::unbounded_budget());
   for (const auto& e : entries) {
     if (e.directory) {
       ASSERT_TRUE(zip.add_directory(e.name, kModified).has_value());
@@ -126,7 +126,7 @@ TEST(ZipWriter, EveryEntryReadsBackWithItsCrcSizesModeAndTime) {
 }
 
 TEST(ZipWriter, AnArchiveWithoutEntriesIsTheEndRecordAlone) {
-  std::string bytes = finished(ZipWriter());
+  std::string bytes = finished(ZipWriter(runtime::unbounded_budget()));
   EXPECT_EQ(bytes, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
   EXPECT_EQ(python_listing(bytes)["entries"].size(), 0u);
   EXPECT_TRUE(read_zip(bytes).entries.empty());
@@ -134,7 +134,7 @@ TEST(ZipWriter, AnArchiveWithoutEntriesIsTheEndRecordAlone) {
 
 TEST(ZipWriter, MoreThan65535EntriesAddTheZip64EndRecords) {
   for (std::size_t count : {std::size_t{65535}, std::size_t{65536}}) {
-    ZipWriter zip;
+    ZipWriter zip(runtime::unbounded_budget());
     for (std::size_t i = 0; i < count; ++i) ASSERT_TRUE(zip.add_directory("d/", kModified).has_value());
     ASSERT_TRUE(zip.start_file("d/last.csv", kModified).has_value());
     ASSERT_TRUE(zip.write("last\n").has_value());
@@ -158,7 +158,7 @@ TEST(ZipWriter, AnEntryReaching4GiBFailsAndTheWriterStaysFailed) {
   // Zero pages that cost no memory: the size is refused before a byte is read.
   void* zeros = mmap(nullptr, k4GiB, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(zeros, MAP_FAILED);
-  ZipWriter zip;
+  ZipWriter zip(runtime::unbounded_budget());
   ASSERT_TRUE(zip.start_file("big/huge.las", kModified).has_value());
   ASSERT_TRUE(zip.write("~V\n").has_value());
   auto written = zip.write(std::string_view(static_cast<const char*>(zeros), k4GiB - 3));
@@ -176,7 +176,7 @@ TEST(ZipWriter, AnEntryReaching4GiBFailsAndTheWriterStaysFailed) {
 }
 
 TEST(ZipWriter, ANameLongerThanARecordCanHoldIsRefused) {
-  ZipWriter zip;
+  ZipWriter zip(runtime::unbounded_budget());
   ASSERT_TRUE(zip.add_directory(std::string(65535, 'a'), kModified).has_value());
   auto added = zip.add_directory(std::string(65536, 'a') + "/", kModified);
   ASSERT_FALSE(added.has_value());
@@ -184,7 +184,7 @@ TEST(ZipWriter, ANameLongerThanARecordCanHoldIsRefused) {
 }
 
 TEST(ZipWriter, DataWithoutAFileEntryIsRefused) {
-  ZipWriter zip;
+  ZipWriter zip(runtime::unbounded_budget());
   ASSERT_TRUE(zip.add_directory("d/", kModified).has_value());
   auto written = zip.write("x");
   ASSERT_FALSE(written.has_value());
@@ -198,8 +198,8 @@ TEST(ZipWriter, DataWithoutAFileEntryIsRefused) {
 TEST(ZipWriter, ACopiedFileIsTheBytesOfTheSameTextCompressedAgain) {
   const std::string text = random_bytes(1'500'000) + std::string(700'000, 'a');
   const std::string small = "id;x\nB1;2\n";
-  ZipWriter compressed;
-  ZipWriter copied;
+  ZipWriter compressed(runtime::unbounded_budget());
+  ZipWriter copied(runtime::unbounded_budget());
   for (ZipWriter* zip : {&compressed, &copied}) {
     ASSERT_TRUE(zip->add_directory("d/", kModified));
     ASSERT_TRUE(zip->start_file("d/a.las", kModified));
@@ -217,20 +217,20 @@ TEST(ZipWriter, ACopiedFileIsTheBytesOfTheSameTextCompressedAgain) {
   EXPECT_EQ(finished(std::move(copied)), expected);
 
   // A text written in slices, as a layer file is, compresses to the same bytes as written whole.
-  ZipWriter whole;
-  ZipWriter sliced;
+  ZipWriter whole(runtime::unbounded_budget());
+  ZipWriter sliced(runtime::unbounded_budget());
   ASSERT_TRUE(whole.start_file("d/a.las", kModified));
   ASSERT_TRUE(whole.write(text));
   ASSERT_TRUE(sliced.start_file("d/a.las", kModified));
   for (std::size_t at = 0; at < text.size(); at += 65'536 + 17) ASSERT_TRUE(sliced.write(text.substr(at, 65'536 + 17)));
   EXPECT_EQ(finished(std::move(sliced)), finished(std::move(whole)));
 
-  ZipWriter alone;
+  ZipWriter alone(runtime::unbounded_budget());
   ASSERT_TRUE(alone.start_file("d/a.las", kModified));
   ASSERT_TRUE(alone.write(text));
   EXPECT_LE(finished(std::move(alone)).size(), ZipWriter::file_entry_bound(7, text.size()) + 22);
 
-  ZipWriter directory;
+  ZipWriter directory(runtime::unbounded_budget());
   ASSERT_TRUE(directory.add_directory("d/", kModified));
   auto refused = directory.copy_file("d/x.las", kModified, 0);
   ASSERT_FALSE(refused);
@@ -264,7 +264,7 @@ TEST(ZipWriter, EveryBlockOfTheArchiveIsWeighed) {
     int asked = 0;
     runtime::MemoryBudget budget(
         64 * 1024, [&] { return ++asked == 2 ? std::size_t{64 * 1024} : 0; }, runtime::testing::reading_every_take());
-    ZipWriter zip(&budget);
+    ZipWriter zip(budget);
     ArchiveResult<void> step;
     for (std::size_t i = 0; i < c.directories; ++i) step = zip.add_directory(name + "/", kModified);
     if (c.file_bytes > 0) {

@@ -13,16 +13,13 @@ class TextureReplyObserver;
 
 class BoreholeServiceImpl final : public dispatch::BoreholeService {
  public:
-  // `texture_replies`, if any, hears when GetLithologyTextures replies stop for their clients and
-  // go on (texture_reply.h). `archive_budget`, if any, is what the blocks of an export's archive
-  // and the pairs of a log values call are weighed against before they are made (the process's
-  // memory bound).
-  explicit BoreholeServiceImpl(std::shared_ptr<const datastore::Datastore> datastore,
-                               std::shared_ptr<TextureReplyObserver> texture_replies = nullptr,
-                               std::shared_ptr<runtime::MemoryBudget> archive_budget = nullptr)
-      : datastore_(std::move(datastore)),
-        texture_replies_(std::move(texture_replies)),
-        archive_budget_(std::move(archive_budget)) {}
+  // `build_budget` is what the blocks of an export's archive and the pairs of a log values call
+  // are weighed against before they are made (the process's memory bound); it outlives the
+  // service. `texture_replies`, if any, hears when GetLithologyTextures replies stop for their
+  // clients and go on (texture_reply.h).
+  BoreholeServiceImpl(std::shared_ptr<const datastore::Datastore> datastore, runtime::MemoryBudget& build_budget,
+                      std::shared_ptr<TextureReplyObserver> texture_replies = nullptr)
+      : datastore_(std::move(datastore)), build_budget_(build_budget), texture_replies_(std::move(texture_replies)) {}
 
   // The method's span and request event (handler_support.cpp).
   dispatch::OperationScope prologue(const dispatch::Method& method,
@@ -85,8 +82,8 @@ class BoreholeServiceImpl final : public dispatch::BoreholeService {
 
  private:
   std::shared_ptr<const datastore::Datastore> datastore_;
+  runtime::MemoryBudget& build_budget_;
   std::shared_ptr<TextureReplyObserver> texture_replies_;
-  std::shared_ptr<runtime::MemoryBudget> archive_budget_;
 };
 
 }  // namespace tvk::handlers

@@ -130,8 +130,7 @@ rpc::Status BoreholeServiceImpl::export_las(dispatch::CallContext&, const pb::Ex
   if (!boreholes) return map_error_report(std::move(boreholes).error());
   auto requests = pair_with_boreholes(*boreholes, ids, std::move(options));
 
-  exports::ExportArchive archive;
-  archive.zip = exports::ZipWriter(archive_budget_.get());
+  exports::ExportArchive archive(build_budget_);
   auto files = exports::LasFilesWriter::start(archive, ids);
   if (!files) return map_archive_error(std::move(files).error());
   auto exported = datastore_->export_boreholes_las(std::move(*language), std::move(requests), request.default_step(),
@@ -156,8 +155,7 @@ rpc::Status BoreholeServiceImpl::export_csv(dispatch::CallContext&, const pb::Ex
   auto files = datastore_->export_boreholes_csv(std::move(*language), std::move(*boreholes));
   if (!files) return map_error_report(std::move(files).error());
 
-  exports::ExportArchive archive;
-  archive.zip = exports::ZipWriter(archive_budget_.get());
+  exports::ExportArchive archive(build_budget_);
   auto written = exports::write_csv_folders(archive, std::move(*files));
   if (!written) return map_archive_error(std::move(written).error());
   auto bytes = exports::finish_archive(std::move(archive));
@@ -182,8 +180,7 @@ rpc::Status BoreholeServiceImpl::export_all(dispatch::CallContext&, const pb::Ex
   if (!csv) return map_error_report(std::move(csv).error());
   auto requests = pair_with_boreholes(*boreholes, ids, std::move(options));
 
-  exports::ExportArchive archive;
-  archive.zip = exports::ZipWriter(archive_budget_.get());
+  exports::ExportArchive archive(build_budget_);
   auto csv_paths = exports::write_csv_folders(archive, std::move(*csv));
   if (!csv_paths) return map_archive_error(std::move(csv_paths).error());
   auto files = exports::LasFilesWriter::start(archive, datastore::ids_of(*boreholes));

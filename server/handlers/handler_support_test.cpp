@@ -94,7 +94,7 @@ TEST(Prologue, OpensTheSpanAndLogsTheRequestItsMethodNames) {
       {"GetLogValuesForBoreholes", {}, ""},
       {"GetLithologyTextures", {}, ""},  // its handler opens its own span
   };
-  const BoreholeServiceImpl server(nullptr);
+  const BoreholeServiceImpl server(nullptr, runtime::unbounded_budget());
   tvk_borehole::ListBoreholesRequest request;
   request.set_srs("EPSG:2056");
   for (const auto& c : cases) {

@@ -107,7 +107,7 @@ rpc::Status BoreholeServiceImpl::get_log_values_for_boreholes(
   std::vector<borehole_logs::RequestedLogName> requested;
   requested.reserve(static_cast<std::size_t>(request.requested_logs_size()));
   for (const auto& r : request.requested_logs()) requested.push_back({r.borehole_id(), r.log_name()});
-  auto pairs = borehole_logs::pair_requested_logs(requested, std::move(*boreholes), archive_budget_.get());
+  auto pairs = borehole_logs::pair_requested_logs(requested, std::move(*boreholes), build_budget_);
   if (!pairs) return map_error_report(std::move(pairs).error());
   auto records = datastore_->fetch_log_values(std::move(*pairs), std::move(*credentials));
   if (!records) return map_error_report(std::move(records).error());

@@ -127,10 +127,9 @@ int run_server(const std::vector<std::string>& args, std::size_t workers, std::s
   const auto turns = dispatch::turn_limits_for((*datastore)->pool->status().max_connections);
   // What calls build before their first reply (files, archives) may take the process up to where
   // the streams' resets begin; the rest of the bound is left for sending them.
-  auto build_budget = std::make_shared<runtime::MemoryBudget>(dispatch::reset_threshold(reply_memory_limit));
+  runtime::MemoryBudget build_budget(dispatch::reset_threshold(reply_memory_limit));
   auto handlers = std::make_shared<const tvk::handlers::BoreholeServiceImpl>(
-      std::make_shared<const tvk::datastore::DbDatastore>(std::move(*datastore), nullptr, build_budget), nullptr,
-      build_budget);
+      std::make_shared<const tvk::datastore::DbDatastore>(std::move(*datastore), build_budget), build_budget);
   dispatch::StreamLimits limits;
   limits.memory_limit = reply_memory_limit;
   dispatch::GrpcDispatch service(handlers, pool, std::make_shared<serving::RequestObserver>(), limits, turns);

@@ -12,6 +12,7 @@
 #include <future>
 
 #include "core/testing/read_file.h"
+#include "helpers/runtime/memory_budget.h"
 #include "helpers/runtime/testing/reading_every_take.h"
 #include "las_reader/las_reader.h"
 #include "server/db_datastore/db_datastore.h"
@@ -52,8 +53,9 @@ std::unique_ptr<testing::TlsTestServer> serve(const std::string& url, bool enfor
                                               const std::string& data_storage) {
   auto state = db::create(url, data_storage, std::nullopt, *parse_language_id("de"), enforce_user_rights, 4);
   EXPECT_TRUE(state) << state.error().message;
-  auto store = std::make_shared<datastore::DbDatastore>(std::move(*state));
-  return std::make_unique<testing::TlsTestServer>(std::make_shared<handlers::BoreholeServiceImpl>(std::move(store)));
+  auto store = std::make_shared<datastore::DbDatastore>(std::move(*state), runtime::unbounded_budget());
+  return std::make_unique<testing::TlsTestServer>(
+      std::make_shared<handlers::BoreholeServiceImpl>(std::move(store), runtime::unbounded_budget()));
 }
 
 void set_credentials(pb::Credentials* c, std::string user, std::vector<std::string> groups = {}) {
@@ -666,8 +668,8 @@ TEST_F(ExportMethods, ArchivesAreCutIntoPiecesOfOneMebibyte) {
 // archive, counts the archive's growth.
 TEST_F(ExportMethods, AResetExportStopsInsideItsLayerFileAndHoldsNoConnectionWhileItBuilds) {
   std::atomic<int> looks{0};
-  auto budget = std::make_shared<runtime::MemoryBudget>(
-      SIZE_MAX,
+  runtime::MemoryBudget budget(
+      SIZE_MAX / 2,
       [&] {
         looks.fetch_add(1);
         return std::size_t{0};
@@ -676,10 +678,10 @@ TEST_F(ExportMethods, AResetExportStopsInsideItsLayerFileAndHoldsNoConnectionWhi
   auto state = db::create(testing::shared_pg_cluster().url("export_methods"), data_storage_, std::nullopt,
                           *parse_language_id("de"), false, 4);
   ASSERT_TRUE(state) << state.error().message;
-  auto store = std::make_shared<datastore::DbDatastore>(std::move(*state), nullptr, budget);
+  auto store = std::make_shared<datastore::DbDatastore>(std::move(*state), budget);
   const auto& pool = *store->state().pool;
   auto server =
-      std::make_unique<testing::TlsTestServer>(std::make_shared<handlers::BoreholeServiceImpl>(store, nullptr, budget));
+      std::make_unique<testing::TlsTestServer>(std::make_shared<handlers::BoreholeServiceImpl>(store, budget));
   auto held = [&pool] {
     const auto status = pool.status();
     return status.connections - status.idle;
@@ -747,12 +749,12 @@ TEST_F(ExportMethods, WhatDoesNotFitTheBudgetEndsTheCallNamingIt) {
       {16 * 1024, true, false, ""},
   };
   for (const auto& c : cases) {
-    auto budget = std::make_shared<runtime::MemoryBudget>(c.room, [] { return std::size_t{0}; });
+    runtime::MemoryBudget budget(c.room, [] { return std::size_t{0}; });
     auto state = db::create(testing::shared_pg_cluster().url("export_methods"), storage, std::nullopt,
                             *parse_language_id("de"), false, 4);
     ASSERT_TRUE(state) << state.error().message;
-    auto store = std::make_shared<datastore::DbDatastore>(std::move(*state), nullptr, budget);
-    testing::TlsTestServer server(std::make_shared<handlers::BoreholeServiceImpl>(store, nullptr, budget));
+    auto store = std::make_shared<datastore::DbDatastore>(std::move(*state), budget);
+    testing::TlsTestServer server(std::make_shared<handlers::BoreholeServiceImpl>(store, budget));
     const grpc::Status status =
         c.csv ? export_csv(server, csv_request({"B1"})).status
               : export_las(server, las_request({{"L1", false, false, c.original, {"SP", "A", "B", "C"}}})).status;
@@ -767,7 +769,7 @@ TEST_F(ExportMethods, WhatDoesNotFitTheBudgetEndsTheCallNamingIt) {
       EXPECT_THAT(status.error_message(), HasSubstr("more than is free now of the " + std::to_string(c.room) +
                                                     " bytes the server builds answers in"));
     }
-    EXPECT_TRUE(budget->take(c.room)) << c.room << ": room still held after the call";
+    EXPECT_TRUE(budget.take(c.room)) << c.room << ": room still held after the call";
   }
   std::filesystem::remove_all(storage);
 }
@@ -788,11 +790,11 @@ TEST_F(ExportMethods, ARebuiltTextOfTheDatabaseIsNamedByItsBorehole) {
       FROM generate_series(0, 19999) AS i;)");
   ASSERT_TRUE(added) << added.error().message;
   constexpr std::size_t kRoom = 4 << 20;
-  auto budget = std::make_shared<runtime::MemoryBudget>(kRoom, [] { return std::size_t{0}; });
+  runtime::MemoryBudget budget(kRoom, [] { return std::size_t{0}; });
   auto state = db::create(pg.url("export_methods"), data_storage_, std::nullopt, *parse_language_id("de"), false, 4);
   ASSERT_TRUE(state) << state.error().message;
-  auto store = std::make_shared<datastore::DbDatastore>(std::move(*state), nullptr, budget);
-  testing::TlsTestServer server(std::make_shared<handlers::BoreholeServiceImpl>(store, nullptr, budget));
+  auto store = std::make_shared<datastore::DbDatastore>(std::move(*state), budget);
+  testing::TlsTestServer server(std::make_shared<handlers::BoreholeServiceImpl>(store, budget));
   auto reply = export_las(server, las_request({{"T2", false, false, false, {"SP"}}}));
   EXPECT_EQ(reply.status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << reply.status.error_message();
   EXPECT_THAT(reply.status.error_message(), HasSubstr("The LAS text of borehole T2, rebuilt, would take "));
@@ -813,11 +815,11 @@ TEST_F(ExportMethods, TableStoredValuesThatDoNotFitAreRefusedAsTheyAreRead) {
   ASSERT_TRUE(added) << added.error().message;
   constexpr std::size_t kMiB = 1 << 20;
   for (const std::size_t room : {2 * kMiB, 64 * kMiB}) {
-    auto budget = std::make_shared<runtime::MemoryBudget>(room, [] { return std::size_t{0}; });
+    runtime::MemoryBudget budget(room, [] { return std::size_t{0}; });
     auto state = db::create(pg.url("export_methods"), data_storage_, std::nullopt, *parse_language_id("de"), false, 4);
     ASSERT_TRUE(state) << state.error().message;
-    auto store = std::make_shared<datastore::DbDatastore>(std::move(*state), nullptr, budget);
-    testing::TlsTestServer server(std::make_shared<handlers::BoreholeServiceImpl>(store, nullptr, budget));
+    auto store = std::make_shared<datastore::DbDatastore>(std::move(*state), budget);
+    testing::TlsTestServer server(std::make_shared<handlers::BoreholeServiceImpl>(store, budget));
     auto reply = export_las(server, las_request({{"T1", false, false, false, {"DEEP"}}}));
     if (room == 2 * kMiB) {
       EXPECT_EQ(reply.status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << reply.status.error_message();
@@ -830,7 +832,7 @@ TEST_F(ExportMethods, TableStoredValuesThatDoNotFitAreRefusedAsTheyAreRead) {
       EXPECT_EQ(deep.columns[1].size(), 300'000u);
       EXPECT_EQ(deep.columns[1].back(), 299'999);
     }
-    EXPECT_TRUE(budget->take(room)) << room << ": room still held after the call";
+    EXPECT_TRUE(budget.take(room)) << room << ": room still held after the call";
   }
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/testing/read_file.h"
+#include "helpers/runtime/memory_budget.h"
 #include "server/db_datastore/db_datastore.h"
 #include "server/handlers/borehole_service_impl.h"
 #include "tests/support/pg_cluster.h"
@@ -80,9 +81,9 @@ class DatabaseFaults : public ::testing::Test {
     // are checked with a statement before they are reused.
     auto state = db::create(pg_->url("faults"), std::nullopt, std::nullopt, *parse_language_id("de"), false, 2);
     ASSERT_TRUE(state) << state.error().message;
-    auto store = std::make_shared<datastore::DbDatastore>(std::move(*state));
-    server_ =
-        std::make_unique<testing::TlsTestServer>(std::make_shared<handlers::BoreholeServiceImpl>(std::move(store)));
+    auto store = std::make_shared<datastore::DbDatastore>(std::move(*state), runtime::unbounded_budget());
+    server_ = std::make_unique<testing::TlsTestServer>(
+        std::make_shared<handlers::BoreholeServiceImpl>(std::move(store), runtime::unbounded_budget()));
     stub_ = server_->stub();
   }
   void TearDown() override {

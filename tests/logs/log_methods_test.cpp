@@ -16,6 +16,7 @@
 
 #include "core/testing/read_file.h"
 #include "helpers/log/log.h"
+#include "helpers/runtime/memory_budget.h"
 #include "helpers/runtime/process_memory.h"
 #include "helpers/runtime/testing/reading_every_take.h"
 #include "server/borehole_logs/testing/las_sample.h"
@@ -177,17 +178,17 @@ class LogMethods : public ::testing::Test {
   }
 
   static std::shared_ptr<datastore::DbDatastore> store(const std::string& url, bool enforce_user_rights,
-                                                       std::shared_ptr<runtime::MemoryBudget> budget = nullptr) {
+                                                       runtime::MemoryBudget& budget = runtime::unbounded_budget()) {
     auto state = db::create(url, *dir_ + "/", std::nullopt, *parse_language_id("de"), enforce_user_rights, 4);
     EXPECT_TRUE(state) << state.error().message;
-    return std::make_shared<datastore::DbDatastore>(std::move(*state), nullptr, std::move(budget));
+    return std::make_shared<datastore::DbDatastore>(std::move(*state), budget);
   }
 
   static std::unique_ptr<testing::TlsTestServer> serve(const std::string& url, bool enforce_user_rights,
-                                                       std::shared_ptr<runtime::MemoryBudget> budget = nullptr) {
+                                                       runtime::MemoryBudget& budget = runtime::unbounded_budget()) {
     auto datastore = store(url, enforce_user_rights, budget);
     return std::make_unique<testing::TlsTestServer>(
-        std::make_shared<handlers::BoreholeServiceImpl>(std::move(datastore), nullptr, std::move(budget)));
+        std::make_shared<handlers::BoreholeServiceImpl>(std::move(datastore), budget));
   }
 
   static Streamed<pb::BoreholeLogList> list_logs(testing::TlsTestServer& server, std::vector<std::string> ids,
@@ -428,7 +429,7 @@ std::vector<datastore::LogValuesRequest> requests_of(const std::vector<datastore
 // hold little more than one, and fit where their copies would not.
 TEST_F(LogMethods, ARepeatedPairSharesItsCurve) {
   const std::size_t base = runtime::allocated_bytes();
-  auto budget = std::make_shared<runtime::MemoryBudget>(base + (std::size_t{32} << 20), runtime::allocated_bytes);
+  runtime::MemoryBudget budget(base + (std::size_t{32} << 20), runtime::allocated_bytes);
   auto s = store(testing::shared_pg_cluster().url("logs_large"), false, budget);
   auto boreholes = s->fetch_boreholes_by_ids({"L01"}, {});
   ASSERT_TRUE(boreholes && boreholes->size() == 1u);
@@ -448,7 +449,7 @@ TEST_F(LogMethods, ARepeatedPairSharesItsCurve) {
 TEST_F(LogMethods, ManyLargeSourcesAreWeighedAgainstTheBound) {
   const std::size_t base = runtime::allocated_bytes();
   std::atomic<std::size_t> peak{0};  // the most in use that a weighing saw
-  auto budget = std::make_shared<runtime::MemoryBudget>(
+  runtime::MemoryBudget budget(
       base + (std::size_t{40} << 20),
       [&] {
         const std::size_t now = runtime::allocated_bytes();
@@ -495,7 +496,7 @@ TEST_F(LogMethods, ManyLargeSourcesAreWeighedAgainstTheBound) {
 TEST_F(LogMethods, EachPieceIsWeighedBeforeItIsMade) {
   std::atomic<int> weighed{0};
   std::atomic<int> refuse_at{0};
-  auto budget = std::make_shared<runtime::MemoryBudget>(
+  runtime::MemoryBudget budget(
       std::size_t{1} << 40, [&] { return ++weighed == refuse_at.load() ? std::size_t{1} << 40 : std::size_t{0}; },
       runtime::testing::reading_every_take());
   auto server = serve(testing::shared_pg_cluster().url("logs_main"), false, budget);
@@ -552,7 +553,7 @@ TEST_F(LogMethods, ATableStoredLogsGrowthIsRefusedBeforeItHappens) {
     bool answered;
   };
   for (const Case c : {Case{std::size_t{2} << 20, false}, Case{std::size_t{8} << 20, true}}) {
-    auto budget = std::make_shared<runtime::MemoryBudget>(c.limit, [] { return std::size_t{0}; });
+    runtime::MemoryBudget budget(c.limit, [] { return std::size_t{0}; });
     auto s = store(testing::shared_pg_cluster().url("logs_main"), false, budget);
     auto boreholes = s->fetch_boreholes_by_ids({"T"}, {});
     ASSERT_TRUE(boreholes && boreholes->size() == 1u);
@@ -590,8 +591,8 @@ TEST_F(LogMethods, ABoreholeNamedManyTimesIsAnsweredWithinTheBound) {
        "The log pairs requested"},
   };
   for (const auto& c : cases) {
-    auto server = serve(testing::shared_pg_cluster().url("logs_main"), false,
-                        std::make_shared<runtime::MemoryBudget>(c.limit, c.in_use));
+    runtime::MemoryBudget budget(c.limit, c.in_use);
+    auto server = serve(testing::shared_pg_cluster().url("logs_main"), false, budget);
     auto got = log_values(*server, pairs);
     EXPECT_EQ(got.status.error_code(), c.code) << got.status.error_message();
     EXPECT_THAT(got.status.error_message(), ::testing::StartsWith(c.message));

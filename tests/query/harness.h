@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/testing/read_file.h"
+#include "helpers/runtime/memory_budget.h"
 #include "server/db_datastore/db_datastore.h"
 #include "server/db_datastore/share_format.h"
 #include "server/db_datastore/texture_stream.h"
@@ -37,11 +38,14 @@ inline std::unique_ptr<TlsTestServer> serve(const std::string& url, ServeOptions
   auto state = db::create(url, std::nullopt, options.texture_path, *parse_language_id(options.default_locale),
                           options.enforce_user_rights, 4);
   EXPECT_TRUE(state) << state.error().message;
-  auto store = std::make_shared<datastore::DbDatastore>(std::move(*state), std::move(options.texture_reads));
+  auto store = std::make_shared<datastore::DbDatastore>(std::move(*state), runtime::unbounded_budget(),
+                                                        std::move(options.texture_reads));
   TlsTestServer::Options serving;
   serving.blocking_threads = options.blocking_threads;
   return std::make_unique<TlsTestServer>(
-      std::make_shared<handlers::BoreholeServiceImpl>(std::move(store), std::move(options.texture_replies)), serving);
+      std::make_shared<handlers::BoreholeServiceImpl>(std::move(store), runtime::unbounded_budget(),
+                                                      std::move(options.texture_replies)),
+      serving);
 }
 
 inline std::unique_ptr<TlsTestServer> serve(const std::string& url, bool enforce_user_rights) {

@@ -33,12 +33,13 @@ class LayerRowsBudget : public ::testing::Test {
     testing::create_fixture_database("layer_rows", TVK_SCHEMA_SQL, TVK_LAYER_ROWS_FIXTURE_SQL);
   }
 
-  static std::unique_ptr<testing::TlsTestServer> serve(std::shared_ptr<runtime::MemoryBudget> budget) {
+  static std::unique_ptr<testing::TlsTestServer> serve(runtime::MemoryBudget& budget) {
     auto state = db::create(testing::shared_pg_cluster().url("layer_rows"), std::nullopt, std::nullopt,
                             *parse_language_id("de"), false, 4);
     EXPECT_TRUE(state) << state.error().message;
-    auto store = std::make_shared<datastore::DbDatastore>(std::move(*state), nullptr, std::move(budget));
-    return std::make_unique<testing::TlsTestServer>(std::make_shared<handlers::BoreholeServiceImpl>(std::move(store)));
+    auto store = std::make_shared<datastore::DbDatastore>(std::move(*state), budget);
+    return std::make_unique<testing::TlsTestServer>(
+        std::make_shared<handlers::BoreholeServiceImpl>(std::move(store), budget));
   }
 
   static std::vector<std::string> boreholes_on_line() {
@@ -168,7 +169,7 @@ TEST_F(LayerRowsBudget, LayersThatDoNotFitEndTheCallWithinTheBound) {
     // just before the call.
     std::atomic<std::size_t> start{0};
     // Read at every take: what a reading reused for a while may miss is another bound's matter.
-    auto budget = std::make_shared<runtime::MemoryBudget>(
+    runtime::MemoryBudget budget(
         8 * kMiB, [&] { return runtime::allocated_bytes() - start.load(); }, runtime::testing::reading_every_take());
     auto server = serve(budget);
     auto stub = server->stub();
@@ -222,7 +223,8 @@ TEST_F(LayerRowsBudget, RowsTakeRoomInBlocksAsTheyArrive) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto server = serve(std::make_shared<runtime::MemoryBudget>(c.limit, [] { return std::size_t{0}; }));
+    runtime::MemoryBudget budget(c.limit, [] { return std::size_t{0}; });
+    auto server = serve(budget);
     auto stub = server->stub();
     const Answer got = c.run(*stub);
     EXPECT_EQ(got.status.error_code(), c.code) << got.status.error_message();
@@ -240,7 +242,7 @@ TEST_F(LayerRowsBudget, EachListIsWeighedBeforeItIsMade) {
   const std::vector<std::string> some_ids(ids.begin(), ids.begin() + 400);
   std::atomic<int> weighed{0};
   std::atomic<int> refuse_at{0};
-  auto budget = std::make_shared<runtime::MemoryBudget>(
+  runtime::MemoryBudget budget(
       std::size_t{1} << 40, [&] { return ++weighed == refuse_at.load() ? std::size_t{1} << 40 : std::size_t{0}; },
       runtime::testing::reading_every_take());
   auto server = serve(budget);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "helpers/runtime/memory_budget.h"
 #include "server/db_datastore/testing/texture_read_counts.h"
 #include "server/db_datastore/texture_stream.h"
 #include "server/handlers/testing/texture_reply_counts.h"
@@ -71,7 +72,7 @@ class TextureWindow : public ::testing::Test {
     auto state = db::create(testing::shared_pg_cluster().url("query_texture_window"), std::nullopt, dir_.string(),
                             *parse_language_id("de"), false, 1);
     EXPECT_TRUE(state);
-    auto stream = datastore::DbDatastore(std::move(*state)).fetch_lithology_textures();
+    auto stream = datastore::DbDatastore(std::move(*state), runtime::unbounded_budget()).fetch_lithology_textures();
     EXPECT_TRUE(stream);
     std::vector<std::string> keys;
     while (auto element = (*stream)->next()) keys.push_back((*element)->key);
