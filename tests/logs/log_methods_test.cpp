@@ -492,12 +492,16 @@ TEST_F(LogMethods, ManyLargeSourcesAreWeighedAgainstTheBound) {
 }
 
 // Each piece a log method builds is weighed before it is made, in the order it is made; the piece
-// the bound has no room for ends the call with RESOURCE_EXHAUSTED naming it.
+// the bound has no room for from its weighing on ends the call with RESOURCE_EXHAUSTED naming it.
 TEST_F(LogMethods, EachPieceIsWeighedBeforeItIsMade) {
   std::atomic<int> weighed{0};
   std::atomic<int> refuse_at{0};
   runtime::MemoryBudget budget(
-      std::size_t{1} << 40, [&] { return ++weighed == refuse_at.load() ? std::size_t{1} << 40 : std::size_t{0}; },
+      std::size_t{1} << 40,
+      [&] {
+        const int reading = ++weighed;
+        return refuse_at.load() > 0 && reading >= refuse_at.load() ? std::size_t{1} << 40 : std::size_t{0};
+      },
       runtime::testing::reading_every_take());
   auto server = serve(testing::shared_pg_cluster().url("logs_main"), false, budget);
   auto overview_server = serve(testing::shared_pg_cluster().url("logs_overview"), false, budget);

@@ -30,9 +30,9 @@ namespace pb = tvk_borehole;
 using namespace std::chrono_literals;
 
 constexpr const char* kUser = "bound";
-// Calls build in seven eighths of it, 42 MiB; the idle server holds about 1 MiB (by the sanitizer's
+// Calls build in seven eighths of it, 7 MiB; the idle server holds about 1 MiB (by the sanitizer's
 // count).
-constexpr const char* kLimit = "48M";
+constexpr const char* kLimit = "8M";
 constexpr const char* kWithoutLogs = "BH-000001";
 
 // SMALL and LARGE have a LAS text each, LARGE's of 40 MB; BH-000001 has nothing but its row.
@@ -155,9 +155,9 @@ TEST_F(MemoryBoundProcess, ALasTextPastTheBoundEndsTheLogCallsThatLoadIt) {
   }
 }
 
-// The log handler weighs the pairs a request names before it builds them, with the request's
-// own message held: 200,000 pairs (3.4 MB of request) of one borehole are past the bound, while 1,000 fit and are
-// answered that the borehole has no such log.
+// The log handler weighs the pairs a request names before it builds them: 200,000 pairs of one
+// borehole (3.4 MB of request) take some 9.6 MB, past the bound whatever else is in use, while
+// 1,000 fit and are answered that the borehole has no such log.
 TEST_F(MemoryBoundProcess, PairsPastTheBoundEndTheLogCallThatNamesThem) {
   const grpc::Status fits = repeated_pairs(1'000);
   EXPECT_EQ(fits.error_code(), grpc::StatusCode::NOT_FOUND) << fits.error_message();
