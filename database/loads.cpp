@@ -8,11 +8,6 @@ Result<std::vector<LayerRecord>> load_layers(DbConnection& conn, const SqlWriter
   return load_rows(conn, layer_statement, decode_layer);
 }
 
-Result<std::vector<LogSourceHead>> load_log_source_heads(DbConnection& conn, std::span<const std::string> borehole_ids,
-                                                         std::string_view file_kind) {
-  return load_rows(conn, log_source_heads_statement(borehole_ids, file_kind), decode_log_source_head);
-}
-
 Result<void> take_log_source_texts(DbConnection& conn, std::span<const std::string> tids, std::string_view text_kind,
                                    const std::function<void(LogSourceText)>& take) {
   std::optional<Error> failed;

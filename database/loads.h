@@ -16,8 +16,6 @@
 namespace tvk::db {
 
 Result<std::vector<LayerRecord>> load_layers(DbConnection& conn, const SqlWriter& layer_statement);
-Result<std::vector<LogSourceHead>> load_log_source_heads(DbConnection& conn, std::span<const std::string> borehole_ids,
-                                                         std::string_view file_kind);
 // Hands each text row to `take` as it arrives: one row's result is held at a time.
 Result<void> take_log_source_texts(DbConnection& conn, std::span<const std::string> tids, std::string_view text_kind,
                                    const std::function<void(LogSourceText)>& take);

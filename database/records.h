@@ -91,6 +91,9 @@ struct LogSourceHead {
   std::size_t bytes = 0;  // the length of its stored bytes
   std::string log;        // the stored bytes of a LAS file's row (its path); empty for the other kinds
 };
+inline std::size_t heap_bytes(const LogSourceHead& h) {
+  return heap_bytes_of(h.borehole_id, h.log_format, h.tid, h.log);
+}
 
 // The stored bytes of a row fetched by its `tid`, with the borehole the row names.
 struct LogSourceText {

@@ -5,12 +5,14 @@
 
 #include "core/cancellation.h"
 #include "database/loads.h"
+#include "database/statements.h"
 #include "helpers/log/log.h"
 #include "helpers/log/utf8.h"
 #include "server/datastore_api/memory_room.h"
 #include "server/db_datastore/pooled_operation.h"
 #include "server/db_datastore/source_texts.h"
 #include "server/db_datastore/text_file.h"
+#include "server/db_datastore/weighed_rows.h"
 
 namespace tvk::datastore {
 namespace {
@@ -41,13 +43,19 @@ class SourceWalk {
 
   DsResult<void> read_heads(db::DbConnection& c, const std::vector<std::string>& ids,
                             const std::optional<db::UserRights>& rights) {
-    auto heads = db::load_log_source_heads(c, ids, kLasExternal);
-    if (!heads) return unexpected(Report::from(std::move(heads).error()));
-    rows_.reserve(heads->size());
-    for (auto& head : *heads) {
-      if (head.log_format == kLasInternal) texts_end_ = rows_.size() + 1;
-      rows_.push_back(SourceRow{std::move(head), std::nullopt});
-    }
+    // The heads arrive one by one, each with its place in the list weighed before it is kept.
+    RoomInBlocks room(budget_);
+    auto bytes = [&](const db::LogSourceHead& head) {
+      const std::size_t own = heap_bytes_of(head);
+      return rows_.size() < rows_.capacity() ? own : own + grown_capacity(rows_.size()) * sizeof(SourceRow);
+    };
+    auto read =
+        take_weighed_rows(c, db::log_source_heads_statement(ids, kLasExternal), db::decode_log_source_head, room,
+                          "The log sources of the boreholes requested", bytes, [&](db::LogSourceHead&& head) {
+                            if (head.log_format == kLasInternal) texts_end_ = rows_.size() + 1;
+                            rows_.push_back(SourceRow{std::move(head), std::nullopt});
+                          });
+    if (!read) return read;
     if (rights) {
       auto granted = db::load_permitted_log_ids(c, ids, *rights);
       if (!granted) return unexpected(Report::from(std::move(granted).error()));

@@ -74,6 +74,11 @@ class LasSources : public ::testing::Test {
     // that is larger than what a pooled connection keeps.
     sql += "INSERT INTO borehole_logs VALUES ('U', 'LAS_INTERNAL', convert_to(repeat('x', " +
            std::to_string(kLargeText) + "), 'UTF8')), " + log_row("U", "LAS_INTERNAL", kLas) + ";\n";
+    // Many heads of one borehole: more than a call reads unweighed.
+    sql +=
+        "INSERT INTO boreholes (id, northing, easting, elevation, srs, total_length) VALUES ('H', 0, 0, 0, "
+        "'EPSG:2056', 1);\nINSERT INTO borehole_logs SELECT 'H', 'LAS_EXTERNAL', convert_to('logs/none-' || i || "
+        "'.las', 'UTF8') FROM generate_series(1, 2000) AS i;\n";
     sql +=
         "INSERT INTO log_rights VALUES ('GR', 'R', 'ann', NULL, NULL), ('CALI', 'R', NULL, 'geo', NULL), "
         "('SP', 'R', 'bob', NULL, NULL), ('GR', 'S', 'ann', NULL, NULL);\n";
@@ -209,8 +214,8 @@ TEST_F(LasSources, AGoneCallStopsBetweenSources) {
 
 // A text is weighed before it is loaded (a database text three times: libpq's buffer, the result
 // and the copy, the two texts of S together at the copies of both and the buffer and result of
-// the larger; a file once); what the bound has no room for ends the load with RESOURCE_EXHAUSTED
-// before its step.
+// the larger; a file once), and the heads as they arrive; what the bound has no room for ends the
+// load with RESOURCE_EXHAUSTED before its step.
 TEST_F(LasSources, WeighsEachTextBeforeItIsLoaded) {
   struct Case {
     std::string id;
@@ -225,6 +230,7 @@ TEST_F(LasSources, WeighsEachTextBeforeItIsLoaded) {
       {"R", 3 * kLas.size(), 1, ""},
       {"F", kLas.size() - 1, 0, "The LAS file of borehole F"},
       {"F", kLas.size(), 1, ""},
+      {"H", std::size_t{512} << 10, 0, "The log sources of the boreholes requested"},
   };
   auto s = state(false, *dir_ + "/");
   for (const auto& c : cases) {

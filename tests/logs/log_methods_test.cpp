@@ -523,8 +523,10 @@ TEST_F(LogMethods, EachPieceIsWeighedBeforeItIsMade) {
       {Call::Values, {{"A", "GR"}}, 5, "The values of log GR of borehole A"},
       {Call::Values, {{"A", "SP"}}, 5, "The table-stored logs requested"},
       {Call::Values, {{"A", "SP"}}, 6, "The values of the table-stored logs requested"},
-      {Call::Overview, {}, 2, "The LAS document of borehole O0001"},
-      {Call::Overview, {}, 4, "The values of log CURVES of borehole O0001"},  // sorted by name
+      // Over many boreholes, their heads take the first weighing.
+      {Call::Overview, {}, 1, "The log sources of the boreholes requested"},
+      {Call::Overview, {}, 3, "The LAS document of borehole O0001"},
+      {Call::Overview, {}, 5, "The values of log CURVES of borehole O0001"},  // sorted by name
   };
   for (const auto& c : cases) {
     weighed = 0;
