@@ -8,11 +8,11 @@ Result<std::vector<LayerRecord>> load_layers(DbConnection& conn, const SqlWriter
   return load_rows(conn, layer_statement, decode_layer);
 }
 
-Result<void> take_log_source_texts(DbConnection& conn, std::span<const std::string> tids, std::string_view text_kind,
+Result<void> take_log_source_texts(DbConnection& conn, std::span<const std::string> tids, std::string_view text_format,
                                    const std::function<void(LogSourceText)>& take) {
   std::optional<Error> failed;
   auto run =
-      conn.execute_each_row(log_source_texts_statement(tids, text_kind), [&](const QueryResult& result, int row) {
+      conn.execute_each_row(log_source_texts_statement(tids, text_format), [&](const QueryResult& result, int row) {
         RowReader reader(result, row);
         auto text = decode_log_source_text(reader);
         if (!text) {

@@ -17,7 +17,7 @@ namespace tvk::db {
 
 Result<std::vector<LayerRecord>> load_layers(DbConnection& conn, const SqlWriter& layer_statement);
 // Hands each text row to `take` as it arrives: one row's result is held at a time.
-Result<void> take_log_source_texts(DbConnection& conn, std::span<const std::string> tids, std::string_view text_kind,
+Result<void> take_log_source_texts(DbConnection& conn, std::span<const std::string> tids, std::string_view text_format,
                                    const std::function<void(LogSourceText)>& take);
 Result<std::vector<LogValueRow>> load_log_values(DbConnection& conn, std::span<const std::string> log_ids);
 // (borehole id, log id) pairs the caller may read.

@@ -125,8 +125,17 @@ void ConnectionPool::discard(std::unique_ptr<Entry> entry) {
   entry.reset();  // closes the connection; libpq sends its goodbye without waiting for an answer
 }
 
+// A connection that took a large row keeps libpq's grown buffer, and one left poisoned, in a
+// transaction or in an error state would hold its session's state until the next take: all are
+// closed at once.
+bool ConnectionPool::keep_idle(Entry& entry) {
+  if (entry.poisoned || !entry.connection) return false;
+  const DbConnection& conn = *entry.connection;
+  return conn.largest_row_bytes() <= largest_kept_row_bytes && !conn.in_transaction() && !conn.in_error_state();
+}
+
 void ConnectionPool::give_back(std::unique_ptr<Entry> entry) {
-  if (entry->connection && entry->connection->largest_row_bytes() > largest_kept_row_bytes) {
+  if (!keep_idle(*entry)) {
     discard(std::move(entry));
     release_slot();
     return;

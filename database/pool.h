@@ -129,6 +129,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   // Under the mutex: the free slots go to the longest waiters whose client takes what it is sent.
   void hand_out();
   bool check_for_reuse(Entry& entry);
+  bool keep_idle(Entry& entry);
   void discard(std::unique_ptr<Entry> entry);
   void give_back(std::unique_ptr<Entry> entry);
 

@@ -172,24 +172,24 @@ SqlWriter permitted_logs_statement(std::span<const std::string> borehole_ids, co
   return w;
 }
 
-SqlWriter log_source_heads_statement(std::span<const std::string> borehole_ids, std::string_view file_kind) {
+SqlWriter log_source_heads_statement(std::span<const std::string> borehole_ids, std::string_view path_format) {
   namespace bl = s::borehole_logs;
   SqlWriter w("SELECT ");
   w.column(bl::borehole_id).text(", ").column(bl::log_format).text(", ").table(bl::borehole_logs);
   w.text(".ctid::text, octet_length(").column(bl::log).text(")::int8, CASE WHEN ").column(bl::log_format);
-  w.text(" = ").bind(BindValue::text(std::string(file_kind))).text(" THEN ").column(bl::log);
+  w.text(" = ").bind(BindValue::text(std::string(path_format))).text(" THEN ").column(bl::log);
   w.text(" ELSE ''::bytea END FROM ").table(bl::borehole_logs).text(" WHERE ");
   w.append(in_list_condition(bl::borehole_id, borehole_ids));
   return w;
 }
 
-SqlWriter log_source_texts_statement(std::span<const std::string> tids, std::string_view text_kind) {
+SqlWriter log_source_texts_statement(std::span<const std::string> tids, std::string_view text_format) {
   namespace bl = s::borehole_logs;
   SqlWriter w("SELECT ");
   w.table(bl::borehole_logs).text(".ctid::text, ").column(bl::borehole_id).text(", ").column(bl::log);
   w.text(" FROM ").table(bl::borehole_logs).text(" WHERE ").table(bl::borehole_logs).text(".ctid = ANY(");
   w.bind(BindValue::text_array(tids)).text("::tid[]) AND ").column(bl::log_format).text(" = ");
-  w.bind(BindValue::text(std::string(text_kind)));
+  w.bind(BindValue::text(std::string(text_format)));
   return w;
 }
 

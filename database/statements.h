@@ -45,10 +45,11 @@ SqlWriter directional_data_statement(std::span<const std::string> borehole_ids);
 SqlWriter boreholes_with_logs_statement();  // at most 1000 identifiers
 SqlWriter log_statistics_statement();
 SqlWriter permitted_logs_statement(std::span<const std::string> borehole_ids, const UserRights& rights);
-// The rows of the boreholes without their stored bytes, but for the rows of `file_kind`.
-SqlWriter log_source_heads_statement(std::span<const std::string> borehole_ids, std::string_view file_kind);
-// The stored bytes of the rows at `tids` that are of `text_kind`.
-SqlWriter log_source_texts_statement(std::span<const std::string> tids, std::string_view text_kind);
+// The rows of the boreholes without their stored bytes, but for the rows of `path_format`, whose
+// stored bytes are the path of a file.
+SqlWriter log_source_heads_statement(std::span<const std::string> borehole_ids, std::string_view path_format);
+// The stored bytes of the rows at `tids` whose format is `text_format`, a text kept in the table.
+SqlWriter log_source_texts_statement(std::span<const std::string> tids, std::string_view text_format);
 SqlWriter log_values_statement(std::span<const std::string> log_ids);  // ordered by depth, then value id
 
 // The pool's reuse check: "SELECT $1" with the integer 1.

@@ -75,7 +75,7 @@ LasCurveValues::LasCurveValues(const las::ParsedLas& las, std::string borehole_i
       // Every accepted document has a numeric NULL line; NaN equals no sample otherwise.
       null_(las::well_value_as_number(las.well, las::WellMnemonic{las::WellKey::Null, {}})
                 .value_or(std::numeric_limits<double>::quiet_NaN())),
-      made_(las.curves.size()) {
+      values_made_(las.curves.size()) {
   curve_of_.reserve(las.curves.size());
   for (std::size_t i = 0; i < las.curves.size(); ++i) {
     const auto& mnemonic = las.curves[i].mnemonic;
@@ -94,7 +94,7 @@ datastore::DsResult<std::optional<datastore::LogValuesRecord>> LasCurveValues::n
     record.log.name = std::move(name);
     if (!curve.description.empty()) record.log.description = std::string(curve.description);
     if (curve.unit) record.log.unit = std::string(curve.unit->text);
-    datastore::SharedValues values = made_[position].lock();
+    datastore::SharedValues values = values_made_[position].lock();
     std::size_t bytes = datastore::record_bytes(borehole_id_, record.log);
     if (!values) bytes += sizeof(datastore::ValueColumn) + las_->data.size() * sizeof(std::optional<double>);
     auto room =
@@ -103,7 +103,7 @@ datastore::DsResult<std::optional<datastore::LogValuesRecord>> LasCurveValues::n
     if (!values) {
       values = std::make_shared<const datastore::ValueColumn>(
           collect_curve_values(las::CurveColumn{las_->data, position, null_}));
-      made_[position] = values;
+      values_made_[position] = values;
     }
     record.borehole_id = borehole_id_;
     record.values = std::move(values);

@@ -40,7 +40,7 @@ class LasCurveValues {
   // The first free-text curve of each mnemonic, and the values made for each curve that a record
   // still holds (the overview's records go at once, and their values with them).
   std::unordered_map<std::string_view, std::size_t, KeyedHash, std::equal_to<>> curve_of_;
-  std::vector<std::weak_ptr<const datastore::ValueColumn>> made_;
+  std::vector<std::weak_ptr<const datastore::ValueColumn>> values_made_;
 };
 
 // Checks the depth curve (the first DEPT or DEPTH curve: NotFound without one; FailedToParseLas

@@ -204,11 +204,14 @@ DsResult<std::vector<std::string>> load_las_sources(const db::DatastoreSettings&
     if (borehole_ids.empty()) return {};
     auto begun = c.begin_read_snapshot();
     if (!begun) return unexpected(Report::from(std::move(begun).error()));
+    // Ended however the walk ends, a throwing step included. Nothing was written: a failed end
+    // leaves the connection inside its transaction, and the pool then closes it.
+    struct EndSnapshot {
+      db::DbConnection& c;
+      ~EndSnapshot() { (void)c.end_transaction(); }
+    } end_snapshot{c};
     auto walked = walk.read_heads(c, borehole_ids, rights);
     if (walked) walked = walk.walk(&c);
-    // Nothing was written: a failed end leaves the connection inside its transaction, and the
-    // pool then does not use it again.
-    (void)c.end_transaction();
     return walked;
   });
   if (!read) return unexpected(std::move(read).error());

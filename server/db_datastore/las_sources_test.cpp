@@ -362,5 +362,24 @@ TEST_F(LasSources, AConnectionThatTookALargeTextIsNotKept) {
   EXPECT_LT(largest_row(), db::largest_kept_row_bytes);
 }
 
+// A step that throws while the snapshot is open ends the load with an error, and the snapshot
+// with it: the connection is closed rather than pooled inside its transaction, and the next load
+// is served.
+TEST_F(LasSources, AStepThatThrowsLeavesNoTransactionOpen) {
+  auto s = state(false, std::nullopt);
+  std::vector<Handed> handed;
+  ASSERT_TRUE(load(*s, {"S"}, std::nullopt, handed));
+  ASSERT_EQ(s->pool->status().connections, 1u);
+  auto thrown = load_las_sources(
+      *s, {"S"}, std::nullopt,
+      [](LasSource) -> Result<void, Report> { throw std::runtime_error("a step that fails abnormally"); },
+      runtime::unbounded_budget());
+  EXPECT_FALSE(thrown);
+  EXPECT_EQ(s->pool->status().connections, 0u);
+  handed.clear();
+  EXPECT_TRUE(load(*s, {"S"}, std::nullopt, handed));
+  EXPECT_EQ(handed.size(), 2u);
+}
+
 }  // namespace
 }  // namespace tvk::datastore
