@@ -104,7 +104,11 @@ DsResult<std::vector<BoreholeRecord>> DbDatastore::fetch_boreholes(std::optional
   if (!condition) return unexpected(std::move(condition).error());
   auto statement = db::boreholes_statement(std::move(rights), std::move(*condition));
   return run_on_pooled_connection(*state_->pool, [&](db::DbConnection& c) -> DsResult<std::vector<BoreholeRecord>> {
-    RoomInBlocks room(build_budget_);
+    // Unweighed: these rows are the whole answer of ListBoreholes and ListBoreholesByFilter, which
+    // the reply memory bound holds back as their items. Refused here as well, a client that never
+    // reads its replies would have its next calls refused at once, each after its statement ran,
+    // instead of waiting with their turns.
+    RoomInBlocks room(runtime::unbounded_budget());
     return load_boreholes(c, statement, room, "The boreholes found");
   });
 }
