@@ -65,7 +65,7 @@ class LasFileSink {
   virtual ~LasFileSink() = default;
   // The most the archive grows by when a file of these options and `text_bytes` of text is
   // written, so that the room of a file's archive entry can be taken before the file is made.
-  virtual std::size_t entry_bound(const ExportedLasFile& options, std::size_t text_bytes) = 0;
+  virtual std::size_t entry_bytes(const ExportedLasFile& options, std::size_t text_bytes) = 0;
   // Starts the next file, of these options (their text unused); returns its number, by which
   // write_again names it. Its text follows by append.
   virtual DsResult<std::size_t> start(ExportedLasFile options) = 0;

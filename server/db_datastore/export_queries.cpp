@@ -112,7 +112,7 @@ DsResult<void> build_layer_las_files(const LayerExportInput& input, const LayerE
   for (const std::size_t list : data.list_of) {
     if (!plans[list]) continue;
     const auto& plan = *plans[list];
-    auto room = take_room(budget, files.entry_bound(exports::layer_file_options(plan), plan.bound),
+    auto room = take_room(budget, files.entry_bytes(exports::layer_file_options(plan), plan.text_bytes),
                           exports::layer_data_name(plan.borehole_id));
     if (!room) return unexpected(std::move(room).error());
     entry_rooms.push_back(std::move(*room));

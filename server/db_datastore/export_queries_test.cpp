@@ -106,7 +106,7 @@ TEST(ExportFiles, AGoneCallStopsBeforeItsNextFile) {
   struct GoesAtFirstWrite final : LasFileSink {
     std::stop_source* gone;
     std::size_t written = 0;
-    std::size_t entry_bound(const ExportedLasFile&, std::size_t) override { return 0; }
+    std::size_t entry_bytes(const ExportedLasFile&, std::size_t) override { return 0; }
     DsResult<std::size_t> start(ExportedLasFile) override { return written++; }
     DsResult<void> append(std::string_view) override {
       gone->request_stop();
@@ -158,11 +158,11 @@ TEST(ExportFiles, LayerFilesAndTheirArchiveAreWeighedTogetherBeforeAnyIsSampled)
   auto b1 = exports::plan_layer_las("B1", data.layers[0], true, false, context);
   auto b2 = exports::plan_layer_las("B2", data.layers[1], true, false, context);
   ASSERT_TRUE(b1 && b2);
-  const std::size_t larger = std::max(b1->bound, b2->bound);
-  const std::size_t room = larger + std::min(b1->bound, b2->bound) / 2;
+  const std::size_t larger = std::max(b1->text_bytes, b2->text_bytes);
+  const std::size_t room = larger + std::min(b1->text_bytes, b2->text_bytes) / 2;
 
   testing::LasFileList archive;
-  archive.bound = [](std::size_t text) { return text; };  // an entry as large as its text
+  archive.entry_bytes_of = [](std::size_t text) { return text; };  // an entry as large as its text
   // The budget sees no bytes in use: only the room taken counts.
   runtime::MemoryBudget budget(room, [] { return std::size_t{0}; });
   auto files = build_layer_las_files(input, data, budget, archive);
@@ -186,7 +186,7 @@ TEST(ExportFiles, LayerFilesAndTheirArchiveAreWeighedTogetherBeforeAnyIsSampled)
   ASSERT_EQ(archive.files.size(), 2u);
   EXPECT_EQ(archive.files[0].borehole_id, "B1");
   EXPECT_EQ(archive.files[1].borehole_id, "B2");
-  EXPECT_LE(archive.files[0].las.size(), b1->bound);
+  EXPECT_LE(archive.files[0].las.size(), b1->text_bytes);
   EXPECT_TRUE(roomy.take(2 * larger)) << "room still held after the files were made";
 }
 

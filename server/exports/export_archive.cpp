@@ -94,12 +94,12 @@ std::string LasFilesWriter::path_of(const datastore::ExportedLasFile& file) {
          ".las";
 }
 
-std::size_t LasFilesWriter::entry_bound(const datastore::ExportedLasFile& options, std::size_t text_bytes) {
+std::size_t LasFilesWriter::entry_bytes(const datastore::ExportedLasFile& options, std::size_t text_bytes) {
   // The name before it is claimed: a "-N" of a repeated name may follow its stem.
   constexpr std::size_t kCountSuffix = 32;
   const std::size_t name = archive_->folders.folder_of(options.borehole_id).size() + 1 +
                            safe_name_part(las_name_part(options)).size() + kCountSuffix + 4;
-  return ZipWriter::file_entry_bound(name, text_bytes);
+  return ZipWriter::file_entry_bytes(name, text_bytes);
 }
 
 datastore::Report LasFilesWriter::failed(ArchiveError e) {

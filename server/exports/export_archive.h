@@ -66,7 +66,7 @@ class LasFilesWriter final : public datastore::LasFileSink {
  public:
   static ArchiveResult<LasFilesWriter> start(ExportArchive& archive, const std::vector<std::string>& folder_names);
 
-  std::size_t entry_bound(const datastore::ExportedLasFile& options, std::size_t text_bytes) override;
+  std::size_t entry_bytes(const datastore::ExportedLasFile& options, std::size_t text_bytes) override;
   datastore::DsResult<std::size_t> start(datastore::ExportedLasFile options) override;
   datastore::DsResult<void> append(std::string_view text) override;
   datastore::DsResult<void> write_again(datastore::ExportedLasFile options, std::size_t written) override;

@@ -104,7 +104,7 @@ std::vector<std::size_t> column_widths(const las::LasDocument& doc, const std::v
 
 }  // namespace
 
-Result<std::size_t, LasWriteError> las_size_bound(const las::LasDocument& doc, const LasData& data,
+Result<std::size_t, LasWriteError> las_text_bytes(const las::LasDocument& doc, const LasData& data,
                                                   const std::vector<std::size_t>& widest) {
   std::string header;
   if (auto range = write_header(doc, data, header); !range) return unexpected(std::move(range).error());

@@ -74,7 +74,7 @@ class MeasuredLas {
 // An upper bound of the size of the text, known before any data line is made: the header as it is
 // written, and the "~A" line and index_count() data lines whose cells are at most `widest` wide
 // (one per curve). The document's checks run; the data lines' checks do not.
-Result<std::size_t, las::LasWriteError> las_size_bound(const las::LasDocument& doc, const LasData& data,
+Result<std::size_t, las::LasWriteError> las_text_bytes(const las::LasDocument& doc, const LasData& data,
                                                        const std::vector<std::size_t>& widest);
 
 // Range, checks, header and the data section's size. Nothing is returned on an error.

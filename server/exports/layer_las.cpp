@@ -34,7 +34,7 @@ std::size_t number_length(double v) { return las::format_las_number(v, std::null
 // `smallest` and `largest` (both above zero), written without an exponent: a sign, the integer
 // digits or "0." and the zeros after the point, the digits. log10 may round either way: one
 // digit more at each end.
-std::size_t positional_length_bound(double smallest, double largest) {
+std::size_t longest_positional_text(double smallest, double largest) {
   const int high = static_cast<int>(std::floor(std::log10(largest))) + 1;
   const int low = static_cast<int>(std::floor(std::log10(smallest))) - 1;
   std::size_t longest = 1 + 17 + 1;
@@ -47,7 +47,7 @@ std::size_t positional_length_bound(double smallest, double largest) {
 // as written, and between them numbers no smaller in magnitude (zero aside) than the finer unit
 // of top and step, of which every sum of the two is a multiple; no sample but top is nearer zero
 // than step when top is zero, nor nearer than the nearer end when the grid keeps one sign.
-std::size_t depth_text_bound(double top, double step, std::uint64_t n) {
+std::size_t longest_depth_text(double top, double step, std::uint64_t n) {
   const double stop = top + static_cast<double>(n) * step;  // as the last sample is made
   const std::size_t ends = std::max(number_length(top), number_length(stop));
   if (n < 2) return ends;
@@ -60,7 +60,7 @@ std::size_t depth_text_bound(double top, double step, std::uint64_t n) {
   } else if (top == 0) {
     smallest = step;
   }
-  return std::max(ends, positional_length_bound(smallest, std::max(std::fabs(top), std::fabs(stop))));
+  return std::max(ends, longest_positional_text(smallest, std::max(std::fabs(top), std::fabs(stop))));
 }
 
 Report entry_failure(const las::EntryValidationError& e) {
@@ -213,15 +213,15 @@ DsResult<LayerFilePlan> plan_layer_las(const std::string& borehole_id, const std
   // The widest cell of each column, known without a sample: the depths by their range, the
   // values by the layers'.
   std::vector<std::size_t> widest(doc.curves.size(), 0);
-  widest[0] = depth_text_bound(top, step, n);
+  widest[0] = longest_depth_text(top, step, n);
   for (const auto& row : values) {
     for (std::size_t k = 0; k < row.size(); ++k) widest[k + 1] = std::max(widest[k + 1], number_length(row[k]));
   }
 
   plan.samples = std::make_unique<LayerSamples>(top, step, n, std::move(first_sample), std::move(values));
-  auto bound = las_size_bound(doc, *plan.samples, widest);
+  auto bound = las_text_bytes(doc, *plan.samples, widest);
   if (!bound) return unexpected(write_failure(borehole_id, bound.error()));
-  plan.bound = *bound;
+  plan.text_bytes = *bound;
   return plan;
 }
 

@@ -28,14 +28,14 @@ struct LayerLasContext {
   double default_step = 0;
 };
 
-// A layer file before any sample is made: its document, its grid and the bound of its text.
+// A layer file before any sample is made: its document, its grid and the bytes its text takes at most.
 struct LayerFilePlan {
   std::string borehole_id;
   bool include_strat = false;
   bool include_litho = false;
   las::LasDocument doc;
   std::unique_ptr<LasData> samples;
-  std::size_t bound = 0;
+  std::size_t text_bytes = 0;
 };
 
 // `layers` holds at least one layer. A step that is not a positive finite number, or a grid of

@@ -184,8 +184,8 @@ TEST(LayerLas, TheBoundOfAFileHoldsItsText) {
     ASSERT_TRUE(plan) << plan.error().message();
     auto file = build_layer_las("B1", layers, true, true, f.context(c.step));
     ASSERT_TRUE(file) << file.error().message();
-    EXPECT_GE(plan->bound, file->las.size()) << name;
-    EXPECT_LE(plan->bound, 2 * file->las.size()) << name;
+    EXPECT_GE(plan->text_bytes, file->las.size()) << name;
+    EXPECT_LE(plan->text_bytes, 2 * file->las.size()) << name;
   }
 }
 

@@ -178,7 +178,7 @@ ArchiveResult<void> ZipWriter::copy_file(std::string name, DosDateTime modified,
   return {};
 }
 
-std::size_t ZipWriter::file_entry_bound(std::size_t name_length, std::size_t text_bytes) {
+std::size_t ZipWriter::file_entry_bytes(std::size_t name_length, std::size_t text_bytes) {
   // zlib's bound of a compressed stream with its wrapper, which raw Deflate at the default window
   // and memory level stays within; the central record may carry a ZIP64 offset.
   constexpr std::size_t kCentralRecordSize = 46 + 12;

@@ -36,7 +36,7 @@ class ZipWriter {
   ArchiveResult<void> copy_file(std::string name, DosDateTime modified, std::uint64_t earlier);
   // The most a file entry of a `name_length`-byte name and `text_bytes` of data adds to the
   // archive: its local header, its compressed data and its central record.
-  static std::size_t file_entry_bound(std::size_t name_length, std::size_t text_bytes);
+  static std::size_t file_entry_bytes(std::size_t name_length, std::size_t text_bytes);
   // Completes the last entry and writes the central directory and the end records.
   ArchiveResult<ArchiveBuffer> finish() &&;
 

@@ -228,7 +228,7 @@ TEST(ZipWriter, ACopiedFileIsTheBytesOfTheSameTextCompressedAgain) {
   ZipWriter alone(runtime::unbounded_budget());
   ASSERT_TRUE(alone.start_file("d/a.las", kModified));
   ASSERT_TRUE(alone.write(text));
-  EXPECT_LE(finished(std::move(alone)).size(), ZipWriter::file_entry_bound(7, text.size()) + 22);
+  EXPECT_LE(finished(std::move(alone)).size(), ZipWriter::file_entry_bytes(7, text.size()) + 22);
 
   ZipWriter directory(runtime::unbounded_budget());
   ASSERT_TRUE(directory.add_directory("d/", kModified));

@@ -16,10 +16,12 @@ class LasFileList final : public LasFileSink {
  public:
   std::vector<ExportedLasFile> files;  // in the order written, the texts of repeats copied
   std::size_t written_again = 0;       // of them, the files given by write_again
-  // What entry_bound answers for a text of so many bytes.
-  std::function<std::size_t(std::size_t)> bound = [](std::size_t) { return std::size_t{0}; };
+  // What entry_bytes answers for a text of so many bytes.
+  std::function<std::size_t(std::size_t)> entry_bytes_of = [](std::size_t) { return std::size_t{0}; };
 
-  std::size_t entry_bound(const ExportedLasFile&, std::size_t text_bytes) override { return bound(text_bytes); }
+  std::size_t entry_bytes(const ExportedLasFile&, std::size_t text_bytes) override {
+    return entry_bytes_of(text_bytes);
+  }
   DsResult<std::size_t> start(ExportedLasFile options) override {
     options.las.clear();
     files.push_back(std::move(options));
