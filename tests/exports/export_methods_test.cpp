@@ -20,6 +20,7 @@
 #include "tests/exports/archive_reader.h"
 #include "tests/support/deadline.h"
 #include "tests/support/pg_cluster.h"
+#include "tests/support/refusal.h"
 #include "tests/support/tls_server.h"
 
 namespace tvk {
@@ -761,8 +762,7 @@ TEST_F(ExportMethods, WhatDoesNotFitTheBudgetEndsTheCallNamingIt) {
     if (c.refusal.empty()) {
       EXPECT_TRUE(status.ok()) << c.room << ": " << status.error_message();
     } else {
-      EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << c.room << ": " << status.error_message();
-      EXPECT_THAT(status.error_message(), HasSubstr(c.refusal));
+      EXPECT_THAT(status, testing::IsRefusalOf(c.refusal)) << c.room;
       // Nothing of the server's storage reaches the client.
       EXPECT_THAT(status.error_message(), ::testing::Not(HasSubstr(storage)));
       EXPECT_THAT(status.error_message(), ::testing::Not(HasSubstr("GR_run1")));
@@ -796,8 +796,7 @@ TEST_F(ExportMethods, ARebuiltTextOfTheDatabaseIsNamedByItsBorehole) {
   auto store = std::make_shared<datastore::DbDatastore>(std::move(*state), budget);
   testing::TlsTestServer server(std::make_shared<handlers::BoreholeServiceImpl>(store, budget));
   auto reply = export_las(server, las_request({{"T2", false, false, false, {"SP"}}}));
-  EXPECT_EQ(reply.status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << reply.status.error_message();
-  EXPECT_THAT(reply.status.error_message(), HasSubstr("The LAS text of borehole T2, rebuilt, would take "));
+  EXPECT_THAT(reply.status, testing::IsRefusalOf("The LAS text of borehole T2, rebuilt, would take "));
 }
 
 // A table-stored log's values are weighed as they are read, before each growth of its columns:
@@ -822,8 +821,7 @@ TEST_F(ExportMethods, TableStoredValuesThatDoNotFitAreRefusedAsTheyAreRead) {
     testing::TlsTestServer server(std::make_shared<handlers::BoreholeServiceImpl>(store, budget));
     auto reply = export_las(server, las_request({{"T1", false, false, false, {"DEEP"}}}));
     if (room == 2 * kMiB) {
-      EXPECT_EQ(reply.status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << reply.status.error_message();
-      EXPECT_THAT(reply.status.error_message(), HasSubstr("The values of the table-stored log DEEP of borehole T1"));
+      EXPECT_THAT(reply.status, testing::IsRefusalOf("The values of the table-stored log DEEP of borehole T1"));
     } else {
       ASSERT_TRUE(reply.status.ok()) << reply.status.error_message();
       auto archive = testing::read_archive(reply.archive());

@@ -14,6 +14,7 @@
 #include "helpers/runtime/testing/reading_every_take.h"
 #include "server/datastore_api/room_in_blocks.h"
 #include "tests/query/harness.h"
+#include "tests/support/refusal.h"
 
 namespace tvk {
 namespace {
@@ -178,8 +179,7 @@ TEST_F(LayerRowsBudget, LayersThatDoNotFitEndTheCallWithinTheBound) {
     PeakWatch watch;
     const Answer got = c.run(*stub);
     const std::size_t peak = watch.stop() - start.load();
-    EXPECT_EQ(got.status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << got.status.error_message();
-    EXPECT_THAT(got.status.error_message(), HasSubstr("The layers of the boreholes requested"));
+    EXPECT_THAT(got.status, testing::IsRefusalOf("The layers of the boreholes requested"));
     EXPECT_EQ(got.items, 0u);
     // Past the bound by no more than what a call makes unweighed: the first rows of each read
     // (RoomInBlocks::free_bytes) and the few small records around the refusal.

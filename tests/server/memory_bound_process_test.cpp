@@ -19,6 +19,7 @@
 #include "tests/server/server_files.h"
 #include "tests/server/server_stub.h"
 #include "tests/support/pg_cluster.h"
+#include "tests/support/refusal.h"
 #include "tests/support/streamed.h"
 #include "tvk_borehole.grpc.pb.h"
 
@@ -149,9 +150,7 @@ TEST_F(MemoryBoundProcess, ALasTextPastTheBoundEndsTheLogCallsThatLoadIt) {
     const grpc::Status small = call("SMALL");
     EXPECT_TRUE(small.ok()) << name << ": " << small.error_message();
     const grpc::Status large = call("LARGE");
-    EXPECT_EQ(large.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << name << ": " << large.error_message();
-    EXPECT_NE(large.error_message().find("The LAS text of borehole LARGE"), std::string::npos)
-        << name << ": " << large.error_message();
+    EXPECT_THAT(large, IsRefusalOf("The LAS text of borehole LARGE")) << name;
   }
 }
 
@@ -163,8 +162,7 @@ TEST_F(MemoryBoundProcess, PairsPastTheBoundEndTheLogCallThatNamesThem) {
   EXPECT_EQ(fits.error_code(), grpc::StatusCode::NOT_FOUND) << fits.error_message();
 
   const grpc::Status past = repeated_pairs(200'000);
-  EXPECT_EQ(past.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << past.error_message();
-  EXPECT_NE(past.error_message().find("The log pairs requested"), std::string::npos) << past.error_message();
+  EXPECT_THAT(past, IsRefusalOf("The log pairs requested"));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "tests/server/server_files.h"
 #include "tests/server/server_stub.h"
 #include "tests/support/pg_cluster.h"
+#include "tests/support/refusal.h"
 #include "tvk_borehole.grpc.pb.h"
 
 namespace tvk::testing {
@@ -442,9 +443,7 @@ TEST_F(ServerMemory, LayerFilesPastTheBoundFailTheExportWithoutTakingTheProcessP
   std::size_t archive = 0;
   grpc::Status status;
   const long peak = peak_rss_kb([&] { status = export_layer_files(4, archive); });
-  EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << status.error_message();
-  EXPECT_NE(status.error_message().find("bytes the server builds answers in"), std::string::npos)
-      << status.error_message();
+  EXPECT_THAT(status, IsRefusalOf("bytes the server builds answers in"));
   EXPECT_EQ(archive, 0u);
   EXPECT_TRUE(near_the_bound(before, peak));
 
