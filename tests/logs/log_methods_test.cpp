@@ -21,6 +21,7 @@
 #include "helpers/runtime/testing/reading_every_take.h"
 #include "server/borehole_logs/testing/las_sample.h"
 #include "server/db_datastore/db_datastore.h"
+#include "server/dispatch/paced_reply.h"
 #include "server/handlers/borehole_service_impl.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/streamed.h"
@@ -441,6 +442,68 @@ TEST_F(LogMethods, ARepeatedPairSharesItsCurve) {
   EXPECT_GT(records->front().values->size(), 50'000u);
   EXPECT_EQ(records->back(), records->front());
   EXPECT_LT(held, std::size_t{8} << 20) << "200 records of one curve hold " << held << " bytes";
+}
+
+// A transport whose client takes nothing after the first item: the reply pauses, and says what
+// its records still hold, until the client takes everything.
+class StalledClient final : public dispatch::ReplySink {
+ public:
+  bool write(const google::protobuf::Message&) override {
+    ++items;
+    unsent_ = dispatch::max_unsent_reply_bytes;
+    return true;
+  }
+  std::size_t unsent() const override { return unsent_; }
+  bool resume_when_unsent_at_most(std::size_t, runtime::Task resume) override {
+    resume_ = std::move(resume);
+    return true;
+  }
+  void note_held(std::size_t bytes) override { held.push_back(bytes); }
+  dispatch::ReplyCompletion defer_completion() override {
+    return dispatch::ReplyCompletion([this](rpc::Status s) { end = std::move(s); });
+  }
+  // The client takes all from now on: the reply runs to its end here.
+  void take_all() {
+    unsent_ = 0;
+    auto task = std::move(resume_);
+    if (task) task();
+  }
+
+  int items = 0;
+  std::vector<std::size_t> held;
+  std::optional<rpc::Status> end;
+
+ private:
+  std::size_t unsent_ = 0;
+  runtime::Task resume_;
+};
+
+// While a values reply waits for its client, what it notes as held covers the values of the
+// records not sent yet (each of 60,000 steps), and is nothing once it has ended.
+TEST_F(LogMethods, AValuesReplyThatWaitsSaysWhatItsRecordsStillHold) {
+  auto datastore = store(testing::shared_pg_cluster().url("logs_large"), false);
+  handlers::BoreholeServiceImpl service(std::move(datastore), runtime::unbounded_budget());
+  pb::GetLogValuesForBoreholesRequest request;
+  for (const char* id : {"L01", "L02", "L03"}) {
+    auto* r = request.add_requested_logs();
+    r->set_borehole_id(id);
+    r->set_log_name("C1");
+  }
+  set_credentials(request.mutable_credentials(), "someone");
+  StalledClient client;
+  dispatch::ReplyStream<pb::BoreholeLogValues> reply(client);
+  dispatch::CallContext context;
+  const rpc::Status returned = service.get_log_values_for_boreholes(context, request, reply);
+  ASSERT_TRUE(returned.ok()) << returned.error_message();
+  ASSERT_EQ(client.items, 1);
+  ASSERT_EQ(client.held.size(), 1u);
+  // Two records of at least 50,000 values (a double and its presence) and as many depths.
+  EXPECT_GT(client.held.front(), std::size_t{2} * 50'000 * (sizeof(std::optional<double>) + sizeof(double)));
+  client.take_all();
+  while (!client.end) client.take_all();
+  EXPECT_TRUE(client.end->ok());
+  EXPECT_EQ(client.items, 3);
+  EXPECT_EQ(client.held.back(), 0u);
 }
 
 // With room for a few megabytes of records, the values of 40 large sources do not fit and the
