@@ -10,6 +10,7 @@
 #include "helpers/runtime/process_memory.h"
 #include "helpers/runtime/testing/reading_every_take.h"
 #include "server/borehole_logs/testing/las_sample.h"
+#include "server/datastore_api/testing/refusal.h"
 
 namespace tvk::borehole_logs {
 namespace {
@@ -170,9 +171,7 @@ TEST(CurveValues, WeighsEachColumnOnceBeforeItIsMade) {
     EXPECT_EQ(kept.size(), c.made) << c.limit;
     ASSERT_EQ(refusal.has_value(), !c.refused.empty()) << c.limit;
     if (refusal) {
-      ASSERT_NE(refusal->carried_status(), nullptr);
-      EXPECT_EQ(refusal->carried_status()->code, rpc::StatusCode::RESOURCE_EXHAUSTED);
-      EXPECT_THAT(refusal->message(), ::testing::StartsWith(c.refused + " would take")) << c.limit;
+      EXPECT_THAT(*refusal, datastore::testing::IsRefusalStartingWith(c.refused + " would take")) << c.limit;
     }
   }
 }

@@ -11,6 +11,7 @@
 #include "helpers/runtime/process_memory.h"
 #include "las_reader/las_reader.h"
 #include "server/borehole_logs/testing/las_sample.h"
+#include "server/datastore_api/testing/refusal.h"
 
 namespace tvk::borehole_logs {
 namespace {
@@ -102,9 +103,7 @@ TEST(LogValues, ManyPairsOfOneBoreholeTakeRoomForOneRecord) {
   runtime::MemoryBudget tight(bytes - 1, [] { return std::size_t{0}; });
   auto refused = pair_requested_logs(requested, boreholes, tight);
   ASSERT_FALSE(refused);
-  ASSERT_NE(refused.error().carried_status(), nullptr);
-  EXPECT_EQ(refused.error().carried_status()->code, rpc::StatusCode::RESOURCE_EXHAUSTED);
-  EXPECT_THAT(refused.error().message(), ::testing::StartsWith("The log pairs requested"));
+  EXPECT_THAT(refused.error(), datastore::testing::IsRefusalStartingWith("The log pairs requested"));
 
   runtime::MemoryBudget room(bytes, [] { return std::size_t{0}; });
   const std::size_t before = runtime::allocated_bytes();

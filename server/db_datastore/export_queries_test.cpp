@@ -8,6 +8,7 @@
 #include "core/cancellation.h"
 #include "helpers/runtime/testing/reading_every_take.h"
 #include "server/datastore_api/testing/las_file_list.h"
+#include "server/datastore_api/testing/refusal.h"
 
 namespace tvk::datastore {
 namespace {
@@ -131,14 +132,11 @@ TEST(ExportFiles, ATextWithoutRoomEndsTheCallNamingIt) {
   runtime::MemoryBudget budget(1000, [] { return std::size_t{1000}; });
   auto tables = f.table_files(budget);
   ASSERT_FALSE(tables);
-  ASSERT_NE(tables.error().carried_status(), nullptr);
-  EXPECT_EQ(tables.error().carried_status()->code, rpc::StatusCode::RESOURCE_EXHAUSTED);
-  EXPECT_THAT(tables.error().message(), StartsWith("The LAS file of log GR of borehole B1 would take "));
+  EXPECT_THAT(tables.error(),
+              datastore::testing::IsRefusalStartingWith("The LAS file of log GR of borehole B1 would take "));
   auto csv = f.csv_files(budget);
   ASSERT_FALSE(csv);
-  ASSERT_NE(csv.error().carried_status(), nullptr);
-  EXPECT_EQ(csv.error().carried_status()->code, rpc::StatusCode::RESOURCE_EXHAUSTED);
-  EXPECT_THAT(csv.error().message(), StartsWith("The basic_data.csv of borehole B1 would take "));
+  EXPECT_THAT(csv.error(), datastore::testing::IsRefusalStartingWith("The basic_data.csv of borehole B1 would take "));
 
   runtime::MemoryBudget roomy(1'000'000, [] { return std::size_t{0}; });
   EXPECT_TRUE(f.table_files(roomy));
@@ -167,9 +165,7 @@ TEST(ExportFiles, LayerFilesAndTheirArchiveAreWeighedTogetherBeforeAnyIsSampled)
   runtime::MemoryBudget budget(room, [] { return std::size_t{0}; });
   auto files = build_layer_las_files(input, data, budget, archive);
   ASSERT_FALSE(files);
-  ASSERT_NE(files.error().carried_status(), nullptr);
-  EXPECT_EQ(files.error().carried_status()->code, rpc::StatusCode::RESOURCE_EXHAUSTED);
-  EXPECT_THAT(files.error().message(), StartsWith("The layer data of borehole B2 would take "));
+  EXPECT_THAT(files.error(), datastore::testing::IsRefusalStartingWith("The layer data of borehole B2 would take "));
   EXPECT_TRUE(archive.files.empty()) << "a file was sampled";
   EXPECT_TRUE(budget.take(room)) << "room still held after the refusal";
 

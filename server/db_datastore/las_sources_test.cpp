@@ -16,6 +16,7 @@
 #include "database/testing/test_database.h"
 #include "helpers/log/log.h"
 #include "server/borehole_logs/testing/las_sample.h"
+#include "server/datastore_api/testing/refusal.h"
 #include "server/db_datastore/pooled_operation.h"
 
 namespace tvk::datastore {
@@ -243,9 +244,7 @@ TEST_F(LasSources, WeighsEachTextBeforeItIsLoaded) {
       continue;
     }
     ASSERT_FALSE(tables);
-    ASSERT_NE(tables.error().carried_status(), nullptr);
-    EXPECT_EQ(tables.error().carried_status()->code, rpc::StatusCode::RESOURCE_EXHAUSTED);
-    EXPECT_THAT(tables.error().message(), ::testing::StartsWith(c.refusal + " would take "));
+    EXPECT_THAT(tables.error(), datastore::testing::IsRefusalStartingWith(c.refusal + " would take "));
   }
 }
 

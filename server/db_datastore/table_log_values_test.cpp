@@ -6,6 +6,7 @@
 
 #include "database/testing/test_database.h"
 #include "helpers/runtime/process_memory.h"
+#include "server/datastore_api/testing/refusal.h"
 
 namespace tvk::datastore {
 namespace {
@@ -23,9 +24,7 @@ TEST(TableLogValues, EachGrowthIsWeighedBeforeItsBlockExists) {
   for (; appended < 1'000'000; ++appended) {
     auto added = append_log_value(values, depths, db::LogPoint{double(appended), 1.0, "L"}, budget, "The values of L");
     if (!added) {
-      ASSERT_NE(added.error().carried_status(), nullptr);
-      EXPECT_EQ(added.error().carried_status()->code, rpc::StatusCode::RESOURCE_EXHAUSTED);
-      EXPECT_THAT(added.error().message(), ::testing::StartsWith("The values of L would take"));
+      EXPECT_THAT(added.error(), datastore::testing::IsRefusalStartingWith("The values of L would take"));
       break;
     }
     most = std::max(most, runtime::allocated_bytes() - base);
@@ -73,9 +72,8 @@ TEST(TableLogValues, AnExportsValuesAreRefusedBeforeTheyOutgrowTheBound) {
       continue;
     }
     ASSERT_FALSE(loaded);
-    ASSERT_NE(loaded.error().carried_status(), nullptr) << loaded.error().message();
-    EXPECT_EQ(loaded.error().carried_status()->code, rpc::StatusCode::RESOURCE_EXHAUSTED);
-    EXPECT_THAT(loaded.error().message(), ::testing::StartsWith("The values of T-BIG would take"));
+    EXPECT_THAT(loaded.error(), datastore::testing::IsRefusalStartingWith("The values of T-BIG would take"))
+        << loaded.error().message();
     EXPECT_EQ(values, 0u) << "nothing handed over";
   }
 }

@@ -20,6 +20,7 @@
 #include "helpers/runtime/process_memory.h"
 #include "helpers/runtime/testing/reading_every_take.h"
 #include "server/borehole_logs/testing/las_sample.h"
+#include "server/datastore_api/testing/refusal.h"
 #include "server/db_datastore/db_datastore.h"
 #include "server/dispatch/paced_reply.h"
 #include "server/handlers/borehole_service_impl.h"
@@ -635,9 +636,9 @@ TEST_F(LogMethods, ATableStoredLogsGrowthIsRefusedBeforeItHappens) {
       continue;
     }
     ASSERT_FALSE(records) << c.limit;
-    ASSERT_NE(records.error().carried_status(), nullptr) << records.error().message();
-    EXPECT_EQ(records.error().carried_status()->code, rpc::StatusCode::RESOURCE_EXHAUSTED);
-    EXPECT_THAT(records.error().message(), ::testing::StartsWith("The values of the table-stored logs requested"));
+    EXPECT_THAT(records.error(),
+                datastore::testing::IsRefusalStartingWith("The values of the table-stored logs requested"))
+        << records.error().message();
   }
 }
 
