@@ -248,7 +248,7 @@ DsResult<std::vector<BoreholeCsvFiles>> write_csv_files(const std::vector<Boreho
   if (layers.size() != boreholes.size() || surveys.size() != boreholes.size()) return length_mismatch();
   std::vector<BoreholeCsvFiles> files;
   files.reserve(boreholes.size());
-  exports::PieceRoom texts(budget);
+  exports::SmallTextsRoom texts(budget);
   for (std::size_t i = 0; i < boreholes.size(); ++i) {
     if (current_work_cancelled()) return unexpected(cancelled_work());
     auto record =

@@ -97,7 +97,7 @@ datastore::DsResult<std::optional<std::string>> write_directional_csv(const std:
 datastore::DsResult<BoreholeCsvFiles> write_csv_export(BoreholeRecord borehole, const std::vector<LayerRecord>& layers,
                                                        const std::vector<DirectionalData>& directional,
                                                        const NameTable& lithology_names,
-                                                       const NameTable& stratigraphy_names, PieceRoom& texts) {
+                                                       const NameTable& stratigraphy_names, SmallTextsRoom& texts) {
   const BoreholeCsvRoom room{texts, borehole.id};
   BoreholeCsvFiles files;
   auto basic = write_basic_data_csv(borehole, room);

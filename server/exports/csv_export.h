@@ -41,6 +41,6 @@ datastore::DsResult<std::optional<std::string>> write_directional_csv(
 datastore::DsResult<datastore::BoreholeCsvFiles> write_csv_export(
     datastore::BoreholeRecord borehole, const std::vector<datastore::LayerRecord>& layers,
     const std::vector<datastore::DirectionalData>& directional, const NameTable& lithology_names,
-    const NameTable& stratigraphy_names, PieceRoom& room);
+    const NameTable& stratigraphy_names, SmallTextsRoom& room);
 
 }  // namespace tvk::exports

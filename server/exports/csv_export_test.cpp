@@ -18,7 +18,7 @@ using datastore::LayerStratigraphy;
 
 // Room without a bound for the texts of these cases.
 BoreholeCsvRoom unbounded() {
-  static PieceRoom room(runtime::unbounded_budget());
+  static SmallTextsRoom room(runtime::unbounded_budget());
   return {room, "B"};
 }
 

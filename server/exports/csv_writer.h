@@ -7,14 +7,14 @@
 
 #include "core/error.h"
 #include "server/datastore_api/datastore_error.h"
-#include "server/exports/piece_room.h"
+#include "server/exports/small_texts_room.h"
 
 namespace tvk::exports {
 
 // The room a borehole's CSV texts are drawn from as they grow, and the borehole,
 // which a refusal names.
 struct BoreholeCsvRoom {
-  PieceRoom& room;
+  SmallTextsRoom& room;
   std::string_view borehole_id;
 };
 

@@ -1,10 +1,10 @@
-#include "server/exports/piece_room.h"
+#include "server/exports/small_texts_room.h"
 
 #include <algorithm>
 
 namespace tvk::exports {
 
-bool PieceRoom::draw(std::size_t bytes) {
+bool SmallTextsRoom::draw(std::size_t bytes) {
   if (bytes <= left_) {
     left_ -= bytes;
     return true;

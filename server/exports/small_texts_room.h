@@ -1,7 +1,7 @@
 #pragma once
-// Room for many small pieces of an answer, drawn from a larger lease of the memory budget: a new
+// Room for many small texts of an answer, drawn from a larger lease of the memory budget: a new
 // lease is taken only when the one held runs out, so that the growths of thousands of small texts
-// cost a look at the budget every few hundred KiB instead of one each. The pieces already made
+// cost a look at the budget every few hundred KiB instead of one each. The texts already made
 // count twice (in the allocator and in the lease) until the lease is replaced: at most one lease.
 
 #include <cstddef>
@@ -11,14 +11,14 @@
 
 namespace tvk::exports {
 
-class PieceRoom {
+class SmallTextsRoom {
  public:
   static constexpr std::size_t kLeaseBytes = 256 * 1024;
 
   // Pieces weighed against `budget`.
-  explicit PieceRoom(runtime::MemoryBudget& budget) : budget_(budget) {}
-  PieceRoom(const PieceRoom&) = delete;
-  PieceRoom& operator=(const PieceRoom&) = delete;
+  explicit SmallTextsRoom(runtime::MemoryBudget& budget) : budget_(budget) {}
+  SmallTextsRoom(const SmallTextsRoom&) = delete;
+  SmallTextsRoom& operator=(const SmallTextsRoom&) = delete;
 
   // Room for a piece of `bytes` about to be made; false when the budget has none. A tight budget
   // is asked for the piece alone when a whole lease does not fit.
